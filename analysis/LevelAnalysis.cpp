@@ -1,0 +1,166 @@
+#include "analysis/LevelAnalysis.h"
+#include "analysis/Fft.h"
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace tandel::analysis
+{
+
+namespace
+{
+    /** Nearest at `decimals`, ties to even; non-finite values pass unchanged. */
+    double roundTo (double value, int decimals) noexcept
+    {
+        if (! std::isfinite (value))
+            return value;
+        const double scale = std::pow (10.0, decimals);
+        return std::nearbyint (value * scale) / scale;
+    }
+
+    double maxAbs (const float* samples, std::uint64_t count) noexcept
+    {
+        double peak = 0.0;
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            const double a = std::fabs ((double) samples[i]);
+            if (a > peak || std::isnan (a))
+                peak = a;
+        }
+        return peak;
+    }
+
+    double meanSquare (const float* samples, std::uint64_t count) noexcept
+    {
+        double sum = 0.0;
+        for (std::uint64_t i = 0; i < count; ++i)
+            sum += (double) samples[i] * (double) samples[i];
+        return sum / (double) count;
+    }
+
+    SpectrumStats zeroSpectrum()
+    {
+        SpectrumStats s;
+        for (const auto& b : kBands)
+            s.bands[b.name] = 0.0;
+        return s;
+    }
+}
+
+double safeDb (double value, double floorDb) noexcept
+{
+    if (value <= 0.0)
+        return floorDb;
+    return std::max (20.0 * std::log10 (value), floorDb);
+}
+
+double peakDbfs (const float* samples, std::uint64_t count) noexcept
+{
+    return count == 0 ? -120.0 : safeDb (maxAbs (samples, count), -120.0);
+}
+
+double rmsDbfs (const float* samples, std::uint64_t count) noexcept
+{
+    return count == 0 ? -120.0 : safeDb (std::sqrt (meanSquare (samples, count)), -120.0);
+}
+
+double crestFactorDb (const float* samples, std::uint64_t count) noexcept
+{
+    return count == 0 ? 0.0 : peakDbfs (samples, count) - rmsDbfs (samples, count);
+}
+
+LevelStats analyzeLevels (const float* samples, std::uint64_t count) noexcept
+{
+    LevelStats s;
+    if (count == 0)
+        return s;
+    const double peak = peakDbfs (samples, count);
+    const double rms = rmsDbfs (samples, count);
+    s.peakDbfs = roundTo (peak, 2);
+    s.rmsDbfs = roundTo (rms, 2);
+    s.crestFactorDb = roundTo (peak - rms, 2);
+    return s;
+}
+
+SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, double sampleRate, std::uint64_t maxFft)
+{
+    SpectrumStats result = zeroSpectrum();
+    if (count == 0 || ! (sampleRate > 0.0))
+        return result;
+
+    std::uint64_t n = maxFft;
+    if (count < maxFft)
+        for (n = 1; n * 2 <= count; n *= 2) {}
+    if (n <= 1)
+        return result;
+
+    const float* latest = samples + (count - n);
+    std::vector<std::complex<double>> bins (n);
+    const double denom = (double) (n - 1);
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        const double x = std::isfinite (latest[i]) ? (double) latest[i] : 0.0;
+        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / denom);
+        bins[i] = { x * w, 0.0 };
+    }
+    fftRadix2 (bins);
+
+    const std::uint64_t half = n / 2;
+    std::vector<double> power (half + 1);
+    double total = 0.0;
+    for (std::uint64_t k = 0; k <= half; ++k)
+    {
+        power[k] = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        total += power[k];
+    }
+    if (! (total > 0.0))
+        return result;
+
+    const double binHz = sampleRate / (double) n;
+
+    for (const auto& band : kBands)
+    {
+        double sum = 0.0;
+        for (std::uint64_t k = 0; k <= half; ++k)
+        {
+            const double f = (double) k * binHz;
+            if (f >= band.lowHz && f < band.highHz)
+                sum += power[k];
+        }
+        result.bands[band.name] = roundTo (sum / total, 4);
+    }
+
+    double running = 0.0, weighted = 0.0, rolloff = 0.0;
+    for (std::uint64_t k = 0; k <= half; ++k)
+    {
+        running += power[k];
+        weighted += (double) k * binHz * power[k];
+        // 0 means "not found yet", so a threshold reached at DC reports the next bin.
+        if (rolloff == 0.0 && running >= 0.85 * total)
+            rolloff = k == 0 ? binHz : (double) k * binHz;
+    }
+    result.rolloffHz = roundTo (rolloff, 1);
+    result.centroidHz = roundTo (weighted / total, 1);
+
+    if (n > 5)
+    {
+        const double eps = total * 1e-12;
+        double logSum = 0.0, linSum = 0.0;
+        const std::uint64_t m = half - 1;
+        for (std::uint64_t k = 1; k < half; ++k)
+        {
+            logSum += std::log (power[k] + eps);
+            linSum += power[k] + eps;
+        }
+        const double mean = linSum / (double) m;
+        if (mean > 0.0)
+        {
+            const double flat = std::exp (logSum / (double) m) / mean;
+            result.flatness = roundTo (std::min (1.0, std::max (0.0, flat)), 4);
+        }
+    }
+    return result;
+}
+
+} // namespace tandel::analysis

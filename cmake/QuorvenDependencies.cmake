@@ -1,0 +1,32 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+
+pkg_check_modules(QV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+pkg_check_modules(QV_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig gl libcurl)
+pkg_check_modules(QV_RUBBERBAND IMPORTED_TARGET rubberband)
+
+# whisper.cpp is built static by scripts/setup.sh into the cache folder.
+set(QUORVEN_CACHE "$ENV{QUORVEN_CACHE}")
+if(NOT QUORVEN_CACHE)
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(QUORVEN_CACHE "$ENV{XDG_CACHE_HOME}/quorven")
+  else()
+    set(QUORVEN_CACHE "$ENV{HOME}/.cache/quorven")
+  endif()
+endif()
+set(QUORVEN_WHISPER_PREFIX "${QUORVEN_CACHE}/whisper-0.3.1" CACHE PATH "Installed static whisper.cpp")
+add_library(quorven_whisper INTERFACE)
+if(EXISTS "${QUORVEN_WHISPER_PREFIX}/lib/libwhisper.a")
+  target_include_directories(quorven_whisper INTERFACE ${QUORVEN_WHISPER_PREFIX}/include)
+  target_link_libraries(quorven_whisper INTERFACE
+    ${QUORVEN_WHISPER_PREFIX}/lib/libwhisper.a
+    ${QUORVEN_WHISPER_PREFIX}/lib/libggml.a
+    ${QUORVEN_WHISPER_PREFIX}/lib/libggml-cpu.a
+    ${QUORVEN_WHISPER_PREFIX}/lib/libggml-base.a
+    Threads::Threads ${CMAKE_DL_LIBS} m)
+  set(QUORVEN_HAVE_WHISPER ON)
+else()
+  message(WARNING "whisper.cpp not found under ${QUORVEN_WHISPER_PREFIX}: run scripts/setup.sh")
+  set(QUORVEN_HAVE_WHISPER OFF)
+endif()

@@ -1,0 +1,33 @@
+# The JUCE modules are compiled once into one static library that every program, plug-in
+# helper, test and benchmark links; its include folders and definitions are re-exported.
+find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
+
+add_library(quorven_juce STATIC)
+target_link_libraries(quorven_juce
+  PRIVATE
+    juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+    juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
+    juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp juce::juce_opengl
+  PUBLIC
+    PkgConfig::QV_CODECS PkgConfig::QV_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+target_compile_definitions(quorven_juce
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_AU=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+  INTERFACE
+    $<TARGET_PROPERTY:quorven_juce,COMPILE_DEFINITIONS>)
+target_include_directories(quorven_juce INTERFACE $<TARGET_PROPERTY:quorven_juce,INCLUDE_DIRECTORIES>)
+# JUCE's own sources warn a lot under GCC 12; keep them quiet and never -Werror.
+target_compile_options(quorven_juce PRIVATE -w)

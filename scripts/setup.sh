@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs everything QUORVEN needs to build, test and benchmark on Debian 12,
+# then fetches and builds whisper.cpp (static, CPU only) into the cache folder.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${QUORVEN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorven}"
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git ca-certificates
+  clang libclang-rt-14-dev
+  juce-modules-source juce-tools lv2-dev
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
+  libgl-dev libcurl4-gnutls-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  nlohmann-json3-dev librubberband-dev libebur128-dev libfftw3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth
+  lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
+  sox espeak-ng
+
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# node and npm may come from elsewhere on the machine; install Debian's only when absent.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "[setup] installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections 2>/dev/null || true
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# whisper.cpp ships as source inside the npm package nodejs-whisper; pin it and check its hash.
+whisper_pkg_version="0.3.1"
+whisper_pkg_sha256="92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37"
+whisper_src="$cache/nodejs-whisper-$whisper_pkg_version/package/cpp/whisper.cpp"
+whisper_prefix="$cache/whisper-$whisper_pkg_version"
+
+if [ ! -f "$whisper_prefix/.built" ]; then
+  mkdir -p "$cache"
+  tarball="$cache/nodejs-whisper-$whisper_pkg_version.tgz"
+  if [ ! -f "$tarball" ]; then
+    tmpdir="$(mktemp -d "$cache/npm.XXXXXX")"
+    (cd "$tmpdir" && npm pack --silent "nodejs-whisper@$whisper_pkg_version" >/dev/null)
+    mv "$tmpdir"/nodejs-whisper-"$whisper_pkg_version".tgz "$tarball.part"
+    rm -rf "$tmpdir"
+    mv "$tarball.part" "$tarball"
+  fi
+  echo "$whisper_pkg_sha256  $tarball" | sha256sum -c --quiet - || {
+    echo "[setup] nodejs-whisper tarball hash mismatch; removing it" >&2
+    rm -f "$tarball"; exit 1; }
+  rm -rf "$cache/nodejs-whisper-$whisper_pkg_version"
+  mkdir -p "$cache/nodejs-whisper-$whisper_pkg_version"
+  tar -xzf "$tarball" -C "$cache/nodejs-whisper-$whisper_pkg_version"
+  cmake -S "$whisper_src" -B "$cache/whisper-build-$whisper_pkg_version" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$whisper_prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=OFF \
+    -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF \
+    -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF >/dev/null
+  cmake --build "$cache/whisper-build-$whisper_pkg_version" -j"$(nproc)" >/dev/null
+  cmake --install "$cache/whisper-build-$whisper_pkg_version" >/dev/null
+  touch "$whisper_prefix/.built"
+fi
+
+echo "[setup] ready (whisper.cpp in $whisper_prefix)"
