@@ -1,0 +1,116 @@
+#include "EngineTestKit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+    thread_local long allocationsOnThisThread = 0;
+}
+
+// Every allocation of the test executable goes through here, so a test can prove that an
+// engine's process() allocates nothing after prepare().
+void* operator new (std::size_t size)
+{
+    ++allocationsOnThisThread;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size) { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    ++allocationsOnThisThread;
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
+void* operator new (std::size_t size, std::align_val_t align)
+{
+    ++allocationsOnThisThread;
+    const auto a = (std::size_t) align;
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+namespace qvtest
+{
+
+long threadAllocationCount() noexcept { return allocationsOnThisThread; }
+
+AllocationGuard::AllocationGuard() : start (allocationsOnThisThread) {}
+AllocationGuard::~AllocationGuard() = default;
+long AllocationGuard::count() const { return allocationsOnThisThread - start; }
+
+std::vector<int> robustnessBlockSizes (int maxBlock)
+{
+    return { 1, 7, 64, maxBlock, maxBlock + 1 };
+}
+
+juce::AudioBuffer<float> runInBlocks (const juce::AudioBuffer<float>& input, int blockSize,
+                                      const std::function<void (juce::AudioBuffer<float>&)>& process)
+{
+    juce::AudioBuffer<float> out (input);
+    const int total = out.getNumSamples();
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        const int n = std::min (blockSize, total - pos);
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), out.getNumChannels(), pos, n);
+        process (block);
+    }
+    return out;
+}
+
+int peakIndex (const juce::AudioBuffer<float>& buffer, int ch)
+{
+    int best = 0;
+    float bestAbs = -1.0f;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float a = std::abs (buffer.getSample (ch, i));
+        if (a > bestAbs)
+        {
+            bestAbs = a;
+            best = i;
+        }
+    }
+    return best;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+double magnitudeDbAt (const std::vector<float>& impulseResponse, double freqHz, double sampleRate)
+{
+    std::complex<double> sum (0.0, 0.0);
+    const double w = -2.0 * M_PI * freqHz / sampleRate;
+    for (size_t n = 0; n < impulseResponse.size(); ++n)
+        sum += (double) impulseResponse[n] * std::polar (1.0, w * (double) n);
+    return 20.0 * std::log10 (std::max (std::abs (sum), 1e-30));
+}
+
+double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, int to)
+{
+    double step = 0.0;
+    for (int i = std::max (1, from); i < std::min (to, buffer.getNumSamples()); ++i)
+        step = std::max (step, (double) std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
+    return step;
+}
+
+} // namespace qvtest

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <complex>
+#include <functional>
+#include <vector>
+
+/** Shared checks for every engine: allocation and lock freedom on the audio path, block and
+    channel robustness, latency truth, non-finite recovery and measured responses. */
+namespace qvtest
+{
+
+/** Counts heap allocations (operator new/malloc through new) made on the constructing thread
+    while the guard lives. The test executable's operator new is replaced in EngineTestKit.cpp. */
+class AllocationGuard
+{
+public:
+    AllocationGuard();
+    ~AllocationGuard();
+    /** Allocations seen so far on this thread since construction. */
+    long count() const;
+
+private:
+    long start = 0;
+};
+
+/** Total allocations on this thread since process start (the counter behind AllocationGuard). */
+long threadAllocationCount() noexcept;
+
+/** The block sizes every engine must survive: 1, 7, 64, the prepared maximum and maximum + 1. */
+std::vector<int> robustnessBlockSizes (int maxBlock);
+
+/** Feeds `input` (channels × samples) through `process` in blocks of `blockSize` (the last
+    block may be short) and returns the output. `process` gets an AudioBuffer that refers to
+    the block in place. */
+juce::AudioBuffer<float> runInBlocks (const juce::AudioBuffer<float>& input, int blockSize,
+                                      const std::function<void (juce::AudioBuffer<float>&)>& process);
+
+/** Index of the largest |sample| of channel `ch`. */
+int peakIndex (const juce::AudioBuffer<float>& buffer, int ch = 0);
+
+/** True when every sample of every channel is finite. */
+bool allFinite (const juce::AudioBuffer<float>& buffer);
+
+/** Magnitude in dB at `freqHz` of an impulse response (DFT evaluated directly at that frequency). */
+double magnitudeDbAt (const std::vector<float>& impulseResponse, double freqHz, double sampleRate);
+
+/** Largest |x[n] - x[n-1]| over a range of channel `ch`. */
+double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, int to);
+
+} // namespace qvtest
