@@ -2,32 +2,81 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace qvtest
 {
 
-int runInSubprocess (const std::map<std::string, std::string>& env,
-                     const std::function<int()>& body,
-                     const std::vector<std::string>& unset)
+namespace
 {
-    std::fflush (nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
+    constexpr const char* childVariable = "QVTEST_CHILD";
 
-    if (pid == 0)
+    std::map<std::string, ChildBody>& registry()
     {
-        for (const auto& name : unset)
-            ::unsetenv (name.c_str());
-        for (const auto& [name, value] : env)
-            ::setenv (name.c_str(), value.c_str(), 1);
-        int code = 1;
-        try { code = body(); } catch (...) { code = 99; }
-        // exit() (not _exit) so that exit handlers the body registered run, as in a real process.
-        std::exit (code);
+        static std::map<std::string, ChildBody> bodies;
+        return bodies;
     }
+}
+
+bool registerChild (const char* name, ChildBody body)
+{
+    registry()[name] = body;
+    return true;
+}
+
+void runChildIfAsked()
+{
+    const char* name = std::getenv (childVariable);
+    if (name == nullptr)
+        return;
+    const auto it = registry().find (name);
+    if (it == registry().end())
+    {
+        std::fprintf (stderr, "no child body named %s\n", name);
+        std::exit (97);
+    }
+    ::unsetenv (childVariable);
+    int code = 98;
+    try { code = it->second(); } catch (...) { code = 99; }
+    std::fflush (nullptr);
+    std::exit (code); // exit, not _exit: the exit handlers a body registered must run
+}
+
+int runChild (const std::string& name, const std::map<std::string, std::string>& env,
+              const std::vector<std::string>& unset)
+{
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const char* eq = std::strchr (*e, '=');
+        if (eq != nullptr)
+            vars[std::string (*e, (size_t) (eq - *e))] = eq + 1;
+    }
+    for (const auto& u : unset)
+        vars.erase (u);
+    for (const auto& [k, v] : env)
+        vars[k] = v;
+    vars[childVariable] = name;
+
+    std::vector<std::string> flat;
+    for (const auto& [k, v] : vars)
+        flat.push_back (k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : flat)
+        envp.push_back (s.data());
+    envp.push_back (nullptr);
+
+    char exe[] = "/proc/self/exe";
+    char* argv[] = { exe, nullptr };
+    pid_t pid = 0;
+    std::fflush (nullptr);
+    if (::posix_spawn (&pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
 
     int status = 0;
     if (::waitpid (pid, &status, 0) != pid)

@@ -1,18 +1,35 @@
 #pragma once
 
-#include <functional>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
+/** Checks that need a fresh process: settings a process reads once and caches (environment
+    switches), exit handlers. A child body is registered by name and runs in a new process of
+    the same test executable (started with exec, so no cached state of the parent is shared). */
 namespace qvtest
 {
 
-/** Runs `body` in a forked child with the given environment variables set (an empty
-    optional value unsets nothing; use `unset` for that) and returns its exit code, or
-    -1 when it died by a signal. For settings a process reads once and caches. */
-int runInSubprocess (const std::map<std::string, std::string>& env,
-                     const std::function<int()>& body,
-                     const std::vector<std::string>& unset = {});
+using ChildBody = int (*)();
+
+/** Registers a body under `name`; used by QVTEST_CHILD. */
+bool registerChild (const char* name, ChildBody body);
+
+/** Runs the registered body `name` in a fresh process of this executable with `env` set and
+    `unset` removed from its environment; returns the body's exit code, -1 when it died by a
+    signal or could not be started. */
+int runChild (const std::string& name,
+              const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& unset = {});
+
+/** Called first by the test main: when this process was started as a child, runs its body and
+    exits with its code. */
+void runChildIfAsked();
 
 } // namespace qvtest
+
+/** Defines a child body: QVTEST_CHILD (name) { ...; return 0; } */
+#define QVTEST_CHILD(name)                                                           \
+    static int name();                                                              \
+    [[maybe_unused]] static const bool name##Registered = qvtest::registerChild (#name, name); \
+    static int name()
