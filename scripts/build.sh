@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds QUORVEN (Release) in ./build, or in the folder given as $QUORVEN_BUILD_DIR.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUORVEN_BUILD_DIR:-$here/build}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"
