@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,14 @@ public:
     std::string error;
 
 private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> scratch;
+    juce::AudioBuffer<float> scratch;   ///< plug-in's channel count × prepared block, sized at load
+    int maxBlockSamples = 0;            ///< the block size given to prepareToPlay
+    int inputChannels = 0;              ///< the plug-in's total inputs after the layout was set
+    int outputChannels = 0;             ///< the plug-in's total outputs after the layout was set
 };
 
 /** A deterministic stereo test buffer of `seconds` at `sampleRate` (pink-ish noise plus tones at
