@@ -1,46 +1,103 @@
 #include "analysis/Fft.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 
 namespace tandel::analysis
 {
 
-void fftRadix2 (std::vector<std::complex<double>>& data)
+namespace
 {
-    const size_t n = data.size();
-    if (n < 2)
-        return;
+    using Complex = std::complex<double>;
 
-    for (size_t i = 1, j = 0; i < n; ++i)
+    void bitReverse (std::vector<Complex>& data)
     {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
+        const size_t n = data.size();
+        for (size_t i = 1, j = 0; i < n; ++i)
+        {
+            size_t bit = n >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
             j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (data[i], data[j]);
+            if (i < j)
+                std::swap (data[i], data[j]);
+        }
     }
 
-    for (size_t len = 2; len <= n; len <<= 1)
+    /** e^(-2πik/n) for k < n/2, computed directly (no accumulated rounding) once per size and
+        thread; the analysers call the transform at a handful of sizes. */
+    const std::vector<Complex>& twiddles (size_t n)
     {
-        const double angle = -2.0 * M_PI / (double) len;
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
-        const size_t half = len / 2;
-
-        for (size_t start = 0; start < n; start += len)
+        thread_local std::array<std::vector<Complex>, 64> tables;
+        size_t log2n = 0;
+        while ((size_t (1) << log2n) < n)
+            ++log2n;
+        auto& table = tables[log2n];
+        if (table.size() != n / 2)
         {
-            std::complex<double> w (1.0, 0.0);
-            for (size_t k = 0; k < half; ++k)
+            table.resize (n / 2);
+            for (size_t k = 0; k < n / 2; ++k)
             {
-                const auto a = data[start + k];
-                const auto b = w * data[start + k + half];
-                data[start + k] = a + b;
-                data[start + k + half] = a - b;
-                w *= step;
+                const double angle = -2.0 * M_PI * (double) k / (double) n;
+                table[k] = { std::cos (angle), std::sin (angle) };
+            }
+        }
+        return table;
+    }
+
+    /** The butterfly passes. `Mul` is the complex product: the plain formula for finite data,
+        the standard library's (which recovers infinities from NaN results) otherwise. */
+    template <typename Mul>
+    void butterflies (std::vector<Complex>& data, Mul mul)
+    {
+        const size_t n = data.size();
+        const auto& w = twiddles (n);
+        for (size_t len = 2; len <= n; len <<= 1)
+        {
+            const size_t half = len / 2;
+            const size_t stride = n / len;
+            for (size_t start = 0; start < n; start += len)
+            {
+                Complex* lo = data.data() + start;
+                Complex* hi = lo + half;
+                for (size_t k = 0; k < half; ++k)
+                {
+                    const Complex a = lo[k];
+                    const Complex b = mul (w[k * stride], hi[k]);
+                    lo[k] = a + b;
+                    hi[k] = a - b;
+                }
             }
         }
     }
+
+    bool allFinite (const std::vector<Complex>& data)
+    {
+        for (const auto& v : data)
+            if (! std::isfinite (v.real()) || ! std::isfinite (v.imag()))
+                return false;
+        return true;
+    }
+}
+
+void fftRadix2 (std::vector<Complex>& data)
+{
+    if (data.size() < 2)
+        return;
+
+    bitReverse (data);
+
+    // The library's complex product checks every result for NaN to recover infinities, which
+    // makes it several times slower; finite data never needs that.
+    if (allFinite (data))
+        butterflies (data, [] (Complex x, Complex y)
+        {
+            return Complex (x.real() * y.real() - x.imag() * y.imag(),
+                            x.real() * y.imag() + x.imag() * y.real());
+        });
+    else
+        butterflies (data, [] (Complex x, Complex y) { return x * y; });
 }
 
 } // namespace tandel::analysis

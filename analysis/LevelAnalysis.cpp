@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 namespace tandel::analysis
@@ -37,6 +38,20 @@ namespace
         for (std::uint64_t i = 0; i < count; ++i)
             sum += (double) samples[i] * (double) samples[i];
         return sum / (double) count;
+    }
+
+    /** Symmetric Hann window of length n, made once per size and thread. */
+    const std::vector<double>& hannWindow (std::uint64_t n)
+    {
+        thread_local std::vector<double> window;
+        if (window.size() != n)
+        {
+            window.resize (n);
+            const double denom = (double) (n - 1);
+            for (std::uint64_t i = 0; i < n; ++i)
+                window[i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / denom);
+        }
+        return window;
     }
 
     SpectrumStats zeroSpectrum()
@@ -97,12 +112,11 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
 
     const float* latest = samples + (count - n);
     std::vector<std::complex<double>> bins (n);
-    const double denom = (double) (n - 1);
+    const auto& window = hannWindow (n);
     for (std::uint64_t i = 0; i < n; ++i)
     {
         const double x = std::isfinite (latest[i]) ? (double) latest[i] : 0.0;
-        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / denom);
-        bins[i] = { x * w, 0.0 };
+        bins[i] = { x * window[i], 0.0 };
     }
     fftRadix2 (bins);
 
@@ -119,17 +133,17 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
 
     const double binHz = sampleRate / (double) n;
 
-    for (const auto& band : kBands)
+    double bandSums[std::size (kBands)] = {};
+    for (std::uint64_t k = 0, b = 0; k <= half && b < std::size (kBands); ++k)
     {
-        double sum = 0.0;
-        for (std::uint64_t k = 0; k <= half; ++k)
-        {
-            const double f = (double) k * binHz;
-            if (f >= band.lowHz && f < band.highHz)
-                sum += power[k];
-        }
-        result.bands[band.name] = roundTo (sum / total, 4);
+        const double f = (double) k * binHz;
+        while (b < std::size (kBands) && f >= kBands[b].highHz)
+            ++b; // bands are contiguous and ascending
+        if (b < std::size (kBands) && f >= kBands[b].lowHz)
+            bandSums[b] += power[k];
     }
+    for (size_t b = 0; b < std::size (kBands); ++b)
+        result.bands[kBands[b].name] = roundTo (bandSums[b] / total, 4);
 
     double running = 0.0, weighted = 0.0, rolloff = 0.0;
     for (std::uint64_t k = 0; k <= half; ++k)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -22,6 +24,41 @@ namespace
         return dot == std::string::npos ? file : file.substr (0, dot);
     }
 
+    /** Deepest nesting of arrays and objects a book may have. Copying a JSON value recurses
+        once per level, so an absurdly deep document would overflow the stack later. */
+    constexpr int maxNesting = 512;
+
+    /** Throws the library's parse error when the first JSON value of `text` nests deeper than
+        maxNesting. Brackets inside strings do not count; scanning ends with the first value. */
+    void checkNesting (const std::string& text)
+    {
+        int depth = 0;
+        bool inString = false, escaped = false;
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            const char c = text[i];
+            if (inString)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            if (c == '"')
+                inString = true;
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxNesting)
+                    throw Rulebook::Json::parse_error::create (112, i + 1, "nesting deeper than 512 levels", nullptr);
+            }
+            else if ((c == ']' || c == '}') && --depth <= 0)
+                return;
+        }
+    }
+
     Rulebook withName (Rulebook::Json doc, const std::string& fallback)
     {
         Rulebook book;
@@ -34,6 +71,7 @@ namespace
 
 Rulebook Rulebook::fromString (const std::string& text, const std::string& fallbackName)
 {
+    checkNesting (text);
     return withName (Json::parse (text, nullptr, true, false), fallbackName);
 }
 
@@ -43,8 +81,11 @@ Rulebook Rulebook::fromFile (const std::string& path)
     if (! in.is_open())
         throw std::runtime_error ("Rulebook: cannot open " + path);
 
+    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    checkNesting (text);
+    std::istringstream stream (std::move (text));
     Json doc;
-    in >> doc; // reads one value; whatever follows it is left unread
+    stream >> doc; // reads one value; whatever follows it is left unread
     return withName (std::move (doc), fileStem (path));
 }
 

@@ -203,7 +203,6 @@ namespace
     // The loader accepts documents nested arbitrarily deep (its parser does not recurse), but
     // copying such a section does, one stack frame per level: about 100 000 levels overflow an
     // 8 MB stack. Run in a child so the crash is reported rather than taking the suite down.
-    // Disabled until the loader bounds the depth it accepts.
     QVTEST_CHILD (fuzzCopyDeeplyNestedSection)
     {
         const int depth = 200000;
@@ -219,7 +218,7 @@ namespace
         }
     }
 
-    TEST (RulebookFuzz, DISABLED_DeeplyNestedSectionCanBeCopied)
+    TEST (RulebookFuzz, DeeplyNestedDocumentIsRefusedOrCopied)
     {
         EXPECT_EQ (qvtest::runChild ("fuzzCopyDeeplyNestedSection"), 0);
     }

@@ -253,3 +253,16 @@ TEST (RulebookTrace, UnwritableFolderIsSilent)
 {
     EXPECT_EQ (qvtest::runChild ("traceReadSomeKeys", { { "QUORVEN_BOOK_TRACE", "/nonexistent-folder/keys.txt" } }), 0);
 }
+
+TEST_F (RulebookFiles, NestingIsBoundedForStringsAndFiles)
+{
+    const auto nested = [] (int depth, const std::string& tail)
+    { return R"({"eq":)" + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}" + tail; };
+
+    EXPECT_NO_THROW (Rulebook::fromString (nested (500, ""), "x"));
+    EXPECT_THROW (Rulebook::fromString (nested (600, ""), "x"), nlohmann::json::parse_error);
+    EXPECT_THROW (Rulebook::fromFile (writeTemp (dir, "deep.json", nested (600, ""))), nlohmann::json::parse_error);
+    // Brackets inside strings and in the text after a file's document do not count.
+    EXPECT_NO_THROW (Rulebook::fromString (R"({"s":")" + std::string (2000, '[') + R"("})", "x"));
+    EXPECT_NO_THROW (Rulebook::fromFile (writeTemp (dir, "tail.json", nested (3, std::string (2000, '[')))));
+}
