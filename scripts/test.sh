@@ -6,10 +6,13 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
-# Engine tests again under AddressSanitizer (our code only), when the script exists.
-if [ -x "$here/scripts/sanitize-dsp.sh" ] || [ -f "$here/scripts/sanitize-dsp.sh" ]; then
-  bash "$here/scripts/sanitize-dsp.sh"
-fi
+# Suites that run again under a sanitizer (our code only): engines under AddressSanitizer,
+# the hub's concurrency under ThreadSanitizer. Each script builds its own folder.
+for job in "$here"/scripts/sanitize-*.sh; do
+  [ -f "$job" ] || continue
+  echo "== $(basename "$job")"
+  bash "$job"
+done
 
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
