@@ -1,0 +1,408 @@
+#include "dsp/SatEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    // Glide steps per block: drive, flavour switches, exciter amount.
+    constexpr float kDriveGlide = 0.12f;
+    constexpr float kSwitchGlide = 0.08f;
+    constexpr float kAirGlide = 0.1f;
+
+    // Largest strength of each stage at full switch and drive 1.
+    constexpr float kStageStrength[3] = { 0.06f, 0.08f, 0.1f };
+
+    // Differences of consecutive samples at or below this take the midpoint branch.
+    constexpr double kAdaaMinStep = 0.0001;
+
+    // Samples beyond ±1000 (+60 dBFS) are clipped and non-finite ones zeroed before they reach
+    // any filter memory, so one bad sample can never leave NaN or infinity in a recursion.
+    constexpr float kLargestShapedInput = 1000.0f;
+
+    /** A setting read on the audio side, kept in its range; NaN takes `fallback`. */
+    inline float settingIn (const std::atomic<float>& value, float lo, float hi, float fallback) noexcept
+    {
+        const float v = value.load (std::memory_order_relaxed);
+        return std::isnan (v) ? fallback : std::clamp (v, lo, hi);
+    }
+
+    inline float finiteClamped (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -kLargestShapedInput, kLargestShapedInput) : 0.0f;
+    }
+
+    /** ln cosh (u) without overflow: |u| + ln (1 + e^(−2|u|)) − ln 2. */
+    inline double lnCosh (double u) noexcept
+    {
+        const double a = std::abs (u);
+        return a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
+    }
+
+    struct ConsoleCurve
+    {
+        static constexpr double k = 1.4;
+        static inline const double norm = 1.0 / std::tanh (k);
+        static double curve (double x) noexcept { return std::tanh (k * x) * norm; }
+        static double antiderivative (double x) noexcept { return lnCosh (k * x) * norm / k; }
+    };
+
+    struct TapeCurve
+    {
+        static constexpr double k = 1.56;
+        static inline const double norm = 1.0 / std::atan (k);
+        static double curve (double x) noexcept { return std::atan (k * x) * norm; }
+        static double antiderivative (double x) noexcept
+        {
+            const double kx = k * x;
+            return (x * std::atan (kx) - std::log1p (kx * kx) / (2.0 * k)) * norm;
+        }
+    };
+
+    struct TubeCurve
+    {
+        // tanh (1.72 (x + 0.15)): 1.72 · 0.15 = 0.258 and 1.72 · 1.15 = 1.978 pin the curve to
+        // 0 at x = 0 and 1 at x = 1; the bias makes it asymmetric (even harmonics).
+        static constexpr double k = 1.72;
+        static constexpr double bias = 0.15;
+        static inline const double offset = std::tanh (0.258);
+        static inline const double norm = 1.0 / (std::tanh (1.978) - std::tanh (0.258));
+        static double curve (double x) noexcept { return (std::tanh (k * (x + bias)) - offset) * norm; }
+        static double antiderivative (double x) noexcept { return (lnCosh (k * (x + bias)) / k - offset * x) * norm; }
+    };
+}
+
+SatEngine::SatEngine() = default;
+SatEngine::~SatEngine() = default;
+
+//==============================================================================
+void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+
+    preparedChannels = std::max (1, (int) spec.numChannels);
+    preparedBlockSamples = std::max (1, (int) spec.maximumBlockSize);
+
+    if (low.getNumChannels() != preparedChannels || low.getNumSamples() != preparedBlockSamples)
+    {
+        low.setSize (preparedChannels, preparedBlockSamples);
+        dry.setSize (preparedChannels, preparedBlockSamples);
+    }
+
+    adaa.assign (3 * (size_t) preparedChannels, AdaaSlot {});
+    cleanLowState.assign ((size_t) preparedChannels, 0.0f);
+    airLowState.assign ((size_t) preparedChannels, 0.0f);
+    airPeak.assign ((size_t) preparedChannels, 0.0f);
+    airPeakDecay = (float) std::exp (-1.0 / (0.02 * rate));
+    pathMixStep = (float) (1.0 / std::max (1.0, pathFadeMs * 0.001 * rate));
+
+    oversampling = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) preparedChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, false);
+    oversampling->initProcessing ((size_t) preparedBlockSamples);
+
+    updateAmounts (heard);
+    pathMix = 0.0f;
+    pathRunning = false;
+}
+
+void SatEngine::reset() noexcept
+{
+    driveSmoothed = enabled.load() ? settingIn (drive, 0.0f, 2.0f, 0.0f) : 0.0f;
+    switchSmoothed[0] = console.load() ? 1.0f : 0.0f;
+    switchSmoothed[1] = tape.load() ? 1.0f : 0.0f;
+    switchSmoothed[2] = tube.load() ? 1.0f : 0.0f;
+    airAmountSmoothed = airOn.load() ? settingIn (airAmount, 0.0f, 0.5f, 0.0f) : 0.0f;
+    splitCoeffInUse = settingIn (cleanLowCoeff, 0.0f, 1.0f, 0.0f);
+    splitMix = splitCoeffInUse > 0.0f ? 1.0f : 0.0f;
+
+    updateAmounts (heard);
+
+    clearPathMemories();
+    std::fill (airLowState.begin(), airLowState.end(), 0.0f);
+    std::fill (airPeak.begin(), airPeak.end(), 0.0f);
+
+    pathMix = heard.shaping ? 1.0f : 0.0f;
+    pathRunning = heard.shaping;
+}
+
+void SatEngine::clearPathMemories() noexcept
+{
+    std::fill (adaa.begin(), adaa.end(), AdaaSlot {});
+    std::fill (cleanLowState.begin(), cleanLowState.end(), 0.0f);
+    if (oversampling != nullptr)
+        oversampling->reset();
+}
+
+float SatEngine::getShapedPathLatencySamples() const noexcept
+{
+    if (oversampling == nullptr)
+        return 0.0f;
+    // Each of the three stages delays by half an oversampled sample: a quarter at the base rate.
+    return oversampling->getLatencyInSamples() + 3.0f * 0.25f;
+}
+
+//==============================================================================
+void SatEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (oversampling == nullptr)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    // Glides, once per block; within the block every amount moves in a straight line from the
+    // value heard at the end of the last block, so no block boundary steps.
+    const float driveTarget = enabled.load (std::memory_order_relaxed) ? settingIn (drive, 0.0f, 2.0f, 0.0f) : 0.0f;
+    driveSmoothed += (driveTarget - driveSmoothed) * kDriveGlide;
+    const bool switches[3] = { console.load (std::memory_order_relaxed), tape.load (std::memory_order_relaxed),
+                               tube.load (std::memory_order_relaxed) };
+    for (int s = 0; s < 3; ++s)
+        switchSmoothed[s] += ((switches[s] ? 1.0f : 0.0f) - switchSmoothed[s]) * kSwitchGlide;
+    const float airTarget = airOn.load (std::memory_order_relaxed) ? settingIn (airAmount, 0.0f, 0.5f, 0.0f) : 0.0f;
+    airAmountSmoothed += (airTarget - airAmountSmoothed) * kAirGlide;
+
+    const float splitCoeff = settingIn (cleanLowCoeff, 0.0f, 1.0f, 0.0f);
+    if (splitCoeff > 0.0f)
+        splitCoeffInUse = splitCoeff;
+    splitMix += ((splitCoeff > 0.0f ? 1.0f : 0.0f) - splitMix) * kSwitchGlide;
+
+    Amounts next;
+    updateAmounts (next);
+    const Amounts from = heard;
+    heard = next;
+
+    const bool shapeTarget = next.shaping;
+    if (! shapeTarget && pathMix <= 0.0f && from.air <= 0.0f && next.air <= 0.0f)
+    {
+        pathRunning = false;
+        return; // at rest: untouched
+    }
+
+    const size_t total = block.getNumSamples();
+    for (size_t start = 0; start < total; start += (size_t) preparedBlockSamples)
+    {
+        const size_t n = std::min ((size_t) preparedBlockSamples, total - start);
+        auto piece = block.getSubBlock (start, n);
+        processPiece (piece, shapeTarget, from, next, (float) start / (float) total, (float) (start + n) / (float) total);
+    }
+}
+
+void SatEngine::updateAmounts (Amounts& a) const noexcept
+{
+    const bool anySwitch = std::max ({ switchSmoothed[0], switchSmoothed[1], switchSmoothed[2] }) > silentBelow;
+    a.shaping = driveSmoothed > silentBelow && anySwitch;
+    for (int s = 0; s < 3; ++s)
+        a.stage[s] = (a.shaping && switchSmoothed[s] > silentBelow) ? kStageStrength[s] * driveSmoothed * switchSmoothed[s] : 0.0f;
+    a.air = airAmountSmoothed > silentBelow ? airAmountSmoothed : 0.0f;
+    a.split = splitMix > silentBelow ? splitMix : 0.0f;
+}
+
+void SatEngine::processPiece (juce::dsp::AudioBlock<float>& piece, bool shapeTarget, const Amounts& from,
+                              const Amounts& to, float startFraction, float endFraction) noexcept
+{
+    const size_t channels = std::min (piece.getNumChannels(), (size_t) preparedChannels);
+    const size_t n = piece.getNumSamples();
+    if (channels == 0 || n == 0)
+        return;
+
+    auto along = [&] (float a, float b) { return Ramp { a + (b - a) * startFraction, a + (b - a) * endFraction }; };
+
+    if (shapeTarget || pathMix > 0.0f)
+    {
+        // Coming from rest the memories hold an old signal: start the path from silence. The
+        // crossfade starts at 0, so the filters' start-up is never heard on its own.
+        if (! pathRunning)
+            clearPathMemories();
+        pathRunning = true;
+
+        const float target = shapeTarget ? 1.0f : 0.0f;
+        const bool fading = pathMix != target;
+        if (fading)
+            for (size_t ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::copy (dry.getWritePointer ((int) ch), piece.getChannelPointer (ch), (int) n);
+
+        const Ramp stages[3] = { along (from.stage[0], to.stage[0]), along (from.stage[1], to.stage[1]),
+                                 along (from.stage[2], to.stage[2]) };
+        runShapedPath (piece, channels, stages, along (from.split, to.split));
+
+        if (fading)
+        {
+            float mix = pathMix;
+            for (size_t ch = 0; ch < channels; ++ch)
+            {
+                float* out = piece.getChannelPointer (ch);
+                const float* raw = dry.getReadPointer ((int) ch);
+                mix = pathMix;
+                for (size_t i = 0; i < n; ++i)
+                {
+                    mix = target > mix ? std::min (target, mix + pathMixStep) : std::max (target, mix - pathMixStep);
+                    if (mix <= 0.0f)
+                        out[i] = raw[i];
+                    else if (mix < 1.0f)
+                        out[i] = raw[i] + (out[i] - raw[i]) * mix;
+                }
+            }
+            pathMix = mix;
+            if (pathMix <= 0.0f)
+                pathRunning = false;
+        }
+    }
+
+    if (from.air > 0.0f || to.air > 0.0f)
+        runAirExciter (piece, channels, along (from.air, to.air));
+}
+
+void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t channels, const Ramp (&stages)[3],
+                               Ramp split) noexcept
+{
+    const size_t n = piece.getNumSamples();
+    auto shaped = piece.getSubsetChannelBlock (0, channels);
+
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        float* x = shaped.getChannelPointer (ch);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = finiteClamped (x[i]);
+    }
+
+    // The low band bypasses the oversampler's delay, so switching the split at once would shift
+    // it in time by that delay: its share glides instead, like every other switch.
+    const bool splitting = split.start > 0.0f || split.end > 0.0f;
+    if (splitting)
+    {
+        const float shareStep = (split.end - split.start) / (float) n;
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            float* x = shaped.getChannelPointer (ch);
+            float* lowOut = low.getWritePointer ((int) ch);
+            float lp = cleanLowState[ch];
+            for (size_t i = 0; i < n; ++i)
+            {
+                lp += (x[i] - lp) * splitCoeffInUse;
+                lowOut[i] = lp * (split.start + shareStep * (float) (i + 1));
+                x[i] -= lowOut[i];
+            }
+            cleanLowState[ch] = lp;
+        }
+    }
+
+    // The oversampler hands back all its prepared channels; shape only those of this piece.
+    auto oversampled = oversampling->processSamplesUp (shaped).getSubsetChannelBlock (0, channels);
+    applyStage (Curve::console, oversampled, stages[0]);
+    applyStage (Curve::tape, oversampled, stages[1]);
+    applyStage (Curve::tube, oversampled, stages[2]);
+    oversampling->processSamplesDown (shaped);
+
+    if (splitting)
+        for (size_t ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::add (shaped.getChannelPointer (ch), low.getReadPointer ((int) ch), (int) n);
+}
+
+void SatEngine::applyStage (Curve curve, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
+{
+    const int stage = (int) curve;
+    switch (curve)
+    {
+        case Curve::console: applyStageWith<ConsoleCurve> (stage, oversampled, strength); break;
+        case Curve::tape:    applyStageWith<TapeCurve> (stage, oversampled, strength); break;
+        case Curve::tube:    applyStageWith<TubeCurve> (stage, oversampled, strength); break;
+    }
+}
+
+template <typename Shape>
+void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
+{
+    const size_t n = oversampled.getNumSamples();
+    const float step = (strength.end - strength.start) / (float) n;
+    for (size_t ch = 0; ch < oversampled.getNumChannels(); ++ch)
+    {
+        AdaaSlot& s = slot (stageIndex, ch);
+        float* x = oversampled.getChannelPointer (ch);
+        if (strength.start > 0.0f || strength.end > 0.0f)
+            for (size_t i = 0; i < n; ++i)
+                x[i] = shape<Shape> (s, x[i], strength.start + step * (float) (i + 1));
+        else
+            // A stage whose flavour is off still delays its dry path, so the path's timing never
+            // changes while it runs; it just stops shaping.
+            for (size_t i = 0; i < n; ++i)
+                x[i] = delayOnly (s, x[i]);
+    }
+}
+
+template <typename Shape>
+float SatEngine::shape (AdaaSlot& s, float x, float strength) noexcept
+{
+    if (! s.primed)
+    {
+        s.cPrev = Shape::antiderivative (s.xPrev);
+        s.primed = true;
+    }
+
+    const double xd = x;
+    const double step = xd - (double) s.xPrev;
+    double cNow;
+    double wet;
+    if (std::abs (step) > kAdaaMinStep)
+    {
+        cNow = Shape::antiderivative (xd);
+        wet = (cNow - s.cPrev) / step;
+    }
+    else
+    {
+        // Nearly equal neighbours: the difference quotient would lose its digits.
+        wet = Shape::curve (0.5 * (xd + (double) s.xPrev));
+        cNow = Shape::antiderivative (xd);
+    }
+
+    const float d = allPass (s, x);
+    s.xPrev = x;
+    s.cPrev = cNow;
+    s.primed = true;
+    return d * (1.0f - strength) + (float) wet * strength;
+}
+
+float SatEngine::allPass (AdaaSlot& s, float x) noexcept
+{
+    // First-order all-pass, (1/3 + z⁻¹) / (1 + z⁻¹/3): half a sample of delay at low
+    // frequencies, matching the half-sample delay of the anti-aliased shaper.
+    const float d = x * (1.0f / 3.0f) + s.apInPrev - s.apOutPrev * (1.0f / 3.0f);
+    s.apInPrev = x;
+    s.apOutPrev = d;
+    return d;
+}
+
+float SatEngine::delayOnly (AdaaSlot& s, float x) noexcept
+{
+    // Keep following the input so that shaping can resume from the true previous sample; its
+    // antiderivative is computed again then.
+    s.xPrev = x;
+    s.primed = false;
+    return allPass (s, x);
+}
+
+void SatEngine::runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept
+{
+    const size_t n = piece.getNumSamples();
+    const float coeff = settingIn (airCoeff, 0.0f, 1.0f, 0.0f);
+    const float driveAmount = settingIn (airDrive, 0.1f, 32.0f, 3.0f);
+    const float amountStep = (amount.end - amount.start) / (float) n;
+
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        float* x = piece.getChannelPointer (ch);
+        float lp = airLowState[ch];
+        float peak = airPeak[ch];
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float in = finiteClamped (x[i]);
+            lp += (in - lp) * coeff;
+            const float high = in - lp;
+            peak = std::max (peak * airPeakDecay, std::abs (high));
+            // A louder high band lowers the drive, so loud sibilants are not over-driven.
+            const float y = std::tanh (driveAmount / (driveAmount * peak + 1.0f) * high);
+            x[i] += y * (amount.start + amountStep * (float) (i + 1));
+        }
+        airLowState[ch] = lp;
+        airPeak[ch] = peak;
+    }
+}

@@ -1,0 +1,568 @@
+#include "dsp/SatEngine.h"
+
+#include "EngineTestKit.h"
+#include "HarmonicFit.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kMaxBlock = 256;
+
+    struct Settings
+    {
+        bool console = false, tape = false, tube = false;
+        float drive = 1.0f;
+        float cleanLowCoeff = 0.0f;
+        bool airOn = false;
+        float airCoeff = 0.0f, airDrive = 3.0f, airAmount = 0.0f;
+    };
+
+    const Settings kAllFlavours { true, true, true, 1.0f };
+    const Settings kEverything { true, true, true, 1.5f, 0.03f, true, 0.6f, 3.0f, 0.12f };
+
+    /** What an owner does with a decision: the flavours, the any-flavour switch and the rest. */
+    void apply (SatEngine& e, const Settings& s)
+    {
+        e.console = s.console;
+        e.tape = s.tape;
+        e.tube = s.tube;
+        e.enabled = s.console || s.tape || s.tube;
+        e.drive = s.drive;
+        e.cleanLowCoeff = s.cleanLowCoeff;
+        e.airOn = s.airOn;
+        e.airCoeff = s.airCoeff;
+        e.airDrive = s.airDrive;
+        e.airAmount = s.airAmount;
+    }
+
+    /** A prepared engine at the decided sound (glides snapped), as an offline render starts. */
+    void prepareSettled (SatEngine& e, const Settings& s, int channels, double rate = kRate, int maxBlock = kMaxBlock)
+    {
+        e.prepare ({ rate, (juce::uint32) maxBlock, (juce::uint32) channels });
+        apply (e, s);
+        e.reset();
+    }
+
+    juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channels)
+    {
+        juce::AudioBuffer<float> b ((int) channels.size(), (int) channels[0].size());
+        for (size_t c = 0; c < channels.size(); ++c)
+            b.copyFrom ((int) c, 0, channels[c].data(), (int) channels[c].size());
+        return b;
+    }
+
+    juce::AudioBuffer<float> run (SatEngine& e, const juce::AudioBuffer<float>& in, int blockSize)
+    {
+        return qvtest::runInBlocks (in, blockSize, [&e] (juce::AudioBuffer<float>& b)
+        {
+            juce::dsp::AudioBlock<float> block (b);
+            e.process (block);
+        });
+    }
+
+    std::vector<float> channel (const juce::AudioBuffer<float>& b, int ch, int from = 0, int count = -1)
+    {
+        if (count < 0)
+            count = b.getNumSamples() - from;
+        return std::vector<float> (b.getReadPointer (ch) + from, b.getReadPointer (ch) + from + count);
+    }
+
+    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int ch, int from = 0)
+    {
+        const int n = a.getNumSamples() - from;
+        return n == b.getNumSamples() - from
+            && std::memcmp (a.getReadPointer (ch) + from, b.getReadPointer (ch) + from, sizeof (float) * (size_t) n) == 0;
+    }
+
+    double maxAbsDiff (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int ch, int from, int to)
+    {
+        double d = 0.0;
+        for (int i = from; i < to; ++i)
+            d = std::max (d, (double) std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        return d;
+    }
+
+    //==============================================================================
+    // The naive reference: the same three curves and strengths at the base rate, no
+    // oversampling, no antiderivative, no delay compensation.
+    double naiveConsole (double x) { return std::tanh (1.4 * x) / std::tanh (1.4); }
+    double naiveTape (double x) { return std::atan (1.56 * x) / std::atan (1.56); }
+    double naiveTube (double x)
+    {
+        return (std::tanh (1.72 * (x + 0.15)) - std::tanh (0.258)) / (std::tanh (1.978) - std::tanh (0.258));
+    }
+
+    /** The static transfer of the stage chain (what a constant input settles to). */
+    double staticChain (double x, const Settings& s)
+    {
+        const double drive = s.drive;
+        if (s.console)
+            x = x * (1.0 - 0.06 * drive) + naiveConsole (x) * 0.06 * drive;
+        if (s.tape)
+            x = x * (1.0 - 0.08 * drive) + naiveTape (x) * 0.08 * drive;
+        if (s.tube)
+            x = x * (1.0 - 0.1 * drive) + naiveTube (x) * 0.1 * drive;
+        return x;
+    }
+
+    std::vector<float> naiveShaper (const std::vector<float>& in, const Settings& s)
+    {
+        std::vector<float> out (in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = (float) staticChain (in[i], s);
+        return out;
+    }
+}
+
+//==============================================================================
+TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
+{
+    SatEngine e;
+    prepareSettled (e, kEverything, 2);
+    auto in = bufferOf ({ qvtest::whiteNoise (kMaxBlock, 0.5, 3), qvtest::whiteNoise (kMaxBlock, 0.5, 4) });
+    juce::dsp::AudioBlock<float> settle (in);
+    e.process (settle);
+
+    // Every combination of switches, drives and exciter settings, changed between blocks,
+    // including oversize blocks, single samples and the crossfades to and from rest.
+    const qvtest::AllocationGuard guard;
+    juce::AudioBuffer<float> big (2, kMaxBlock * 3 + 5);
+    for (int round = 0; round < 400; ++round)
+    {
+        Settings s;
+        s.console = (round & 1) != 0;
+        s.tape = (round & 2) != 0;
+        s.tube = (round & 4) != 0;
+        s.drive = (float) (round % 5) * 0.5f;
+        s.cleanLowCoeff = (round & 8) != 0 ? 0.02f : 0.0f;
+        s.airOn = (round & 16) != 0;
+        s.airCoeff = 0.5f;
+        s.airAmount = 0.2f;
+        if (round > 300)
+            s = Settings {}; // let everything glide back to rest
+        apply (e, s);
+
+        const int n = (round % 7 == 0) ? 1 : (round % 11 == 0 ? big.getNumSamples() : kMaxBlock);
+        juce::AudioBuffer<float>& src = n > kMaxBlock ? big : in;
+        juce::dsp::AudioBlock<float> block (src.getArrayOfWritePointers(), 2, 0, (size_t) n);
+        e.process (block);
+    }
+    EXPECT_EQ (guard.count(), 0);
+    EXPECT_FALSE (e.isShaping());
+}
+
+//==============================================================================
+class SatEngineBlockSizes : public ::testing::TestWithParam<int> {};
+
+// Settled settings make the output independent of how the signal is cut into blocks, so any
+// difference is a fault of the piecewise processing (overrun, lost state between pieces).
+TEST_P (SatEngineBlockSizes, SameOutputAsOneWholeBlock)
+{
+    const int blockSize = GetParam();
+    const auto in = bufferOf ({ qvtest::sweep (30.0, 18000.0, kRate, 6000, 0.9), qvtest::whiteNoise (6000, 0.7, 9) });
+
+    SatEngine whole;
+    prepareSettled (whole, kEverything, 2);
+    const auto reference = run (whole, in, in.getNumSamples()); // far beyond the prepared maximum
+
+    SatEngine split;
+    prepareSettled (split, kEverything, 2);
+    const auto out = run (split, in, blockSize);
+
+    ASSERT_TRUE (qvtest::allFinite (out));
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_TRUE (sameBits (out, reference, ch)) << "channel " << ch;
+    // And it is really shaped: not the input.
+    EXPECT_GT (maxAbsDiff (out, in, 0, 0, in.getNumSamples()), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, SatEngineBlockSizes, ::testing::ValuesIn (qvtest::robustnessBlockSizes (kMaxBlock)));
+
+TEST (SatEngine, ChannelsBeyondThePreparedPassUnchanged)
+{
+    const int n = 3000;
+    const auto left = qvtest::sweep (40.0, 12000.0, kRate, n, 0.8);
+    const auto right = qvtest::whiteNoise (n, 0.6, 5);
+    const auto extra = qvtest::whiteNoise (n, 0.9, 6);
+
+    SatEngine stereo;
+    prepareSettled (stereo, kEverything, 2);
+    const auto reference = run (stereo, bufferOf ({ left, right }), 64);
+
+    SatEngine wide;
+    prepareSettled (wide, kEverything, 2);
+    const auto in = bufferOf ({ left, right, extra, extra });
+    for (int blockSize : qvtest::robustnessBlockSizes (kMaxBlock))
+    {
+        wide.reset();
+        const auto out = run (wide, in, blockSize);
+        EXPECT_TRUE (sameBits (out, reference, 0)) << blockSize;
+        EXPECT_TRUE (sameBits (out, reference, 1)) << blockSize;
+        EXPECT_TRUE (sameBits (out, in, 2)) << blockSize;
+        EXPECT_TRUE (sameBits (out, in, 3)) << blockSize;
+    }
+}
+
+//==============================================================================
+// Each prepared channel has its own memories: a channel processed beside others equals the same
+// signal processed alone.
+TEST (SatEngine, ChannelsDoNotLeakIntoEachOther)
+{
+    const int n = 4000;
+    const std::vector<std::vector<float>> signals {
+        qvtest::sine (110.0, kRate, n, 0.9),
+        qvtest::whiteNoise (n, 0.5, 11),
+        qvtest::sweep (200.0, 15000.0, kRate, n, 0.7),
+        std::vector<float> (n, 0.0f),
+    };
+
+    SatEngine four;
+    prepareSettled (four, kEverything, 4);
+    const auto together = run (four, bufferOf (signals), 100);
+
+    for (size_t ch = 0; ch < signals.size(); ++ch)
+    {
+        SatEngine mono;
+        prepareSettled (mono, kEverything, 1);
+        const auto alone = run (mono, bufferOf ({ signals[ch] }), 100);
+        EXPECT_EQ (channel (together, (int) ch), channel (alone, 0)) << "channel " << ch;
+    }
+}
+
+//==============================================================================
+TEST (SatEngine, ImpulseArrivesAtTheReportedLatency)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SatEngine e;
+        Settings quiet = kAllFlavours;
+        quiet.drive = 0.01f; // shaping on but nearly linear for a small impulse
+        prepareSettled (e, quiet, 1, rate);
+        ASSERT_TRUE (e.isShaping());
+
+        const int at = 200;
+        const auto out = run (e, bufferOf ({ qvtest::impulse (1024, at, 0.05) }), 128);
+        const float latency = e.getShapedPathLatencySamples();
+        EXPECT_GT (latency, 0.5f);
+        EXPECT_NEAR ((double) qvtest::peakIndex (out) - at, latency, 1.0) << rate;
+
+        // Delay at low frequencies from the phase of the response: the figure the header promises.
+        std::vector<float> ir (channel (out, 0, at, 800));
+        const double f = rate / 200.0;
+        std::complex<double> sum;
+        for (size_t k = 0; k < ir.size(); ++k)
+            sum += (double) ir[k] * std::polar (1.0, -2.0 * M_PI * f * (double) k / rate);
+        const double delay = -std::arg (sum) / (2.0 * M_PI * f / rate);
+        EXPECT_NEAR (delay, latency, 0.1) << rate;
+    }
+}
+
+TEST (SatEngine, AtRestTheBlockIsUntouchedBitForBit)
+{
+    const auto in = bufferOf ({ qvtest::whiteNoise (5000, 1.5, 21), qvtest::sweep (20.0, 20000.0, kRate, 5000, 0.9) });
+
+    // Fresh: nothing on.
+    SatEngine fresh;
+    fresh.prepare ({ kRate, (juce::uint32) kMaxBlock, 2 });
+    const auto out = run (fresh, in, kMaxBlock);
+    EXPECT_TRUE (sameBits (out, in, 0));
+    EXPECT_TRUE (sameBits (out, in, 1));
+
+    // After everything was on and has glided out again (drive ~60 blocks, flavours ~90).
+    SatEngine used;
+    prepareSettled (used, kEverything, 2);
+    run (used, in, kMaxBlock);
+    apply (used, Settings {});
+    juce::AudioBuffer<float> settle (2, kMaxBlock);
+    for (int b = 0; b < 200; ++b)
+    {
+        settle.clear();
+        juce::dsp::AudioBlock<float> block (settle);
+        used.process (block);
+    }
+    EXPECT_FALSE (used.isShaping());
+    const auto after = run (used, in, 64);
+    EXPECT_TRUE (sameBits (after, in, 0));
+    EXPECT_TRUE (sameBits (after, in, 1));
+
+    // Switches on but drive at zero: nothing to shape either.
+    SatEngine noDrive;
+    Settings zero = kAllFlavours;
+    zero.drive = 0.0f;
+    prepareSettled (noDrive, zero, 2);
+    EXPECT_TRUE (sameBits (run (noDrive, in, 100), in, 0));
+}
+
+TEST (SatEngine, RecoversFromNonFiniteInput)
+{
+    const int n = 24000;
+    const auto clean = qvtest::sine (440.0, kRate, n, 0.5);
+    auto dirty = clean;
+    for (int i = 4000; i < 4300; ++i)
+        dirty[(size_t) i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                          : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+    dirty[5000] = 3.0e38f; // finite but absurd
+
+    SatEngine a, b;
+    prepareSettled (a, kEverything, 1);
+    prepareSettled (b, kEverything, 1);
+    const auto outDirty = run (a, bufferOf ({ dirty }), 128);
+    const auto outClean = run (b, bufferOf ({ clean }), 128);
+
+    // 200 ms after the last bad sample the output is finite and back on the clean run's track.
+    const int from = 5000 + (int) (0.2 * kRate);
+    juce::AudioBuffer<float> tail (1, n - from);
+    tail.copyFrom (0, 0, outDirty, 0, from, n - from);
+    EXPECT_TRUE (qvtest::allFinite (tail));
+    EXPECT_LT (maxAbsDiff (outDirty, outClean, 0, from, n), 1.0e-4);
+}
+
+//==============================================================================
+// A constant input takes the midpoint branch (identical neighbours, no division by zero) and
+// settles to the static curve of the stage chain.
+TEST (SatEngine, ConstantInputSettlesOnTheStaticCurve)
+{
+    struct Case { Settings s; double level; };
+    const Case cases[] = {
+        { { true, false, false, 1.0f }, 0.5 },
+        { { false, true, false, 1.0f }, 0.5 },
+        { { false, false, true, 1.0f }, 0.5 },
+        { { false, false, true, 2.0f }, -0.8 },
+        { { true, true, true, 2.0f }, 0.9 },
+        { { true, true, true, 2.0f }, -0.9 },
+        { { true, true, true, 0.3f }, 0.2 },
+        { { false, true, false, 2.0f }, 1.7 },
+    };
+    for (const auto& c : cases)
+    {
+        SatEngine e;
+        prepareSettled (e, c.s, 1);
+        const auto out = run (e, bufferOf ({ std::vector<float> (8000, (float) c.level) }), 64);
+        EXPECT_TRUE (qvtest::allFinite (out));
+        EXPECT_NEAR (out.getSample (0, 7999), staticChain (c.level, c.s), 1.0e-4)
+            << c.s.console << c.s.tape << c.s.tube << " drive " << c.s.drive << " level " << c.level;
+    }
+}
+
+TEST (SatEngine, TapeRampsInOverAboutThirtyBlocks)
+{
+    SatEngine e;
+    e.prepare ({ kRate, 64, 1 });
+    apply (e, { false, true, false, 1.0f });
+    juce::AudioBuffer<float> b (1, 64);
+    std::vector<float> tapeGlide;
+    for (int block = 0; block < 40; ++block)
+    {
+        b.clear();
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+        tapeGlide.push_back (e.smoothedSwitch (SatEngine::Curve::tape));
+    }
+    EXPECT_NEAR (tapeGlide[0], 0.08, 1e-6);                           // 8 % of the way after one block
+    EXPECT_NEAR (tapeGlide[29], 1.0 - std::pow (0.92, 30), 1e-4);      // ~92 % after thirty
+    EXPECT_LT (tapeGlide[9], 0.6);
+    EXPECT_EQ (e.smoothedSwitch (SatEngine::Curve::tube), 0.0f);
+}
+
+//==============================================================================
+namespace
+{
+    /** Runs `before` for `leadBlocks`, then `after` until `totalBlocks`, in blocks of
+        `blockSize`, on a sine; returns the output. */
+    juce::AudioBuffer<float> switchOnSine (const Settings& before, const Settings& after, int blockSize,
+                                           double freqHz, double amplitude, int leadSamples, int totalSamples)
+    {
+        SatEngine e;
+        prepareSettled (e, before, 1, kRate, 512);
+        auto signal = bufferOf ({ qvtest::sine (freqHz, kRate, (size_t) totalSamples, amplitude) });
+        for (int pos = 0; pos < totalSamples; pos += blockSize)
+        {
+            if (pos >= leadSamples)
+                apply (e, after);
+            juce::dsp::AudioBlock<float> block (signal.getArrayOfWritePointers(), 1, (size_t) pos,
+                                                (size_t) std::min (blockSize, totalSamples - pos));
+            e.process (block);
+        }
+        return signal;
+    }
+}
+
+struct GlideCase
+{
+    const char* name;
+    Settings before, after;
+    int blockSize;
+    double freqHz = 1000.0;
+    double amplitude = 0.5;
+};
+
+class SatEngineGlides : public ::testing::TestWithParam<GlideCase> {};
+
+// The hand-over between the delayed shaped path and the undelayed rest, and flavours dropping in
+// and out, never jump: the largest sample-to-sample step stays near that of the steady signal
+// before and after the change (a saturated sine is a little steeper than a clean one).
+TEST_P (SatEngineGlides, NoClick)
+{
+    const auto& c = GetParam();
+    const int lead = 4800, total = 4800 + (int) (2.5 * kRate);
+    const auto out = switchOnSine (c.before, c.after, c.blockSize, c.freqHz, c.amplitude, lead, total);
+    const double steady = std::max (qvtest::largestStep (out, 0, lead - 2400, lead),
+                                    qvtest::largestStep (out, 0, total - 2400, total));
+    EXPECT_LT (qvtest::largestStep (out, 0, lead, total), 1.05 * steady);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SatEngineGlides, ::testing::Values (
+    GlideCase { "allOutBlock512", kAllFlavours, Settings {}, 512 },
+    GlideCase { "allOutBlock64", kAllFlavours, Settings {}, 64 },
+    GlideCase { "allOutBlock1", kAllFlavours, Settings {}, 1 },
+    GlideCase { "allInBlock512", Settings {}, kAllFlavours, 512 },
+    GlideCase { "allInBlock7", Settings {}, kAllFlavours, 7 },
+    GlideCase { "consoleLeavesTapeStays", kAllFlavours, { false, true, true, 1.0f }, 256 },
+    GlideCase { "tubeJoinsTape", { false, true, false, 1.0f }, { false, true, true, 1.0f }, 256 },
+    GlideCase { "driveToZero", kAllFlavours, { true, true, true, 0.0f }, 256 },
+    GlideCase { "everythingOut", kEverything, Settings {}, 128 },
+    // A loud bass through the asymmetric tube curve at full drive: the stage's strength moves a
+    // lot per block, and a bass sine's own steps are small.
+    GlideCase { "loudBassTubeOut", { false, false, true, 2.0f }, Settings {}, 512, 80.0, 1.0 },
+    GlideCase { "loudBassTubeIn", Settings {}, { false, false, true, 2.0f }, 512, 80.0, 1.0 },
+    GlideCase { "loudBassDriveJump", { true, true, true, 0.2f }, { true, true, true, 2.0f }, 1024, 80.0, 1.0 },
+    GlideCase { "splitOff", { true, true, true, 2.0f, 0.05f }, { true, true, true, 2.0f, 0.0f }, 256, 150.0, 0.9 }
+), [] (const auto& info) { return std::string (info.param.name); });
+
+// Handing over from the shaped path straight to the raw input would jump by the path's delay;
+// make sure the check above would see that.
+TEST (SatEngine, GlideCheckWouldSeeAnUncompensatedHandOver)
+{
+    const int total = 4800, splice = 2400; // a zero crossing of the 1 kHz sine at 48 kHz
+    const auto in = bufferOf ({ qvtest::sine (1000.0, kRate, total, 0.5) });
+    SatEngine e;
+    prepareSettled (e, kAllFlavours, 1);
+    ASSERT_GE (e.getShapedPathLatencySamples(), 1.0f);
+    auto out = run (e, in, 256);
+    out.copyFrom (0, splice, in, 0, splice, total - splice);
+    const double steady = std::max (qvtest::largestStep (out, 0, 0, splice - 1), qvtest::largestStep (in, 0, 0, total));
+    EXPECT_GT (qvtest::largestStep (out, 0, 0, total), 1.5 * steady);
+}
+
+//==============================================================================
+// Aliasing of a bright, loud tone: -3 dBFS at 7 kHz, 44.1 kHz, every flavour at drive 2. The
+// residue after removing DC and the harmonics is what folded back below Nyquist.
+TEST (SatEngine, AliasesFarLessThanANaiveShaper)
+{
+    const double rate = 44100.0, freqHz = 7000.0;
+    const double amplitude = std::pow (10.0, -3.0 / 20.0);
+    Settings s = kAllFlavours;
+    s.drive = 2.0f;
+    const auto in = qvtest::sine (freqHz, rate, 44100, amplitude);
+
+    SatEngine e;
+    prepareSettled (e, s, 1, rate, 512);
+    const auto ours = run (e, bufferOf ({ in }), 512);
+    const auto naive = naiveShaper (in, s);
+
+    const size_t from = 8192, length = 32768;
+    const auto oursSplit = qvtest::splitHarmonics (ours.getReadPointer (0) + from, length, freqHz, rate);
+    const auto naiveSplit = qvtest::splitHarmonics (naive.data() + from, length, freqHz, rate);
+    const double improvementDb = 10.0 * std::log10 (naiveSplit.residueEnergy / oursSplit.residueEnergy);
+
+    std::printf ("[ aliasing ] residue re fundamental: naive %.1f dB, engine %.1f dB, %.1f dB less\n",
+                 naiveSplit.residueDb(), oursSplit.residueDb(), improvementDb);
+    EXPECT_GE (improvementDb, 25.0);
+    // Same colour otherwise: the harmonics below Nyquist are of the same order.
+    EXPECT_NEAR (oursSplit.thdDb(), naiveSplit.thdDb(), 6.0);
+}
+
+//==============================================================================
+TEST (SatEngine, CleanLowSplitKeepsTheLowBandClean)
+{
+    const double rate = kRate, freqHz = 60.0, amplitude = 0.9;
+    Settings s = kAllFlavours;
+    s.drive = 2.0f;
+    const auto in = qvtest::sine (freqHz, rate, 48000, amplitude);
+
+    SatEngine plain;
+    prepareSettled (plain, s, 1);
+    const auto shaped = run (plain, bufferOf ({ in }), 256);
+
+    s.cleanLowCoeff = (float) (1.0 - std::exp (-2.0 * M_PI * 1000.0 / rate)); // clean below 1 kHz
+    SatEngine splitEngine;
+    prepareSettled (splitEngine, s, 1);
+    const auto kept = run (splitEngine, bufferOf ({ in }), 256);
+
+    const auto plainThd = qvtest::splitHarmonics (shaped.getReadPointer (0) + 8000, 38400, freqHz, rate).thdDb();
+    const auto keptThd = qvtest::splitHarmonics (kept.getReadPointer (0) + 8000, 38400, freqHz, rate).thdDb();
+    EXPECT_GT (plainThd, -40.0);
+    EXPECT_LT (keptThd, plainThd - 15.0);
+}
+
+TEST (SatEngine, AirExciterEasesOffAsTheHighBandGetsLouder)
+{
+    auto addedShare = [] (double amplitude)
+    {
+        Settings s;
+        s.airOn = true;
+        s.airCoeff = (float) (1.0 - std::exp (-2.0 * M_PI * 7000.0 / kRate));
+        s.airAmount = 0.2f;
+        SatEngine e;
+        prepareSettled (e, s, 1);
+        const auto in = qvtest::sine (12000.0, kRate, 9600, amplitude);
+        const auto out = run (e, bufferOf ({ in }), 128);
+        std::vector<float> added (in.size() - 4800);
+        for (size_t i = 0; i < added.size(); ++i)
+            added[i] = out.getSample (0, (int) (i + 4800)) - in[i + 4800];
+        return qvtest::rms (added) / qvtest::rms (std::vector<float> (in.begin() + 4800, in.end()));
+    };
+    const double quiet = addedShare (0.01);
+    const double loud = addedShare (0.8);
+    EXPECT_GT (quiet, 0.05);     // a quiet high band is lifted clearly
+    EXPECT_LT (loud, quiet * 0.5); // a loud one much less, relative to itself
+}
+
+TEST (SatEngine, ResetSnapsTheGlidesToTheSettings)
+{
+    SatEngine e;
+    e.prepare ({ kRate, 64, 2 });
+    apply (e, { false, true, true, 1.7f });
+    e.reset();
+    EXPECT_EQ (e.smoothedSwitch (SatEngine::Curve::tape), 1.0f);
+    EXPECT_EQ (e.smoothedSwitch (SatEngine::Curve::tube), 1.0f);
+    EXPECT_EQ (e.smoothedSwitch (SatEngine::Curve::console), 0.0f);
+    EXPECT_TRUE (e.isShaping());
+
+    // Two renders after reset are identical: no memory survives from the first.
+    const auto in = bufferOf ({ qvtest::whiteNoise (3000, 0.8, 2), qvtest::whiteNoise (3000, 0.8, 3) });
+    Settings withAir { false, true, true, 1.7f, 0.05f, true, 0.5f, 4.0f, 0.3f };
+    apply (e, withAir);
+    e.reset();
+    const auto first = run (e, in, 64);
+    e.reset();
+    const auto second = run (e, in, 64);
+    EXPECT_TRUE (sameBits (first, second, 0));
+    EXPECT_TRUE (sameBits (first, second, 1));
+}
+
+TEST (SatEngine, OutOfRangeSettingsStayFinite)
+{
+    SatEngine e;
+    Settings wild { true, true, true, 50.0f, 7.0f, true, -3.0f, -1.0f, 9.0f };
+    prepareSettled (e, wild, 2);
+    e.cleanLowCoeff = std::numeric_limits<float>::quiet_NaN();
+    const auto out = run (e, bufferOf ({ qvtest::whiteNoise (4000, 1.0, 8), qvtest::sine (300.0, kRate, 4000, 1.0) }), 64);
+    EXPECT_TRUE (qvtest::allFinite (out));
+    EXPECT_LT (qvtest::peak (channel (out, 0)), 4.0);
+}
+
+TEST (SatEngine, ProcessBeforePrepareLeavesTheBlock)
+{
+    SatEngine e;
+    apply (e, kEverything);
+    const auto in = bufferOf ({ qvtest::whiteNoise (300, 0.5, 1) });
+    EXPECT_TRUE (sameBits (run (e, in, 300), in, 0));
+}
