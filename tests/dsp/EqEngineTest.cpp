@@ -1,0 +1,692 @@
+#include "dsp/EqEngine.h"
+#include "EngineTestKit.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+using tandel::rules::EqBand;
+
+namespace
+{
+    EqBand band (const char* kind, double freqHz, double gainDb = 0.0, double q = 0.0, double boostDb = 0.0)
+    {
+        EqBand b;
+        b.kind = kind;
+        b.freqHz = freqHz;
+        b.gainDb = gainDb;
+        b.q = q;
+        b.boostDb = boostDb;
+        return b;
+    }
+
+    juce::dsp::ProcessSpec spec (double sampleRate, int maxBlock, int channels)
+    {
+        return { sampleRate, (juce::uint32) maxBlock, (juce::uint32) channels };
+    }
+
+    /** Prepares, publishes and prepares again: the band set is heard at once, without a crossfade. */
+    void settle (EqEngine& eq, double sampleRate, int maxBlock, int channels, const std::vector<EqBand>& bands)
+    {
+        eq.prepare (spec (sampleRate, maxBlock, channels));
+        eq.setDecision (bands);
+        eq.prepare (spec (sampleRate, maxBlock, channels));
+    }
+
+    void processBuffer (EqEngine& eq, juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        eq.process (block);
+    }
+
+    juce::AudioBuffer<float> run (EqEngine& eq, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        return qvtest::runInBlocks (input, blockSize, [&eq] (juce::AudioBuffer<float>& b) { processBuffer (eq, b); });
+    }
+
+    /** The same signal on every channel, channel c scaled by 1 / (c + 1) so channels differ. */
+    juce::AudioBuffer<float> toBuffer (const std::vector<float>& x, int channels)
+    {
+        juce::AudioBuffer<float> buffer (channels, (int) x.size());
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < (int) x.size(); ++i)
+                buffer.setSample (c, i, x[(size_t) i] / (float) (c + 1));
+        return buffer;
+    }
+
+    std::vector<float> channel (const juce::AudioBuffer<float>& b, int ch)
+    {
+        return { b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples() };
+    }
+
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels)
+    {
+        float d = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                d = std::max (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return d;
+    }
+
+    std::vector<char> builtFlags (EqEngine& eq)
+    {
+        const juce::SpinLock::ScopedLockType hold (eq.lock);
+        return eq.built;
+    }
+
+    /** A programme-like test signal: a tone plus seeded noise. */
+    std::vector<float> programme (double sampleRate, std::size_t length)
+    {
+        auto x = qvtest::sine (440.0, sampleRate, length, 0.4);
+        const auto n = qvtest::whiteNoise (length, 0.2, 7);
+        for (std::size_t i = 0; i < length; ++i)
+            x[i] += n[i];
+        return x;
+    }
+
+    const std::vector<EqBand> typicalBands {
+        band ("hpf", 80.0), band ("cut", 300.0, -3.0, 1.5), band ("cut", 3000.0, 2.5, 1.0),
+        band ("air", 11000.0, 2.0), band ("pultec", 60.0, 0.0, 0.0, 2.5)
+    };
+
+    //==============================================================================
+    /** Analytic magnitude of the RBJ cookbook designs, in double precision. */
+    struct Biquad
+    {
+        double b0, b1, b2, a0, a1, a2;
+
+        double magnitudeDb (double freqHz, double sampleRate) const
+        {
+            const auto z1 = std::polar (1.0, -2.0 * M_PI * freqHz / sampleRate);
+            const auto z2 = z1 * z1;
+            return 20.0 * std::log10 (std::abs ((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2)));
+        }
+    };
+
+    Biquad cookbook (const std::string& kind, double fs, double f, double gainDb, double q)
+    {
+        const double w0 = 2.0 * M_PI * f / fs, cw = std::cos (w0), sw = std::sin (w0);
+        const double A = std::pow (10.0, gainDb / 40.0), alpha = sw / (2.0 * q), r = 2.0 * std::sqrt (A) * alpha;
+        if (kind == "hpf")
+            return { (1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + alpha, -2 * cw, 1 - alpha };
+        if (kind == "cut")
+            return { 1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A };
+        if (kind == "air") // high shelf
+            return { A * ((A + 1) + (A - 1) * cw + r), -2 * A * ((A - 1) + (A + 1) * cw), A * ((A + 1) + (A - 1) * cw - r),
+                     (A + 1) - (A - 1) * cw + r, 2 * ((A - 1) - (A + 1) * cw), (A + 1) - (A - 1) * cw - r };
+        // "low" and "pultec": low shelf
+        return { A * ((A + 1) - (A - 1) * cw + r), 2 * A * ((A - 1) - (A + 1) * cw), A * ((A + 1) - (A - 1) * cw - r),
+                 (A + 1) + (A - 1) * cw + r, -2 * ((A - 1) + (A + 1) * cw), (A + 1) + (A - 1) * cw - r };
+    }
+
+    std::vector<float> impulseResponse (EqEngine& eq, std::size_t length)
+    {
+        auto out = run (eq, toBuffer (qvtest::impulse (length), 1), 512);
+        return channel (out, 0);
+    }
+
+    std::string figure (double value)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.3g", value);
+        return text;
+    }
+
+    std::vector<double> logGrid (double fromHz, double toHz, int points)
+    {
+        std::vector<double> grid;
+        for (int i = 0; i < points; ++i)
+            grid.push_back (fromHz * std::pow (toHz / fromHz, (double) i / (points - 1)));
+        return grid;
+    }
+}
+
+//==============================================================================
+struct ResponseCase
+{
+    const char* name;
+    const char* kind;
+    double freqHz, gainDb, q, boostDb;
+    double designGainDb, designQ; // what the cookbook curve is drawn with
+    double sampleRate;
+};
+
+class EqEngineResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P (EqEngineResponse, MatchesCookbookCurveFrom20HzTo045Fs)
+{
+    const auto& c = GetParam();
+    EqEngine eq;
+    settle (eq, c.sampleRate, 512, 1, { band (c.kind, c.freqHz, c.gainDb, c.q, c.boostDb) });
+    ASSERT_EQ (builtFlags (eq), std::vector<char> { 1 });
+
+    const auto ir = impulseResponse (eq, (std::size_t) (c.sampleRate / 2));
+    const auto curve = cookbook (c.kind, c.sampleRate, c.freqHz, c.designGainDb, c.designQ);
+
+    double worstDb = 0.0, worstHz = 0.0;
+    for (double hz : logGrid (20.0, 0.45 * c.sampleRate, 90))
+    {
+        const double err = std::abs (qvtest::magnitudeDbAt (ir, hz, c.sampleRate) - curve.magnitudeDb (hz, c.sampleRate));
+        if (err > worstDb)
+        {
+            worstDb = err;
+            worstHz = hz;
+        }
+    }
+    EXPECT_LT (worstDb, 0.02) << "worst at " << worstHz << " Hz";
+    RecordProperty ("worstErrorDb", figure (worstDb));
+}
+
+static std::vector<ResponseCase> responseCases()
+{
+    const ResponseCase kinds[] = {
+        { "Hpf80", "hpf", 80.0, 0.0, 0.0, 0.0, 0.0, 0.70710678, 0.0 },
+        { "BellCut1k", "cut", 1000.0, -6.0, 1.5, 0.0, -6.0, 1.5, 0.0 },
+        { "BellBoost3k", "cut", 3000.0, 4.0, 0.7, 0.0, 4.0, 0.7, 0.0 },
+        { "BellDefaultQ", "cut", 250.0, -4.0, 0.0, 0.0, -4.0, 1.5, 0.0 },
+        { "AirShelf11k", "air", 11000.0, 2.0, 0.0, 0.0, 2.0, 0.70710677, 0.0 },
+        { "PultecShelf60", "pultec", 60.0, 0.0, 0.0, 2.5, 2.5, 0.70710677, 0.0 },
+        { "LowShelf200", "low", 200.0, -3.0, 0.0, 0.0, -3.0, 0.70710677, 0.0 },
+    };
+    std::vector<ResponseCase> cases;
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+        for (auto c : kinds)
+        {
+            c.sampleRate = fs;
+            cases.push_back (c);
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EqEngineResponse, ::testing::ValuesIn (responseCases()),
+                          [] (const auto& info) { return std::string (info.param.name) + "_" + std::to_string ((int) info.param.sampleRate); });
+
+//==============================================================================
+class EqEngineMatchedBell : public ::testing::TestWithParam<double> {};
+
+TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
+{
+    const double fs = GetParam(), f0 = 8000.0, q = 1.0, gainDb = 6.0;
+    const double g = std::pow (10.0, gainDb / 20.0);
+
+    EqEngine eq;
+    eq.analogTop = true;
+    settle (eq, fs, 512, 1, { band ("cut", f0, gainDb, q) });
+    const auto ir = impulseResponse (eq, 8192);
+
+    // Prototype H(s) = (s^2 + g*dw*s + w0^2) / (s^2 + dw*s + w0^2) on the normalised frequency axis.
+    const double w0 = 2.0 * M_PI * f0 / fs, dw = w0 / q;
+    const std::complex<double> s (0.0, M_PI);
+    const double prototypeNyquistDb = 20.0 * std::log10 (std::abs ((s * s + g * dw * s + w0 * w0) / (s * s + dw * s + w0 * w0)));
+
+    const double nyquistDb = qvtest::magnitudeDbAt (ir, fs / 2.0, fs);
+    EXPECT_NEAR (nyquistDb, prototypeNyquistDb, 0.02);
+    EXPECT_NEAR (qvtest::magnitudeDbAt (ir, f0, fs), gainDb, 0.02);
+    RecordProperty ("nyquistErrorDb", figure (nyquistDb - prototypeNyquistDb));
+    RecordProperty ("centreErrorDb", figure (qvtest::magnitudeDbAt (ir, f0, fs) - gainDb));
+    EXPECT_GT (prototypeNyquistDb, 0.3); // a standard bell would be at 0 dB here: the designs really differ
+
+    EqEngine standard;
+    settle (standard, fs, 512, 1, { band ("cut", f0, gainDb, q) });
+    EXPECT_NEAR (qvtest::magnitudeDbAt (impulseResponse (standard, 8192), fs / 2.0, fs), 0.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, EqEngineMatchedBell, ::testing::Values (44100.0, 48000.0, 96000.0));
+
+TEST (EqEngineDesign, MatchedBellOnlyFromFiveKilohertzAndFallsBackAtUnityGain)
+{
+    EqEngine eq;
+    eq.prepare (spec (48000.0, 512, 1));
+    eq.analogTop = true;
+
+    const auto raw = [] (const EqEngine::Coefficients::Ptr& c) {
+        return std::vector<double> (c->coefficients.begin(), c->coefficients.end());
+    };
+    const auto standardAt = [&] (double hz, double db) {
+        using D = juce::dsp::IIR::ArrayCoefficients<double>;
+        auto a = D::makePeakFilter (48000.0, hz, 1.0, std::pow (10.0, db / 20.0));
+        return std::vector<double> { a[0] / a[3], a[1] / a[3], a[2] / a[3], a[4] / a[3], a[5] / a[3] };
+    };
+
+    EXPECT_NE (raw (eq.makeCoeffs (band ("cut", 8000.0, 6.0, 1.0))), standardAt (8000.0, 6.0));
+    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 4999.0, 6.0, 1.0))), standardAt (4999.0, 6.0));
+    EXPECT_EQ (EqEngine::makeOrfanidisBell (48000.0, 8000.0, 1.0, 1.0), nullptr);
+    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 8000.0, 0.0, 1.0))), standardAt (8000.0, 0.0));
+
+    eq.analogTop = false;
+    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 8000.0, 6.0, 1.0))), standardAt (8000.0, 6.0));
+}
+
+//==============================================================================
+TEST (EqEngineDesign, FrequencyGainAndKindLimits)
+{
+    EqEngine eq;
+    eq.prepare (spec (48000.0, 512, 1));
+    const auto raw = [&] (const EqBand& b) {
+        auto c = eq.makeCoeffs (b);
+        return c == nullptr ? std::vector<double> {} : std::vector<double> (c->coefficients.begin(), c->coefficients.end());
+    };
+    const auto allFinite = [] (const std::vector<double>& v) {
+        return ! v.empty() && std::all_of (v.begin(), v.end(), [] (double x) { return std::isfinite (x); });
+    };
+
+    EXPECT_EQ (raw (band ("hpf", 5.0)), raw (band ("hpf", 20.0)));
+    EXPECT_EQ (raw (band ("hpf", 30000.0)), raw (band ("hpf", 21600.0)));
+    EXPECT_EQ (raw (band ("cut", 30000.0, 3.0, 1.0)), raw (band ("cut", 21600.0, 3.0, 1.0)));
+    EXPECT_EQ (raw (band ("cut", 500.0, 3.0, -2.0)), raw (band ("cut", 500.0, 3.0, 1.5)));
+
+    // At or below -100 dB every gain kind is built at -100 dB: finite, never a division by zero.
+    for (const char* kind : { "cut", "air", "low" })
+    {
+        EXPECT_TRUE (allFinite (raw (band (kind, 1000.0, -100.0, 1.0)))) << kind;
+        EXPECT_EQ (raw (band (kind, 1000.0, -400.0, 1.0)), raw (band (kind, 1000.0, -100.0, 1.0))) << kind;
+    }
+    EXPECT_EQ (raw (band ("pultec", 60.0, 0.0, 0.0, -1000.0)), raw (band ("pultec", 60.0, 0.0, 0.0, -100.0)));
+
+    // The deep shelf still passes the other side of its corner.
+    {
+        EqEngine deep;
+        settle (deep, 48000.0, 512, 1, { band ("low", 100.0, -200.0) });
+        const auto ir = impulseResponse (deep, 24000);
+        EXPECT_NEAR (qvtest::magnitudeDbAt (ir, 15000.0, 48000.0), 0.0, 0.1);
+        EXPECT_LT (qvtest::magnitudeDbAt (ir, 20.0, 48000.0), -60.0);
+    }
+
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& b : { band ("notch", 1000.0), band ("Cut", 1000.0, 3.0), band ("", 1000.0),
+                           band ("cut", nan, 3.0), band ("cut", 1000.0, inf), band ("air", 1000.0, nan) })
+        EXPECT_EQ (eq.makeCoeffs (b), nullptr) << b.kind << " " << b.freqHz << " " << b.gainDb;
+}
+
+//==============================================================================
+struct SignatureCase
+{
+    std::vector<EqBand> bands;
+    const char* text;
+};
+
+class EqEngineSignature : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P (EqEngineSignature, Text)
+{
+    EXPECT_EQ (EqEngine::bandSignature (GetParam().bands), juce::String (GetParam().text));
+}
+
+TEST (EqEngineSignatureLimits, HugeAndNonFiniteValuesStillGiveText)
+{
+    const auto huge = EqEngine::bandSignature ({ band ("cut", 1e300, -1e300, 1e300) });
+    EXPECT_TRUE (huge.startsWith ("cut:1000000")) << huge;
+    EXPECT_TRUE (huge.contains (":-1000000")) << huge;
+    EXPECT_TRUE (huge.endsWith (";")) << huge;
+    EXPECT_NE (EqEngine::bandSignature ({ band ("cut", std::nan (""), 0.0, 1.0) }),
+               EqEngine::bandSignature ({ band ("cut", 0.0, 0.0, 1.0) }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EqEngineSignature, ::testing::Values (
+    SignatureCase { {}, "" },
+    SignatureCase { { band ("cut", 1002.4, -3.26, 1.2) }, "cut:1000:-3.5:1.0;" },
+    SignatureCase { { band ("cut", 1002.5, -3.25, 1.25) }, "cut:1005:-3.5:1.5;" },  // halves away from zero
+    SignatureCase { { band ("cut", 1000.0, -0.2, 0.2) }, "cut:1000:0.0:0.0;" },      // never "-0.0"
+    SignatureCase { { band ("hpf", 81.0), band ("pultec", 60.0, 0.0, 0.0, 2.5) }, "hpf:80:0.0:0.0;pultec:60:0.0:0.0;" }));
+
+//==============================================================================
+TEST (EqEngineBookkeeping, BuildsTheFirstElevenBuildableBands)
+{
+    EqEngine eq;
+    eq.prepare (spec (48000.0, 256, 2));
+
+    std::vector<EqBand> fourteen;
+    for (int i = 0; i < 14; ++i)
+        fourteen.push_back (band ("cut", 200.0 * (i + 1), -1.0, 1.0));
+    eq.setDecision (fourteen);
+    std::vector<char> expected (14, 1);
+    std::fill (expected.begin() + 11, expected.end(), 0);
+    EXPECT_EQ (builtFlags (eq), expected);
+
+    // An unbuildable band does not use up one of the eleven places.
+    fourteen[0].kind = "notch";
+    fourteen[3].freqHz = std::numeric_limits<double>::quiet_NaN();
+    eq.setDecision (fourteen);
+    EXPECT_EQ (builtFlags (eq), (std::vector<char> { 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0 }));
+}
+
+TEST (EqEngineBookkeeping, RebuildsOnlyWhenTheSignatureChanges)
+{
+    EqEngine eq;
+    eq.prepare (spec (48000.0, 256, 1));
+    juce::AudioBuffer<float> buffer (1, 256);
+    buffer.clear();
+
+    struct Step { double gainDb; bool rebuilds; };
+    const Step steps[] = { { -3.1, true }, { -3.1, false }, { -3.2, false }, { -3.3, true }, { -3.3, false } };
+    for (const auto& s : steps)
+    {
+        eq.setDecision ({ band ("cut", 1000.0, s.gainDb, 1.0) });
+        EXPECT_EQ (eq.hasPendingSet(), s.rebuilds) << s.gainDb;
+        for (int i = 0; i < 20 && (eq.hasPendingSet() || eq.isCrossfading()); ++i)
+            processBuffer (eq, buffer);
+    }
+}
+
+TEST (EqEngineBookkeeping, AnEmptyListAfterPrepareOrResetClearsTheBands)
+{
+    for (bool viaReset : { false, true })
+    {
+        EqEngine eq;
+        settle (eq, 48000.0, 256, 1, typicalBands);
+        if (viaReset)
+            eq.reset();
+
+        eq.setDecision ({});
+        EXPECT_TRUE (eq.hasPendingSet());
+        const auto input = toBuffer (programme (48000.0, 48000), 1);
+        const auto out = run (eq, input, 256);
+        // After the 45 ms fade the block passes unchanged.
+        for (int i = 4000; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (0, i), input.getSample (0, i)) << i;
+        EXPECT_TRUE (builtFlags (eq).empty());
+    }
+}
+
+TEST (EqEngineBookkeeping, NoSectionsPassesTheBlockUnchanged)
+{
+    const auto input = toBuffer (programme (48000.0, 4096), 2);
+
+    EqEngine unprepared;
+    EXPECT_EQ (largestDifference (run (unprepared, input, 512), input, 2), 0.0f);
+
+    EqEngine empty;
+    empty.prepare (spec (48000.0, 512, 2));
+    EXPECT_EQ (largestDifference (run (empty, input, 512), input, 2), 0.0f);
+
+    EqEngine unbuildable;
+    settle (unbuildable, 48000.0, 512, 2, { band ("notch", 1000.0), band ("shelf", 100.0) });
+    EXPECT_EQ (largestDifference (run (unbuildable, input, 512), input, 2), 0.0f);
+}
+
+TEST (EqEngineBookkeeping, PublishedDuringAFadeWaitsThenFadesInOverItsOwn45Ms)
+{
+    const double fs = 48000.0;
+    const int block = 64;
+    EqEngine eq;
+    eq.prepare (spec (fs, block, 1));
+    eq.setDecision ({ band ("cut", 1000.0, -6.0, 1.0) });
+
+    juce::AudioBuffer<float> buffer (1, block);
+    const auto fadeSamples = (int) std::lround (0.045 * fs);
+    int firstFadeEnd = -1, secondFadeStart = -1, secondFadeEnd = -1;
+    for (int b = 0; b < 200; ++b)
+    {
+        buffer.clear();
+        if (b == 10)
+        {
+            eq.setDecision ({ band ("cut", 1000.0, 6.0, 1.0) });
+            EXPECT_TRUE (eq.isCrossfading());
+        }
+        const bool waitingBefore = eq.hasPendingSet();
+        processBuffer (eq, buffer);
+        const int end = (b + 1) * block;
+        if (firstFadeEnd < 0 && ! eq.isCrossfading())
+            firstFadeEnd = end;
+        else if (firstFadeEnd >= 0 && secondFadeStart < 0 && waitingBefore && ! eq.hasPendingSet())
+            secondFadeStart = b * block;
+        else if (secondFadeStart >= 0 && secondFadeEnd < 0 && ! eq.isCrossfading())
+            secondFadeEnd = end;
+        if (b > 10 && firstFadeEnd < 0)
+        {
+            EXPECT_TRUE (eq.hasPendingSet()) << b;
+        }
+    }
+    // The first fade ends in the block holding sample 2160; the second starts at the next block.
+    EXPECT_GE (firstFadeEnd, fadeSamples);
+    EXPECT_LT (firstFadeEnd, fadeSamples + block + 1);
+    EXPECT_EQ (secondFadeStart, firstFadeEnd);
+    EXPECT_GE (secondFadeEnd - secondFadeStart, fadeSamples);
+    EXPECT_LE (secondFadeEnd - secondFadeStart, fadeSamples + block);
+}
+
+TEST (EqEngineBookkeeping, CrossfadeLasts45MsAtEveryRate)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        EqEngine eq;
+        eq.prepare (spec (fs, 1, 1));
+        eq.setDecision (typicalBands);
+        juce::AudioBuffer<float> one (1, 1);
+        int samples = 0;
+        do
+        {
+            one.clear();
+            processBuffer (eq, one);
+            ++samples;
+        } while (eq.isCrossfading() && samples < 100000);
+        EXPECT_NEAR (samples, 0.045 * fs, 1.0) << fs;
+    }
+}
+
+//==============================================================================
+struct SwitchCase
+{
+    const char* name;
+    std::vector<EqBand> from, to;
+};
+
+class EqEngineSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P (EqEngineSwitch, LargestStepStaysWithinTheSteadyStep)
+{
+    const double fs = 48000.0;
+    const int block = 256;
+    EqEngine eq;
+    settle (eq, fs, block, 1, GetParam().from);
+
+    const auto input = toBuffer (qvtest::sine (1000.0, fs, (std::size_t) fs, 0.5), 1);
+    const int switchAt = 12 * block; // 64 ms of steady state first
+    auto out = qvtest::runInBlocks (input, block, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
+        if (pos == switchAt)
+            eq.setDecision (GetParam().to);
+        processBuffer (eq, b);
+        pos += b.getNumSamples();
+    });
+
+    const int fadeEnd = switchAt + (int) (0.045 * fs) + block;
+    const double before = qvtest::largestStep (out, 0, block * 4, switchAt);
+    const double after = qvtest::largestStep (out, 0, fadeEnd + 4800, out.getNumSamples());
+    const double during = qvtest::largestStep (out, 0, switchAt, fadeEnd + 4800);
+    EXPECT_LE (during, 1.05 * std::max (before, after)) << "before " << before << " after " << after;
+    RecordProperty ("stepRatio", figure (during / std::max (before, after)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EqEngineSwitch, ::testing::Values (
+    SwitchCase { "CutToBoost", { band ("cut", 1000.0, -6.0, 1.5) }, { band ("cut", 1000.0, 6.0, 1.5) } },
+    SwitchCase { "BoostToCut", { band ("cut", 1000.0, 9.0, 4.0) }, { band ("cut", 1000.0, -9.0, 4.0) } },
+    SwitchCase { "NothingToFullSet", {}, typicalBands },
+    SwitchCase { "FullSetToNothing", typicalBands, {} },
+    SwitchCase { "MovedBell", { band ("cut", 700.0, 8.0, 2.0) }, { band ("cut", 1400.0, 8.0, 2.0) } },
+    SwitchCase { "HighPassUp", { band ("hpf", 60.0) }, { band ("hpf", 900.0) } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (EqEngineRealtime, NoAllocationInProcessWhileDecisionsChange)
+{
+    const int maxBlock = 256;
+    EqEngine eq;
+    eq.prepare (spec (48000.0, maxBlock, 2));
+    eq.setDecision (typicalBands);
+
+    juce::AudioBuffer<float> buffer (2, maxBlock * 3 + 5);
+    const auto signal = programme (48000.0, (std::size_t) buffer.getNumSamples());
+    auto fill = [&] (int n) {
+        for (int c = 0; c < 2; ++c)
+            std::copy (signal.begin(), signal.begin() + n, buffer.getWritePointer (c));
+    };
+
+    fill (maxBlock);
+    juce::dsp::AudioBlock<float> settling (buffer.getArrayOfWritePointers(), 2, (size_t) maxBlock);
+    eq.process (settling);
+
+    long allocations = 0;
+    const int sizes[] = { 1, 7, 64, maxBlock, maxBlock + 1, maxBlock * 3 + 5 };
+    for (int i = 0; i < 400; ++i)
+    {
+        if (i % 7 == 0) // a new decision every few blocks, taken up and faded on the audio side
+        {
+            auto bands = typicalBands;
+            bands[1].gainDb = -1.0 - (i % 5);
+            eq.analogTop = (i % 2) == 0;
+            eq.outputGain = 0.5f + 0.1f * (float) (i % 4);
+            eq.setDecision (bands);
+        }
+        const int n = sizes[i % 6];
+        fill (n);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) n);
+        const long start = qvtest::threadAllocationCount();
+        eq.process (block);
+        allocations += qvtest::threadAllocationCount() - start;
+    }
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST (EqEngineRealtime, EveryBlockSizeGivesTheSameOutputAsWholeBlocks)
+{
+    const int maxBlock = 128;
+    const auto input = toBuffer (programme (48000.0, 24000), 2);
+
+    // Published after prepare, so the 45 ms fade runs across block boundaries too.
+    auto render = [&] (int blockSize) {
+        EqEngine eq;
+        eq.prepare (spec (48000.0, maxBlock, 2));
+        eq.setDecision (typicalBands);
+        return run (eq, input, blockSize);
+    };
+
+    const auto whole = render (input.getNumSamples());
+    ASSERT_TRUE (qvtest::allFinite (whole));
+    EXPECT_GT (largestDifference (whole, input, 2), 0.01f); // the bands really act
+    for (int size : qvtest::robustnessBlockSizes (maxBlock))
+        EXPECT_EQ (largestDifference (render (size), whole, 2), 0.0f) << "block " << size;
+}
+
+TEST (EqEngineRealtime, ChannelsBeyondThePreparedCountPassUnchanged)
+{
+    const auto input = toBuffer (programme (48000.0, 9000), 4);
+
+    juce::AudioBuffer<float> twoChannels (2, input.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        twoChannels.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+    EqEngine stereo;
+    settle (stereo, 48000.0, 512, 2, typicalBands);
+    const auto reference = run (stereo, twoChannels, 512);
+
+    EqEngine eq;
+    settle (eq, 48000.0, 512, 2, typicalBands);
+    const auto wide = run (eq, input, 512);
+
+    EXPECT_EQ (largestDifference (wide, reference, 2), 0.0f);
+    for (int c = 2; c < 4; ++c)
+        EXPECT_EQ (channel (wide, c), channel (input, c)) << c;
+
+    // A narrower block than prepared filters just its channels.
+    EqEngine narrow;
+    settle (narrow, 48000.0, 512, 2, typicalBands);
+    juce::AudioBuffer<float> mono (1, input.getNumSamples());
+    mono.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
+    EXPECT_EQ (channel (run (narrow, mono, 512), 0), channel (reference, 0));
+}
+
+TEST (EqEngineRealtime, ImpulseComesOutAtTheReportedLatency)
+{
+    static_assert (EqEngine::latencySamples == 0);
+    const int at = 100;
+
+    EqEngine flat;
+    settle (flat, 48000.0, 512, 1, { band ("cut", 1000.0, 0.0, 1.0), band ("air", 9000.0, 0.0) });
+    const auto input = toBuffer (qvtest::impulse (4096, at), 1);
+    EXPECT_EQ (channel (run (flat, input, 512), 0), channel (input, 0));
+
+    EqEngine shaped;
+    settle (shaped, 48000.0, 512, 1, { band ("cut", 1000.0, -3.0, 1.0), band ("air", 9000.0, 1.5) });
+    const auto out = run (shaped, input, 512);
+    for (int i = 0; i < at; ++i)
+        ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
+    EXPECT_EQ (qvtest::peakIndex (out), at + EqEngine::latencySamples);
+}
+
+TEST (EqEngineRealtime, RecoversFromNonFiniteInput)
+{
+    const double fs = 48000.0;
+    const int block = 256;
+    const auto clean = toBuffer (programme (fs, 48000), 2);
+
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity() })
+    {
+        for (bool duringFade : { false, true })
+        {
+            EqEngine eq, reference;
+            settle (eq, fs, block, 2, typicalBands);
+            settle (reference, fs, block, 2, typicalBands);
+
+            auto input = clean;
+            const int burstFrom = 10 * block + 17, burstTo = burstFrom + 40;
+            for (int c = 0; c < 2; ++c)
+                for (int i = burstFrom; i < burstTo; i += 3)
+                    input.setSample (c, i, bad);
+
+            auto out = qvtest::runInBlocks (input, block, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
+                if (duringFade && pos == 10 * block)
+                    eq.setDecision ({ band ("cut", 2000.0, 4.0, 1.0) });
+                processBuffer (eq, b);
+                pos += b.getNumSamples();
+            });
+
+            // The burst ends inside block 10; block 11 on must be clean.
+            juce::AudioBuffer<float> after (2, out.getNumSamples() - 11 * block);
+            for (int c = 0; c < 2; ++c)
+                after.copyFrom (c, 0, out, c, 11 * block, after.getNumSamples());
+            EXPECT_TRUE (qvtest::allFinite (after)) << bad << " fade " << duringFade;
+
+            // Once the filters have rung out, the level is that of an engine that never saw the burst.
+            if (! duringFade)
+            {
+                const auto ref = run (reference, clean, block);
+                const auto tail = [] (const juce::AudioBuffer<float>& b) {
+                    auto x = channel (b, 0);
+                    return qvtest::rmsDb (std::vector<float> (x.end() - 4800, x.end()));
+                };
+                EXPECT_NEAR (tail (out), tail (ref), 0.01);
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST (EqEngineOutputGain, GlidesToItsTargetAndResetRestoresUnity)
+{
+    const double fs = 48000.0;
+    const auto input = toBuffer (qvtest::sine (1000.0, fs, 24000, 0.5), 1);
+
+    EqEngine reference;
+    settle (reference, fs, 256, 1, typicalBands);
+    const auto plain = run (reference, input, 256);
+
+    EqEngine eq;
+    settle (eq, fs, 256, 1, typicalBands);
+    eq.outputGain = 0.25f;
+    const auto out = run (eq, input, 256);
+
+    for (int i = 4800; i < out.getNumSamples(); ++i)
+        ASSERT_NEAR (out.getSample (0, i), 0.25f * plain.getSample (0, i), 1e-6f) << i;
+    // No jump: the output never moves more per sample than the unity-gain signal does.
+    EXPECT_LE (qvtest::largestStep (out, 0, 1, 4800), 1.001 * qvtest::largestStep (plain, 0, 1, 4800));
+
+    eq.reset();
+    EXPECT_EQ (eq.outputGain.load(), 1.0f);
+}
