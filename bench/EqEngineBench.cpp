@@ -104,8 +104,19 @@ Effect effectOn (const juce::AudioBuffer<float>& program, const std::function<vo
     return e;
 }
 
-void reportTime (benchmark::State& state, double seconds)
+/** Times `run` over the programme once per benchmark iteration and reports the cost per
+    second of audio against the target. */
+void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program,
+                const std::function<void (juce::AudioBuffer<float>&)>& run)
 {
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const double elapsed = qvbench::timeBlocks (program, kBlockSize, run);
+        state.SetIterationTime (elapsed);
+        seconds += elapsed;
+    }
+
     using benchmark::Counter;
     state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / kAudioSeconds, Counter::kAvgIterations);
     state.counters["core_pct"] = Counter (seconds * 100.0 / kAudioSeconds, Counter::kAvgIterations);
@@ -125,15 +136,7 @@ void BM_EqEngine (benchmark::State& state)
     prepareWith (engine, benchBands (count));
     const auto run = [&engine] (juce::AudioBuffer<float>& block) { processWith (engine, block); };
     state.counters["gain_db"] = effectOn (program, run).gainDb;
-
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const double elapsed = qvbench::timeBlocks (program, kBlockSize, run);
-        state.SetIterationTime (elapsed);
-        seconds += elapsed;
-    }
-    reportTime (state, seconds);
+    timeAlone (state, program, run);
 }
 BENCHMARK (BM_EqEngine)->Arg (1)->Arg (4)->Arg (8)->Arg (11)->UseManualTime()->Unit (benchmark::kMillisecond);
 
@@ -159,15 +162,7 @@ void BM_EqEngineAlwaysCrossfading (benchmark::State& state)
         }
         processWith (engine, block);
     };
-
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const double elapsed = qvbench::timeBlocks (program, kBlockSize, run);
-        state.SetIterationTime (elapsed);
-        seconds += elapsed;
-    }
-    reportTime (state, seconds);
+    timeAlone (state, program, run);
 }
 BENCHMARK (BM_EqEngineAlwaysCrossfading)->UseManualTime()->Unit (benchmark::kMillisecond);
 
