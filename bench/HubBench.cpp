@@ -1,11 +1,6 @@
 // Hub costs: the audio-side hub work of one processor block (target 2 us, no lock, no
 // allocation), alone and with several audio threads on one hub; and `publish` on a roster of
 // 64 records with the shared rulebook beside the per-publication book copy it replaces.
-//
-// Built only when quorven_bench links quorven_hub and defines QUORVEN_BENCH_HUB: without the
-// library this file would leave the whole benchmark program unlinkable.
-
-#if defined(QUORVEN_BENCH_HUB)
 
 #include "hub/TandelHub.h"
 
@@ -145,4 +140,3 @@ BENCHMARK (BM_HubPublish64_CopiedBook);
 
 } // namespace
 
-#endif // QUORVEN_BENCH_HUB
