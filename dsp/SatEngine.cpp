@@ -32,11 +32,18 @@ namespace
         return std::isfinite (x) ? std::clamp (x, -kLargestShapedInput, kLargestShapedInput) : 0.0f;
     }
 
+    // The antiderivatives are evaluated in double: the difference quotient divides their
+    // difference by the step between neighbouring samples, so their rounding error is magnified
+    // by up to 1e4, and for quiet signals they are tiny differences of O(1) terms. Measured on a
+    // -40 dBFS 5 kHz tone at drive 2: the non-harmonic residue is 141 dB under the tone in double
+    // and only 63 dB under it in float. ln (1 + y) stands for log1p (which is several times
+    // slower) where the result's absolute error is what counts.
+
     /** ln cosh (u) without overflow: |u| + ln (1 + e^(−2|u|)) − ln 2. */
     inline double lnCosh (double u) noexcept
     {
         const double a = std::abs (u);
-        return a + std::log1p (std::exp (-2.0 * a)) - 0.69314718055994530942;
+        return a + std::log (1.0 + std::exp (-2.0 * a)) - 0.69314718055994530942;
     }
 
     struct ConsoleCurve
@@ -44,7 +51,8 @@ namespace
         static constexpr double k = 1.4;
         static inline const double norm = 1.0 / std::tanh (k);
         static double curve (double x) noexcept { return std::tanh (k * x) * norm; }
-        static double antiderivative (double x) noexcept { return lnCosh (k * x) * norm / k; }
+        static inline const double antiNorm = norm / k;
+        static double antiderivative (double x) noexcept { return lnCosh (k * x) * antiNorm; }
     };
 
     struct TapeCurve
@@ -55,7 +63,7 @@ namespace
         static double antiderivative (double x) noexcept
         {
             const double kx = k * x;
-            return (x * std::atan (kx) - std::log1p (kx * kx) / (2.0 * k)) * norm;
+            return (x * std::atan (kx) - std::log (1.0 + kx * kx) * (0.5 / k)) * norm;
         }
     };
 
@@ -68,7 +76,8 @@ namespace
         static inline const double offset = std::tanh (0.258);
         static inline const double norm = 1.0 / (std::tanh (1.978) - std::tanh (0.258));
         static double curve (double x) noexcept { return (std::tanh (k * (x + bias)) - offset) * norm; }
-        static double antiderivative (double x) noexcept { return (lnCosh (k * (x + bias)) / k - offset * x) * norm; }
+        static inline const double antiNorm = norm / k;
+        static double antiderivative (double x) noexcept { return lnCosh (k * (x + bias)) * antiNorm - offset * norm * x; }
     };
 }
 
@@ -309,6 +318,25 @@ void SatEngine::applyStage (Curve curve, juce::dsp::AudioBlock<float>& oversampl
     }
 }
 
+inline float SatEngine::allPass (AdaaSlot& s, float x) noexcept
+{
+    // First-order all-pass, (1/3 + z⁻¹) / (1 + z⁻¹/3): half a sample of delay at low
+    // frequencies, matching the half-sample delay of the anti-aliased shaper.
+    const float d = x * (1.0f / 3.0f) + s.apInPrev - s.apOutPrev * (1.0f / 3.0f);
+    s.apInPrev = x;
+    s.apOutPrev = d;
+    return d;
+}
+
+inline float SatEngine::delayOnly (AdaaSlot& s, float x) noexcept
+{
+    // Keep following the input so that shaping can resume from the true previous sample; its
+    // antiderivative is computed again then.
+    s.xPrev = x;
+    s.primed = false;
+    return allPass (s, x);
+}
+
 template <typename Shape>
 void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
 {
@@ -316,7 +344,8 @@ void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& ov
     const float step = (strength.end - strength.start) / (float) n;
     for (size_t ch = 0; ch < oversampled.getNumChannels(); ++ch)
     {
-        AdaaSlot& s = slot (stageIndex, ch);
+        // A local copy: the compiler need not assume that writing x[i] changes the slot.
+        AdaaSlot s = slot (stageIndex, ch);
         float* x = oversampled.getChannelPointer (ch);
         if (strength.start > 0.0f || strength.end > 0.0f)
             for (size_t i = 0; i < n; ++i)
@@ -326,6 +355,7 @@ void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& ov
             // changes while it runs; it just stops shaping.
             for (size_t i = 0; i < n; ++i)
                 x[i] = delayOnly (s, x[i]);
+        slot (stageIndex, ch) = s;
     }
 }
 
@@ -338,46 +368,16 @@ float SatEngine::shape (AdaaSlot& s, float x, float strength) noexcept
         s.primed = true;
     }
 
-    const double xd = x;
-    const double step = xd - (double) s.xPrev;
-    double cNow;
-    double wet;
-    if (std::abs (step) > kAdaaMinStep)
-    {
-        cNow = Shape::antiderivative (xd);
-        wet = (cNow - s.cPrev) / step;
-    }
-    else
-    {
-        // Nearly equal neighbours: the difference quotient would lose its digits.
-        wet = Shape::curve (0.5 * (xd + (double) s.xPrev));
-        cNow = Shape::antiderivative (xd);
-    }
-
+    const double step = (double) x - (double) s.xPrev;
+    const double cNow = Shape::antiderivative (x);
+    // Nearly equal neighbours: the difference quotient would lose its digits; take the curve at
+    // their midpoint.
+    const double wet = std::abs (step) > kAdaaMinStep ? (cNow - s.cPrev) / step
+                                                      : Shape::curve (0.5 * ((double) x + (double) s.xPrev));
     const float d = allPass (s, x);
     s.xPrev = x;
     s.cPrev = cNow;
-    s.primed = true;
     return d * (1.0f - strength) + (float) wet * strength;
-}
-
-float SatEngine::allPass (AdaaSlot& s, float x) noexcept
-{
-    // First-order all-pass, (1/3 + z⁻¹) / (1 + z⁻¹/3): half a sample of delay at low
-    // frequencies, matching the half-sample delay of the anti-aliased shaper.
-    const float d = x * (1.0f / 3.0f) + s.apInPrev - s.apOutPrev * (1.0f / 3.0f);
-    s.apInPrev = x;
-    s.apOutPrev = d;
-    return d;
-}
-
-float SatEngine::delayOnly (AdaaSlot& s, float x) noexcept
-{
-    // Keep following the input so that shaping can resume from the true previous sample; its
-    // antiderivative is computed again then.
-    s.xPrev = x;
-    s.primed = false;
-    return allPass (s, x);
 }
 
 void SatEngine::runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept

@@ -112,7 +112,7 @@ private:
     struct AdaaSlot
     {
         float xPrev = 0.0f;    ///< previous input
-        double cPrev = 0.0;    ///< antiderivative at xPrev; double so the difference quotient keeps its digits
+        double cPrev = 0.0;    ///< antiderivative at xPrev (double: see the curves)
         float apInPrev = 0.0f; ///< dry all-pass: previous input
         float apOutPrev = 0.0f;///< dry all-pass: previous output
         bool primed = false;   ///< cPrev belongs to xPrev

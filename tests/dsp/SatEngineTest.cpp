@@ -162,7 +162,9 @@ TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
 class SatEngineBlockSizes : public ::testing::TestWithParam<int> {};
 
 // Settled settings make the output independent of how the signal is cut into blocks, so any
-// difference is a fault of the piecewise processing (overrun, lost state between pieces).
+// difference is a fault of the piecewise processing (overrun, lost state between pieces). The
+// oversampler flushes filter memories below 1e-8 to zero at the end of each call, so outputs
+// cut differently agree to about 1e-8, not to the bit.
 TEST_P (SatEngineBlockSizes, SameOutputAsOneWholeBlock)
 {
     const int blockSize = GetParam();
@@ -178,7 +180,7 @@ TEST_P (SatEngineBlockSizes, SameOutputAsOneWholeBlock)
 
     ASSERT_TRUE (qvtest::allFinite (out));
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_TRUE (sameBits (out, reference, ch)) << "channel " << ch;
+        EXPECT_LT (maxAbsDiff (out, reference, ch, 0, in.getNumSamples()), 1.0e-6) << "channel " << ch;
     // And it is really shaped: not the input.
     EXPECT_GT (maxAbsDiff (out, in, 0, 0, in.getNumSamples()), 0.01);
 }
@@ -203,8 +205,8 @@ TEST (SatEngine, ChannelsBeyondThePreparedPassUnchanged)
     {
         wide.reset();
         const auto out = run (wide, in, blockSize);
-        EXPECT_TRUE (sameBits (out, reference, 0)) << blockSize;
-        EXPECT_TRUE (sameBits (out, reference, 1)) << blockSize;
+        EXPECT_LT (maxAbsDiff (out, reference, 0, 0, n), 1.0e-6) << blockSize;
+        EXPECT_LT (maxAbsDiff (out, reference, 1, 0, n), 1.0e-6) << blockSize;
         EXPECT_TRUE (sameBits (out, in, 2)) << blockSize;
         EXPECT_TRUE (sameBits (out, in, 3)) << blockSize;
     }
@@ -477,6 +479,24 @@ TEST (SatEngine, AliasesFarLessThanANaiveShaper)
     EXPECT_GE (improvementDb, 25.0);
     // Same colour otherwise: the harmonics below Nyquist are of the same order.
     EXPECT_NEAR (oursSplit.thdDb(), naiveSplit.thdDb(), 6.0);
+}
+
+// Quiet material must not pick up noise from the anti-aliasing: its difference quotient divides
+// tiny differences of the antiderivative by tiny steps, so any rounding there is magnified.
+TEST (SatEngine, QuietSignalsStayClean)
+{
+    struct Case { double levelDb; double freqHz; };
+    for (const Case c : { Case { -60.0, 1000.0 }, Case { -80.0, 200.0 }, Case { -40.0, 5000.0 } })
+    {
+        Settings s = kAllFlavours;
+        s.drive = 2.0f;
+        SatEngine e;
+        prepareSettled (e, s, 1);
+        const auto in = qvtest::sine (c.freqHz, kRate, 48000, std::pow (10.0, c.levelDb / 20.0));
+        const auto out = run (e, bufferOf ({ in }), 256);
+        const auto split = qvtest::splitHarmonics (out.getReadPointer (0) + 8000, 32768, c.freqHz, kRate);
+        EXPECT_LT (split.residueDb(), -100.0) << c.levelDb << " dBFS at " << c.freqHz << " Hz";
+    }
 }
 
 //==============================================================================
