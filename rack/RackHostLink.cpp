@@ -1,0 +1,200 @@
+#include "rack/RackHostLink.h"
+
+#include "rack/RackFarmHost.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace tandel
+{
+
+RackHostLink::~RackHostLink()
+{
+    stop();
+}
+
+//==============================================================================
+bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::String& error)
+{
+    stop();
+
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    {
+        error = "the sample rate is not usable";
+        return false;
+    }
+
+    auto& farm = RackFarmHost::get();
+    juce::String farmError;
+    const int taken = farm.reserveChair (farmError);
+    if (taken < 0)
+    {
+        error = farmError.isNotEmpty() ? farmError : juce::String ("could not reach the plugin carrier");
+        return false;
+    }
+
+    const std::string name = rackipc::chairPageName ((unsigned long) ::getpid(), taken);
+    void* mapped = nullptr;
+    int newFd = -1;
+    const auto made = rackipc::createPage (name, sizeof (rackipc::Shared), newFd, mapped);
+    if (made != rackipc::CreateResult::created)
+    {
+        switch (made)
+        {
+            case rackipc::CreateResult::heldByOtherUser: error = "another user holds the shared page name " + juce::String (name); break;
+            case rackipc::CreateResult::cannotSize:      error = "could not size the shared page"; break;
+            case rackipc::CreateResult::cannotMap:       error = "could not map the shared page"; break;
+            case rackipc::CreateResult::cannotCreate:
+            case rackipc::CreateResult::created:         error = "could not make the shared page"; break;
+        }
+        farm.release (taken);
+        return false;
+    }
+
+    page = static_cast<rackipc::Shared*> (mapped);
+    fd = newFd;
+    chair = taken;
+    rackipc::putText (pageName, name);
+
+    page->sampleRate = sampleRate;
+    page->maxBlock = juce::jlimit (1, rackipc::kMaxBlockSamples, maxBlock);
+    page->numChannels = juce::jlimit (1, rackipc::kMaxChannels, channels);
+    page->version = rackipc::kChairVersion;
+    rackipc::storeRelease (page->magic, rackipc::kChairMagic);   // last: a reader that sees it sees the rest
+
+    if (farm.claim (chair, juce::String (name)).isEmpty())
+    {
+        error = "could not reach the plugin carrier";
+        farm.release (chair);
+        removePage();
+        return false;
+    }
+
+    joined = true;
+    if (trace)
+        std::fprintf (stderr, "rack-link: chair %d joined the carrier on %s\n", chair, pageName);
+    timeouts.store (0);
+    dead.store (false);
+    return true;
+}
+
+void RackHostLink::stop()
+{
+    if (joined)
+    {
+        RackFarmHost::get().release (chair);
+        joined = false;
+    }
+    removePage();
+}
+
+void RackHostLink::removePage()
+{
+    void* mapped = page;
+    rackipc::closePage (fd, mapped, sizeof (rackipc::Shared));
+    page = nullptr;
+    if (pageName[0] != '\0')
+        ::shm_unlink (pageName);
+    pageName[0] = '\0';
+    chair = -1;
+}
+
+//==============================================================================
+bool RackHostLink::postCommand (rackipc::Command command)
+{
+    if (page == nullptr)
+        return false;
+    rackipc::storeRelaxed (page->command, (std::int32_t) command);
+    rackipc::fetchAdd (page->commandSeq, (std::uint64_t) 1);   // releases the arguments and the command word
+    return true;
+}
+
+bool RackHostLink::requestLoad (const juce::String& format, const juce::String& identifier)
+{
+    if (page == nullptr)
+        return false;
+    rackipc::putText (page->format, format.toStdString());
+    rackipc::putText (page->identifier, identifier.toStdString());
+    return postCommand (rackipc::commandLoad);
+}
+
+//==============================================================================
+bool RackHostLink::noteTimeout()
+{
+    if (timeouts.fetch_add (1, std::memory_order_relaxed) + 1 >= kTimeoutsUntilDead)
+        dead.store (true, std::memory_order_release);
+    return false;
+}
+
+bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
+{
+    auto* const p = page;
+    if (p == nullptr || dead.load (std::memory_order_acquire))
+        return false;
+    if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
+        return false;
+
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+    if (channels < 1 || samples < 1 || samples > rackipc::kMaxBlockSamples)
+        return false;
+
+    // A block that timed out may still be in the rack host's hands: writing the next input
+    // now would let it finish over (or render) a mixture. Pass blocks dry until it is done.
+    const std::uint64_t request = rackipc::loadRelaxed (p->renderRequest);   // only this side writes it
+    if (rackipc::loadAcquire (p->renderDone) != request)
+        return noteTimeout();
+
+    const int sent = juce::jmin (channels, rackipc::kMaxChannels);
+    const auto bytes = sizeof (float) * (size_t) samples;
+    for (int ch = 0; ch < sent; ++ch)
+        std::memcpy (p->audio[ch], buffer.getReadPointer (ch), bytes);
+    rackipc::storeRelaxed (p->numChannels, (std::int32_t) sent);
+    rackipc::storeRelaxed (p->numSamples, (std::int32_t) samples);
+
+    const std::uint64_t next = request + 1;
+    rackipc::storeRelease (p->renderRequest, next);
+    rackipc::futexWake (rackipc::lowHalf (p->renderRequest));
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds (juce::jmax (0, budgetUs));
+    while (rackipc::loadAcquire (p->renderDone) != next)
+    {
+        if (Clock::now() >= deadline)
+            return noteTimeout();
+        ::sched_yield();
+    }
+
+    // Unloaded while the block was out: the rack host handed it back untouched.
+    if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
+        return false;
+
+    for (int ch = 0; ch < sent; ++ch)
+        std::memcpy (buffer.getWritePointer (ch), p->audio[ch], bytes);
+    timeouts.store (0, std::memory_order_relaxed);
+    return true;
+}
+
+//==============================================================================
+bool RackHostLink::running() const
+{
+    return page != nullptr && joined && ! isDead() && rackipc::loadAcquire (page->state) == rackipc::stateLoaded;
+}
+
+int RackHostLink::pageState() const
+{
+    return page != nullptr ? (int) rackipc::loadAcquire (page->state) : (int) rackipc::stateEmpty;
+}
+
+const char* RackHostLink::deadStatus()
+{
+    return "the plugin stopped answering in time and is switched off until it is loaded again";
+}
+
+} // namespace tandel

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "rack/ipc/RackPages.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+namespace tandel
+{
+
+/** One slot's connection to the rack host program: owns the slot's chair page, holds a chair
+    in the process's farm (tandel::RackFarmHost) and pushes each audio block through the page.
+
+    Threads: `start`, `stop`, `requestLoad` and `postCommand` on the message thread;
+    `process` on the audio thread, lock-free, never waiting longer than its budget. The owner
+    must keep `stop` (and destruction) from running while `process` is inside the page.
+
+    Time-outs: a block the rack host does not finish within the budget passes unprocessed, and
+    so does every block after it until the rack host has finished the late one, so no output
+    block ever mixes two inputs. After 24 such blocks in a row the link is dead: it refuses
+    every block until the next `start` (a new load), and `deadStatus()` says so in words. */
+class RackHostLink
+{
+public:
+    RackHostLink() = default;
+    ~RackHostLink();
+
+    //==============================================================================
+    /** Takes a free chair from the farm (starting it when needed), creates the chair page
+        for `sampleRate` Hz, blocks of at most `maxBlock` samples (clamped to 1..8192) and
+        `channels` (clamped to 1..2), and publishes it. Any previous chair is released first.
+        False with a plain-words `error` on failure; nothing is left behind then. */
+    bool start (double sampleRate, int maxBlock, int channels, juce::String& error);
+
+    /** Releases the chair and removes the page. Harmless when not started. */
+    void stop();
+
+    /** Asks the rack host to load `identifier` of `format` (command 1). False when there is
+        no page. Whether it loaded shows in `pageState()`. */
+    bool requestLoad (const juce::String& format, const juce::String& identifier);
+
+    /** Issues `command` with whatever arguments the caller has already written into the page
+        (arguments first, then the command word, then the sequence increment). */
+    bool postCommand (rackipc::Command command);
+
+    //==============================================================================
+    /** One block through the rack host, in place; `budgetUs` bounds the wait. False (buffer
+        untouched) when there is no page, the link is dead, the guest is not loaded, the block
+        has no channels or 0 or more than 8192 samples, or the rack host is late. Only the
+        first two channels are sent; further channels stay as they were. Audio thread. */
+    bool process (juce::AudioBuffer<float>& buffer, int budgetUs);
+
+    //==============================================================================
+    /** The slot's running test: joined, the guest loaded (page state 2) and not dead. */
+    bool running() const;
+
+    /** The page's state word (rackipc::ChairState), stateEmpty without a page. */
+    int pageState() const;
+
+    bool isDead() const              { return dead.load (std::memory_order_acquire); }
+    bool isJoined() const            { return joined; }
+    int chairNumber() const          { return chair; }
+    int consecutiveTimeouts() const  { return timeouts.load (std::memory_order_relaxed); }
+    const char* pageNameText() const { return pageName; }
+
+    /** The mapped chair page, null when stopped (tests and the slot's readouts). */
+    rackipc::Shared* sharedPage() const { return page; }
+
+    /** Status text for a dead link, for the slot to show: lower case, no full stop. */
+    static const char* deadStatus();
+
+    /** Print a line to standard error when the chair joins (QUORVEN_RACK_TRACE). */
+    bool trace = false;
+
+    /** Consecutive late blocks after which the link is dead. */
+    static constexpr int kTimeoutsUntilDead = 24;
+
+private:
+    RackHostLink (const RackHostLink&) = delete;
+    RackHostLink& operator= (const RackHostLink&) = delete;
+
+    void removePage();
+    bool noteTimeout();
+
+    // Message thread (read by the audio thread only while the owner keeps stop() away).
+    rackipc::Shared* page = nullptr;
+    int fd = -1;
+    int chair = -1;
+    bool joined = false;
+    char pageName[128] {};
+
+    // Audio thread.
+    std::atomic<int> timeouts { 0 };
+    std::atomic<bool> dead { false };
+};
+
+} // namespace tandel

@@ -1,0 +1,243 @@
+#include "rack/ipc/RackPages.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tandel::rackipc
+{
+
+//==============================================================================
+void futexWait (const std::uint32_t* word, std::uint32_t expected, int timeoutUs) noexcept
+{
+    timespec timeout {};
+    timeout.tv_sec = timeoutUs / 1000000;
+    timeout.tv_nsec = (long) (timeoutUs % 1000000) * 1000L;
+    // EAGAIN (the word already differs), EINTR and ETIMEDOUT all simply return: callers re-check.
+    ::syscall (SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0);
+}
+
+void futexWake (const std::uint32_t* word) noexcept
+{
+    ::syscall (SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+//==============================================================================
+void putText (char* field, std::size_t width, std::string_view text) noexcept
+{
+    if (width == 0)
+        return;
+    std::size_t n = std::min (text.size(), width - 1);
+    // Back off to the start of a UTF-8 character when the cut would split one.
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char> (text[n]) & 0xC0) == 0x80)
+            --n;
+    std::memcpy (field, text.data(), n);
+    std::memset (field + n, 0, width - n);
+}
+
+std::string getText (const char* field, std::size_t width)
+{
+    return std::string (field, ::strnlen (field, width));
+}
+
+//==============================================================================
+std::string farmPageName (unsigned long mainPid)
+{
+    char name[64];
+    std::snprintf (name, sizeof (name), "/quorven.farm.%lu", mainPid);
+    return name;
+}
+
+std::string chairPageName (unsigned long mainPid, int chair)
+{
+    char name[64];
+    std::snprintf (name, sizeof (name), "/quorven.rack.%lu.%d", mainPid, chair);
+    return name;
+}
+
+std::string shmFilePath (const std::string& name)
+{
+    return "/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr (1));
+}
+
+//==============================================================================
+namespace
+{
+    /** Whether an existing object of this name may be unlinked as our own stale page. */
+    enum class Existing { none, ours, foreign };
+
+    Existing probeExisting (const std::string& name)
+    {
+        const int fd = ::shm_open (name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+        if (fd < 0)
+            return errno == ENOENT ? Existing::none : Existing::foreign;
+
+        struct stat info {};
+        const bool ours = ::fstat (fd, &info) == 0 && info.st_uid == ::geteuid();
+        ::close (fd);
+        return ours ? Existing::ours : Existing::foreign;
+    }
+}
+
+CreateResult createPage (const std::string& name, std::size_t bytes, int& fd, void*& mapped)
+{
+    fd = -1;
+    mapped = nullptr;
+
+    // A stale page of ours (a crashed earlier run) is replaced, never reused; a name held by
+    // another user is left alone: unlinking it would pull a page out from under its owner.
+    switch (probeExisting (name))
+    {
+        case Existing::foreign: return CreateResult::heldByOtherUser;
+        case Existing::ours:    ::shm_unlink (name.c_str()); break;
+        case Existing::none:    break;
+    }
+
+    const int created = ::shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (created < 0)
+        return errno == EEXIST && probeExisting (name) == Existing::foreign ? CreateResult::heldByOtherUser
+                                                                             : CreateResult::cannotCreate;
+
+    auto fail = [&] (CreateResult why)
+    {
+        ::close (created);
+        ::shm_unlink (name.c_str());
+        return why;
+    };
+
+    // The umask may have removed bits from 0600; the rack host needs exactly owner read-write.
+    if (::fchmod (created, 0600) != 0 || ::ftruncate (created, (off_t) bytes) != 0)
+        return fail (CreateResult::cannotSize);
+
+    void* m = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, created, 0);
+    if (m == MAP_FAILED)
+        return fail (CreateResult::cannotMap);
+
+    // Zeroing also touches every page now, so the audio thread takes no page faults later.
+    std::memset (m, 0, bytes);
+    fd = created;
+    mapped = m;
+    return CreateResult::created;
+}
+
+OpenResult openPage (const std::string& name, std::size_t bytes, int& fd, void*& mapped)
+{
+    fd = -1;
+    mapped = nullptr;
+
+    const int opened = ::shm_open (name.c_str(), O_RDWR | O_NOFOLLOW, 0600);
+    if (opened < 0)
+        return OpenResult::cannotOpen;
+
+    struct stat info {};
+    if (::fstat (opened, &info) != 0
+        || ! S_ISREG (info.st_mode)
+        || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0
+        || info.st_size < (off_t) bytes)
+    {
+        ::close (opened);
+        return OpenResult::notOurs;
+    }
+
+    void* m = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, opened, 0);
+    if (m == MAP_FAILED)
+    {
+        ::close (opened);
+        return OpenResult::cannotMap;
+    }
+
+    fd = opened;
+    mapped = m;
+    return OpenResult::opened;
+}
+
+void closePage (int& fd, void*& mapped, std::size_t bytes) noexcept
+{
+    if (mapped != nullptr)
+        ::munmap (mapped, bytes);
+    if (fd >= 0)
+        ::close (fd);
+    mapped = nullptr;
+    fd = -1;
+}
+
+//==============================================================================
+namespace
+{
+    /** The owner pid of a page file name "quorven.farm.<pid>" or "quorven.rack.<pid>.<n>",
+        0 when the name is not one of ours. */
+    unsigned long pageOwnerPid (const char* fileName)
+    {
+        const char* rest = nullptr;
+        bool chair = false;
+        if (std::strncmp (fileName, "quorven.farm.", 13) == 0)
+            rest = fileName + 13;
+        else if (std::strncmp (fileName, "quorven.rack.", 13) == 0)
+            rest = fileName + 13, chair = true;
+        else
+            return 0;
+
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long pid = std::strtoul (rest, &end, 10);
+        if (errno != 0 || end == rest || pid == 0)
+            return 0;
+
+        if (! chair)
+            return *end == '\0' ? pid : 0;
+
+        if (*end != '.' || end[1] == '\0')
+            return 0;
+        for (const char* c = end + 1; *c != '\0'; ++c)
+            if (*c < '0' || *c > '9')
+                return 0;
+        return pid;
+    }
+}
+
+int sweepStalePages()
+{
+    DIR* dir = ::opendir ("/dev/shm");
+    if (dir == nullptr)
+        return 0;
+
+    int removed = 0;
+    const unsigned long self = (unsigned long) ::getpid();
+    while (const dirent* entry = ::readdir (dir))
+    {
+        const unsigned long pid = pageOwnerPid (entry->d_name);
+        if (pid == 0 || pid == self || pid > (unsigned long) INT_MAX)
+            continue;
+
+        struct stat info {};
+        if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+
+        // Only a process that is certainly gone (ESRCH) lets its pages go; EPERM means it
+        // lives under another user.
+        if (::kill ((pid_t) pid, 0) == 0 || errno != ESRCH)
+            continue;
+
+        if (::shm_unlink ((std::string ("/") + entry->d_name).c_str()) == 0)
+            ++removed;
+    }
+    ::closedir (dir);
+    return removed;
+}
+
+} // namespace tandel::rackipc

@@ -1,0 +1,336 @@
+#include "rackhost/Guest.h"
+
+#include "rack/ipc/ChairText.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace rackhost
+{
+
+namespace ipc = tandel::rackipc;
+
+namespace
+{
+    /** Rates a guest is prepared at: positive, finite and no higher than the fastest audio
+        interfaces run (a wild value would make a guest size its buffers from it). */
+    bool usableRate (double hz)
+    {
+        return std::isfinite (hz) && hz > 0.0 && hz <= 768000.0;
+    }
+
+    std::string utf8 (const juce::String& text)
+    {
+        return text.toStdString();
+    }
+}
+
+void onMessageThread (const std::function<void()>& fn)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    if (mm->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+    mm->callFunctionOnMessageThread ([] (void* data) -> void*
+                                     {
+                                         (*static_cast<const std::function<void()>*> (data))();
+                                         return nullptr;
+                                     },
+                                     const_cast<std::function<void()>*> (&fn));
+}
+
+Guest::Guest (juce::AudioPluginFormatManager& f) : formats (f) {}
+
+Guest::~Guest() = default;
+
+bool Guest::hasPlugin() const
+{
+    const std::lock_guard<std::mutex> hold (handover);
+    return plugin != nullptr;
+}
+
+void Guest::release()
+{
+    const std::lock_guard<std::mutex> hold (handover);
+    plugin.reset();
+    publishedCount = 0;
+}
+
+//==============================================================================
+void Guest::runCommand (std::int32_t code, ipc::Shared& page)
+{
+    const std::lock_guard<std::mutex> hold (handover);
+    switch (code)
+    {
+        case ipc::commandLoad:          doLoad (page); break;
+        case ipc::commandUnload:        doUnload (page); break;
+        case ipc::commandSetParam:      doSetParam (page); break;
+        case ipc::commandSetParamText:  doSetParamText (page); break;
+        case ipc::commandSaveState:     doSaveState (page); break;
+        case ipc::commandRestoreState:  doRestore (page); break;
+        case ipc::commandFindValue:     doFindValue (page); break;
+        default:                        break;
+    }
+}
+
+void Guest::failLoad (ipc::Shared& page, const juce::String& why)
+{
+    ipc::putText (page.error, utf8 (why));
+    ipc::storeRelease (page.state, (std::int32_t) ipc::stateFailed);
+}
+
+void Guest::doLoad (ipc::Shared& page)
+{
+    ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoading);
+    plugin.reset();
+    publishedCount = 0;
+    ipc::storeRelease (page.paramCount, 0);
+
+    const juce::String formatName = juce::String::fromUTF8 (ipc::getText (page.format).c_str());
+    const juce::String identifier = juce::String::fromUTF8 (ipc::getText (page.identifier).c_str());
+    const double rate = page.sampleRate;
+    if (! usableRate (rate))
+    {
+        failLoad (page, "the sample rate is not usable");
+        return;
+    }
+    sampleRate = rate;
+    maxBlock = juce::jlimit (1, ipc::kMaxBlockSamples, (int) page.maxBlock);
+    channels = page.numChannels < 2 ? 1 : 2;
+
+    juce::AudioPluginFormat* format = nullptr;
+    for (auto* f : formats.getFormats())
+        if (f->getName() == formatName)
+        {
+            format = f;
+            break;
+        }
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    if (format != nullptr && identifier.isNotEmpty())
+        format->findAllTypesForFile (types, identifier);
+    if (types.isEmpty())
+    {
+        failLoad (page, "no plugin of that name in " + formatName);
+        return;
+    }
+
+    juce::String why;
+    auto instance = format->createInstanceFromDescription (*types[0], sampleRate, maxBlock, why);
+    if (instance == nullptr)
+    {
+        failLoad (page, why.isNotEmpty() ? why : juce::String ("the plugin refused to load"));
+        return;
+    }
+
+    instance->setPlayConfigDetails (channels, channels, sampleRate, maxBlock);
+    instance->prepareToPlay (sampleRate, maxBlock);
+    plugin = std::move (instance);
+    scratch.setSize (juce::jmax (channels, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+                     maxBlock);
+
+    publishParams (page);
+    ipc::putText (page.pluginName, utf8 (plugin->getName()));
+    ipc::storeRelease (page.latency, (std::int32_t) plugin->getLatencySamples());
+    ipc::putText (page.error, "");
+    ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoaded);
+}
+
+void Guest::doUnload (ipc::Shared& page)
+{
+    ipc::storeRelease (page.state, (std::int32_t) ipc::stateEmpty);
+    plugin.reset();
+    publishedCount = 0;
+}
+
+void Guest::publishParams (ipc::Shared& page)
+{
+    const auto& params = plugin->getParameters();
+    const int count = juce::jmin (params.size(), ipc::kMaxParams);
+    for (int i = 0; i < count; ++i)
+    {
+        auto* p = params[i];
+        auto& record = page.params[i];
+        std::memset (&record, 0, sizeof (record));
+        ipc::putText (record.name, utf8 (p->getName (63)));
+        ipc::putText (record.label, utf8 (p->getLabel()));
+        ipc::putText (record.minText, utf8 (p->getText (0.0f, 23)));
+        ipc::putText (record.maxText, utf8 (p->getText (1.0f, 23)));
+        ipc::putText (record.nowText, utf8 (p->getText (p->getValue(), 23)));
+        record.numSteps = p->getNumSteps();
+        record.discrete = p->isDiscrete() ? 1 : 0;
+    }
+    publishedCount = count;
+    ipc::storeRelease (page.paramCount, (std::int32_t) count);
+    ipc::fetchAdd (page.paramGeneration, (std::uint64_t) 1);
+}
+
+juce::AudioProcessorParameter* Guest::publishedParam (int index) const
+{
+    if (plugin == nullptr || index < 0 || index >= publishedCount)
+        return nullptr;
+    return plugin->getParameters()[index];
+}
+
+void Guest::refreshNowText (ipc::Shared& page, int index)
+{
+    if (auto* p = publishedParam (index))
+        ipc::putText (page.params[index].nowText, utf8 (p->getText (p->getValue(), 23)));
+}
+
+void Guest::doSetParam (ipc::Shared& page)
+{
+    const int index = page.paramIndex;
+    const float value = page.paramValue;
+    auto* p = publishedParam (index);
+    if (p == nullptr || ! std::isfinite (value))
+        return;
+    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+    refreshNowText (page, index);
+}
+
+void Guest::doSetParamText (ipc::Shared& page)
+{
+    ipc::putText (page.textResult, "");
+    const int index = page.paramIndex;
+    auto* p = publishedParam (index);
+    if (p == nullptr)
+        return;
+
+    const juce::String request = juce::String::fromUTF8 (ipc::getText (page.requestText).c_str());
+    const float value = p->getValueForText (request);
+    if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+        p->setValueNotifyingHost (value);
+
+    ipc::putText (page.textResult, utf8 (p->getText (p->getValue(), 31)));
+    refreshNowText (page, index);
+}
+
+void Guest::doSaveState (ipc::Shared& page)
+{
+    ipc::storeRelease (page.blobValid, 0);
+    ipc::storeRelease (page.blobSize, 0u);
+    if (plugin == nullptr)
+        return;
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    if (state.getSize() < 1 || state.getSize() > ipc::kBlobBytes)
+        return;
+
+    std::memcpy (page.blob, state.getData(), state.getSize());
+    ipc::storeRelease (page.blobSize, (std::uint32_t) state.getSize());
+    ipc::storeRelease (page.blobValid, 1);
+}
+
+void Guest::doRestore (ipc::Shared& page)
+{
+    const std::uint32_t size = ipc::loadAcquire (page.blobSize);
+    if (plugin == nullptr || ipc::loadAcquire (page.blobValid) != 1 || size < 1 || size > ipc::kBlobBytes)
+        return;
+
+    plugin->setStateInformation (page.blob, (int) size);
+    for (int i = 0; i < publishedCount; ++i)
+        refreshNowText (page, i);
+}
+
+void Guest::doFindValue (ipc::Shared& page)
+{
+    ipc::storeRelease (page.foundFlag, 0);
+    ipc::putText (page.foundText, "");
+    ipc::putText (page.message, "no plugin loaded");
+    if (plugin == nullptr)
+        return;
+
+    const int index = page.paramIndex;
+    const auto& params = plugin->getParameters();
+    if (index < 0 || index >= params.size())
+    {
+        ipc::putText (page.message, "no such knob");
+        return;
+    }
+
+    auto* p = params[index];
+    const auto found = ipc::findKnobValue (ipc::getText (page.requestText),
+                                           [p] (float v) { return utf8 (p->getText (v, 31)); });
+    if (! found.found)
+    {
+        ipc::putText (page.message, found.message);
+        return;
+    }
+    page.foundValue = found.value;
+    ipc::putText (page.foundText, found.text);
+    ipc::putText (page.message, "");
+    ipc::storeRelease (page.foundFlag, 1);
+}
+
+//==============================================================================
+void Guest::prepareFor (int samples, int numChannels)
+{
+    // Some formats rebuild the guest when prepared again (JUCE's LV2 host does, from a saved
+    // state that may not hold every control): keep the knobs where the main program set them.
+    const auto& params = plugin->getParameters();
+    std::vector<float> values;
+    values.reserve ((size_t) params.size());
+    for (auto* p : params)
+        values.push_back (p->getValue());
+
+    plugin->setPlayConfigDetails (numChannels, numChannels, sampleRate, samples);
+    plugin->prepareToPlay (sampleRate, samples);
+
+    for (int i = 0; i < params.size() && i < (int) values.size(); ++i)
+        if (params[i]->getValue() != values[(size_t) i])
+            params[i]->setValue (values[(size_t) i]);
+    const int wanted = juce::jmax (scratch.getNumChannels(), numChannels,
+                                   plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    scratch.setSize (wanted, samples, false, true, true);
+}
+
+void Guest::renderOne (ipc::Shared& page)
+{
+    const int requested = ipc::loadRelaxed (page.numSamples);
+    if (requested < 1)
+        return;
+    const int count = juce::jmin (requested, ipc::kMaxBlockSamples);
+    const int n = ipc::loadRelaxed (page.numChannels) < 2 ? 1 : 2;
+
+    std::unique_lock<std::mutex> hold (handover);
+    if (plugin == nullptr)
+        return;
+
+    if (scratch.getNumSamples() < count || scratch.getNumChannels() < n)
+    {
+        // A longer block or a second channel: prepare again, on the message thread, with the
+        // lock given up meanwhile so a command waiting there cannot deadlock with us.
+        hold.unlock();
+        onMessageThread ([this, count, n]
+                         {
+                             const std::lock_guard<std::mutex> held (handover);
+                             if (plugin != nullptr && (scratch.getNumSamples() < count || scratch.getNumChannels() < n))
+                                 prepareFor (count, n);
+                         });
+        hold.lock();
+        if (plugin == nullptr || scratch.getNumSamples() < count || scratch.getNumChannels() < n)
+            return;
+    }
+
+    const auto bytes = sizeof (float) * (size_t) count;
+    for (int ch = 0; ch < n; ++ch)
+        std::memcpy (scratch.getWritePointer (ch), page.audio[ch], bytes);
+    // Channels the page does not carry (the other side of a mono block, side-chains) start
+    // silent, never with what the guest wrote there last block.
+    for (int ch = n; ch < scratch.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (scratch.getWritePointer (ch), count);
+    midi.clear();
+
+    juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), count);
+    plugin->processBlock (block, midi);
+
+    for (int ch = 0; ch < n; ++ch)
+        std::memcpy (page.audio[ch], scratch.getReadPointer (ch), bytes);
+}
+
+} // namespace rackhost

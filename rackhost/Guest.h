@@ -1,0 +1,80 @@
+#pragma once
+
+#include "rack/ipc/RackPages.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace rackhost
+{
+
+/** Runs `fn` on the JUCE message thread and waits for it (directly when called there).
+    Plug-in creation, state, parameters and preparation go through here: JUCE's hosting
+    expects them on the message thread, which runs the dispatch loop in this program's main
+    thread. Never call while holding a lock that a message-thread callback might take. */
+void onMessageThread (const std::function<void()>& fn);
+
+/** The one plug-in of a chair (or of the single page) and what the chair's commands do with
+    it: load and publish its parameters, set parameters by value or text, save and restore its
+    state, find the value at which a knob reads a wanted number, unload, and render one block
+    in place in the page.
+
+    Threads: `runCommand` and `release` on the message thread; `renderOne` on the chair's
+    render thread. They hand the plug-in over through `handover`, so a load, unload or
+    restore never swaps or deletes the plug-in under a block being rendered, and a block is
+    never rendered half-way through a command. */
+class Guest
+{
+public:
+    /** `formats` is the program's one format manager (building the LV2 world once per
+        process, not per chair); it must outlive the guest. */
+    explicit Guest (juce::AudioPluginFormatManager& formats);
+    ~Guest();
+
+    /** Carries out chair command `code` (a rackipc::Command; unknown codes do nothing).
+        Quit is the caller's. Message thread. */
+    void runCommand (std::int32_t code, tandel::rackipc::Shared& page);
+
+    /** Renders the page's current block in place: `numSamples` (capped at 8192) samples of 1
+        or 2 channels. Nothing without a plug-in or with fewer than 1 sample. Render thread. */
+    void renderOne (tandel::rackipc::Shared& page);
+
+    /** Deletes the plug-in. Message thread. */
+    void release();
+
+    /** Whether a plug-in is loaded. */
+    bool hasPlugin() const;
+
+private:
+    Guest (const Guest&) = delete;
+    Guest& operator= (const Guest&) = delete;
+
+    // All below: `handover` held, message thread.
+    void doLoad (tandel::rackipc::Shared& page);
+    void doUnload (tandel::rackipc::Shared& page);
+    void doSetParam (tandel::rackipc::Shared& page);
+    void doSetParamText (tandel::rackipc::Shared& page);
+    void doSaveState (tandel::rackipc::Shared& page);
+    void doRestore (tandel::rackipc::Shared& page);
+    void doFindValue (tandel::rackipc::Shared& page);
+    void failLoad (tandel::rackipc::Shared& page, const juce::String& why);
+    void publishParams (tandel::rackipc::Shared& page);
+    void refreshNowText (tandel::rackipc::Shared& page, int index);
+    juce::AudioProcessorParameter* publishedParam (int index) const;
+    void prepareFor (int samples, int numChannels);
+
+    juce::AudioPluginFormatManager& formats;
+    mutable std::mutex handover;                      ///< commands (message thread) vs renders (render thread)
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioBuffer<float> scratch;                 ///< the plug-in's channels × prepared block
+    juce::MidiBuffer midi;                            ///< always empty
+    int publishedCount = 0;                           ///< records written at the last load
+    double sampleRate = 48000.0;                      ///< Hz
+    int maxBlock = 512;                               ///< samples
+    int channels = 2;                                 ///< 1 or 2
+};
+
+} // namespace rackhost

@@ -1,0 +1,294 @@
+#include "RackTestKit.h"
+
+#include "rack/RackFarmHost.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace racktest
+{
+
+namespace ipc = tandel::rackipc;
+
+std::string hostPath()
+{
+    return QUORVEN_RACKHOST_PATH;
+}
+
+void useBuiltHost()
+{
+    tandel::RackFarmHost::setHelperPath (hostPath());
+}
+
+namespace
+{
+    std::vector<char*> argvFor (std::vector<std::string>& words)
+    {
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+        return argv;
+    }
+}
+
+HostRun runHost (const std::vector<std::string>& args, int timeoutMs)
+{
+    HostRun run;
+    int outPipe[2], errPipe[2];
+    if (::pipe2 (outPipe, O_CLOEXEC) != 0 || ::pipe2 (errPipe, O_CLOEXEC) != 0)
+        return run;
+
+    std::vector<std::string> words { hostPath() };
+    words.insert (words.end(), args.begin(), args.end());
+    auto argv = argvFor (words);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (outPipe[1]);
+    ::close (errPipe[1]);
+    if (spawned != 0)
+    {
+        ::close (outPipe[0]);
+        ::close (errPipe[0]);
+        return run;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string* sinks[2] = { &run.out, &run.err };
+    int open = 2;
+    while (open > 0)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+        {
+            run.timedOut = true;
+            ::kill (pid, SIGKILL);
+            break;
+        }
+        if (::poll (fds, 2, (int) left) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+        {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::read (fds[i].fd, chunk, sizeof (chunk));
+            if (n > 0)
+                sinks[i]->append (chunk, (size_t) n);
+            else
+            {
+                ::close (fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close (f.fd);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return run;
+}
+
+pid_t spawnHost (const std::vector<std::string>& args)
+{
+    std::vector<std::string> words { hostPath() };
+    words.insert (words.end(), args.begin(), args.end());
+    auto argv = argvFor (words);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+int reapWithin (pid_t pid, int timeoutMs)
+{
+    int status = 0;
+    const bool ended = waitUntil ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (! ended)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        return -2;
+    }
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+bool processExists (pid_t pid)
+{
+    return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
+}
+
+bool isZombie (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line))
+        return false;
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<std::string> pagesOf (pid_t mainPid)
+{
+    std::vector<std::string> found;
+    const std::string farm = "quorven.farm." + std::to_string (mainPid);
+    const std::string chairPrefix = "quorven.rack." + std::to_string (mainPid) + ".";
+    if (DIR* dir = ::opendir ("/dev/shm"))
+    {
+        while (const dirent* e = ::readdir (dir))
+        {
+            const std::string name = e->d_name;
+            if (name == farm || name.rfind (chairPrefix, 0) == 0)
+                found.push_back (name);
+        }
+        ::closedir (dir);
+    }
+    return found;
+}
+
+//==============================================================================
+HandPage::HandPage (const std::string& n, std::size_t b) : name (n), bytes (b)
+{
+    ok = ipc::createPage (name, bytes, fd, mapped) == ipc::CreateResult::created;
+}
+
+HandPage::~HandPage()
+{
+    ipc::closePage (fd, mapped, bytes);
+    if (ok)
+        ::shm_unlink (name.c_str());
+}
+
+void initFarm (ipc::Farm& farm)
+{
+    farm.version = ipc::kFarmVersion;
+    ipc::storeRelease (farm.magic, ipc::kFarmMagic);
+}
+
+void initChair (ipc::Shared& page, double sampleRate, int maxBlock, int channels)
+{
+    page.sampleRate = sampleRate;
+    page.maxBlock = maxBlock;
+    page.numChannels = channels;
+    page.version = ipc::kChairVersion;
+    ipc::storeRelease (page.magic, ipc::kChairMagic);
+}
+
+void postCommand (ipc::Shared& page, ipc::Command command)
+{
+    ipc::storeRelaxed (page.command, (std::int32_t) command);
+    ipc::fetchAdd (page.commandSeq, (std::uint64_t) 1);
+}
+
+bool commandAndWait (ipc::Shared& page, ipc::Command command, int timeoutMs)
+{
+    postCommand (page, command);
+    const auto seq = ipc::loadAcquire (page.commandSeq);
+    return waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
+}
+
+bool renderAndWait (ipc::Shared& page, int timeoutMs)
+{
+    const auto next = ipc::loadRelaxed (page.renderRequest) + 1;
+    ipc::storeRelease (page.renderRequest, next);
+    ipc::futexWake (ipc::lowHalf (page.renderRequest));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (ipc::loadAcquire (page.renderDone) != next)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+int paramIndex (const ipc::Shared& page, const std::string& name)
+{
+    const int count = ipc::loadAcquire (page.paramCount);
+    for (int i = 0; i < count && i < ipc::kMaxParams; ++i)
+        if (ipc::getText (page.params[i].name) == name)
+            return i;
+    return -1;
+}
+
+std::string createForeignPage (const std::string& name, std::size_t bytes)
+{
+    if (::geteuid() != 0)
+        return "these tests are not running as root, so they cannot act as another user";
+
+    int report[2];
+    if (::pipe (report) != 0)
+        return "no pipe";
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls between fork and _exit.
+        ::close (report[0]);
+        char code = 1;
+        if (::setgid (65534) == 0 && ::setuid (65534) == 0)
+        {
+            const int fd = ::shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            code = (fd >= 0 && ::ftruncate (fd, (off_t) bytes) == 0) ? 0 : 2;
+        }
+        [[maybe_unused]] const auto written = ::write (report[1], &code, 1);
+        ::_exit (0);
+    }
+    ::close (report[1]);
+    char code = 3;
+    [[maybe_unused]] const auto got = ::read (report[0], &code, 1);
+    ::close (report[0]);
+    ::waitpid (child, nullptr, 0);
+
+    switch (code)
+    {
+        case 0:  return {};
+        case 1:  return "could not become the user nobody";
+        case 2:  return "the user nobody could not create the page";
+        default: return "the child that acts as nobody did not answer";
+    }
+}
+
+} // namespace racktest

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "rack/ipc/RackPages.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+/** Helpers for the rack tests: running QuorvenRackHost as a real child process, pages made
+    by hand (as the main program or as another user would), and checks on processes and on
+    /dev/shm. */
+namespace racktest
+{
+
+/** The rack host program built beside the tests. */
+std::string hostPath();
+
+/** Points tandel::RackFarmHost at the built rack host (tests do not run beside it). */
+void useBuiltHost();
+
+/** Outcome of one run of the rack host. */
+struct HostRun
+{
+    int exitCode = -1;       ///< -1 when it died by a signal or was killed at the time limit
+    bool timedOut = false;
+    std::string out;         ///< standard output
+    std::string err;         ///< standard error
+};
+
+/** Runs the rack host with `args` to its end (killed after `timeoutMs`). */
+HostRun runHost (const std::vector<std::string>& args, int timeoutMs = 15000);
+
+/** Starts the rack host with `args` in the background (standard output and error to
+    /dev/null); returns its pid or -1. */
+pid_t spawnHost (const std::vector<std::string>& args);
+
+/** Waits up to `timeoutMs` for child `pid` to end and reaps it; its exit code, -1 when it
+    died by a signal, -2 when it was still running (it is then killed and reaped). */
+int reapWithin (pid_t pid, int timeoutMs);
+
+/** Polls `condition` every millisecond for up to `timeoutMs`; true once it holds. */
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+
+/** True while `pid` exists in any state (a zombie counts). */
+bool processExists (pid_t pid);
+
+/** True when `pid` is a zombie (ended, not yet reaped). */
+bool isZombie (pid_t pid);
+
+/** The names under /dev/shm of the farm and chair pages of process `mainPid`. */
+std::vector<std::string> pagesOf (pid_t mainPid);
+
+/** A page made by hand, as the main program makes them; unmapped and unlinked on
+    destruction. */
+struct HandPage
+{
+    HandPage (const std::string& name, std::size_t bytes);
+    ~HandPage();
+    HandPage (const HandPage&) = delete;
+    HandPage& operator= (const HandPage&) = delete;
+
+    std::string name;
+    std::size_t bytes;
+    int fd = -1;
+    void* mapped = nullptr;
+    bool ok = false;
+
+    tandel::rackipc::Farm& farm()   { return *static_cast<tandel::rackipc::Farm*> (mapped); }
+    tandel::rackipc::Shared& chair() { return *static_cast<tandel::rackipc::Shared*> (mapped); }
+};
+
+/** Initialises a hand-made farm page (version, then magic). */
+void initFarm (tandel::rackipc::Farm& farm);
+
+/** Initialises a hand-made chair page for `sampleRate` Hz, `maxBlock` samples, `channels`. */
+void initChair (tandel::rackipc::Shared& page, double sampleRate, int maxBlock, int channels);
+
+/** Issues `command` on a page (arguments must already be in place). */
+void postCommand (tandel::rackipc::Shared& page, tandel::rackipc::Command command);
+
+/** Issues `command` and waits up to `timeoutMs` for its acknowledgement. */
+bool commandAndWait (tandel::rackipc::Shared& page, tandel::rackipc::Command command, int timeoutMs = 10000);
+
+/** Renders the page's audio area (numChannels and numSamples already set) and waits up to
+    `timeoutMs` for it; true when done in time. */
+bool renderAndWait (tandel::rackipc::Shared& page, int timeoutMs = 5000);
+
+/** The index of the published parameter named exactly `name`, -1 when none. */
+int paramIndex (const tandel::rackipc::Shared& page, const std::string& name);
+
+/** Creates a page named `name` of `bytes` owned by the user "nobody" (a child drops to that
+    user first); empty on success, else why it could not. The caller removes it. */
+std::string createForeignPage (const std::string& name, std::size_t bytes);
+
+/** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
+constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";
+constexpr const char* kCompUri = "urn:zamaudio:ZamComp";
+
+} // namespace racktest
