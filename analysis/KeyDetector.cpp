@@ -1,0 +1,140 @@
+#include "analysis/KeyDetector.h"
+
+#include "analysis/Fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace tandel::analysis
+{
+
+int KeyResult::scaleMask() const noexcept
+{
+    int mask = 0;
+    for (int i = 0; i < 12; ++i)
+        if (inScale[(size_t) i])
+            mask |= 1 << i;
+    return mask;
+}
+
+void KeyDetector::accumulate (const float* samples, int count, double sampleRateHz)
+{
+    if (samples == nullptr || count < 1024)
+        return;
+
+    int n = 1024;
+    while (n < 8192 && n * 2 <= count)
+        n *= 2;
+
+    std::vector<std::complex<double>> spectrum ((size_t) n);
+    const double twoPi = 2.0 * M_PI;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = std::isfinite (samples[i]) ? (double) samples[i] : 0.0;
+        const double hann = 0.5 - 0.5 * std::cos (twoPi * (double) i / (double) (n - 1));
+        spectrum[(size_t) i] = x * hann;
+    }
+    fftRadix2 (spectrum);
+
+    std::array<double, 12> block {};
+    for (int k = 2; k <= n / 2 - 2; ++k)
+    {
+        const double freqHz = (double) k * sampleRateHz / (double) n;
+        if (! (freqHz >= 55.0 && freqHz <= 2000.0))
+            continue;
+        const double m = std::abs (spectrum[(size_t) k]);
+        if (! (std::abs (spectrum[(size_t) k - 1]) < m && std::abs (spectrum[(size_t) k + 1]) <= m))
+            continue;
+
+        double weight = std::sqrt (m);
+        if (freqHz < 120.0)
+            weight *= (freqHz - 55.0) / 65.0; // fades the lowest notes in
+        const long midi = std::lround (12.0 * std::log2 (freqHz / 440.0) + 69.0);
+        block[(size_t) (((midi % 12) + 12) % 12)] += weight;
+    }
+
+    double sum = 0.0;
+    for (double w : block)
+        sum += w;
+    if (! (sum >= 1.0e-9) || ! std::isfinite (sum))
+        return;
+    for (size_t i = 0; i < 12; ++i)
+        chroma[i] += block[i] / sum;
+    ++frames;
+}
+
+double KeyDetector::corr (const std::array<double, 12>& chroma, const std::array<double, 12>& profile, int rotation) noexcept
+{
+    const int r = ((rotation % 12) + 12) % 12;
+    double meanC = 0.0, meanP = 0.0;
+    for (size_t k = 0; k < 12; ++k)
+    {
+        meanC += chroma[k];
+        meanP += profile[k];
+    }
+    meanC /= 12.0;
+    meanP /= 12.0;
+
+    double products = 0.0, squaresC = 0.0, squaresP = 0.0;
+    for (int k = 0; k < 12; ++k)
+    {
+        const double c = chroma[(size_t) ((k + r) % 12)] - meanC;
+        const double p = profile[(size_t) k] - meanP;
+        products += c * p;
+        squaresC += c * c;
+        squaresP += p * p;
+    }
+    return products / (std::sqrt (squaresC * squaresP) + 1.0e-12);
+}
+
+KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma) noexcept
+{
+    double sum = 0.0;
+    for (double c : chroma)
+        sum += c;
+    // A NaN or infinite entry would otherwise come back as a "valid" key with a confidence
+    // of -1e9, since no correlation could beat the starting score.
+    if (! std::isfinite (sum) || sum < 1.0e-9)
+        return {};
+
+    std::array<double, 12> normalised {};
+    for (size_t i = 0; i < 12; ++i)
+        normalised[i] = chroma[i] / sum;
+
+    double best = -1.0e9, second = -1.0e9;
+    int tonic = 0;
+    bool minor = false;
+    for (int r = 0; r < 12; ++r)
+    {
+        for (int isMinor = 0; isMinor < 2; ++isMinor)
+        {
+            const double c = corr (normalised, isMinor ? minorProfile : majorProfile, r);
+            if (c > best)
+            {
+                second = best;
+                best = c;
+                tonic = r;
+                minor = isMinor != 0;
+            }
+            else if (c > second)
+            {
+                second = c;
+            }
+        }
+    }
+
+    KeyResult result;
+    result.valid = true;
+    result.tonic = tonic;
+    result.minor = minor;
+    result.confidence = best - std::max (second, 0.0);
+    static constexpr int majorSteps[7] = { 0, 2, 4, 5, 7, 9, 11 };
+    static constexpr int minorSteps[7] = { 0, 2, 3, 5, 7, 8, 10 };
+    for (int step : (minor ? minorSteps : majorSteps))
+        result.inScale[(size_t) ((tonic + step) % 12)] = true;
+    return result;
+}
+
+} // namespace tandel::analysis

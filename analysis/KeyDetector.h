@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+
+namespace tandel::analysis
+{
+
+/** A key estimate and its scale. A default result has `valid` false and everything else
+    zero (an empty scale). */
+struct KeyResult
+{
+    bool valid = false;
+    int tonic = 0;                   ///< pitch class of the key note, 0 = C .. 11 = B
+    bool minor = false;              ///< natural minor when true, major otherwise
+    double confidence = 0.0;         ///< best correlation minus max (second best, 0)
+    std::array<bool, 12> inScale {}; ///< the seven scale notes by pitch class, 0 = C
+
+    /** 12 bits, bit i set when `inScale[i]` is true (C major gives 0xAB5). */
+    int scaleMask() const noexcept;
+};
+
+/** Musical key from pitch-class energy (chroma).
+
+    `accumulate` adds one block's chroma, normalised to sum 1 so every block counts equally;
+    `estimateFromChroma` correlates a chroma with the Krumhansl-Kessler (1982) major and minor
+    key profiles in all 12 rotations and keeps the best of the 24 keys. Its owner reads
+    `chroma` and `frames` directly and replaces the detector to start over.
+
+    Threads: no locks; one owner uses a detector on one thread (the message thread for a
+    track's decision tick, a worker for the whole-song pass). `accumulate` allocates its FFT
+    buffer on every call, so it does not belong on an audio thread; the static functions do
+    not allocate. */
+struct KeyDetector
+{
+    /** Accumulated pitch-class weights, index 0 = C, 1 = C sharp .. 11 = B. */
+    std::array<double, 12> chroma {};
+    /** Blocks that contributed to `chroma`. */
+    int frames = 0;
+
+    /** Krumhansl-Kessler probe-tone ratings by interval above the tonic (0 = the tonic),
+        as published, two decimals. */
+    static constexpr std::array<double, 12> majorProfile { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                           2.52, 5.19, 2.39, 3.66, 2.29, 2.88 };
+    static constexpr std::array<double, 12> minorProfile { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                           2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
+
+    /** Adds the chroma of the first N samples, N the largest power of two not above `count`
+        and at most 8192, at `sampleRateHz`. Blocks shorter than 1024 samples, silent blocks
+        and blocks without a spectral peak between 55 and 2000 Hz leave the detector unchanged.
+        Non-finite samples are taken as silence, so one bad sample cannot poison the chroma. */
+    void accumulate (const float* samples, int count, double sampleRateHz);
+
+    /** The key of a 12-value chroma (this detector's `chroma` or a sum made by the caller);
+        the default result when it sums to less than 1e-9 or holds a non-finite value. */
+    static KeyResult estimateFromChroma (const std::array<double, 12>& chroma) noexcept;
+
+    /** Pearson correlation of chroma[(k + rotation) mod 12] with profile[k], k = 0..11:
+        centred sums of products over sqrt (product of the sums of squares) + 1e-12.
+        Any integer rotation is taken modulo 12. */
+    static double corr (const std::array<double, 12>& chroma, const std::array<double, 12>& profile, int rotation) noexcept;
+};
+
+} // namespace tandel::analysis

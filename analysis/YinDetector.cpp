@@ -1,0 +1,188 @@
+#include "analysis/YinDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define QV_YIN_X86 1
+#else
+ #define QV_YIN_X86 0
+#endif
+
+namespace
+{
+    /** diff[tau] = sum over j < w of (x[j] - x[j + tau])^2 for tau = tauLo..tauHi.
+        Portable version: eight partial sums per lag, which the compiler keeps in vector
+        registers without having to reorder the additions itself. */
+    void differencePortable (const float* x, int w, int tauLo, int tauHi, float* diff) noexcept
+    {
+        for (int tau = tauLo; tau <= tauHi; ++tau)
+        {
+            const float* y = x + tau;
+            float partial[8] = {};
+            int j = 0;
+            for (; j + 8 <= w; j += 8)
+                for (int k = 0; k < 8; ++k)
+                {
+                    const float d = x[j + k] - y[j + k];
+                    partial[k] += d * d;
+                }
+            float sum = 0.0f;
+            for (int k = 0; k < 8; ++k)
+                sum += partial[k];
+            for (; j < w; ++j)
+            {
+                const float d = x[j] - y[j];
+                sum += d * d;
+            }
+            diff[tau] = sum;
+        }
+    }
+
+#if QV_YIN_X86
+    __attribute__ ((target ("avx2,fma"))) inline float horizontalSum (__m256 v) noexcept
+    {
+        const __m128 lo = _mm256_castps256_ps128 (v);
+        const __m128 hi = _mm256_extractf128_ps (v, 1);
+        __m128 s = _mm_add_ps (lo, hi);
+        s = _mm_add_ps (s, _mm_movehl_ps (s, s));
+        s = _mm_add_ss (s, _mm_shuffle_ps (s, s, 0x55));
+        return _mm_cvtss_f32 (s);
+    }
+
+    /** The same sums with AVX2 and FMA: four lags at a time share each load of x[j], so the
+        loop is bound by the subtract and fused multiply-add units rather than by loads. */
+    __attribute__ ((target ("avx2,fma")))
+    void differenceAvx2 (const float* x, int w, int tauLo, int tauHi, float* diff) noexcept
+    {
+        const int wVec = w & ~7;
+        int tau = tauLo;
+        for (; tau + 3 <= tauHi; tau += 4)
+        {
+            __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+            __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+            const float* y = x + tau;
+            for (int j = 0; j < wVec; j += 8)
+            {
+                const __m256 a = _mm256_loadu_ps (x + j);
+                const __m256 d0 = _mm256_sub_ps (a, _mm256_loadu_ps (y + j));
+                const __m256 d1 = _mm256_sub_ps (a, _mm256_loadu_ps (y + j + 1));
+                const __m256 d2 = _mm256_sub_ps (a, _mm256_loadu_ps (y + j + 2));
+                const __m256 d3 = _mm256_sub_ps (a, _mm256_loadu_ps (y + j + 3));
+                s0 = _mm256_fmadd_ps (d0, d0, s0);
+                s1 = _mm256_fmadd_ps (d1, d1, s1);
+                s2 = _mm256_fmadd_ps (d2, d2, s2);
+                s3 = _mm256_fmadd_ps (d3, d3, s3);
+            }
+            float sums[4] = { horizontalSum (s0), horizontalSum (s1), horizontalSum (s2), horizontalSum (s3) };
+            for (int j = wVec; j < w; ++j)
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float d = x[j] - y[j + k];
+                    sums[k] += d * d;
+                }
+            for (int k = 0; k < 4; ++k)
+                diff[tau + k] = sums[k];
+        }
+        if (tau <= tauHi)
+            differencePortable (x, w, tau, tauHi, diff);
+    }
+
+    bool hasAvx2Fma() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }
+
+    // Decided once at load time, so detect() never takes a guard on the audio thread.
+    const bool useAvx2 = hasAvx2Fma();
+#endif
+
+    void differenceFunction (const float* x, int w, int tauLo, int tauHi, float* diff) noexcept
+    {
+#if QV_YIN_X86
+        if (useAvx2)
+        {
+            differenceAvx2 (x, w, tauLo, tauHi, diff);
+            return;
+        }
+#endif
+        differencePortable (x, w, tauLo, tauHi, diff);
+    }
+}
+
+void YinDetector::configure (double sampleRateHz, int frameSizeSamples)
+{
+    sampleRate = (sampleRateHz > 0.0 && std::isfinite (sampleRateHz)) ? sampleRateHz : 48000.0;
+    frameSize = std::max (0, frameSizeSamples);
+    window = frameSize / 2;
+    tauMin = std::max (2, (int) std::floor (sampleRate / 1100.0));
+    tauMax = std::min ((int) std::ceil (sampleRate / 70.0) + 1, frameSize / 2 - 1);
+    const size_t length = (size_t) std::max (0, tauMax + 2);
+    diff.assign (length, 0.0f);
+    cmnd.assign (length, 0.0f);
+}
+
+float YinDetector::detect (const float* frame, float threshold, float& confidence) noexcept
+{
+    confidence = 0.0f;
+    if (frame == nullptr || tauMin >= tauMax || tauMin < 1 || window < 1
+        || (size_t) tauMax + 2 > diff.size() || (size_t) tauMax + 2 > cmnd.size()
+        || (long) window + tauMax > (long) frameSize)
+        return 0.0f;
+
+    double energy = 0.0;
+    for (int i = 0; i < frameSize; ++i)
+        energy += (double) frame[i] * (double) frame[i];
+    // A non-finite sample makes the energy NaN or infinite; the sums below would then pick an
+    // arbitrary lag and report a NaN confidence.
+    if (! std::isfinite (energy) || energy < 1.0e-7)
+        return 0.0f;
+
+    differenceFunction (frame, window, tauMin, tauMax, diff.data());
+
+    // The difference below tauMin is never computed: it counts as 0, so the running sum
+    // starts at tauMin and every cmnd below it is 1.
+    for (int tau = 0; tau < tauMin; ++tau)
+        cmnd[(size_t) tau] = 1.0f;
+    double runningSum = 0.0;
+    for (int tau = tauMin; tau <= tauMax; ++tau)
+    {
+        runningSum += diff[(size_t) tau];
+        cmnd[(size_t) tau] = runningSum <= 1.0e-12 ? 1.0f
+                                                   : (float) ((double) tau * diff[(size_t) tau] / runningSum);
+    }
+
+    int globalMin = tauMin;
+    for (int tau = tauMin + 1; tau <= tauMax; ++tau)
+        if (cmnd[(size_t) tau] < cmnd[(size_t) globalMin])
+            globalMin = tau;
+
+    const float dipThreshold = std::max (1.15f * cmnd[(size_t) globalMin], threshold);
+    int chosen = globalMin;
+    for (int tau = tauMin; tau < tauMax; ++tau)
+    {
+        const float c = cmnd[(size_t) tau];
+        if (c < dipThreshold && c <= cmnd[(size_t) tau - 1] && c <= cmnd[(size_t) tau + 1])
+        {
+            chosen = tau;
+            break;
+        }
+    }
+
+    double refined = chosen;
+    if (chosen > tauMin && chosen < tauMax)
+    {
+        const double a = cmnd[(size_t) chosen - 1];
+        const double b = cmnd[(size_t) chosen + 1];
+        const double denominator = a - 2.0 * cmnd[(size_t) chosen] + b;
+        if (std::abs (denominator) > 1.0e-9)
+            refined = chosen + 0.5 * (a - b) / denominator;
+    }
+    if (refined < 1.0)
+        return 0.0f;
+
+    confidence = std::clamp (1.0f - cmnd[(size_t) chosen], 0.0f, 1.0f);
+    return (float) (sampleRate / refined);
+}
