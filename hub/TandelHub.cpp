@@ -57,13 +57,6 @@ void TandelHub::restartCensus_ (std::int64_t nowMillis)
     censusWindowOver = false;
 }
 
-void TandelHub::recompute_()
-{
-    ++recomputeRuns;
-    // The song-wide pass (census, pan seats, families, stacking, roles, song level, mix
-    // density, then the seat or legacy balance pass) fills this step.
-}
-
 //==============================================================================
 std::shared_ptr<TandelHub::Instance> TandelHub::add()
 {
@@ -87,7 +80,7 @@ void TandelHub::remove (std::int32_t id)
     for (auto& door : doors)
         door.members.erase (id);
     restartCensus_ (nowMs());
-    recompute_();
+    recompute();
 }
 
 void TandelHub::publish (const std::shared_ptr<Instance>& record, const std::string& instrument,
@@ -136,8 +129,9 @@ void TandelHub::publish (const std::shared_ptr<Instance>& record, const std::str
         if (change || recomputeEveryPublish() || now - lastRecomputeMs >= kRecomputeGapMs)
         {
             lastRecomputeMs = now;
-            recompute_();
+            recompute();
         }
+        dbgSeatLine_();
     }
 }
 

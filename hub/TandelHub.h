@@ -186,12 +186,12 @@ public:
         double settled = 0.0;                         ///< 0 until settled, then the latched count
     };
 
-    /** What the seat debug line printed last for one record. */
+    /** What the seat debug line printed last for one record (dB, dB, dB, pan). */
     struct DbgSeat
     {
         float balance = 0.0f;
         float stack = 0.0f;
-        double level = 0.0;
+        float level = -120.0f;
         float pan = 0.0f;
     };
 
@@ -294,6 +294,69 @@ public:
 
     /** The current book (never null; an empty book before the first publish). */
     std::shared_ptr<const Rulebook> currentBook();
+
+    //==============================================================================
+    // Song-wide pass (message thread). `publish` and `remove` run it with hubMutex held; the
+    // members here never lock, so a caller of its own must hold hubMutex around them.
+
+    /** Family name -> summed published level (dB) or count of the sounding records that
+        carry the family's level in one pass. */
+    using FamilyTable = std::map<std::string, double>;
+
+    /** One song-wide pass: census count and freeze, pan seats (side latch, stack spread),
+        second microphones, families, the seat or legacy balance pass, together samples,
+        stacking trims, role keys, song level, mix density and the census latch. Does nothing
+        before the first book. */
+    void recompute();
+
+    /** The seat role the book's "roles" section (as copied by the last pass) gives exactly
+        this instrument name; empty when it gives none or a non-string. */
+    std::string roleFor (const std::string& instrument) const;
+
+    /** "drums", "bass", "vocals", "unknown" or "instruments" for an exact lower-case name. */
+    static std::string familyOf (const std::string& instrument);
+
+    /** True when a track name (ASCII case ignored) holds a drum word and a second-mic word. */
+    static bool isSecondMic (const std::string& name);
+
+    /** dB a record of a stack of n is turned down (>= 0): gain.stack_trim_pct of
+        10 log10 of how many of the n play together, at most the instrument's cap. */
+    double stackTrimFor (const std::string& instrument, std::int32_t n);
+
+    /** The largest stack trim, dB, for an instrument: the first "instrument_targets" entry
+        whose "sources" hold the same canonical instrument, else gain.stack_trim_max_db (9). */
+    static double stackCapFor (const Rulebook::Json& gain, const std::string& instrument);
+
+    /** How many of n stacked records count as playing together: n until 400 together
+        samples exist, then the settled average (at least 1, at most n). Settles once. */
+    double togetherCountFor (const std::string& instrument, std::int32_t n);
+
+    /** Settles every record's `roleKey` from the `ownRoleKey`s: a vocal lead wins, else the
+        loudest own "lead", and every other own "lead" becomes "support". */
+    void resolveRoles();
+
+    /** The seat pass: depth trims per seat role, pan push within a depth tier, lane carve. */
+    void recomputeSpatial (const FamilyTable& familySum, const FamilyTable& familyCount);
+
+    /** The legacy balance pass: family trims toward their offsets, de-clash flags and the
+        family notes in `balanceNotes`. */
+    void recomputeBalanceLegacy (const FamilyTable& familySum, const FamilyTable& familyCount);
+
+    /** The loudest published level (dB) of a sounding, non-bus, non-master vocal-family
+        record; -120 when there is none. */
+    double vocalReference() const;
+
+    /** Centre of a frequency lane, Hz: low 80, low_mid 250, mid 1000, high_mid 3000,
+        high 8000; 0 (no carve) for any other text. */
+    static double laneCenterHz (const std::string& lane);
+
+    /** Priority of a seat role when its book entry gives none: lead 5, foundation 4,
+        rhythm 3, percussion 2, texture 1, others 0. */
+    static std::int32_t defaultRolePrio (const std::string& role);
+
+    /** Writes the records whose seat changed to standard error, when TANDEL_SEAT_DEBUG is
+        present (read once per process). */
+    void dbgSeatLine_();
 
     //==============================================================================
     // Doors (message thread; each takes hubMutex except pushDoors_)
@@ -510,9 +573,6 @@ private:
     std::int64_t nowMs() const;
     void restartCensus_ (std::int64_t nowMillis);
     std::int32_t appendDoor_ (const std::string& name, std::int32_t kind); // holds hubMutex; pushes
-
-    /** One song-wide pass; the caller holds hubMutex. */
-    void recompute_();
 
     SteadyClockNs clock;
     std::int64_t recomputeRuns = 0;                             ///< under hubMutex
