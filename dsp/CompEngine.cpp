@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
     constexpr float kGlidePerBlock = 0.07f;
-    constexpr float kSilenceDb = -120.0f;
     constexpr float kMakeupLimitDb = 24.0f;
+
+    // Thresholds and knees beyond this are meaningless; held inside it, the glides and the
+    // knee's square cannot overflow to infinity (and from there to NaN).
+    constexpr float kLargestLevelDb = 1000.0f;
 
     // The framework compressor turns its threshold into 1/threshold; at -200 dB and below that
     // is infinite and silence then comes out as NaN. Far below any real signal.
@@ -27,16 +32,28 @@ namespace
         return db <= -100.0f ? 0.0f : std::exp (db * kNepersPerDb);
     }
 
+    /** Sum of squares in double. Four partial sums let the additions overlap instead of
+        waiting on one another; the order of summation is fixed, so results are repeatable. */
     double energyOf (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
     {
-        double sum = 0.0;
+        double total = 0.0;
         for (int c = 0; c < channels; ++c)
         {
             const float* x = block.getChannelPointer ((size_t) c);
-            for (int i = 0; i < samples; ++i)
-                sum += (double) x[i] * (double) x[i];
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            int i = 0;
+            for (; i + 4 <= samples; i += 4)
+            {
+                s0 += (double) x[i] * (double) x[i];
+                s1 += (double) x[i + 1] * (double) x[i + 1];
+                s2 += (double) x[i + 2] * (double) x[i + 2];
+                s3 += (double) x[i + 3] * (double) x[i + 3];
+            }
+            for (; i < samples; ++i)
+                s0 += (double) x[i] * (double) x[i];
+            total += (s0 + s1) + (s2 + s3);
         }
-        return sum;
+        return total;
     }
 
     void silenceNonFinite (juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
@@ -50,9 +67,47 @@ namespace
         }
     }
 
+    /** `value` as a float (held inside the float range), or `fallback` when it is NaN or infinite. */
     float finiteOr (double value, float fallback) noexcept
     {
-        return std::isfinite (value) ? (float) value : fallback;
+        constexpr double largest = 3.0e38;
+        return std::isfinite (value) ? (float) std::clamp (value, -largest, largest) : fallback;
+    }
+
+    // The soft computer takes a logarithm and an exponential per sample. These two are plain
+    // arithmetic on the float's bits, so the per-sample loops vectorise: log2 within 2.5e-6
+    // (1.5e-5 dB), 2^x within a relative 1.1e-7 (1e-6 dB). Coefficients: polynomial fits at
+    // Chebyshev nodes of log2 (1 + t) and 2^f on [0, 1).
+    constexpr float kDbPerOctave = 6.0205999132796239f;       // 20 log10 (2)
+    constexpr float kOctavesPerDb = 0.16609640474436813f;     // log2 (10) / 20
+
+    /** log2 of a positive, normal float. */
+    inline float fastLog2 (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        const float exponent = (float) ((int) (bits >> 23) - 127);
+        bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+        float mantissa;
+        std::memcpy (&mantissa, &bits, sizeof mantissa);
+        const float t = mantissa - 1.0f;
+        const float p = 2.443438720e-6f + t * (1.442453526f + t * (-0.7173127803f + t * (0.4545084922f
+                      + t * (-0.2726975649f + t * (0.1176130841f + t * -0.02456853475f)))));
+        return exponent + p;
+    }
+
+    /** 2^x for -127 <= x <= 127; exactly 0 for x < -126. */
+    inline float fastExp2 (float x) noexcept
+    {
+        int whole = (int) x;                    // truncates toward zero ...
+        whole -= (int) (x < (float) whole);     // ... so step down to the floor for negatives
+        const float f = x - (float) whole;
+        const float p = 0.9999998984f + f * (0.6931544897f + f * (0.2401418182f + f * (0.05586033708f
+                      + f * (0.008949590423f + f * 0.001893754058f))));
+        const std::uint32_t bits = (std::uint32_t) (whole + 127) << 23;
+        float scale;
+        std::memcpy (&scale, &bits, sizeof scale);
+        return scale * p;
     }
 }
 
@@ -62,17 +117,16 @@ void CompEngine::setDecision (const tandel::rules::CompDecision& d)
     const float ratioNew = std::max (finiteOr (d.ratio, ratio.load()), 1.0f);
     const float attackNew = std::max (finiteOr (d.attackMs, attackMs.load()), 0.01f);
     const float releaseNew = std::max (finiteOr (d.releaseMs, releaseMs.load()), 1.0f);
-    const float thresholdNew = finiteOr (d.thresholdDb, thresholdDb.load());
+    const float thresholdNew = std::clamp (finiteOr (d.thresholdDb, thresholdDb.load()), -kLargestLevelDb, kLargestLevelDb);
     const float mixNew = std::clamp (finiteOr (d.mixPct / 100.0, mix.load()), 0.0f, 1.0f);
 
     // Automatic makeup gives back a share of the reduction aimed for, scaled by the wet share.
     // Both modes are held to +-24 dB: an absurd target must not drive the output to infinity.
-    const float makeupWanted = d.makeupMode == 1
-        ? finiteOr (d.makeupDb, makeupDb.load())
-        : finiteOr (std::clamp (d.makeupShare, 0.0, 1.0) * d.targetGrDb * (double) mixNew, makeupDb.load());
-    const float makeupNew = std::clamp (makeupWanted, -kMakeupLimitDb, kMakeupLimitDb);
+    const double makeupWanted = d.makeupMode == 1 ? d.makeupDb
+                                                  : std::clamp (d.makeupShare, 0.0, 1.0) * d.targetGrDb * (double) mixNew;
+    const float makeupNew = finiteOr (std::clamp (makeupWanted, (double) -kMakeupLimitDb, (double) kMakeupLimitDb), makeupDb.load());
 
-    const float kneeNew = std::max (finiteOr (d.kneeDb, kneeDb.load()), 0.0f);
+    const float kneeNew = std::clamp (finiteOr (d.kneeDb, kneeDb.load()), 0.0f, kLargestLevelDb);
     const float fastNew = std::clamp (finiteOr (d.autoReleaseFastRatio, autoReleaseFastRatio.load()), 0.05f, 1.0f);
     const float slowNew = std::clamp (finiteOr (d.autoReleaseSlowRatio, autoReleaseSlowRatio.load()), 1.0f, 8.0f);
     const float windowNew = std::clamp (finiteOr (d.autoReleaseWindowMs, autoReleaseWindowMs.load()), 50.0f, 4000.0f);
@@ -122,6 +176,7 @@ void CompEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (dry.getNumChannels() != preparedChannels || dry.getNumSamples() != maxBlock)
         dry.setSize (preparedChannels, maxBlock);
+    softScratch.assign ((size_t) maxBlock, 0.0f);
 
     gainDb = 0.0f;
     sustainedGrDb = 0.0f;
@@ -286,67 +341,63 @@ void CompEngine::softCompress (juce::dsp::AudioBlock<float>& block, int channels
     const float threshold = thresholdSmoothed;
     const float slope = 1.0f / std::max (ratioSmoothed, 1.0f) - 1.0f;
     const float knee = std::max (kneeSmoothed, 0.0f);
+    const float halfKnee = 0.5f * knee;
+    const float inverseTwoKnee = knee > 0.0f ? 1.0f / (2.0f * knee) : 0.0f;
     const float aA = softAttackCoeff;
     const float aR = softReleaseCoeff;
     const float aW = softWindowCoeff;
-
-    // Below the knee's lower edge nothing changes, so the logarithm can be skipped there. The
-    // shortcut only holds while that edge is above the -120 dB floor of the detector.
-    const float kneeStartDb = threshold - 0.5f * knee;
-    const bool shortcut = kneeStartDb >= kSilenceDb;
-    const float kneeStartLinear = shortcut ? std::exp (kneeStartDb * kNepersPerDb) : 0.0f;
-
-    float* ch[2] = { block.getChannelPointer (0), channels > 1 ? block.getChannelPointer (1) : nullptr };
+    const float silentOctaves = -100.0f * kOctavesPerDb;   // a gain change at or below -100 dB mutes
     float g = gainDb;
     float held = sustainedGrDb;
 
-    for (int i = 0; i < samples; ++i)
+    // Passes over pieces of the scratch buffer's length: the static curve and the gain are
+    // independent per sample and are written as plain arithmetic and selects of values already
+    // computed, which the compiler vectorises; only the ballistics run sample after sample.
+    const int pieceLength = (int) softScratch.size();
+    for (int start = 0; start < samples; start += pieceLength)
     {
-        float peak = 0.0f;
-        if (channels <= 2)
+        const int n = std::min (pieceLength, samples - start);
+        float* w = softScratch.data();
+
+        // Linked detector: the largest |x| over the channels, floored at 1e-6 (-120 dB).
+        const float* first = block.getChannelPointer (0) + start;
+        for (int i = 0; i < n; ++i)
+            w[i] = std::max (std::abs (first[i]), 1.0e-6f);
+        for (int c = 1; c < channels; ++c)
         {
-            peak = std::abs (ch[0][i]);
-            if (ch[1] != nullptr)
-                peak = std::max (peak, std::abs (ch[1][i]));
-        }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-                peak = std::max (peak, std::abs (block.getSample (c, i)));
+            const float* x = block.getChannelPointer ((size_t) c) + start;
+            for (int i = 0; i < n; ++i)
+                w[i] = std::max (w[i], std::abs (x[i]));
         }
 
-        float target = 0.0f;
-        if (! (shortcut && peak <= kneeStartLinear))
+        // Static curve: 0 below the knee, s (Over + K/2)^2 / 2K inside it, s Over above it,
+        // written as one expression: the knee part saturates at K, the part above it starts there.
+        for (int i = 0; i < n; ++i)
         {
-            const float level = peak > 0.0f ? std::max (20.0f * std::log10 (peak), kSilenceDb) : kSilenceDb;
-            const float over = level - threshold;
-            if (2.0f * over <= -knee)
-                target = 0.0f;
-            else if (2.0f * over > knee)
-                target = slope * over;
-            else
-            {
-                const float x = over + 0.5f * knee;
-                target = slope * x * x / (2.0f * knee);
-            }
+            const float over = kDbPerOctave * fastLog2 (w[i]) - threshold;
+            const float intoKnee = std::min (std::max (over + halfKnee, 0.0f), knee);
+            w[i] = slope * (intoKnee * intoKnee * inverseTwoKnee + std::max (over - halfKnee, 0.0f));
         }
 
-        const float a = g > target ? aA : aR;
-        g = a * g + (1.0f - a) * target;
-        held = aW * held - (1.0f - aW) * g;
+        // Ballistics toward the target, and the slow memory of how deep the reduction is held.
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = w[i];
+            const float a = g > target ? aA : aR;
+            g = a * g + (1.0f - a) * target;
+            held = aW * held - (1.0f - aW) * g;
+            w[i] = g;
+        }
 
-        const float gain = gainOfDb (g);
-        if (channels <= 2)
+        for (int i = 0; i < n; ++i)
         {
-            ch[0][i] *= gain;
-            if (ch[1] != nullptr)
-                ch[1][i] *= gain;
+            const float octaves = w[i] * kOctavesPerDb;
+            w[i] = octaves > silentOctaves ? octaves : -127.0f;   // 2^-127 is built as exactly 0
         }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-                block.getChannelPointer ((size_t) c)[i] *= gain;
-        }
+        for (int i = 0; i < n; ++i)
+            w[i] = fastExp2 (w[i]);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::multiply (block.getChannelPointer ((size_t) c) + start, w, n);
     }
 
     gainDb = g;

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <vector>
 
 /** The system's compressor: carries out a tandel::rules::CompDecision.
 
@@ -27,8 +28,9 @@ class CompEngine
 public:
     //==============================================================================
     /** Maps and publishes a decision (message thread). Clamps ratio to >= 1, attack to
-        >= 0.01 ms, release to >= 1 ms, mix to 0..1 and makeup to -24..+24 dB; a NaN or infinite
-        field keeps the value published before. A decision within the settle tolerances of the
+        >= 0.01 ms, release to >= 1 ms, mix to 0..1, makeup (fixed or automatic) to -24..+24 dB,
+        threshold to +-1000 dB and knee to 0..1000 dB; a NaN or infinite field keeps the value
+        published before. A decision within the settle tolerances of the
         published one (threshold 0.5 dB, ratio 0.1, makeup 0.2 dB, mix 0.02, attack 1 ms,
         release 5 ms, knee 0.5 dB, same automatic-release settings) is not taken. */
     void setDecision (const tandel::rules::CompDecision& d);
@@ -52,10 +54,10 @@ public:
     std::atomic<float> ratio { 2.0f };                  ///< n for n:1, >= 1
     std::atomic<float> attackMs { 20.0f };              ///< >= 0.01
     std::atomic<float> releaseMs { 150.0f };            ///< >= 1
-    std::atomic<float> thresholdDb { -18.0f };          ///< dBFS
+    std::atomic<float> thresholdDb { -18.0f };          ///< dBFS, within +-1000
     std::atomic<float> mix { 1.0f };                    ///< wet share 0..1
     std::atomic<float> makeupDb { 0.0f };               ///< -24..+24
-    std::atomic<float> kneeDb { 0.0f };                 ///< soft-knee width, >= 0
+    std::atomic<float> kneeDb { 0.0f };                 ///< soft-knee width, 0..1000 dB
     std::atomic<bool> releaseAuto { false };            ///< programme-dependent release on
     std::atomic<float> autoReleaseFastRatio { 0.35f };  ///< fast release / release, 0.05..1
     std::atomic<float> autoReleaseSlowRatio { 2.5f };   ///< slow release / release, 1..8
@@ -69,7 +71,7 @@ public:
 
 private:
     /** The own soft-knee gain computer over `channels` x `samples` of `block`, in place, with the
-        coefficients taken at the start of the block. */
+        coefficients taken at the start of the block; any length (works in scratch-sized pieces). */
     void softCompress (juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept;
     void takeSoftCoefficients() noexcept;
 
@@ -79,6 +81,7 @@ private:
     double sampleRate = 44100.0;
     int preparedChannels = 0;
     juce::AudioBuffer<float> dry;               ///< preparedChannels x maximum block, for the dry/wet blend
+    std::vector<float> softScratch;             ///< maximum block: the soft computer's per-sample targets and gains
 
     // Audio thread (and reset).
     float kneeSmoothed = 0.0f;

@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P (Fields, CompEngineMapping, ::testing::Values (
                   [] (const CompEngine& e) { return e.makeupDb.load(); }, 2.2f },
     MappingCase { "AutoMakeupHeldToCeiling", [] (CompDecision& d) { d.makeupShare = 1.0; d.targetGrDb = 1000.0; },
                   [] (const CompEngine& e) { return e.makeupDb.load(); }, 24.0f },
+    MappingCase { "HugeThresholdHeld", [] (CompDecision& d) { d.thresholdDb = 1e300; }, [] (const CompEngine& e) { return e.thresholdDb.load(); }, 1000.0f },
+    MappingCase { "HugeNegativeThresholdHeld", [] (CompDecision& d) { d.thresholdDb = -1e300; }, [] (const CompEngine& e) { return e.thresholdDb.load(); }, -1000.0f },
+    MappingCase { "HugeKneeHeld", [] (CompDecision& d) { d.kneeDb = 1e30; }, [] (const CompEngine& e) { return e.kneeDb.load(); }, 1000.0f },
+    MappingCase { "HugeTargetMakeupHeld", [] (CompDecision& d) { d.makeupShare = 1.0; d.targetGrDb = 1e308; },
+                  [] (const CompEngine& e) { return e.makeupDb.load(); }, 24.0f },
     MappingCase { "NaNThresholdKeepsPublished", [] (CompDecision& d) { d.thresholdDb = kNaN; }, [] (const CompEngine& e) { return e.thresholdDb.load(); }, -18.0f },
     MappingCase { "InfiniteRatioKeepsPublished", [] (CompDecision& d) { d.ratio = kInf; }, [] (const CompEngine& e) { return e.ratio.load(); }, 2.0f },
     MappingCase { "NaNMixKeepsPublished", [] (CompDecision& d) { d.mixPct = kNaN; }, [] (const CompEngine& e) { return e.mix.load(); }, 1.0f },
@@ -723,25 +728,49 @@ TEST_P (CompEngineRecovery, NonFiniteBurstThenCleanAudioRecovers)
 
 INSTANTIATE_TEST_SUITE_P (Paths, CompEngineRecovery, kPathMixes, pathMixName);
 
-// A threshold at -200 dB or below made the framework compressor output NaN on silence.
-TEST (CompEngineRecovery, ExtremeThresholdsStayFinite)
+// A threshold at -200 dB or below made the framework compressor output NaN on silence; absurd
+// thresholds and knees, and glides between them, must neither overflow into NaN nor leave the
+// gain computer stuck once a sane decision follows.
+TEST (CompEngineRecovery, ExtremeDecisionsStayFiniteAndRecover)
 {
-    for (double thresholdDb : { -1000.0, -250.0, -200.0, 60.0 })
-        for (Path p : { Path::hard, Path::softKnee })
-        {
-            CompEngine e;
-            prepareEngine (e);
-            CompDecision d = decisionFor (p);
-            d.thresholdDb = thresholdDb;
-            startAt (e, d);
-            juce::AudioBuffer<float> in (2, 4096);
-            in.clear();
-            const auto loud = noise (2, 2048, 0.5);
-            for (int ch = 0; ch < 2; ++ch)
-                in.copyFrom (ch, 2048, loud, ch, 0, 2048);
-            const auto out = process (e, in, kMaxBlock);
-            EXPECT_TRUE (qvtest::allFinite (out)) << thresholdDb << " " << pathName (p);
-        }
+    juce::AudioBuffer<float> in (2, 4096);
+    in.clear();
+    const auto loud = noise (2, 2048, 0.5);
+    for (int ch = 0; ch < 2; ++ch)
+        in.copyFrom (ch, 2048, loud, ch, 0, 2048);
+    const auto program = noise (2, 96000, 0.5);
+    const int tail = 96000 - 12000;
+
+    for (Path p : { Path::hard, Path::softKnee })
+    {
+        CompEngine fresh;
+        prepareEngine (fresh);
+        startAt (fresh, decisionFor (p));
+        const double expectedDb = rmsDb (process (fresh, program, kMaxBlock), tail, 96000);
+
+        for (double thresholdDb : { -3e38, -1000.0, -250.0, -200.0, 60.0, 3e38 })
+            for (double kneeDb : { 0.0, 6.0, 3e38 })
+            {
+                CompEngine e;
+                prepareEngine (e);
+                CompDecision d = decisionFor (p);
+                d.thresholdDb = thresholdDb;
+                d.kneeDb = p == Path::hard ? 0.0 : kneeDb;
+                startAt (e, d);
+                auto out = process (e, in, kMaxBlock);
+                EXPECT_TRUE (qvtest::allFinite (out)) << thresholdDb << " " << kneeDb << " " << pathName (p);
+
+                d.thresholdDb = -thresholdDb;   // glide across the whole range
+                e.setDecision (d);
+                out = process (e, in, kMaxBlock);
+                EXPECT_TRUE (qvtest::allFinite (out)) << -thresholdDb << " " << kneeDb << " " << pathName (p);
+
+                e.setDecision (decisionFor (p));
+                out = process (e, program, kMaxBlock);
+                EXPECT_TRUE (qvtest::allFinite (out));
+                EXPECT_NEAR (rmsDb (out, tail, 96000), expectedDb, 0.5) << thresholdDb << " " << kneeDb << " " << pathName (p);
+            }
+    }
 }
 
 //==============================================================================
