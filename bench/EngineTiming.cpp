@@ -1,0 +1,76 @@
+#include "EngineTiming.h"
+
+#include "PeerHarness.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvbench
+{
+
+double rmsDb (const juce::AudioBuffer<float>& buffer)
+{
+    double sum = 0.0;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            sum += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+    const double n = (double) buffer.getNumChannels() * buffer.getNumSamples();
+    return n > 0.0 && sum > 0.0 ? 10.0 * std::log10 (sum / n) : -120.0;
+}
+
+juce::AudioBuffer<float> settledOutput (const juce::AudioBuffer<float>& program, int blockSize,
+                                        const std::function<void (juce::AudioBuffer<float>&)>& processBlock)
+{
+    juce::AudioBuffer<float> out (program);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        out.makeCopyOf (program, true);
+        for (int pos = 0; pos < out.getNumSamples(); pos += blockSize)
+        {
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), out.getNumChannels(), pos,
+                                            std::min (blockSize, out.getNumSamples() - pos));
+            processBlock (block);
+        }
+    }
+    return out;
+}
+
+void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
+                double audioSeconds, double targetCorePct,
+                const std::function<void (juce::AudioBuffer<float>&)>& run)
+{
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const double elapsed = timeBlocks (program, blockSize, run);
+        state.SetIterationTime (elapsed);
+        seconds += elapsed;
+    }
+
+    using benchmark::Counter;
+    state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / audioSeconds, Counter::kAvgIterations);
+    state.counters["core_pct"] = Counter (seconds * 100.0 / audioSeconds, Counter::kAvgIterations);
+    state.counters["target_pct"] = targetCorePct;
+}
+
+void timeSideBySide (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
+                     const std::function<void (juce::AudioBuffer<float>&)>& ours,
+                     const std::function<void (juce::AudioBuffer<float>&)>& theirs)
+{
+    double oursSeconds = 0.0, peerSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const double a = timeBlocks (program, blockSize, ours);
+        const double b = timeBlocks (program, blockSize, theirs);
+        oursSeconds += a;
+        peerSeconds += b;
+        state.SetIterationTime (a + b);
+    }
+
+    using benchmark::Counter;
+    state.counters["ours_ms"] = Counter (oursSeconds * 1e3, Counter::kAvgIterations);
+    state.counters["peer_ms"] = Counter (peerSeconds * 1e3, Counter::kAvgIterations);
+    state.counters["ratio_ours_peer"] = peerSeconds > 0.0 ? oursSeconds / peerSeconds : 0.0;
+}
+
+} // namespace qvbench

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+/** Helpers for benchmarks that time one of our engines alone or beside a peer on the same buffer. */
+namespace qvbench
+{
+
+/** RMS level of every channel and sample together, dBFS (-120 for silence or an empty buffer). */
+double rmsDb (const juce::AudioBuffer<float>& buffer);
+
+/** The output of `processBlock` over `program` in blocks of `blockSize`, on the second of two
+    passes (so smoothing and envelopes have settled), for checking that settings took effect. */
+juce::AudioBuffer<float> settledOutput (const juce::AudioBuffer<float>& program, int blockSize,
+                                        const std::function<void (juce::AudioBuffer<float>&)>& processBlock);
+
+/** Runs the benchmark loop: each iteration times `run` over `program` (which holds
+    `audioSeconds` of audio) in blocks of `blockSize` and reports it as the manual time. Then sets
+    the counters ms_per_audio_s, core_pct (share of one core) and target_pct. */
+void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
+                double audioSeconds, double targetCorePct,
+                const std::function<void (juce::AudioBuffer<float>&)>& run);
+
+/** Runs the benchmark loop: each iteration times `ours` and then `theirs` over `program` in
+    blocks of `blockSize` (so both see the machine in the same state) and reports their sum as the
+    iteration's manual time. Then sets the counters ours_ms, peer_ms (per pass over the program)
+    and ratio_ours_peer. */
+void timeSideBySide (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
+                     const std::function<void (juce::AudioBuffer<float>&)>& ours,
+                     const std::function<void (juce::AudioBuffer<float>&)>& theirs);
+
+} // namespace qvbench
