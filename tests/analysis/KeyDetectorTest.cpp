@@ -1,0 +1,332 @@
+#include "analysis/KeyDetector.h"
+#include "tests/analysis/DetectionSignals.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using tandel::analysis::KeyDetector;
+using tandel::analysis::KeyResult;
+namespace det = qvtest::detection;
+
+namespace
+{
+    constexpr double kRate = 48000.0;
+    constexpr std::size_t kBlock = 8192;
+    const char* const kNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+    std::string keyName (int tonic, bool minor)
+    {
+        return std::string (kNames[((tonic % 12) + 12) % 12]) + (minor ? " minor" : " major");
+    }
+
+    /** Feeds `x` to a fresh detector in consecutive whole blocks of `block` samples. */
+    KeyDetector feedBlocks (const std::vector<float>& x, std::size_t block = kBlock, double rate = kRate)
+    {
+        KeyDetector d;
+        for (std::size_t start = 0; start + block <= x.size(); start += block)
+            d.accumulate (x.data() + start, (int) block, rate);
+        return d;
+    }
+
+    std::array<double, 12> chromaOf (std::initializer_list<int> classes)
+    {
+        std::array<double, 12> c {};
+        for (int pc : classes)
+            c[(size_t) pc] = 1.0;
+        return c;
+    }
+
+    /** Naive Pearson correlation, written independently of the detector's. */
+    double pearson (const std::array<double, 12>& a, const std::array<double, 12>& b)
+    {
+        double ma = 0, mb = 0;
+        for (int i = 0; i < 12; ++i)
+        {
+            ma += a[(size_t) i] / 12.0;
+            mb += b[(size_t) i] / 12.0;
+        }
+        double sab = 0, saa = 0, sbb = 0;
+        for (int i = 0; i < 12; ++i)
+        {
+            sab += (a[(size_t) i] - ma) * (b[(size_t) i] - mb);
+            saa += (a[(size_t) i] - ma) * (a[(size_t) i] - ma);
+            sbb += (b[(size_t) i] - mb) * (b[(size_t) i] - mb);
+        }
+        return sab / std::sqrt (saa * sbb);
+    }
+}
+
+//==============================================================================
+// Real material in all 24 keys: a cadence of triads, and the cadence followed by the scale up
+// and down. (The scale alone is too weakly tonal for the profiles: it is only measured, in the
+// detection benchmark.)
+
+struct KeyCase
+{
+    int tonic;
+    bool minor;
+    bool withScale; // the cadence followed by the scale when true, the cadence alone otherwise
+};
+
+void PrintTo (const KeyCase& c, std::ostream* os)
+{
+    *os << keyName (c.tonic, c.minor) << (c.withScale ? " triads and scale" : " triads");
+}
+
+class KeyMaterial : public ::testing::TestWithParam<KeyCase>
+{
+};
+
+TEST_P (KeyMaterial, FindsTheKeyAndItsScale)
+{
+    const auto c = GetParam();
+    auto x = det::cadence (c.tonic, c.minor, kRate, kBlock);
+    if (c.withScale)
+    {
+        const auto scale = det::scaleUpAndDown (c.tonic, c.minor, kRate, kBlock);
+        x.insert (x.end(), scale.begin(), scale.end());
+    }
+    const auto d = feedBlocks (x);
+    EXPECT_EQ (d.frames, (int) (x.size() / kBlock));
+
+    const auto r = KeyDetector::estimateFromChroma (d.chroma);
+    ASSERT_TRUE (r.valid);
+    EXPECT_EQ (keyName (r.tonic, r.minor), keyName (c.tonic, c.minor));
+    EXPECT_GT (r.confidence, 0.0);
+
+    int expectedMask = 0;
+    for (int step : det::scaleSteps (c.minor))
+        expectedMask |= 1 << ((c.tonic + step) % 12);
+    EXPECT_EQ (r.scaleMask(), expectedMask);
+}
+
+static std::vector<KeyCase> allKeys()
+{
+    std::vector<KeyCase> cases;
+    for (int withScale = 0; withScale < 2; ++withScale)
+        for (int minor = 0; minor < 2; ++minor)
+            for (int tonic = 0; tonic < 12; ++tonic)
+                cases.push_back ({ tonic, minor != 0, withScale != 0 });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (AllKeys, KeyMaterial, ::testing::ValuesIn (allKeys()));
+
+//==============================================================================
+
+TEST (KeyDetector, ShortAndSilentBlocksLeaveItUnchanged)
+{
+    const auto tone = qvtest::sine (440.0, kRate, 1000);
+    const std::vector<float> silence (8192, 0.0f);
+    KeyDetector d;
+    d.accumulate (tone.data(), 1000, kRate);
+    d.accumulate (silence.data(), 8192, kRate);
+    d.accumulate (nullptr, 8192, kRate);
+    d.accumulate (tone.data(), -5, kRate);
+    EXPECT_EQ (d.frames, 0);
+    for (double c : d.chroma)
+        EXPECT_EQ (c, 0.0);
+}
+
+TEST (KeyDetector, NoUsableSampleRateLeavesItUnchanged)
+{
+    const auto tone = qvtest::sine (440.0, kRate, 4096);
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        KeyDetector d;
+        d.accumulate (tone.data(), 4096, rate);
+        EXPECT_EQ (d.frames, 0) << rate;
+    }
+}
+
+TEST (KeyDetector, SineLandsInItsPitchClassAndEveryBlockCountsOnce)
+{
+    // 440 Hz is A (9); a quiet block and a loud one contribute one unit each.
+    const auto loud = qvtest::sine (440.0, kRate, kBlock, 0.9);
+    const auto quiet = qvtest::sine (440.0, kRate, kBlock, 0.01);
+    KeyDetector d;
+    d.accumulate (loud.data(), (int) kBlock, kRate);
+    d.accumulate (quiet.data(), (int) kBlock, kRate);
+    EXPECT_EQ (d.frames, 2);
+    double sum = 0.0;
+    for (double c : d.chroma)
+        sum += c;
+    EXPECT_NEAR (sum, 2.0, 1e-9);
+    EXPECT_GT (d.chroma[9], 1.9);
+}
+
+TEST (KeyDetector, UsesTheLargestPowerOfTwoAtMost8192)
+{
+    // 3000 samples analyse the first 2048; the tail beyond them must not matter.
+    auto x = qvtest::sine (261.63, kRate, 3000, 0.5);
+    KeyDetector a;
+    a.accumulate (x.data(), 3000, kRate);
+    for (std::size_t i = 2048; i < x.size(); ++i)
+        x[i] = (float) (0.9 * std::sin (2.0 * M_PI * 370.0 * (double) i / kRate));
+    KeyDetector b;
+    b.accumulate (x.data(), 3000, kRate);
+    ASSERT_EQ (a.frames, 1);
+    EXPECT_EQ (a.chroma, b.chroma);
+    EXPECT_GT (a.chroma[0], 0.9); // C4
+
+    // 20000 samples analyse the first 8192.
+    auto y = qvtest::sine (261.63, kRate, 20000, 0.5);
+    KeyDetector c;
+    c.accumulate (y.data(), 20000, kRate);
+    for (std::size_t i = 8192; i < y.size(); ++i)
+        y[i] = 0.0f;
+    KeyDetector e;
+    e.accumulate (y.data(), 20000, kRate);
+    EXPECT_EQ (c.chroma, e.chroma);
+}
+
+TEST (KeyDetector, OnlyPeaksBetween55And2000HzCount)
+{
+    // A loud 40 Hz or 3 kHz tone beside a quiet A4 (28 dB down): only the A counts.
+    for (double f : { 40.0, 3000.0 })
+    {
+        std::vector<float> x (kBlock);
+        for (std::size_t i = 0; i < kBlock; ++i)
+            x[i] = (float) (0.5 * std::sin (2.0 * M_PI * f * (double) i / kRate)
+                            + 0.02 * std::sin (2.0 * M_PI * 440.0 * (double) i / kRate));
+        KeyDetector d;
+        d.accumulate (x.data(), (int) kBlock, kRate);
+        EXPECT_GT (d.chroma[9], 0.95) << f;
+    }
+}
+
+TEST (KeyDetector, NotesBelow120HzFadeIn)
+{
+    // Equal sines at C2 (65.4 Hz, peak bin 11 = 64.45 Hz at 8192 points) and G4: the C is
+    // weighted by (64.45 - 55) / 65 = 0.145.
+    std::vector<float> x (kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i)
+        x[i] = (float) (0.5 * std::sin (2.0 * M_PI * 65.406 * (double) i / kRate)
+                        + 0.5 * std::sin (2.0 * M_PI * 392.0 * (double) i / kRate));
+    KeyDetector d;
+    d.accumulate (x.data(), (int) kBlock, kRate);
+    EXPECT_NEAR (d.chroma[0] / d.chroma[7], (11.0 * kRate / 8192.0 - 55.0) / 65.0, 0.01);
+}
+
+TEST (KeyDetector, NonFiniteSamplesCountAsSilence)
+{
+    auto x = det::cadence (0, false, kRate, kBlock);
+    auto reference = x;
+    x[100] = std::numeric_limits<float>::quiet_NaN();
+    x[9000] = std::numeric_limits<float>::infinity();
+    reference[100] = 0.0f;
+    reference[9000] = 0.0f;
+    const auto d = feedBlocks (x);
+    const auto r = feedBlocks (reference);
+    EXPECT_EQ (d.frames, 4);
+    EXPECT_EQ (d.chroma, r.chroma);
+}
+
+//==============================================================================
+
+TEST (KeyEstimate, CMajorTriadChroma)
+{
+    const auto r = KeyDetector::estimateFromChroma (chromaOf ({ 0, 4, 7 }));
+    EXPECT_TRUE (r.valid);
+    EXPECT_EQ (r.tonic, 0);
+    EXPECT_FALSE (r.minor);
+    EXPECT_GT (r.confidence, 0.0);
+    EXPECT_EQ (r.scaleMask(), 0xAB5);
+}
+
+TEST (KeyEstimate, AMinorMaterial)
+{
+    const auto d = feedBlocks (det::cadence (9, true, kRate, kBlock));
+    const auto r = KeyDetector::estimateFromChroma (d.chroma);
+    ASSERT_TRUE (r.valid);
+    EXPECT_EQ (r.tonic, 9);
+    EXPECT_TRUE (r.minor);
+    const bool expected[12] = { true, false, true, false, true, true, false, true, false, true, false, true };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (r.inScale[(size_t) i], expected[i]) << i;
+}
+
+TEST (KeyEstimate, NoVoteGivesTheDefaultResult)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::array<double, 12> withNan = chromaOf ({ 0, 4, 7 });
+    withNan[3] = nan;
+    std::array<double, 12> withInf = chromaOf ({ 0, 4, 7 });
+    withInf[5] = inf;
+    std::array<double, 12> tiny {};
+    tiny[0] = 5e-10;
+
+    for (const auto& chroma : { std::array<double, 12> {}, withNan, withInf, tiny })
+    {
+        const auto r = KeyDetector::estimateFromChroma (chroma);
+        EXPECT_FALSE (r.valid);
+        EXPECT_EQ (r.tonic, 0);
+        EXPECT_FALSE (r.minor);
+        EXPECT_EQ (r.confidence, 0.0);
+        EXPECT_EQ (r.scaleMask(), 0);
+    }
+    EXPECT_EQ (KeyResult {}.scaleMask(), 0);
+}
+
+TEST (KeyEstimate, LevelDoesNotMatterOnlyTheShape)
+{
+    const auto base = chromaOf ({ 2, 6, 9, 1 }); // D major with its leading tone
+    std::array<double, 12> scaled {};
+    for (size_t i = 0; i < 12; ++i)
+        scaled[i] = base[i] * 1000.0;
+    const auto a = KeyDetector::estimateFromChroma (base);
+    const auto b = KeyDetector::estimateFromChroma (scaled);
+    EXPECT_EQ (a.tonic, b.tonic);
+    EXPECT_EQ (a.minor, b.minor);
+    EXPECT_NEAR (a.confidence, b.confidence, 1e-12);
+}
+
+TEST (KeyEstimate, FlatChromaTiesToCMajorWithNoConfidence)
+{
+    std::array<double, 12> flat;
+    flat.fill (1.0);
+    const auto r = KeyDetector::estimateFromChroma (flat);
+    EXPECT_TRUE (r.valid);
+    EXPECT_EQ (r.tonic, 0);
+    EXPECT_FALSE (r.minor);
+    EXPECT_EQ (r.confidence, 0.0);
+}
+
+TEST (KeyEstimate, EveryRotatedProfileIsItsOwnKey)
+{
+    // A chroma equal to a rotated profile correlates perfectly with exactly that key.
+    for (int minor = 0; minor < 2; ++minor)
+        for (int tonic = 0; tonic < 12; ++tonic)
+        {
+            const auto& profile = minor ? KeyDetector::minorProfile : KeyDetector::majorProfile;
+            std::array<double, 12> chroma {};
+            for (int k = 0; k < 12; ++k)
+                chroma[(size_t) ((k + tonic) % 12)] = profile[(size_t) k];
+            const auto r = KeyDetector::estimateFromChroma (chroma);
+            EXPECT_EQ (keyName (r.tonic, r.minor), keyName (tonic, minor != 0));
+            EXPECT_NEAR (KeyDetector::corr (chroma, profile, tonic), 1.0, 1e-9);
+        }
+}
+
+TEST (KeyCorr, MatchesANaivePearsonForEveryRotation)
+{
+    const std::array<double, 12> chroma { 0.3, 0.01, 0.12, 0.02, 0.2, 0.05, 0.0, 0.25, 0.03, 0.1, 0.0, 0.08 };
+    for (int r = -13; r <= 25; ++r)
+    {
+        std::array<double, 12> rotated {};
+        for (int k = 0; k < 12; ++k)
+            rotated[(size_t) k] = chroma[(size_t) ((((k + r) % 12) + 12) % 12)];
+        EXPECT_NEAR (KeyDetector::corr (chroma, KeyDetector::majorProfile, r),
+                     pearson (rotated, KeyDetector::majorProfile), 1e-9) << r;
+    }
+    // A constant series has no variance: the small term in the denominator keeps it at 0.
+    std::array<double, 12> flat;
+    flat.fill (0.5);
+    EXPECT_EQ (KeyDetector::corr (flat, KeyDetector::minorProfile, 3), 0.0);
+}
