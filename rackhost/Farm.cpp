@@ -111,20 +111,24 @@ namespace
             chair.fd = fd;
             chair.name = name;
             chair.generation = generation;
-            chair.lastSeq = 0;
             chair.quit.store (false);
             chair.quitRequested.store (false);
             if (chair.guest == nullptr)
                 chair.guest = std::make_unique<Guest> (formats);
 
-            // A page that says a guest is loaded, though not by this chair (a carrier that died
-            // before this one loaded it), is empty here: its slot must not count it as running.
+            // A command not yet acknowledged (a new page's load) is carried out on the next
+            // pass; commands an earlier carrier already handled are not run again.
+            const std::uint64_t seq = ipc::loadAcquire (page->commandSeq);
+            const bool pending = seq != ipc::loadAcquire (page->commandAck);
+            chair.lastSeq = pending ? 0 : seq;
+
+            // A page that says a guest is loaded, though not by this chair (its carrier died and
+            // this one took over), gets that guest loaded again from its own identifier, so the
+            // slot keeps running instead of waiting for a load that nobody will send.
             const auto state = ipc::loadAcquire (page->state);
-            if (state == ipc::stateLoading || state == ipc::stateLoaded)
-            {
-                ipc::putText (page->error, "the plugin carrier restarted; load the plugin again");
-                ipc::storeRelease (page->state, (std::int32_t) ipc::stateEmpty);
-            }
+            const bool loadPending = pending && ipc::loadRelaxed (page->command) == ipc::commandLoad;
+            if ((state == ipc::stateLoading || state == ipc::stateLoaded) && ! loadPending)
+                onMessageThread ([&chair, page] { chair.guest->runCommand (ipc::commandLoad, *page); });
 
             life::rememberPage (n, name);
             chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping));

@@ -226,7 +226,7 @@ TEST (SweepStalePages, RemovesOnlyOurOwnPagesOfDeadProcesses)
     const std::string foreignStale = ipc::chairPageName ((unsigned long) gone, 9);
     const bool haveForeign = racktest::createForeignPage (foreignStale, 64).empty();
 
-    EXPECT_GE (ipc::sweepStalePages(), 2);
+    ipc::sweepStalePages();   // (another test process may have swept them already)
 
     auto exists = [] (const std::string& n) { struct stat s {}; return ::stat (ipc::shmFilePath (n).c_str(), &s) == 0; };
     EXPECT_FALSE (exists (staleFarm));

@@ -160,14 +160,34 @@ bool processExists (pid_t pid)
     return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
 }
 
+namespace
+{
+    /** The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...), 0 when unreadable. */
+    char processState (pid_t pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        if (! std::getline (stat, line))
+            return 0;
+        const auto close = line.rfind (')');
+        return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+    }
+}
+
 bool isZombie (pid_t pid)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
-    if (! std::getline (stat, line))
-        return false;
-    const auto close = line.rfind (')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    return processState (pid) == 'Z';
+}
+
+bool isStopped (pid_t pid)
+{
+    return processState (pid) == 'T';
+}
+
+bool hasEnded (pid_t pid)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 std::vector<std::string> pagesOf (pid_t mainPid)

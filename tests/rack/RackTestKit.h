@@ -49,6 +49,12 @@ bool processExists (pid_t pid);
 /** True when `pid` is a zombie (ended, not yet reaped). */
 bool isZombie (pid_t pid);
 
+/** True when `pid` is stopped by a signal (SIGSTOP takes effect after kill() returns). */
+bool isStopped (pid_t pid);
+
+/** True when our child `pid` has ended and can be reaped (it is not reaped by this call). */
+bool hasEnded (pid_t pid);
+
 /** The names under /dev/shm of the farm and chair pages of process `mainPid`. */
 std::vector<std::string> pagesOf (pid_t mainPid);
 

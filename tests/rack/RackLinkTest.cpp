@@ -1,0 +1,593 @@
+#include "RackTestKit.h"
+
+#include "rack/RackFarmHost.h"
+#include "rack/RackHostLink.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ipc = tandel::rackipc;
+using tandel::RackFarmHost;
+using tandel::RackHostLink;
+
+namespace
+{
+
+constexpr int kBudgetUs = 2000;          ///< what the rack slot gives each block
+const float kMinus12Db = std::pow (10.0f, -12.0f / 20.0f);
+
+/** Loads x42's stereo EQ into a started link and waits until it runs. */
+bool loadEq (RackHostLink& link)
+{
+    return link.requestLoad ("LV2", racktest::kEqUri)
+        && racktest::waitUntil ([&] { return link.running() || link.pageState() == ipc::stateFailed; }, 10000)
+        && link.running();
+}
+
+/** Sets the EQ's Gain by text through the link's page and waits for the answer. */
+bool setGain (RackHostLink& link, const char* text)
+{
+    auto& page = *link.sharedPage();
+    const int gain = racktest::paramIndex (page, "Gain");
+    if (gain < 0)
+        return false;
+    page.paramIndex = gain;
+    ipc::putText (page.requestText, text);
+    link.postCommand (ipc::commandSetParamText);
+    const auto seq = ipc::loadAcquire (page.commandSeq);
+    return racktest::waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, 5000);
+}
+
+/** A stereo block of a 1 kHz sine at -6 dBFS peak starting at sample `start`. */
+void fillSine (juce::AudioBuffer<float>& block, long start)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (ch, i, 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) (start + i) / 48000.0));
+}
+
+/** Runs `blocks` sine blocks through the link; the level change of the last one in dB, or
+    999 when a block did not come back. */
+double gainThrough (RackHostLink& link, int blocks)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    double change = 999.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillSine (block, (long) b * 512);
+        const double in = block.getRMSLevel (0, 0, 512);
+        if (! link.process (block, 20000))
+            return 999.0;
+        change = 20.0 * std::log10 (block.getRMSLevel (0, 0, 512) / in);
+    }
+    return change;
+}
+
+/** A link with the EQ loaded at -12 dB, settled. */
+void startEqAtMinus12 (RackHostLink& link)
+{
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    ASSERT_TRUE (loadEq (link)) << ipc::getText (link.sharedPage()->error);
+    ASSERT_TRUE (setGain (link, "-12"));
+    ASSERT_NEAR (gainThrough (link, 60), -12.0, 0.1);
+}
+
+bool farmGoneCleanly (pid_t child)
+{
+    return RackFarmHost::get().childPid() == 0
+        && ! racktest::processExists (child)
+        && racktest::pagesOf (::getpid()).empty();
+}
+
+class RackLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        racktest::useBuiltHost();
+        ASSERT_EQ (RackFarmHost::get().claimedCount(), 0) << "an earlier test left a chair claimed";
+    }
+};
+
+//==============================================================================
+TEST_F (RackLink, BlocksGoThroughTheGuestAndEverythingIsRemovedAfterwards)
+{
+    pid_t child = 0;
+    {
+        RackHostLink link;
+        startEqAtMinus12 (link);
+        child = RackFarmHost::get().childPid();
+        EXPECT_GT (child, 0);
+        EXPECT_EQ (link.chairNumber(), 0);
+        EXPECT_EQ (racktest::pagesOf (::getpid()).size(), 2u) << "the farm page and one chair page";
+        EXPECT_EQ (link.consecutiveTimeouts(), 0);
+    }
+    EXPECT_TRUE (farmGoneCleanly (child)) << "the child was reaped (no zombie) and no page is left";
+    EXPECT_FALSE (racktest::isZombie (child));
+}
+
+TEST_F (RackLink, ChairsAreHandedOutAndTakenBack)
+{
+    RackHostLink links[4];
+    juce::String error;
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE (links[i].start (48000.0, 512, 2, error)) << error;
+        EXPECT_EQ (links[i].chairNumber(), i);
+    }
+    const pid_t child = RackFarmHost::get().childPid();
+    EXPECT_EQ (RackFarmHost::get().claimedCount(), 3);
+
+    links[1].stop();
+    ASSERT_TRUE (links[3].start (48000.0, 512, 2, error)) << error;
+    EXPECT_EQ (links[3].chairNumber(), 1) << "a released chair is reused";
+    EXPECT_EQ (RackFarmHost::get().childPid(), child) << "one child serves every chair";
+
+    // A second start on a joined link releases its chair first and claims again.
+    ASSERT_TRUE (links[0].start (44100.0, 256, 1, error)) << error;
+    EXPECT_EQ (links[0].chairNumber(), 0);
+    EXPECT_EQ (RackFarmHost::get().claimedCount(), 3);
+    EXPECT_EQ (links[0].sharedPage()->sampleRate, 44100.0);
+    EXPECT_EQ (links[0].sharedPage()->numChannels, 1);
+
+    for (auto& l : links)
+        l.stop();
+    EXPECT_TRUE (farmGoneCleanly (child)) << "releasing the last chair stops the farm";
+}
+
+TEST_F (RackLink, StartClampsTheCreationFields)
+{
+    RackHostLink link;
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 100000, 7, error)) << error;
+    const auto& page = *link.sharedPage();
+    EXPECT_EQ (page.magic, ipc::kChairMagic);
+    EXPECT_EQ (page.version, ipc::kChairVersion);
+    EXPECT_EQ (page.maxBlock, ipc::kMaxBlockSamples);
+    EXPECT_EQ (page.numChannels, 2);
+    ASSERT_TRUE (link.start (48000.0, 0, 0, error)) << error;
+    EXPECT_EQ (link.sharedPage()->maxBlock, 1);
+    EXPECT_EQ (link.sharedPage()->numChannels, 1);
+}
+
+struct RateCase
+{
+    const char* label;
+    double sampleRate;
+};
+
+class RackLinkRate : public RackLink, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P (RackLinkRate, UnusableSampleRatesAreRefusedBeforeAnythingStarts)
+{
+    RackHostLink link;
+    juce::String error;
+    EXPECT_FALSE (link.start (GetParam().sampleRate, 512, 2, error)) << GetParam().label;
+    EXPECT_EQ (error, "the sample rate is not usable");
+    EXPECT_EQ (RackFarmHost::get().childPid(), 0);
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RackLinkRate, ::testing::Values (
+    RateCase { "zero", 0.0 },
+    RateCase { "negative", -44100.0 },
+    RateCase { "not a number", std::nan ("") },
+    RateCase { "infinite", HUGE_VAL }));
+
+TEST_F (RackLink, MissingHelperFailsWithItsReason)
+{
+    RackFarmHost::setHelperPath ("/nonexistent/QuorvenRackHost");
+    RackHostLink link;
+    juce::String error;
+    EXPECT_FALSE (link.start (48000.0, 512, 2, error));
+    EXPECT_EQ (error, "the helper program is not inside this install");
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "neither farm nor chair page is left";
+    EXPECT_EQ (RackFarmHost::get().claimedCount(), 0);
+}
+
+struct ForeignCase
+{
+    const char* label;
+    bool farmName;   ///< the farm page's name is taken, else chair 0's
+};
+
+class RackLinkForeign : public RackLink, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P (RackLinkForeign, ANameAnotherUserTookFailsCleanly)
+{
+    const std::string name = GetParam().farmName ? ipc::farmPageName ((unsigned long) ::getpid())
+                                                 : ipc::chairPageName ((unsigned long) ::getpid(), 0);
+    const std::string why = racktest::createForeignPage (name, 64);
+    if (! why.empty())
+        GTEST_SKIP() << why;
+
+    RackHostLink link;
+    juce::String error;
+    EXPECT_FALSE (link.start (48000.0, 512, 2, error)) << GetParam().label;
+    EXPECT_EQ (error, "another user holds the shared page name " + juce::String (name));
+    EXPECT_EQ (RackFarmHost::get().childPid(), 0) << "no farm keeps running for nobody";
+    EXPECT_EQ (RackFarmHost::get().claimedCount(), 0);
+
+    struct stat info {};
+    EXPECT_EQ (::stat (ipc::shmFilePath (name).c_str(), &info), 0) << "their page is left alone";
+    EXPECT_EQ (info.st_uid, 65534u);
+    EXPECT_EQ (info.st_size, 64);
+    ::shm_unlink (name.c_str());
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RackLinkForeign, ::testing::Values (
+    ForeignCase { "farm page name", true },
+    ForeignCase { "chair page name", false }));
+
+//==============================================================================
+TEST_F (RackLink, RefusesBlocksItCannotCarryWithoutTouchingThePage)
+{
+    RackHostLink link;
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    EXPECT_FALSE (link.process (block, kBudgetUs)) << "no page";
+
+    startEqAtMinus12 (link);
+    const auto before = ipc::loadAcquire (link.sharedPage()->renderRequest);
+    struct Shape { int channels, samples; };
+    for (const auto shape : { Shape { 0, 64 }, Shape { 2, 0 }, Shape { 2, ipc::kMaxBlockSamples + 1 } })
+    {
+        juce::AudioBuffer<float> odd (shape.channels, shape.samples);
+        odd.clear();
+        EXPECT_FALSE (link.process (odd, kBudgetUs)) << shape.channels << " x " << shape.samples;
+    }
+    EXPECT_EQ (ipc::loadAcquire (link.sharedPage()->renderRequest), before);
+}
+
+TEST_F (RackLink, SendsOnlyTheFirstTwoChannelsAndMonoAlone)
+{
+    RackHostLink link;
+    startEqAtMinus12 (link);
+
+    juce::AudioBuffer<float> three (3, 512);
+    fillSine (three, 0);
+    const juce::AudioBuffer<float> original (three);
+    ASSERT_TRUE (link.process (three, 20000));
+    EXPECT_NEAR (three.getSample (0, 100), original.getSample (0, 100) * kMinus12Db, 1e-3);
+    EXPECT_NEAR (three.getSample (1, 100), original.getSample (1, 100) * kMinus12Db, 1e-3);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (three.getSample (2, i), original.getSample (2, i)) << "the third channel is never sent";
+
+    auto& page = *link.sharedPage();
+    for (int i = 0; i < 512; ++i)
+        page.audio[1][i] = 0.125f;
+    juce::AudioBuffer<float> mono (1, 512);
+    fillSine (mono, 512);
+    ASSERT_TRUE (link.process (mono, 20000));
+    EXPECT_EQ (page.numChannels, 1);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (page.audio[1][i], 0.125f) << "a mono block leaves the second channel alone";
+}
+
+TEST_F (RackLink, TraceLineWhenTheChairJoins)
+{
+    char path[] = "/tmp/quorven-trace-XXXXXX";
+    const int capture = ::mkstemp (path);
+    ASSERT_GE (capture, 0);
+    std::fflush (stderr);
+    const int saved = ::dup (STDERR_FILENO);
+    ::dup2 (capture, STDERR_FILENO);
+
+    RackHostLink link;
+    link.trace = true;
+    juce::String error;
+    const bool started = link.start (48000.0, 512, 2, error);
+    std::fflush (stderr);
+    ::dup2 (saved, STDERR_FILENO);
+    ::close (saved);
+    ::close (capture);
+    ASSERT_TRUE (started) << error;
+
+    std::ifstream in (path);
+    std::string line;
+    std::getline (in, line);
+    ::unlink (path);
+    EXPECT_EQ (line, "rack-link: chair 0 joined the carrier on " + ipc::chairPageName ((unsigned long) ::getpid(), 0));
+}
+
+//==============================================================================
+TEST_F (RackLink, KilledHostNeverHoldsTheAudioThreadAndTheNextStartRecovers)
+{
+    RackHostLink link;
+    startEqAtMinus12 (link);
+    const pid_t child = RackFarmHost::get().childPid();
+
+    juce::AudioBuffer<float> block (2, 512);
+    using Clock = std::chrono::steady_clock;
+    long longestUs = 0;
+    int failedAfterKill = 0;
+    for (int b = 0; b < 60; ++b)
+    {
+        if (b == 10)
+            ::kill (child, SIGKILL);
+        fillSine (block, (long) b * 512);
+        const auto t0 = Clock::now();
+        const bool ok = link.process (block, kBudgetUs);
+        longestUs = std::max (longestUs, (long) std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - t0).count());
+        if (b >= 10 && ! ok)
+            ++failedAfterKill;
+        if (b > 10)
+        {
+            EXPECT_FALSE (ok);
+        }
+    }
+    // The budget plus scheduling slack; a wait without a bound would show as seconds here.
+    EXPECT_LT (longestUs, kBudgetUs + 20000);
+    EXPECT_GE (failedAfterKill, RackHostLink::kTimeoutsUntilDead);
+    EXPECT_TRUE (link.isDead()) << "24 late blocks in a row";
+    EXPECT_FALSE (link.running());
+    EXPECT_STRNE (RackHostLink::deadStatus(), "");
+
+    link.stop();
+    EXPECT_TRUE (farmGoneCleanly (child)) << "the killed child is reaped, its pages removed";
+
+    startEqAtMinus12 (link);
+    EXPECT_FALSE (link.isDead()) << "a new start clears the dead mark";
+    EXPECT_NE (RackFarmHost::get().childPid(), child) << "a new child";
+}
+
+TEST_F (RackLink, DeadFarmIsRestartedOnTheNextClaim)
+{
+    RackHostLink first, second;
+    startEqAtMinus12 (first);
+    const pid_t child = RackFarmHost::get().childPid();
+    ::kill (child, SIGKILL);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::hasEnded (child); }, 5000));
+
+    juce::String error;
+    ASSERT_TRUE (second.start (48000.0, 512, 2, error)) << error;
+    const pid_t replacement = RackFarmHost::get().childPid();
+    EXPECT_NE (replacement, child);
+    EXPECT_FALSE (racktest::processExists (child)) << "the dead child was reaped";
+
+    ASSERT_TRUE (loadEq (second));
+    EXPECT_LT (gainThrough (second, 4), 900.0);
+
+    // The new child adopts the first chair as well and loads the guest its page names again.
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (first.sharedPage()->paramGeneration) == 2; }, 10000));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return first.running(); }, 5000));
+    EXPECT_NEAR (gainThrough (first, 60), 0.0, 0.1) << "a fresh guest at its defaults, not the old one at -12 dB";
+}
+
+//==============================================================================
+/** A ramp that moves 0.1 between consecutive 512-sample blocks, so every block's samples
+    differ clearly from its neighbours' at the same position. */
+float rampAt (long k)
+{
+    return 0.8f * ((float) (k % 4096) / 4096.0f - 0.5f);
+}
+
+TEST_F (RackLink, StoppedAndContinuedHostNeverMixesTwoInputs)
+{
+    RackHostLink link;
+    startEqAtMinus12 (link);
+    const pid_t child = RackFarmHost::get().childPid();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> stops { 0 };
+    std::thread stopper ([&]
+    {
+        std::mt19937 rng (7);
+        while (running.load())
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (2000 + rng() % 6000));
+            ::kill (child, SIGSTOP);
+            ++stops;
+            std::this_thread::sleep_for (std::chrono::milliseconds (15));
+            ::kill (child, SIGCONT);
+        }
+    });
+
+    juce::AudioBuffer<float> block (2, 512);
+    int rendered = 0, passedDry = 0, mixed = 0;
+    long k = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            block.setSample (0, i, rampAt (k + i));
+            block.setSample (1, i, -rampAt (k + i));
+        }
+        const bool ok = link.process (block, kBudgetUs);
+        if (ok)
+            ++rendered;
+        else
+            ++passedDry;
+
+        // Rendered: the guest's -12 dB of exactly this block. Passed: this block untouched.
+        const float g = ok ? kMinus12Db : 1.0f;
+        bool clean = true;
+        for (int i = 0; i < 512 && clean; ++i)
+            clean = std::abs (block.getSample (0, i) - g * rampAt (k + i)) < 2e-3f
+                 && std::abs (block.getSample (1, i) + g * rampAt (k + i)) < 2e-3f;
+        if (! clean)
+            ++mixed;
+        k += 512;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    running.store (false);
+    stopper.join();
+    ::kill (child, SIGCONT);
+
+    EXPECT_EQ (mixed, 0) << "blocks whose output is neither this input processed nor this input";
+    EXPECT_GT (stops.load(), 10);
+    EXPECT_GT (passedDry, 0) << "the stops did catch blocks";
+    EXPECT_GT (rendered, 100) << "rendering resumes after each stop";
+    EXPECT_FALSE (link.isDead()) << "short stops never add up to 24 late blocks in a row";
+}
+
+TEST_F (RackLink, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCount)
+{
+    RackHostLink link;
+    startEqAtMinus12 (link);
+    const pid_t child = RackFarmHost::get().childPid();
+    juce::AudioBuffer<float> block (2, 512);
+
+    ::kill (child, SIGSTOP);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
+    for (int i = 0; i < RackHostLink::kTimeoutsUntilDead - 1; ++i)
+    {
+        fillSine (block, 0);
+        EXPECT_FALSE (link.process (block, 500));
+    }
+    EXPECT_EQ (link.consecutiveTimeouts(), RackHostLink::kTimeoutsUntilDead - 1);
+    EXPECT_FALSE (link.isDead());
+    ::kill (child, SIGCONT);
+    // Let the host finish the late block first: a block passed while it catches up counts as late too.
+    const auto& page = *link.sharedPage();
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (page.renderDone) == ipc::loadAcquire (page.renderRequest); }, 5000));
+    fillSine (block, 0);
+    ASSERT_TRUE (link.process (block, 20000));
+    EXPECT_EQ (link.consecutiveTimeouts(), 0) << "a block that came back resets the count";
+
+    ::kill (child, SIGSTOP);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
+    for (int i = 0; i < RackHostLink::kTimeoutsUntilDead; ++i)
+        link.process (block, 500);
+    ::kill (child, SIGCONT);
+    EXPECT_TRUE (link.isDead());
+    ::usleep (20000);
+    fillSine (block, 0);
+    EXPECT_FALSE (link.process (block, 20000)) << "dead until started again, though the child is back";
+}
+
+//==============================================================================
+// The main program as a child process of this test: it starts a farm, loads a guest, tells
+// us the rack host's pid and then either keeps streaming (to be killed) or exits normally.
+int runMainChild (bool exitNormally)
+{
+    racktest::useBuiltHost();
+    RackHostLink link;
+    juce::String error;
+    if (! link.start (48000.0, 512, 2, error) || ! loadEq (link))
+        return 10;
+
+    const char* report = std::getenv ("RACKTEST_REPORT");
+    if (report == nullptr)
+        return 11;
+    {
+        std::ofstream out (std::string (report) + ".writing");
+        out << RackFarmHost::get().childPid() << "\n";
+    }
+    ::rename ((std::string (report) + ".writing").c_str(), report);
+
+    juce::AudioBuffer<float> block (2, 512);
+    for (long b = 0; ! exitNormally || b < 50; ++b)
+    {
+        fillSine (block, b * 512);
+        link.process (block, kBudgetUs);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return 0;
+}
+
+QVTEST_CHILD (rackMainKilledMidStream) { return runMainChild (false); }
+QVTEST_CHILD (rackMainExitingNormally) { return runMainChild (true); }
+
+/** Runs one of the bodies above in a fresh process of this test executable. This process is
+    made the subreaper of its descendants, so the rack host, orphaned when its main program
+    dies, becomes our child and can be checked for a clean end and reaped. */
+class MainProgramChild : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+        report = "/tmp/quorven-rack-report-" + std::to_string (::getpid());
+        ::unlink (report.c_str());
+    }
+
+    void TearDown() override
+    {
+        ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+        ::unlink (report.c_str());
+    }
+
+    pid_t spawnMain (const char* body)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back (*e);
+        env.push_back (std::string ("QVTEST_CHILD=") + body);
+        env.push_back ("RACKTEST_REPORT=" + report);
+        std::vector<char*> envp;
+        for (auto& s : env)
+            envp.push_back (s.data());
+        envp.push_back (nullptr);
+
+        char exe[] = "/proc/self/exe";
+        char* argv[] = { exe, nullptr };
+        pid_t pid = 0;
+        return ::posix_spawn (&pid, exe, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+    }
+
+    pid_t reportedHost()
+    {
+        if (! racktest::waitUntil ([&] { struct stat s {}; return ::stat (report.c_str(), &s) == 0; }, 15000))
+            return -1;
+        std::ifstream in (report);
+        long pid = -1;
+        in >> pid;
+        return (pid_t) pid;
+    }
+
+    std::string report;
+};
+
+TEST_F (MainProgramChild, HostEndsAndRemovesThePagesWhenItsParentIsKilled)
+{
+    const pid_t main = spawnMain ("rackMainKilledMidStream");
+    ASSERT_GT (main, 0);
+    const pid_t host = reportedHost();
+    ASSERT_GT (host, 0) << "the child main program never reported its rack host";
+    EXPECT_EQ (racktest::pagesOf (main).size(), 2u);
+
+    ::kill (main, SIGKILL);
+    EXPECT_EQ (racktest::reapWithin (main, 5000), -1);
+
+    // The orphaned rack host is now our child: it must leave by itself, normally.
+    EXPECT_EQ (racktest::reapWithin (host, 5000), 0) << "parent death ends the host";
+    EXPECT_FALSE (racktest::processExists (host)) << "no zombie";
+    EXPECT_TRUE (racktest::pagesOf (main).empty()) << "the host removed the pages its parent could not";
+}
+
+TEST_F (MainProgramChild, NormalExitStopsAndReapsTheHost)
+{
+    const pid_t main = spawnMain ("rackMainExitingNormally");
+    ASSERT_GT (main, 0);
+    const pid_t host = reportedHost();
+    ASSERT_GT (host, 0);
+    EXPECT_EQ (racktest::reapWithin (main, 10000), 0);
+    EXPECT_FALSE (racktest::processExists (host)) << "reaped by its own parent, no zombie left to us";
+    EXPECT_TRUE (racktest::pagesOf (main).empty());
+}
+
+} // namespace
