@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/KeyDetector.h"
 #include "hub/HubMutex.h"
 #include "rules/Rulebook.h"
 
@@ -357,6 +358,25 @@ public:
     /** Writes the records whose seat changed to standard error, when TANDEL_SEAT_DEBUG is
         present (read once per process). */
     void dbgSeatLine_();
+
+    //==============================================================================
+    // Song key and clashes (message thread; each takes hubMutex except keyInstrumentWeight)
+
+    /** How much an instrument's pitch-class profile tells about the song key: 0 for drums,
+        clicks and "unknown", 0.5 for bass, 0.8 for vocals, 1 for everything else. */
+    static float keyInstrumentWeight (const std::string& instrument);
+
+    /** The song key voted by the roster: every record's chroma normalised to sum 1, weighted
+        by its `keyWeight`, summed, and handed to the key detector. The default (invalid)
+        result when the weights of the voters sum below 0.3. A valid vote stores its
+        confidence in `keyConfidence`. */
+    analysis::KeyResult combinedKey();
+
+    /** How many records vote: `keyWeight` above 0 and a chroma summing above 1e-9. */
+    std::int32_t keyVoterCount();
+
+    /** The records the seat pass dipped, in id order: who makes room for which instrument. */
+    std::vector<Clash> clashList();
 
     //==============================================================================
     // Doors (message thread; each takes hubMutex except pushDoors_)
