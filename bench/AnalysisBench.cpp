@@ -2,6 +2,7 @@
 // the LV2 peer harness that the engine-vs-peer benchmarks build on.
 
 #include "PeerHarness.h"
+#include "EngineTiming.h"
 
 #include "analysis/Fft.h"
 #include "analysis/LevelAnalysis.h"
@@ -374,16 +375,6 @@ const PeerCase peerCases[] = {
     { "LSP Compressor Stereo, defaults", "http://lsp-plug.in/plugins/lv2/compressor_stereo", nullptr, nullptr, NAN, 0.0 },
 };
 
-double rmsDb (const juce::AudioBuffer<float>& b)
-{
-    double sum = 0.0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            sum += (double) b.getSample (c, i) * b.getSample (c, i);
-    const double n = (double) b.getNumChannels() * b.getNumSamples();
-    return n > 0.0 && sum > 0.0 ? 10.0 * std::log10 (sum / n) : -120.0;
-}
-
 /** One second of 48 kHz stereo through the peer in 512-sample blocks: ms per second of audio
     and the share of one core that is. */
 void BM_PeerSmoke (benchmark::State& state)
@@ -394,11 +385,8 @@ void BM_PeerSmoke (benchmark::State& state)
     state.SetLabel (peerCase.label);
 
     qvbench::Lv2Peer peer;
-    if (! peer.load (peerCase.uri, kSampleRate, blockSize))
-    {
-        state.SkipWithError (peer.error.c_str());
+    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kSampleRate, blockSize))
         return;
-    }
     if (peerCase.parameter != nullptr && ! peer.setParameterText (peerCase.parameter, peerCase.valueText))
     {
         state.SkipWithError ("peer has no parameter of that name");
@@ -406,32 +394,17 @@ void BM_PeerSmoke (benchmark::State& state)
     }
 
     const auto program = qvbench::makeProgramBuffer (kSampleRate, audioSeconds);
+    const auto run = [&peer] (juce::AudioBuffer<float>& block) { peer.process (block); };
 
     // Once untimed: settles the guest's smoothing and checks the level it produces.
-    juce::AudioBuffer<float> settled (program);
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        settled.makeCopyOf (program, true);
-        peer.process (settled);
-    }
-    const double gainDb = rmsDb (settled) - rmsDb (program);
+    const double gainDb = qvbench::rmsDb (qvbench::settledOutput (program, blockSize, run)) - qvbench::rmsDb (program);
     if (std::isfinite (peerCase.expectedGainDb) && std::abs (gainDb - peerCase.expectedGainDb) > peerCase.toleranceDb)
     {
         state.SkipWithError ("peer output level is not what its settings give: parameters did not reach it");
         return;
     }
 
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const double elapsed = qvbench::timeBlocks (program, blockSize, [&peer] (juce::AudioBuffer<float>& block) { peer.process (block); });
-        state.SetIterationTime (elapsed);
-        seconds += elapsed;
-    }
-
-    using benchmark::Counter;
-    state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / audioSeconds, Counter::kAvgIterations);
-    state.counters["core_pct"] = Counter (seconds * 100.0 / audioSeconds, Counter::kAvgIterations);
+    qvbench::timeAlone (state, program, blockSize, audioSeconds, run);
     state.counters["gain_db"] = gainDb;
     state.counters["channels"] = peer.numChannels();
 }

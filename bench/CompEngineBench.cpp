@@ -154,11 +154,8 @@ void BM_CompEngineVsPeer (benchmark::State& state)
     state.SetLabel (std::string (peerCase.label) + (hardKnee ? ", hard knee" : ", 6 dB knee"));
 
     qvbench::Lv2Peer peer;
-    if (! peer.load (peerCase.uri, kSampleRate, kBlockSize))
-    {
-        state.SkipWithError (peer.error.c_str());
+    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kSampleRate, kBlockSize))
         return;
-    }
     if (! applySettings (peer, peerCase, hardKnee))
     {
         state.SkipWithError ("peer lacks a parameter the comparison sets");

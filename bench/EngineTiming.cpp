@@ -18,6 +18,19 @@ double rmsDb (const juce::AudioBuffer<float>& buffer)
     return n > 0.0 && sum > 0.0 ? 10.0 * std::log10 (sum / n) : -120.0;
 }
 
+void processInBlocks (juce::AudioBuffer<float>& buffer, int blockSize,
+                      const std::function<void (juce::AudioBuffer<float>&)>& processBlock)
+{
+    if (blockSize <= 0)
+        return;
+    for (int pos = 0; pos < buffer.getNumSamples(); pos += blockSize)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos,
+                                        std::min (blockSize, buffer.getNumSamples() - pos));
+        processBlock (block);
+    }
+}
+
 juce::AudioBuffer<float> settledOutput (const juce::AudioBuffer<float>& program, int blockSize,
                                         const std::function<void (juce::AudioBuffer<float>&)>& processBlock)
 {
@@ -25,19 +38,21 @@ juce::AudioBuffer<float> settledOutput (const juce::AudioBuffer<float>& program,
     for (int pass = 0; pass < 2; ++pass)
     {
         out.makeCopyOf (program, true);
-        for (int pos = 0; pos < out.getNumSamples(); pos += blockSize)
-        {
-            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), out.getNumChannels(), pos,
-                                            std::min (blockSize, out.getNumSamples() - pos));
-            processBlock (block);
-        }
+        processInBlocks (out, blockSize, processBlock);
     }
     return out;
 }
 
+bool loadPeerOrSkip (benchmark::State& state, Lv2Peer& peer, const std::string& uri, double sampleRate, int blockSize)
+{
+    if (peer.load (uri, sampleRate, blockSize))
+        return true;
+    state.SkipWithError (peer.error.c_str());
+    return false;
+}
+
 void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
-                double audioSeconds, double targetCorePct,
-                const std::function<void (juce::AudioBuffer<float>&)>& run)
+                double audioSeconds, const std::function<void (juce::AudioBuffer<float>&)>& run)
 {
     double seconds = 0.0;
     for (auto _ : state)
@@ -50,6 +65,13 @@ void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program
     using benchmark::Counter;
     state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / audioSeconds, Counter::kAvgIterations);
     state.counters["core_pct"] = Counter (seconds * 100.0 / audioSeconds, Counter::kAvgIterations);
+}
+
+void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
+                double audioSeconds, double targetCorePct,
+                const std::function<void (juce::AudioBuffer<float>&)>& run)
+{
+    timeAlone (state, program, blockSize, audioSeconds, run);
     state.counters["target_pct"] = targetCorePct;
 }
 

@@ -5,6 +5,7 @@
 // (high-pass, low shelf, four bells, high shelf, low-pass), against ours with 11 and 8.
 
 #include "PeerHarness.h"
+#include "EngineTiming.h"
 
 #include "dsp/EqEngine.h"
 
@@ -66,16 +67,6 @@ void processWith (EqEngine& engine, juce::AudioBuffer<float>& block)
     engine.process (b);
 }
 
-double rmsDb (const juce::AudioBuffer<float>& b)
-{
-    double sum = 0.0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            sum += (double) b.getSample (c, i) * b.getSample (c, i);
-    const double n = (double) b.getNumChannels() * b.getNumSamples();
-    return n > 0.0 && sum > 0.0 ? 10.0 * std::log10 (sum / n) : -120.0;
-}
-
 /** Output minus input RMS (dB) and the largest sample change, after one pass to settle. */
 struct Effect
 {
@@ -85,42 +76,13 @@ struct Effect
 
 Effect effectOn (const juce::AudioBuffer<float>& program, const std::function<void (juce::AudioBuffer<float>&)>& processBlock)
 {
-    juce::AudioBuffer<float> out (program);
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        out.makeCopyOf (program, true);
-        for (int pos = 0; pos < out.getNumSamples(); pos += kBlockSize)
-        {
-            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), out.getNumChannels(), pos,
-                                            std::min (kBlockSize, out.getNumSamples() - pos));
-            processBlock (block);
-        }
-    }
+    const auto out = qvbench::settledOutput (program, kBlockSize, processBlock);
     Effect e;
-    e.gainDb = rmsDb (out) - rmsDb (program);
+    e.gainDb = qvbench::rmsDb (out) - qvbench::rmsDb (program);
     for (int c = 0; c < out.getNumChannels(); ++c)
         for (int i = 0; i < out.getNumSamples(); ++i)
             e.largestChange = std::max (e.largestChange, (double) std::abs (out.getSample (c, i) - program.getSample (c, i)));
     return e;
-}
-
-/** Times `run` over the programme once per benchmark iteration and reports the cost per
-    second of audio against the target. */
-void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program,
-                const std::function<void (juce::AudioBuffer<float>&)>& run)
-{
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const double elapsed = qvbench::timeBlocks (program, kBlockSize, run);
-        state.SetIterationTime (elapsed);
-        seconds += elapsed;
-    }
-
-    using benchmark::Counter;
-    state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / kAudioSeconds, Counter::kAvgIterations);
-    state.counters["core_pct"] = Counter (seconds * 100.0 / kAudioSeconds, Counter::kAvgIterations);
-    state.counters["target_pct"] = kTargetCorePct;
 }
 
 //==============================================================================
@@ -136,7 +98,7 @@ void BM_EqEngine (benchmark::State& state)
     prepareWith (engine, benchBands (count));
     const auto run = [&engine] (juce::AudioBuffer<float>& block) { processWith (engine, block); };
     state.counters["gain_db"] = effectOn (program, run).gainDb;
-    timeAlone (state, program, run);
+    qvbench::timeAlone (state, program, kBlockSize, kAudioSeconds, kTargetCorePct, run);
 }
 BENCHMARK (BM_EqEngine)->Arg (1)->Arg (4)->Arg (8)->Arg (11)->UseManualTime()->Unit (benchmark::kMillisecond);
 
@@ -162,7 +124,7 @@ void BM_EqEngineAlwaysCrossfading (benchmark::State& state)
         }
         processWith (engine, block);
     };
-    timeAlone (state, program, run);
+    qvbench::timeAlone (state, program, kBlockSize, kAudioSeconds, kTargetCorePct, run);
 }
 BENCHMARK (BM_EqEngineAlwaysCrossfading)->UseManualTime()->Unit (benchmark::kMillisecond);
 
@@ -268,11 +230,8 @@ void BM_EqEngineVsPeer (benchmark::State& state)
     state.SetLabel (peerCase.label);
 
     qvbench::Lv2Peer peer;
-    if (! peer.load (peerCase.uri, kSampleRate, kBlockSize))
-    {
-        state.SkipWithError (peer.error.c_str());
+    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kSampleRate, kBlockSize))
         return;
-    }
     std::string missing;
     if (! applySettings (peer, peerCase.settings(), missing))
     {
@@ -298,21 +257,8 @@ void BM_EqEngineVsPeer (benchmark::State& state)
         return;
     }
 
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double a = qvbench::timeBlocks (program, kBlockSize, ours);
-        const double b = qvbench::timeBlocks (program, kBlockSize, theirs);
-        oursSeconds += a;
-        peerSeconds += b;
-        state.SetIterationTime (a + b);
-    }
-
-    using benchmark::Counter;
+    qvbench::timeSideBySide (state, program, kBlockSize, ours, theirs);
     state.counters["bands"] = peerCase.bands;
-    state.counters["ours_ms"] = Counter (oursSeconds * 1e3, Counter::kAvgIterations);
-    state.counters["peer_ms"] = Counter (peerSeconds * 1e3, Counter::kAvgIterations);
-    state.counters["ratio_ours_peer"] = peerSeconds > 0.0 ? oursSeconds / peerSeconds : 0.0;
     state.counters["ours_gain_db"] = oursEffect.gainDb;
     state.counters["peer_gain_db"] = peerEffect.gainDb;
     state.counters["peer_channels"] = peer.numChannels();

@@ -5,6 +5,7 @@
 // harmonics (the aliasing residue).
 
 #include "PeerHarness.h"
+#include "EngineTiming.h"
 
 #include "dsp/SatEngine.h"
 #include "tests/dsp/HarmonicFit.h"
@@ -76,11 +77,7 @@ qvtest::HarmonicSplit sineSplit (const BlockFn& processBlock, double freqHz, dou
     juce::AudioBuffer<float> buffer (1, total);
     for (int i = 0; i < total; ++i)
         buffer.setSample (0, i, (float) (amplitude * std::sin (2.0 * M_PI * freqHz * i / rate)));
-    for (int pos = 0; pos < total; pos += kBlockSize)
-    {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, pos, std::min (kBlockSize, total - pos));
-        processBlock (block);
-    }
+    qvbench::processInBlocks (buffer, kBlockSize, processBlock);
     return qvtest::splitHarmonics (buffer.getReadPointer (0) + settle, (size_t) measure, freqHz, rate);
 }
 
@@ -98,23 +95,11 @@ void BM_SatEngine (benchmark::State& state)
     SatEngine engine;
     prepareAt (engine, c, kSampleRate, 2);
     const BlockFn run = [&engine] (juce::AudioBuffer<float>& block) { processWith (engine, block); };
-
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const double elapsed = qvbench::timeBlocks (program, kBlockSize, run);
-        state.SetIterationTime (elapsed);
-        seconds += elapsed;
-    }
+    qvbench::timeAlone (state, program, kBlockSize, kAudioSeconds, kTargetCorePct, run);
 
     SatEngine mono48, mono441;
     prepareAt (mono48, c, kSampleRate, 1);
     prepareAt (mono441, c, 44100.0, 1);
-
-    using benchmark::Counter;
-    state.counters["ms_per_audio_s"] = Counter (seconds * 1e3 / kAudioSeconds, Counter::kAvgIterations);
-    state.counters["core_pct"] = Counter (seconds * 100.0 / kAudioSeconds, Counter::kAvgIterations);
-    state.counters["target_pct"] = kTargetCorePct;
     state.counters["thd_1k_db"] = thdDbAt1k ([&] (auto& b) { processWith (mono48, b); }, kSampleRate);
     state.counters["alias_7k_db"] = residueDbAt7k ([&] (auto& b) { processWith (mono441, b); }, 44100.0);
 }
@@ -220,15 +205,7 @@ void BM_SatEngineVsPeer (benchmark::State& state)
     const BlockFn ours = [&engine] (juce::AudioBuffer<float>& block) { processWith (engine, block); };
     const BlockFn theirs = [&peer] (juce::AudioBuffer<float>& block) { peer.process (block); };
 
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double a = qvbench::timeBlocks (program, kBlockSize, ours);
-        const double b = qvbench::timeBlocks (program, kBlockSize, theirs);
-        oursSeconds += a;
-        peerSeconds += b;
-        state.SetIterationTime (a + b);
-    }
+    qvbench::timeSideBySide (state, program, kBlockSize, ours, theirs);
 
     // Distortion and aliasing on fresh mono instances, each at its measuring rate.
     qvbench::Lv2Peer peer48, peer441;
@@ -242,11 +219,6 @@ void BM_SatEngineVsPeer (benchmark::State& state)
     SatEngine mono48, mono441;
     prepareAt (mono48, engineCases[0], kSampleRate, 1);
     prepareAt (mono441, engineCases[0], 44100.0, 1);
-
-    using benchmark::Counter;
-    state.counters["ours_ms"] = Counter (oursSeconds * 1e3, Counter::kAvgIterations);
-    state.counters["peer_ms"] = Counter (peerSeconds * 1e3, Counter::kAvgIterations);
-    state.counters["ratio_ours_peer"] = peerSeconds > 0.0 ? oursSeconds / peerSeconds : 0.0;
     state.counters["peer_instances"] = peer.instances();
     state.counters["ours_thd_1k_db"] = thdDbAt1k ([&] (auto& b) { processWith (mono48, b); }, kSampleRate);
     state.counters["ours_alias_7k_db"] = residueDbAt7k ([&] (auto& b) { processWith (mono441, b); }, 44100.0);
