@@ -140,14 +140,16 @@ float YinDetector::detect (const float* frame, float threshold, float& confidenc
     if (! std::isfinite (energy) || energy < 1.0e-7)
         return 0.0f;
 
-    differenceFunction (frame, window, tauMin, tauMax, diff.data());
+    // The difference is computed from lag 1, not only from tauMin: the normalisation divides
+    // by the mean difference over every lag up to tau. Left at 0 below tauMin, that mean would
+    // cover only the few lags from tauMin, which for a pitch near the top of the range sit in
+    // the dip itself; the true period's dip then missed the threshold and a voice near 1 kHz
+    // came out an octave low with a confidence near 1.
+    differenceFunction (frame, window, 1, tauMax, diff.data());
 
-    // The difference below tauMin is never computed: it counts as 0, so the running sum
-    // starts at tauMin and every cmnd below it is 1.
-    for (int tau = 0; tau < tauMin; ++tau)
-        cmnd[(size_t) tau] = 1.0f;
+    cmnd[0] = 1.0f;
     double runningSum = 0.0;
-    for (int tau = tauMin; tau <= tauMax; ++tau)
+    for (int tau = 1; tau <= tauMax; ++tau)
     {
         runningSum += diff[(size_t) tau];
         cmnd[(size_t) tau] = runningSum <= 1.0e-12 ? 1.0f

@@ -5,6 +5,10 @@
 /** Pitch of one short frame by the YIN method (difference function, cumulative-mean
     normalisation, first dip below a threshold, parabolic refinement).
 
+    The difference function is computed for every lag from 1 to tauMax, so that the
+    normalisation's running mean covers all shorter lags as the method intends; only the search
+    for the dip is limited to tauMin..tauMax.
+
     Fields are public so an owner can configure them itself; `configure` applies the usual
     rule. With frame size N: window W = N / 2, lags from floor (rate / 1100) (at least 2) to
     ceil (rate / 70) + 1 (at most N / 2 - 1), so pitches between about 70 and 1100 Hz are
