@@ -16,6 +16,8 @@ using tandel::TandelHub;
 using hubtest::Record;
 using hubtest::SongPassFixture;
 
+HUBTEST_PRINT_CASE_LABELS
+
 //==============================================================================
 /** N records of one instrument; the second pass spreads them by the stack the first left. */
 struct StackSpreadCase
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P (Table, SideLatchTest, ::testing::Values (
 //==============================================================================
 struct SecondMicCase
 {
-    const char* name;
+    const char* label;               ///< the track name
     bool secondMic;
 };
 
@@ -122,7 +124,7 @@ class SecondMicTest : public ::testing::TestWithParam<SecondMicCase> {};
 
 TEST_P (SecondMicTest, NeedsADrumWordAndASecondMicWord)
 {
-    EXPECT_EQ (TandelHub::isSecondMic (GetParam().name), GetParam().secondMic) << GetParam().name;
+    EXPECT_EQ (TandelHub::isSecondMic (GetParam().label), GetParam().secondMic) << GetParam().label;
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SecondMicTest, ::testing::Values (

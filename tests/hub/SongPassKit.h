@@ -3,7 +3,17 @@
 #include "HubTestKit.h"
 
 #include <mutex>
+#include <ostream>
 #include <string>
+
+/** Expanded inside a test file's own namespace, beside its case structs: every case with a
+    `label` prints that label when a parameterised test fails. */
+#define HUBTEST_PRINT_CASE_LABELS                                                      \
+    template <typename Case>                                                           \
+    auto operator<< (std::ostream& os, const Case& c) -> decltype (os << c.label)      \
+    {                                                                                  \
+        return os << c.label;                                                          \
+    }
 
 namespace hubtest
 {
