@@ -145,11 +145,20 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
     if (channels < 1 || samples < 1 || samples > rackipc::kMaxBlockSamples)
         return false;
 
+    // The whole call, catching up included, stays within the budget.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds (juce::jmax (0, budgetUs));
+
     // A block that timed out may still be in the rack host's hands: writing the next input
-    // now would let it finish over (or render) a mixture. Pass blocks dry until it is done.
+    // now would let it finish over (or render) a mixture. Wait for it within the budget, and
+    // pass this block dry when it is still out.
     const std::uint64_t request = rackipc::loadRelaxed (p->renderRequest);   // only this side writes it
-    if (rackipc::loadAcquire (p->renderDone) != request)
-        return noteTimeout();
+    while (rackipc::loadAcquire (p->renderDone) != request)
+    {
+        if (Clock::now() >= deadline)
+            return noteTimeout();
+        ::sched_yield();
+    }
 
     const int sent = juce::jmin (channels, rackipc::kMaxChannels);
     const auto bytes = sizeof (float) * (size_t) samples;
@@ -162,8 +171,6 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
     rackipc::storeRelease (p->renderRequest, next);
     rackipc::futexWake (rackipc::lowHalf (p->renderRequest));
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds (juce::jmax (0, budgetUs));
     while (rackipc::loadAcquire (p->renderDone) != next)
     {
         if (Clock::now() >= deadline)

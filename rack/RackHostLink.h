@@ -16,10 +16,11 @@ namespace tandel
     `process` on the audio thread, lock-free, never waiting longer than its budget. The owner
     must keep `stop` (and destruction) from running while `process` is inside the page.
 
-    Time-outs: a block the rack host does not finish within the budget passes unprocessed, and
-    so does every block after it until the rack host has finished the late one, so no output
-    block ever mixes two inputs. After 24 such blocks in a row the link is dead: it refuses
-    every block until the next `start` (a new load), and `deadStatus()` says so in words. */
+    Time-outs: a block the rack host does not finish within the budget passes unprocessed.
+    The next block first waits (within its own budget) for the rack host to finish the late
+    one, and passes unprocessed too when it has not, so no output block ever mixes two inputs.
+    After 24 late blocks in a row the link is dead: it refuses every block until the next
+    `start` (a new load), and `deadStatus()` says so in words. */
 class RackHostLink
 {
 public:
@@ -45,7 +46,7 @@ public:
     bool postCommand (rackipc::Command command);
 
     //==============================================================================
-    /** One block through the rack host, in place; `budgetUs` bounds the wait. False (buffer
+    /** One block through the rack host, in place; `budgetUs` bounds the whole call. False (buffer
         untouched) when there is no page, the link is dead, the guest is not loaded, the block
         has no channels or 0 or more than 8192 samples, or the rack host is late. Only the
         first two channels are sent; further channels stay as they were. Audio thread. */

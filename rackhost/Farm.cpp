@@ -192,11 +192,9 @@ namespace
                 const std::uint64_t request = ipc::loadAcquire (page.renderRequest);
                 if (request != lastServed)
                 {
-                    waiter.blockArrived();
                     chair.guest->renderOne (page);
                     ipc::storeRelease (page.renderDone, request);
                     lastServed = request;
-                    waiter.blockDone();
                     continue;
                 }
                 waiter.idle (page, lastServed);

@@ -42,25 +42,9 @@ void raiseToRealtime()
     ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param);
 }
 
-void BlockWaiter::blockArrived()
-{
-    const auto gap = Clock::now() - lastDone;
-    backToBack = gap < std::chrono::microseconds (kSpinUs);
-}
-
-void BlockWaiter::blockDone()
-{
-    lastDone = Clock::now();
-}
-
-void BlockWaiter::idle (const ipc::Shared& page, std::uint64_t lastServed)
+void BlockWaiter::idle (const ipc::Shared& page, std::uint64_t lastServed) const
 {
     const bool loaded = ipc::loadAcquire (page.state) == ipc::stateLoaded;
-    if (loaded && backToBack && Clock::now() - lastDone < std::chrono::microseconds (kSpinUs))
-    {
-        ::sched_yield();
-        return;
-    }
     ipc::futexWait (ipc::lowHalf (page.renderRequest), (std::uint32_t) lastServed, loaded ? loadedWait : emptyWait);
 }
 

@@ -4,7 +4,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -21,38 +20,27 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
     main program would have; quietly keeps normal scheduling when the system refuses. */
 void raiseToRealtime();
 
-/** How a render thread waits for its next block.
+/** How a render thread waits for its next block: asleep on the page's render counter, which
+    the main program wakes right after each increment, so a block is picked up within
+    microseconds also after a long pause, and an idle chair costs one wake-up per pass.
 
-    Right after a block it spins (yielding the processor) for up to `kSpinUs`, but only while
-    blocks arrive back to back (the last one came within that window), so bounces and other
-    faster-than-real-time runs are picked up at once while a chair fed at the audio device's
-    pace costs no spinning. Otherwise it sleeps on the page's render counter, and the main
-    program's wake-up after each increment brings it back within microseconds, also for the
-    first block after a long pause. Render thread only. */
+    It does not spin after a block. Measured with a light guest from a SCHED_FIFO caller,
+    spinning 50 µs saved about 5 µs of a 13 µs round trip back to back, spinning 500 µs got
+    the real-time render thread throttled by the kernel (sched_rt_runtime_us) within a second
+    of back-to-back blocks, and at the audio device's pace spinning only burns processor time.
+    Render thread only. */
 class BlockWaiter
 {
 public:
-    /** Spin window after a block, microseconds. */
-    static constexpr int kSpinUs = 500;
-
     /** `loadedWaitUs` / `emptyWaitUs`: longest sleep per pass with and without a loaded guest
         (the serving loop does its other duties between passes). */
     BlockWaiter (int loadedWaitUs, int emptyWaitUs) : loadedWait (loadedWaitUs), emptyWait (emptyWaitUs) {}
 
-    /** A block was found waiting; call before rendering it. */
-    void blockArrived();
-
-    /** The block was rendered and handed back. */
-    void blockDone();
-
-    /** One idle pass: spin or sleep until the render counter moves away from `lastServed`
-        (or the pass's time is up). */
-    void idle (const tandel::rackipc::Shared& page, std::uint64_t lastServed);
+    /** One idle pass: sleeps until the render counter moves away from `lastServed`, it is
+        woken, or the pass's time is up. */
+    void idle (const tandel::rackipc::Shared& page, std::uint64_t lastServed) const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastDone {};
-    bool backToBack = false;
     int loadedWait;
     int emptyWait;
 };

@@ -479,6 +479,29 @@ TEST_F (RackLink, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCo
     EXPECT_FALSE (link.process (block, 20000)) << "dead until started again, though the child is back";
 }
 
+TEST_F (RackLink, NextBlockWaitsWithinItsBudgetForALateOneToComeBack)
+{
+    RackHostLink link;
+    startEqAtMinus12 (link);
+    const pid_t child = RackFarmHost::get().childPid();
+    juce::AudioBuffer<float> block (2, 512);
+
+    ::kill (child, SIGSTOP);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
+    fillSine (block, 0);
+    EXPECT_FALSE (link.process (block, 500)) << "late";
+    std::thread resume ([child] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); ::kill (child, SIGCONT); });
+
+    // The late block is still out when this one starts: it waits for it, then goes through.
+    fillSine (block, 0);
+    const juce::AudioBuffer<float> original (block);
+    const bool ok = link.process (block, 500000);
+    resume.join();
+    ASSERT_TRUE (ok);
+    EXPECT_NEAR (block.getSample (0, 100), original.getSample (0, 100) * kMinus12Db, 1e-3);
+    EXPECT_EQ (link.consecutiveTimeouts(), 0);
+}
+
 //==============================================================================
 // The main program as a child process of this test: it starts a farm, loads a guest, tells
 // us the rack host's pid and then either keeps streaming (to be killed) or exits normally.

@@ -1,0 +1,317 @@
+// Out-of-process rack: one stereo 512-frame block at a time through a chair of the rack host
+// program (x42's stereo balance at -12 dB as the light guest), measured from the main
+// program's side, from a SCHED_FIFO thread as an audio driver's callback would run.
+//
+//   BM_RackRoundTripBackToBack/<blocks>/<gap µs>
+//                                blocks in a row, each <gap> after the previous one came back:
+//                                median, p99, p99.9, max round trip (µs) and time-outs
+//                                (budget 2000 µs). With a 100 µs gap the caller sleeps a little
+//                                every block, as an audio thread does; with none it runs flat
+//                                out like a bounce (10^5 of those nears the kernel's real-time
+//                                throttling, 950 ms of every second).
+//   BM_RackRoundTripAudioPace    blocks at the audio device's pace (512 frames at 48 kHz):
+//                                the rack host sleeps between blocks and is woken by each one.
+//   BM_RackFirstBlockAfterSilence  one block after each 100 ms pause.
+//   BM_RackHostCpu               CPU of the rack host process per loaded chair at audio pace,
+//                                beside the guest's own work measured in process (same blocks).
+//   BM_RackFarmStop              time for releasing the last chair: stop word, child gone and
+//                                reaped, farm page removed.
+
+#include "PeerHarness.h"
+
+#include "rack/RackFarmHost.h"
+#include "rack/RackHostLink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+namespace
+{
+
+namespace ipc = tandel::rackipc;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kGuestUri = "http://gareus.org/oss/lv2/balance";   ///< x42 stereo balance: a light guest
+constexpr const char* kGuestGain = "Trim/Gain [dB]";
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kBudgetUs = 2000;                                   ///< what the rack slot gives each block
+constexpr double kBlockPeriodUs = kBlock * 1.0e6 / kSampleRate;   ///< 10667 µs
+
+/** A started link with the guest loaded and its gain set to -12 dB (so it does real work). */
+bool startGuest (tandel::RackHostLink& link, std::string& why)
+{
+    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
+    juce::String error;
+    if (! link.start (kSampleRate, kBlock, 2, error))
+    {
+        why = error.toStdString();
+        return false;
+    }
+    link.requestLoad ("LV2", kGuestUri);
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
+    while (! link.running() && link.pageState() != ipc::stateFailed && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (! link.running())
+    {
+        why = "the guest did not load: " + ipc::getText (link.sharedPage()->error);
+        return false;
+    }
+
+    auto& page = *link.sharedPage();
+    for (int i = 0; i < page.paramCount; ++i)
+        if (ipc::getText (page.params[i].name) == kGuestGain)
+        {
+            page.paramIndex = i;
+            ipc::putText (page.requestText, "-12");
+            link.postCommand (ipc::commandSetParamText);
+        }
+    const auto seq = ipc::loadAcquire (page.commandSeq);
+    while (ipc::loadAcquire (page.commandAck) != seq && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return true;
+}
+
+/** Runs `body` on a new thread at SCHED_FIFO priority 70 (what an audio driver gives its
+    callback thread); `realtime` tells whether the system granted it. */
+void onRealtimeThread (const std::function<void()>& body, bool& realtime)
+{
+    std::thread worker ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 70;
+        realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+        body();
+    });
+    worker.join();
+}
+
+struct Latencies
+{
+    std::vector<double> us;
+    int timeouts = 0;
+};
+
+/** Sends `blocks` blocks, each `gapUs` after the previous one ended (0: back to back). */
+Latencies roundTrips (tandel::RackHostLink& link, const juce::AudioBuffer<float>& program, int blocks, double gapUs)
+{
+    Latencies result;
+    result.us.reserve ((size_t) blocks);
+    juce::AudioBuffer<float> block (2, kBlock);
+    const int programBlocks = program.getNumSamples() / kBlock;
+    auto next = Clock::now();
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (gapUs > 0)
+        {
+            next += std::chrono::microseconds ((long) gapUs);
+            std::this_thread::sleep_until (next);
+        }
+        const int offset = (b % programBlocks) * kBlock;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, program, ch, offset, kBlock);
+
+        const auto t0 = Clock::now();
+        const bool ok = link.process (block, kBudgetUs);
+        result.us.push_back (std::chrono::duration<double, std::micro> (Clock::now() - t0).count());
+        if (! ok)
+            ++result.timeouts;
+    }
+    return result;
+}
+
+double percentile (std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::min ((double) values.size() - 1.0, std::ceil (share * (double) values.size()) - 1.0);
+    return values[index];
+}
+
+void reportLatencies (benchmark::State& state, const Latencies& l, bool realtime)
+{
+    state.counters["blocks"] = (double) l.us.size();
+    state.counters["median_us"] = percentile (l.us, 0.5);
+    state.counters["p99_us"] = percentile (l.us, 0.99);
+    state.counters["p99.9_us"] = percentile (l.us, 0.999);
+    state.counters["max_us"] = percentile (l.us, 1.0);
+    state.counters["timeouts"] = l.timeouts;
+    state.counters["realtime_thread"] = realtime ? 1 : 0;
+}
+
+void roundTripBench (benchmark::State& state, int blocks, double gapUs)
+{
+    const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
+    tandel::RackHostLink link;
+    std::string why;
+    if (! startGuest (link, why))
+    {
+        state.SkipWithError (why.c_str());
+        return;
+    }
+    roundTrips (link, program, 200, 0);   // warm up: the guest's fade-in, first page touches
+
+    for (auto _ : state)
+    {
+        Latencies measured;
+        bool realtime = false;
+        onRealtimeThread ([&] { measured = roundTrips (link, program, blocks, gapUs); }, realtime);
+        reportLatencies (state, measured, realtime);
+    }
+}
+
+void BM_RackRoundTripBackToBack (benchmark::State& state)
+{
+    roundTripBench (state, state.range (0), state.range (1));
+}
+BENCHMARK (BM_RackRoundTripBackToBack)->Args ({ 100000, 100 })->Args ({ 10000, 0 })->Args ({ 100000, 0 })->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void BM_RackRoundTripAudioPace (benchmark::State& state)
+{
+    roundTripBench (state, 500, kBlockPeriodUs);
+}
+BENCHMARK (BM_RackRoundTripAudioPace)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void BM_RackFirstBlockAfterSilence (benchmark::State& state)
+{
+    roundTripBench (state, 40, 100000.0);
+}
+BENCHMARK (BM_RackFirstBlockAfterSilence)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+/** CPU time of every thread of process `pid` so far, nanoseconds (scheduler accounting). */
+double processCpuNs (pid_t pid)
+{
+    double total = 0.0;
+    const std::string tasks = "/proc/" + std::to_string (pid) + "/task";
+    if (DIR* dir = ::opendir (tasks.c_str()))
+    {
+        while (const dirent* e = ::readdir (dir))
+        {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream stat (tasks + "/" + e->d_name + "/schedstat");
+            double onCpu = 0.0;
+            if (stat >> onCpu)
+                total += onCpu;
+        }
+        ::closedir (dir);
+    }
+    return total;
+}
+
+double threadCpuNs()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e9 + (double) t.tv_nsec;
+}
+
+/** The guest's own work: the same blocks through the same plug-in in this process. */
+double guestOwnCpuNs (const juce::AudioBuffer<float>& program, int blocks)
+{
+    qvbench::Lv2Peer peer;
+    if (! peer.load (kGuestUri, kSampleRate, kBlock))
+        return -1.0;
+    peer.setParameterText (kGuestGain, "-12");
+    juce::AudioBuffer<float> block (2, kBlock);
+    const int programBlocks = program.getNumSamples() / kBlock;
+    for (int b = 0; b < 200; ++b)
+        peer.process (block);
+
+    const double t0 = threadCpuNs();
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int offset = (b % programBlocks) * kBlock;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, program, ch, offset, kBlock);
+        peer.process (block);
+    }
+    return threadCpuNs() - t0;
+}
+
+void BM_RackHostCpu (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
+    tandel::RackHostLink link;
+    std::string why;
+    if (! startGuest (link, why))
+    {
+        state.SkipWithError (why.c_str());
+        return;
+    }
+    const pid_t host = tandel::RackFarmHost::get().childPid();
+    roundTrips (link, program, 200, 0);
+
+    constexpr int blocks = 470;   // 5 s of audio at the device's pace
+    for (auto _ : state)
+    {
+        // A loaded chair with no blocks at all.
+        const double idle0 = processCpuNs (host);
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+        const double idleWallNs = std::chrono::duration<double, std::nano> (Clock::now() - idleStart).count();
+        const double idleCpu = processCpuNs (host) - idle0;
+
+        const double cpu0 = processCpuNs (host);
+        const auto start = Clock::now();
+        bool realtime = false;
+        Latencies measured;
+        onRealtimeThread ([&] { measured = roundTrips (link, program, blocks, kBlockPeriodUs); }, realtime);
+        const double wallNs = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+        const double hostCpu = processCpuNs (host) - cpu0;
+        const double guestCpu = guestOwnCpuNs (program, blocks);
+
+        state.counters["host_cpu_pct"] = 100.0 * hostCpu / wallNs;
+        state.counters["guest_own_pct"] = 100.0 * guestCpu / wallNs;
+        state.counters["host_beyond_guest_pct"] = 100.0 * (hostCpu - guestCpu) / wallNs;
+        state.counters["idle_loaded_chair_pct"] = 100.0 * idleCpu / idleWallNs;
+        state.counters["timeouts"] = measured.timeouts;
+        state.counters["target_pct"] = 5.0;
+    }
+}
+BENCHMARK (BM_RackHostCpu)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+void BM_RackFarmStop (benchmark::State& state)
+{
+    std::vector<double> stopMs;
+    for (auto _ : state)
+    {
+        for (int run = 0; run < 10; ++run)
+        {
+            tandel::RackHostLink link;
+            std::string why;
+            if (! startGuest (link, why))
+            {
+                state.SkipWithError (why.c_str());
+                return;
+            }
+            const auto t0 = Clock::now();
+            link.stop();   // the last chair: stops the child, reaps it, removes the farm page
+            stopMs.push_back (std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+            if (tandel::RackFarmHost::get().childPid() != 0)
+                state.SkipWithError ("the farm did not stop");
+        }
+    }
+    state.counters["median_ms"] = percentile (stopMs, 0.5);
+    state.counters["max_ms"] = percentile (stopMs, 1.0);
+    state.counters["target_ms"] = 20.0;
+}
+BENCHMARK (BM_RackFarmStop)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+} // namespace
