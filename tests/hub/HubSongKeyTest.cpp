@@ -1,0 +1,348 @@
+// The song key voted across the roster (key weights, normalised profiles, the 0.3 threshold,
+// voters), end to end from rendered stems through real key detectors; and the clash list.
+
+#include "SongPassKit.h"
+
+#include "analysis/KeyDetector.h"
+#include "support/Signals.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using tandel::TandelHub;
+using tandel::analysis::KeyDetector;
+using tandel::analysis::KeyResult;
+using hubtest::Record;
+using hubtest::SongPassFixture;
+
+HUBTEST_PRINT_CASE_LABELS
+
+using Chroma = std::array<float, 12>;
+
+/** The Krumhansl-Kessler profile of a key, rotated onto its tonic, times `scale`. */
+Chroma keyProfile (int tonic, bool minor, float scale = 1.0f)
+{
+    const auto& profile = minor ? KeyDetector::minorProfile : KeyDetector::majorProfile;
+    Chroma chroma {};
+    for (int k = 0; k < 12; ++k)
+        chroma[(std::size_t) ((k + tonic) % 12)] = (float) profile[(std::size_t) k] * scale;
+    return chroma;
+}
+
+std::array<double, 12> normalised (const Chroma& chroma, double weight)
+{
+    double sum = 0.0;
+    for (float v : chroma)
+        sum += v;
+    std::array<double, 12> out {};
+    for (std::size_t i = 0; i < 12; ++i)
+        out[i] = chroma[i] / sum * weight;
+    return out;
+}
+
+class SongKeyTest : public SongPassFixture
+{
+protected:
+    Record voter (const std::string& instrument, const Chroma& chroma)
+    {
+        auto record = hub->add();
+        hub->publish (record, instrument, -12.0, book);
+        record->chroma = chroma;
+        record->keyWeight = TandelHub::keyInstrumentWeight (instrument);
+        return record;
+    }
+};
+
+//==============================================================================
+struct WeightCase
+{
+    const char* label;               ///< the instrument name
+    float weight;
+};
+
+class KeyWeightTest : public ::testing::TestWithParam<WeightCase> {};
+
+TEST_P (KeyWeightTest, ByInstrumentName)
+{
+    EXPECT_EQ (TandelHub::keyInstrumentWeight (GetParam().label), GetParam().weight) << GetParam().label;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, KeyWeightTest, ::testing::Values (
+    WeightCase { "kick", 0.0f }, WeightCase { "snare", 0.0f }, WeightCase { "drums", 0.0f }, WeightCase { "toms", 0.0f },
+    WeightCase { "hi-hat", 0.0f }, WeightCase { "cymbals", 0.0f }, WeightCase { "overheads", 0.0f },
+    WeightCase { "percussion", 0.0f }, WeightCase { "congas", 0.0f }, WeightCase { "shaker", 0.0f },
+    WeightCase { "click", 0.0f }, WeightCase { "wood", 0.0f }, WeightCase { "unknown", 0.0f },
+    WeightCase { "bass", 0.5f }, WeightCase { "sub bass", 0.5f }, WeightCase { "lead vocals", 0.8f },
+    WeightCase { "vocals", 0.8f }, WeightCase { "backing vocals", 0.8f }, WeightCase { "piano", 1.0f },
+    WeightCase { "", 1.0f }, WeightCase { "Kick", 1.0f }, WeightCase { "room", 1.0f }));
+
+//==============================================================================
+TEST_F (SongKeyTest, OnlyTheBassOfAKitAndABassVotes)
+{
+    voter ("kick", keyProfile (6, false));
+    voter ("snare", keyProfile (6, false));
+    voter ("bass", keyProfile (4, true));
+    const auto key = hub->combinedKey();
+    ASSERT_TRUE (key.valid);
+    EXPECT_EQ (key.tonic, 4);
+    EXPECT_TRUE (key.minor);
+    EXPECT_EQ (hub->keyVoterCount(), 1);
+    EXPECT_FLOAT_EQ (hub->keyConfidence.load(), (float) key.confidence);
+}
+
+TEST_F (SongKeyTest, DrumsAloneGiveNoKeyAndKeepTheLastConfidence)
+{
+    voter ("kick", keyProfile (0, false));
+    voter ("drums", keyProfile (0, false));
+    hub->keyConfidence = 0.42f;
+    EXPECT_FALSE (hub->combinedKey().valid);
+    EXPECT_EQ (hub->keyVoterCount(), 0);
+    EXPECT_EQ (hub->keyConfidence.load(), 0.42f);
+}
+
+TEST_F (SongKeyTest, AnEmptyRosterGivesNoKey)
+{
+    const auto key = hub->combinedKey();
+    EXPECT_FALSE (key.valid);
+    EXPECT_EQ (key.scaleMask(), 0);
+    EXPECT_EQ (hub->keyVoterCount(), 0);
+}
+
+TEST_F (SongKeyTest, LoudnessDoesNotCountOnlyTheWeight)
+{
+    // The same two profiles, once with the first 20 dB hotter, once with the second.
+    const auto first = voter ("piano", keyProfile (0, false, 10.0f));
+    const auto second = voter ("guitar", keyProfile (9, true, 1.0f));
+    const auto a = hub->combinedKey();
+    first->chroma = keyProfile (0, false, 1.0f);
+    second->chroma = keyProfile (9, true, 10.0f);
+    const auto b = hub->combinedKey();
+    ASSERT_TRUE (a.valid);
+    EXPECT_EQ (a.tonic, b.tonic);
+    EXPECT_EQ (a.minor, b.minor);
+    EXPECT_NEAR (a.confidence, b.confidence, 1e-6);   // float chroma: rounding only
+
+    // A weight of 0.5 counts half: the vote is 1 x first + 0.5 x second, normalised each.
+    second->keyWeight = 0.5f;
+    auto sum = normalised (first->chroma, 1.0);
+    const auto half = normalised (second->chroma, 0.5);
+    for (std::size_t i = 0; i < 12; ++i)
+        sum[i] += half[i];
+    const auto expected = KeyDetector::estimateFromChroma (sum);
+    const auto weighted = hub->combinedKey();
+    EXPECT_EQ (weighted.tonic, expected.tonic);
+    EXPECT_EQ (weighted.minor, expected.minor);
+    EXPECT_NEAR (weighted.confidence, expected.confidence, 1e-9);
+}
+
+/** A lone voter with the given weight and chroma. */
+struct VoteCase
+{
+    const char* label;
+    float weight;
+    float chromaValue;               ///< put on the C, E and G of a C-major triad
+    bool valid;
+    std::int32_t voters;
+};
+
+class LoneVoterTest : public SongKeyTest, public ::testing::WithParamInterface<VoteCase> {};
+
+TEST_P (LoneVoterTest, VotesOnlyWithWeightAndChroma)
+{
+    const auto& c = GetParam();
+    Chroma chroma {};
+    chroma[0] = chroma[4] = chroma[7] = c.chromaValue;
+    const auto record = voter ("piano", chroma);
+    record->keyWeight = c.weight;
+    const auto key = hub->combinedKey();
+    EXPECT_EQ (key.valid, c.valid) << c.label;
+    if (c.valid)
+    {
+        EXPECT_EQ (key.tonic, 0) << c.label;
+        EXPECT_FALSE (key.minor) << c.label;
+    }
+    EXPECT_EQ (hub->keyVoterCount(), c.voters) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LoneVoterTest, ::testing::Values (
+    VoteCase { "weight 1", 1.0f, 1.0f, true, 1 },
+    VoteCase { "weight 0.3 reaches the threshold", 0.3f, 1.0f, true, 1 },
+    VoteCase { "weight 0.25 votes alone below it", 0.25f, 1.0f, false, 1 },
+    VoteCase { "weight 0", 0.0f, 1.0f, false, 0 },
+    VoteCase { "a negative weight", -1.0f, 1.0f, false, 0 },
+    VoteCase { "all-zero chroma", 1.0f, 0.0f, false, 0 },
+    VoteCase { "a tiny chroma still votes", 1.0f, 1e-6f, true, 1 }));
+
+TEST_F (SongKeyTest, ABrokenChromaDoesNotVoidTheVote)
+{
+    voter ("bass", keyProfile (2, false));
+    Chroma broken = keyProfile (7, false);
+    broken[3] = std::numeric_limits<float>::quiet_NaN();
+    voter ("piano", broken);
+    Chroma negative = keyProfile (7, false);
+    negative[5] = -1.0f;
+    voter ("guitar", negative);
+    Chroma infinite = keyProfile (7, false);
+    infinite[0] = std::numeric_limits<float>::infinity();
+    voter ("keys", infinite);
+
+    const auto key = hub->combinedKey();
+    ASSERT_TRUE (key.valid);
+    EXPECT_EQ (key.tonic, 2);
+    EXPECT_FALSE (key.minor);
+    EXPECT_EQ (hub->keyVoterCount(), 1);
+}
+
+//==============================================================================
+// End to end: each stem's processor feeds 4096 samples a tick to its own key detector,
+// copies the chroma into its record and weights it by its instrument; the hub votes.
+
+constexpr double kRate = 48000.0;
+constexpr int kTickSamples = 4096;
+constexpr int kTicksPerChord = 4;
+
+double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+
+/** A note with four harmonics (1/k), added into `out` from `start` for `length` samples. */
+void addNote (std::vector<float>& out, std::size_t start, std::size_t length, int midi, double amplitude)
+{
+    const double f0 = midiHz (midi);
+    for (int k = 1; k <= 4; ++k)
+    {
+        const auto partial = qvtest::sine (f0 * k, kRate, length, amplitude / k);
+        for (std::size_t i = 0; i < length; ++i)
+            out[start + i] += partial[i];
+    }
+}
+
+struct Stems
+{
+    std::vector<float> bass, chords, drums;
+};
+
+/** I IV V I in a major key, i iv V i (harmonic minor) in a minor key: triads around middle C,
+    the roots two octaves lower, and noise bursts on every beat for the kit. */
+Stems renderStems (int tonic, bool minor)
+{
+    const int third = minor ? 3 : 4;
+    const int sixth = minor ? 8 : 9;
+    const std::vector<std::array<int, 3>> chords {
+        { 0, third, 7 }, { 5, sixth, 12 }, { 7, 11, 14 }, { 0, third, 7 } };
+    const std::size_t chordLength = (std::size_t) (kTickSamples * kTicksPerChord);
+    const std::size_t total = chordLength * chords.size();
+
+    Stems stems { std::vector<float> (total), std::vector<float> (total), std::vector<float> (total) };
+    for (std::size_t c = 0; c < chords.size(); ++c)
+    {
+        const auto start = c * chordLength;
+        for (int interval : chords[c])
+            addNote (stems.chords, start, chordLength, 60 + tonic + interval, 0.1);
+        addNote (stems.bass, start, chordLength, 36 + tonic + chords[c][0], 0.3);
+    }
+
+    const auto noise = qvtest::whiteNoise (total, 0.8, 1234u + (std::uint32_t) tonic);
+    const std::size_t beat = (std::size_t) (kRate * 0.5);
+    for (std::size_t i = 0; i < total; ++i)
+        stems.drums[i] = noise[i] * (float) std::exp (-(double) (i % beat) / (kRate * 0.05));
+    return stems;
+}
+
+struct TonalKeyCase
+{
+    const char* label;
+    int tonic;
+    bool minor;
+};
+
+class SongKeyVoteTest : public SongKeyTest, public ::testing::WithParamInterface<TonalKeyCase> {};
+
+TEST_P (SongKeyVoteTest, StemsThroughTheirOwnDetectorsVoteTheSongKey)
+{
+    const auto& c = GetParam();
+    const auto stems = renderStems (c.tonic, c.minor);
+
+    struct Track
+    {
+        const char* instrument;
+        const std::vector<float>* audio;
+        Record record;
+        KeyDetector detector;
+    };
+    std::vector<Track> tracks { { "bass", &stems.bass, hub->add(), {} },
+                                { "piano", &stems.chords, hub->add(), {} },
+                                { "drums", &stems.drums, hub->add(), {} } };
+
+    KeyResult key;
+    const std::size_t ticks = stems.bass.size() / kTickSamples;
+    for (std::size_t tick = 0; tick < ticks; ++tick)
+    {
+        for (auto& t : tracks)
+        {
+            t.detector.accumulate (t.audio->data() + tick * kTickSamples, kTickSamples, kRate);
+            for (std::size_t i = 0; i < 12; ++i)
+                t.record->chroma[i] = (float) t.detector.chroma[i];
+            t.record->keyWeight = TandelHub::keyInstrumentWeight (t.instrument);
+            hub->publish (t.record, t.instrument, qvtest::rmsDb (*t.audio), book);
+        }
+        key = hub->combinedKey();
+    }
+
+    ASSERT_TRUE (key.valid) << c.label;
+    EXPECT_EQ (key.tonic, c.tonic) << c.label;
+    EXPECT_EQ (key.minor, c.minor) << c.label;
+    EXPECT_GT (key.confidence, 0.0) << c.label;
+    EXPECT_FLOAT_EQ (hub->keyConfidence.load(), (float) key.confidence) << c.label;
+    EXPECT_EQ (hub->keyVoterCount(), 2) << c.label << ": bass and chords vote, the kit does not";
+    EXPECT_GT (tracks[2].detector.frames, 0) << c.label << ": the kit's noise has a chroma of its own";
+}
+
+std::vector<TonalKeyCase> allKeys()
+{
+    static const char* names[24] = { "C major", "C minor", "C# major", "C# minor", "D major", "D minor",
+                                     "Eb major", "Eb minor", "E major", "E minor", "F major", "F minor",
+                                     "F# major", "F# minor", "G major", "G minor", "Ab major", "Ab minor",
+                                     "A major", "A minor", "Bb major", "Bb minor", "B major", "B minor" };
+    std::vector<TonalKeyCase> cases;
+    for (int tonic = 0; tonic < 12; ++tonic)
+        for (bool minor : { false, true })
+            cases.push_back ({ names[tonic * 2 + (minor ? 1 : 0)], tonic, minor });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (AllKeys, SongKeyVoteTest, ::testing::ValuesIn (allKeys()));
+
+//==============================================================================
+TEST_F (SongPassFixture, TheClashListNamesWhoMakesRoomUntilTheCarveIsCleared)
+{
+    const std::string sections = R"("roles":{"gtr":"rhythm","vox":"lead"},
+        "role_positions":{"rhythm":{"lane":"mid"},"lead":{"lane":"mid"}})";
+    useBook (R"({"name":"b",)" + sections + R"(,"separation":{"carve_db":3}})");
+    addTrack ("vox", "Vox", -10.0);
+    addTrack ("gtr", "Gtr", -12.0);
+    pass();
+    const auto clashes = hub->clashList();
+    ASSERT_EQ (clashes.size(), 1u);
+    EXPECT_EQ (clashes[0].instrument, "gtr");
+    EXPECT_EQ (clashes[0].withInstrument, "vox");
+    EXPECT_EQ (clashes[0].hz, 1000.0f);
+
+    useBook (R"({"name":"b",)" + sections + R"(,"separation":{"carve_db":0}})");
+    pass();
+    EXPECT_TRUE (hub->clashList().empty());
+}
+
+TEST_F (SongPassFixture, TheLegacyPassListsNoClashesEvenWithDeclashFlags)
+{
+    useBook (R"({"name":"b","declash":{"clash_instruments":["guitar"]}})");
+    addTrack ("vocals", "Vox", -10.0);
+    const auto guitar = addTrack ("guitar", "Gtr", -12.0);
+    pass();
+    EXPECT_TRUE (guitar->carveOn.load());
+    EXPECT_TRUE (hub->clashList().empty());
+}
+
+} // namespace
