@@ -1,9 +1,11 @@
 #pragma once
 
 // Musical test material for the key, tempo and pitch detectors: harmonic notes, chords and
-// scales in any key, click tracks and their onset envelopes, and a sung-like voice with
-// vibrato. Header-only so the detection benchmark builds the very same material. Everything
-// is deterministic (no randomness at all).
+// scales in any key, click tracks, their level envelopes and the whole-song tempo pass over
+// them, and a sung-like voice with vibrato. Header-only so the detection benchmark builds the
+// very same material. Everything is deterministic (no randomness at all).
+
+#include "analysis/TempoEstimator.h"
 
 #include <array>
 #include <cmath>
@@ -121,6 +123,30 @@ inline std::vector<float> blockLevels (const std::vector<float>& x, std::size_t 
         levels.push_back ((float) std::sqrt (sum / (double) hopSamples));
     }
     return levels;
+}
+
+/** The tempo of a level envelope as the whole-song pass finds it: push every level, estimate
+    after every 512th push and once at the end, keep the valid result with the highest
+    confidence. */
+inline tandel::analysis::TempoResult songTempo (const std::vector<float>& levels, double hopSec)
+{
+    tandel::analysis::TempoEstimator t;
+    t.hopSec = hopSec;
+    tandel::analysis::TempoResult best;
+    const auto consider = [&]
+    {
+        const auto r = t.estimate();
+        if (r.valid && r.confidence > best.confidence)
+            best = r;
+    };
+    for (float level : levels)
+    {
+        t.push (level);
+        if (t.count % tandel::analysis::TempoEstimator::ringSize == 0)
+            consider();
+    }
+    consider();
+    return best;
 }
 
 /** A voice-like tone: eight harmonics with the second one strongest (a vowel whose first

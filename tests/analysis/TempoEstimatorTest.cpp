@@ -9,7 +9,6 @@
 #include <vector>
 
 using tandel::analysis::TempoEstimator;
-using tandel::analysis::TempoResult;
 namespace det = qvtest::detection;
 
 namespace
@@ -38,29 +37,6 @@ namespace
         for (std::size_t i = phase; i < length; i += period)
             v[i] = 1.0f;
         return v;
-    }
-
-    /** What the whole-song pass does: push every level, estimate after every 512th push and
-        once at the end, keep the valid result with the highest confidence. */
-    TempoResult songTempo (const std::vector<float>& levels, double hopSec)
-    {
-        TempoEstimator t;
-        t.hopSec = hopSec;
-        TempoResult best;
-        const auto consider = [&]
-        {
-            const auto r = t.estimate();
-            if (r.valid && r.confidence > best.confidence)
-                best = r;
-        };
-        for (float level : levels)
-        {
-            t.push (level);
-            if (t.count % TempoEstimator::ringSize == 0)
-                consider();
-        }
-        consider();
-        return best;
     }
 }
 
@@ -187,7 +163,7 @@ TEST (TempoEstimator, ClickTracksFrom80To160Bpm)
     for (double bpm = 80.0; bpm <= 160.0; bpm += 1.0)
     {
         const auto levels = det::blockLevels (det::clickTrack (bpm, kRate, 12.0), kHop);
-        const auto r = songTempo (levels, kHopSec);
+        const auto r = det::songTempo (levels, kHopSec);
         ASSERT_TRUE (r.valid) << bpm;
         EXPECT_GT (r.confidence, 0.3) << bpm;
 

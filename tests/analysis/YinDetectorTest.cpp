@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -165,6 +166,83 @@ TEST (YinDetect, DifferenceMatchesANaiveSumForEveryLag)
         }
         EXPECT_EQ (y.cmnd[0], 1.0f);
     }
+}
+
+namespace
+{
+    /** The method written out plainly in double precision: every lag from 1 computed, then the
+        global minimum, the dip threshold, the first dip and the parabola. */
+    float naiveYin (const YinDetector& y, const float* x, float threshold, float& confidence)
+    {
+        confidence = 0.0f;
+        std::vector<double> d ((size_t) y.tauMax + 1, 0.0), c ((size_t) y.tauMax + 1, 1.0);
+        double running = 0.0;
+        for (int tau = 1; tau <= y.tauMax; ++tau)
+        {
+            for (int j = 0; j < y.window; ++j)
+                d[(size_t) tau] += ((double) x[j] - x[j + tau]) * ((double) x[j] - x[j + tau]);
+            running += d[(size_t) tau];
+            c[(size_t) tau] = running <= 1e-12 ? 1.0 : tau * d[(size_t) tau] / running;
+        }
+        int g = y.tauMin;
+        for (int tau = y.tauMin; tau <= y.tauMax; ++tau)
+            if (c[(size_t) tau] < c[(size_t) g])
+                g = tau;
+        const double limit = std::max (1.15 * c[(size_t) g], (double) threshold);
+        int chosen = g;
+        for (int tau = y.tauMin; tau < y.tauMax; ++tau)
+            if (c[(size_t) tau] < limit && c[(size_t) tau] <= c[(size_t) tau - 1] && c[(size_t) tau] <= c[(size_t) tau + 1])
+            {
+                chosen = tau;
+                break;
+            }
+        double refined = chosen;
+        if (chosen > y.tauMin && chosen < y.tauMax)
+        {
+            const double a = c[(size_t) chosen - 1], b = c[(size_t) chosen + 1];
+            const double den = a - 2.0 * c[(size_t) chosen] + b;
+            if (std::abs (den) > 1e-9)
+                refined = chosen + 0.5 * (a - b) / den;
+        }
+        confidence = (float) std::clamp (1.0 - c[(size_t) chosen], 0.0, 1.0);
+        return (float) (y.sampleRate / refined);
+    }
+}
+
+TEST (YinDetect, StoppingAtTheSettledDipGivesTheFullScansAnswer)
+{
+    // The scan stops once the first dip below the threshold is settled; the plain full scan
+    // must agree on every frame: voices (stopping early), low voices (stopping late), noise
+    // and a voice buried in noise (no early stop), at thresholds from strict to lax.
+    auto y = configured (48000.0, 2048);
+    std::vector<std::vector<float>> signals;
+    for (double f0 : { 82.0, 147.0, 220.0, 440.0, 880.0 })
+        signals.push_back (det::VibratoVoice { f0, 5.5, 50.0 }.render (48000.0, 12000));
+    signals.push_back (qvtest::whiteNoise (12000, 0.3, 11));
+    // In noise, a dip just below the threshold may be followed by a lower one that raises the
+    // dip threshold over an earlier dip (110 Hz at threshold 0.15 has such frames).
+    for (auto [f0, noiseLevel] : { std::pair { 196.0, 0.4 }, std::pair { 110.0, 0.2 } })
+    {
+        auto buried = det::VibratoVoice { f0, 5.5, 50.0 }.render (48000.0, 12000);
+        const auto noise = qvtest::whiteNoise (12000, noiseLevel, 5);
+        for (std::size_t i = 0; i < buried.size(); ++i)
+            buried[i] += noise[i];
+        signals.push_back (buried);
+    }
+
+    int frames = 0;
+    for (const auto& x : signals)
+        for (float threshold : { 0.05f, 0.12f, 0.15f, 0.3f })
+            for (std::size_t offset = 0; offset + 2048 <= x.size(); offset += 1111)
+            {
+                float ours = 0.0f, theirs = 0.0f;
+                const float hz = y.detect (x.data() + offset, threshold, ours);
+                const float reference = naiveYin (y, x.data() + offset, threshold, theirs);
+                EXPECT_NEAR (hz, reference, 1e-4f * reference) << "threshold " << threshold << " offset " << offset;
+                EXPECT_NEAR (ours, theirs, 1e-4f);
+                ++frames;
+            }
+    EXPECT_GT (frames, 100);
 }
 
 TEST (YinDetect, NoiseHasLowConfidence)

@@ -1,0 +1,573 @@
+// Key, tempo and pitch detection: cost per call, and accuracy on generated material (click
+// tracks, a vibrato voice, sines, cadences and scales) beside aubio's YIN and tempo tracker
+// on the very same material. aubio is loaded at run time (libaubio.so.5, Debian package
+// libaubio5); without it the aubio benchmarks are skipped and ours still run.
+
+#include "analysis/KeyDetector.h"
+#include "analysis/TempoEstimator.h"
+#include "analysis/YinDetector.h"
+#include "tests/analysis/DetectionSignals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+namespace det = qvtest::detection;
+using tandel::analysis::KeyDetector;
+using tandel::analysis::TempoEstimator;
+
+constexpr double kRate = 48000.0;
+constexpr int kPitchFrame = 2048; // the pitch engine's frame at 48 kHz
+constexpr int kPitchHop = 256;    // the pitch engine detects every 256 samples
+constexpr std::size_t kTempoHop = 512;
+constexpr double kTempoHopSec = (double) kTempoHop / kRate;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+//==============================================================================
+/** The handful of aubio 0.4 entry points used here, resolved from the shared library at run
+    time (the layout of fvec_t and the float sample type are those of Debian's build). */
+class Aubio
+{
+public:
+    struct Vec
+    {
+        unsigned length;
+        float* data;
+    };
+
+    /** The loaded library, or null when it is not installed. */
+    static const Aubio* get()
+    {
+        static const Aubio instance;
+        return instance.ok ? &instance : nullptr;
+    }
+
+    Vec* (*newVec) (unsigned) = nullptr;
+    void (*deleteVec) (Vec*) = nullptr;
+    void* (*newPitch) (const char*, unsigned, unsigned, unsigned) = nullptr;
+    void (*pitchDo) (void*, const Vec*, Vec*) = nullptr;
+    unsigned (*pitchSetTolerance) (void*, float) = nullptr;
+    float (*pitchConfidence) (void*) = nullptr;
+    void (*deletePitch) (void*) = nullptr;
+    void* (*newTempo) (const char*, unsigned, unsigned, unsigned) = nullptr;
+    void (*tempoDo) (void*, const Vec*, Vec*) = nullptr;
+    float (*tempoBpm) (void*) = nullptr;
+    void (*deleteTempo) (void*) = nullptr;
+
+private:
+    Aubio()
+    {
+        library = dlopen ("libaubio.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        ok = bind (newVec, "new_fvec") && bind (deleteVec, "del_fvec")
+             && bind (newPitch, "new_aubio_pitch") && bind (pitchDo, "aubio_pitch_do")
+             && bind (pitchSetTolerance, "aubio_pitch_set_tolerance")
+             && bind (pitchConfidence, "aubio_pitch_get_confidence")
+             && bind (deletePitch, "del_aubio_pitch") && bind (newTempo, "new_aubio_tempo")
+             && bind (tempoDo, "aubio_tempo_do") && bind (tempoBpm, "aubio_tempo_get_bpm")
+             && bind (deleteTempo, "del_aubio_tempo");
+    }
+
+    template <typename Fn>
+    bool bind (Fn& fn, const char* name)
+    {
+        fn = reinterpret_cast<Fn> (dlsym (library, name));
+        return fn != nullptr;
+    }
+
+    void* library = nullptr;
+    bool ok = false;
+};
+
+const Aubio* aubioOrSkip (benchmark::State& state)
+{
+    const auto* aubio = Aubio::get();
+    if (aubio == nullptr)
+        state.SkipWithError ("aubio is not installed (libaubio.so.5): no side-by-side figures");
+    return aubio;
+}
+
+/** aubio's pitch tracker ("yin" or "yinfast") over 2048-sample frames with 256-sample hops,
+    tolerance 0.12 like ours. Fed hop by hop, its frame after hop k is the last 2048 samples,
+    the same frame our detector sees at that position. */
+class AubioPitch
+{
+public:
+    AubioPitch (const Aubio& a, const char* method)
+        : aubio (a), pitch (a.newPitch (method, kPitchFrame, kPitchHop, (unsigned) kRate)),
+          in (a.newVec (kPitchHop)), out (a.newVec (1))
+    {
+        aubio.pitchSetTolerance (pitch, 0.12f);
+    }
+
+    ~AubioPitch()
+    {
+        aubio.deletePitch (pitch);
+        aubio.deleteVec (in);
+        aubio.deleteVec (out);
+    }
+
+    AubioPitch (const AubioPitch&) = delete;
+    AubioPitch& operator= (const AubioPitch&) = delete;
+
+    /** Pushes one hop; returns the pitch in Hz of the frame that ends with it. */
+    float push (const float* hop)
+    {
+        std::copy (hop, hop + kPitchHop, in->data);
+        aubio.pitchDo (pitch, in, out);
+        return out->data[0];
+    }
+
+private:
+    const Aubio& aubio;
+    void* pitch;
+    Aubio::Vec* in;
+    Aubio::Vec* out;
+};
+
+//==============================================================================
+/** Frames of 2048 samples every 256 over one second of a vibrato voice at `f0Hz`, or of
+    white noise when `f0Hz` is 0 (no clear dip: the detector examines every lag). */
+struct VoiceFrames
+{
+    std::vector<float> audio;
+    std::vector<std::size_t> offsets;
+
+    explicit VoiceFrames (double f0Hz)
+        : audio (f0Hz > 0.0 ? det::VibratoVoice { f0Hz, 5.5, 50.0 }.render (kRate, (std::size_t) kRate)
+                            : whiteNoise ((std::size_t) kRate))
+    {
+        for (std::size_t p = 0; p + kPitchFrame <= audio.size(); p += kPitchHop)
+            offsets.push_back (p);
+    }
+
+    static std::vector<float> whiteNoise (std::size_t length)
+    {
+        std::vector<float> x (length);
+        std::uint32_t state = 1;
+        for (auto& v : x)
+        {
+            state = state * 1664525u + 1013904223u;
+            v = 0.3f * ((float) (state >> 8) / 8388608.0f - 1.0f);
+        }
+        return x;
+    }
+};
+
+YinDetector pitchEngineDetector (int frameSize = kPitchFrame)
+{
+    YinDetector y;
+    y.configure (kRate, frameSize);
+    return y;
+}
+
+/** The same loop over a naive scalar difference function (one running float sum per lag, as
+    the method is usually written), to show what the vector loop gains. */
+void scalarDifference (const float* x, int w, int tauLo, int tauHi, float* diff)
+{
+    for (int tau = tauLo; tau <= tauHi; ++tau)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < w; ++j)
+        {
+            const float d = x[j] - x[j + tau];
+            sum += d * d;
+        }
+        diff[tau] = sum;
+    }
+}
+
+//==============================================================================
+// Cost per call.
+
+/** YinDetector::detect per call; target 40 µs. Args: frame size (2048 is the pitch engine's
+    frame at 48 kHz, lags 1..687; 1024 the comp builder's, lags 1..511) and material: a voice at
+    220 Hz (the search stops after about 220 lags), at 82 Hz (about 590 lags), or white noise
+    (every lag: the worst case). */
+void BM_YinDetect (benchmark::State& state)
+{
+    const int frame = (int) state.range (0);
+    const double f0 = (double) state.range (1);
+    state.SetLabel (f0 > 0.0 ? "voice " + std::to_string ((int) f0) + " Hz" : "noise (every lag)");
+    const VoiceFrames voice (f0);
+    auto yin = pitchEngineDetector (frame);
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+        float confidence = 0.0f;
+        benchmark::DoNotOptimize (yin.detect (voice.audio.data() + voice.offsets[i], 0.12f, confidence));
+        i = (i + 1) % voice.offsets.size();
+    }
+    state.counters["target_us"] = 40.0;
+}
+BENCHMARK (BM_YinDetect)
+    ->Args ({ 2048, 220 })->Args ({ 2048, 82 })->Args ({ 2048, 0 })
+    ->Args ({ 1024, 220 })->Args ({ 1024, 0 })
+    ->Unit (benchmark::kMicrosecond);
+
+/** The difference function alone, vector loop (inside detect) against the naive scalar one. */
+void BM_YinDifferenceScalarReference (benchmark::State& state)
+{
+    const VoiceFrames voice (220.0);
+    const auto yin = pitchEngineDetector();
+    std::vector<float> diff ((size_t) yin.tauMax + 2);
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+        scalarDifference (voice.audio.data() + voice.offsets[i], yin.window, 1, yin.tauMax, diff.data());
+        benchmark::DoNotOptimize (diff.data());
+        benchmark::ClobberMemory();
+        i = (i + 1) % voice.offsets.size();
+    }
+}
+BENCHMARK (BM_YinDifferenceScalarReference)->Unit (benchmark::kMicrosecond);
+
+/** Ours and aubio's tracker alternately on the same frames (aubio's includes its 256-sample
+    slide; its YIN examines lags up to 1023, ours up to 687). Arg 0: "yin", 1: "yinfast". */
+void BM_YinDetectVsAubio (benchmark::State& state)
+{
+    const auto* aubio = aubioOrSkip (state);
+    if (aubio == nullptr)
+        return;
+    const char* method = state.range (0) == 0 ? "yin" : "yinfast";
+    state.SetLabel (method);
+    const VoiceFrames voice (220.0);
+    auto yin = pitchEngineDetector();
+    AubioPitch theirs (*aubio, method);
+
+    double oursSeconds = 0.0, theirSeconds = 0.0;
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+        const float* frame = voice.audio.data() + voice.offsets[i];
+        auto start = Clock::now();
+        float confidence = 0.0f;
+        benchmark::DoNotOptimize (yin.detect (frame, 0.12f, confidence));
+        oursSeconds += secondsSince (start);
+
+        start = Clock::now();
+        benchmark::DoNotOptimize (theirs.push (frame + kPitchFrame - kPitchHop));
+        theirSeconds += secondsSince (start);
+        i = (i + 1) % voice.offsets.size();
+    }
+    using benchmark::Counter;
+    state.counters["ours_us"] = Counter (oursSeconds * 1e6, Counter::kAvgIterations);
+    state.counters["aubio_us"] = Counter (theirSeconds * 1e6, Counter::kAvgIterations);
+    state.counters["ratio_ours_aubio"] = theirSeconds > 0.0 ? oursSeconds / theirSeconds : 0.0;
+}
+BENCHMARK (BM_YinDetectVsAubio)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+/** KeyDetector::accumulate on a block of a cadence (the decision tick feeds 4096 samples, the
+    whole-song pass 8192). Arg: block size. */
+void BM_KeyAccumulate (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    const auto x = det::cadence (7, false, kRate, 8192);
+    KeyDetector key;
+    std::size_t offset = 0;
+    for (auto _ : state)
+    {
+        key.accumulate (x.data() + offset, block, kRate);
+        benchmark::DoNotOptimize (key.chroma.data());
+        offset = (offset + 8192) % x.size();
+    }
+}
+BENCHMARK (BM_KeyAccumulate)->Arg (4096)->Arg (8192)->Unit (benchmark::kMicrosecond);
+
+void BM_KeyEstimateFromChroma (benchmark::State& state)
+{
+    const auto x = det::cadence (9, true, kRate, 8192);
+    KeyDetector key;
+    for (std::size_t p = 0; p + 8192 <= x.size(); p += 8192)
+        key.accumulate (x.data() + p, 8192, kRate);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (KeyDetector::estimateFromChroma (key.chroma));
+}
+BENCHMARK (BM_KeyEstimateFromChroma)->Unit (benchmark::kMicrosecond);
+
+/** TempoEstimator::estimate on a full ring of 120 BPM clicks (hop 10.7 ms). */
+void BM_TempoEstimate (benchmark::State& state)
+{
+    const auto levels = det::blockLevels (det::clickTrack (120.0, kRate, 8.0), kTempoHop);
+    TempoEstimator tempo;
+    tempo.hopSec = kTempoHopSec;
+    for (float level : levels)
+        tempo.push (level);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tempo.estimate());
+}
+BENCHMARK (BM_TempoEstimate)->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+// Accuracy, measured once per run (the iteration time is the measuring itself).
+
+/** Error statistics of pitch estimates against the truth, in percent. An estimate more than
+    5 % off (an octave or a fifth away, or no pitch at all) counts as gross and is kept out of
+    the mean and maximum. */
+struct PitchErrors
+{
+    double sumPct = 0.0, maxPct = 0.0;
+    int fine = 0, gross = 0;
+
+    void add (double estimateHz, double truthHz)
+    {
+        const double pct = std::abs (estimateHz - truthHz) / truthHz * 100.0;
+        if (! (pct <= 5.0))
+        {
+            ++gross;
+            return;
+        }
+        sumPct += pct;
+        maxPct = std::max (maxPct, pct);
+        ++fine;
+    }
+
+    void report (benchmark::State& state, const std::string& prefix) const
+    {
+        state.counters[prefix + "_max_err_pct"] = maxPct;
+        state.counters[prefix + "_mean_err_pct"] = fine > 0 ? sumPct / fine : 0.0;
+        state.counters[prefix + "_gross"] = gross;
+        state.counters[prefix + "_frames"] = fine + gross;
+    }
+};
+
+/** Semitone steps from 80 Hz to 1000 Hz. */
+std::vector<double> pitchSemitones()
+{
+    std::vector<double> f;
+    for (double hz = 80.0; hz <= 1000.0; hz *= std::pow (2.0, 1.0 / 12.0))
+        f.push_back (hz);
+    return f;
+}
+
+/** Truth for a frame starting at `offset`: the voice's pitch at the middle of the span the
+    difference function compares for the estimated lag. */
+double voiceTruth (const det::VibratoVoice& v, std::size_t offset, double estimateHz)
+{
+    const double lag = estimateHz > 0.0 ? kRate / estimateHz : kRate / v.f0Hz;
+    return v.freqAt (((double) offset + (kPitchFrame / 2 + lag - 1.0) / 2.0) / kRate);
+}
+
+/** Runs `estimate (frameStart, offset)` over a steady sine and a vibrato voice at every
+    semitone from 80 to 1000 Hz, frames of 2048 every 256 samples. */
+void measurePitch (PitchErrors& sines, PitchErrors& voices,
+                   const std::function<std::vector<float> (const std::vector<float>&)>& estimatesPerHop)
+{
+    for (double f0 : pitchSemitones())
+    {
+        std::vector<float> sine ((std::size_t) kRate / 4);
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine[i] = (float) (0.5 * std::sin (2.0 * M_PI * f0 * (double) i / kRate));
+        for (float hz : estimatesPerHop (sine))
+            sines.add (hz, f0);
+
+        const det::VibratoVoice v { f0, 5.5, 50.0 };
+        const auto audio = v.render (kRate, (std::size_t) kRate / 2);
+        const auto estimates = estimatesPerHop (audio);
+        for (std::size_t k = 0; k < estimates.size(); ++k)
+            voices.add (estimates[k], voiceTruth (v, k * kPitchHop, estimates[k]));
+    }
+}
+
+void BM_YinAccuracy_80To1000Hz (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        PitchErrors sines, voices;
+        auto yin = pitchEngineDetector();
+        measurePitch (sines, voices, [&] (const std::vector<float>& x)
+        {
+            std::vector<float> hz;
+            for (std::size_t p = 0; p + kPitchFrame <= x.size(); p += kPitchHop)
+            {
+                float confidence = 0.0f;
+                hz.push_back (yin.detect (x.data() + p, 0.12f, confidence));
+            }
+            return hz;
+        });
+        sines.report (state, "sine");
+        voices.report (state, "voice");
+    }
+}
+BENCHMARK (BM_YinAccuracy_80To1000Hz)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** aubio's trackers on the same frames. Arg 0: "yin", 1: "yinfast". */
+void BM_AubioYinAccuracy_80To1000Hz (benchmark::State& state)
+{
+    const auto* aubio = aubioOrSkip (state);
+    if (aubio == nullptr)
+        return;
+    const char* method = state.range (0) == 0 ? "yin" : "yinfast";
+    state.SetLabel (method);
+    for (auto _ : state)
+    {
+        PitchErrors sines, voices;
+        measurePitch (sines, voices, [&] (const std::vector<float>& x)
+        {
+            AubioPitch theirs (*aubio, method);
+            std::vector<float> hz;
+            for (std::size_t end = kPitchHop; end <= x.size(); end += kPitchHop)
+            {
+                const float f = theirs.push (x.data() + end - kPitchHop);
+                if (end >= (std::size_t) kPitchFrame)
+                    hz.push_back (f); // the frame [end - 2048, end): ours at p = end - 2048
+            }
+            return hz;
+        });
+        sines.report (state, "sine");
+        voices.report (state, "voice");
+    }
+}
+BENCHMARK (BM_AubioYinAccuracy_80To1000Hz)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Tempo errors over click tracks from 80 to 160 BPM in 1 BPM steps (12 s each). An estimate
+    within 3 % of half or double the tempo is an octave error, kept out of the BPM figures. */
+struct TempoErrors
+{
+    double maxBpm = 0.0, sumBpm = 0.0;
+    int within1Bpm = 0, octave = 0, other = 0, fine = 0;
+
+    void add (double estimate, double truth)
+    {
+        const double err = std::abs (estimate - truth);
+        if (std::abs (estimate / truth - 0.5) < 0.015 || std::abs (estimate / truth - 2.0) < 0.06)
+        {
+            ++octave;
+            return;
+        }
+        if (err > 0.03 * truth)
+        {
+            ++other;
+            return;
+        }
+        ++fine;
+        maxBpm = std::max (maxBpm, err);
+        sumBpm += err;
+        within1Bpm += err <= 1.0 ? 1 : 0;
+    }
+
+    void report (benchmark::State& state) const
+    {
+        state.counters["tracks"] = fine + octave + other;
+        state.counters["within_1bpm"] = within1Bpm;
+        state.counters["octave_errors"] = octave;
+        state.counters["other_errors"] = other;
+        state.counters["max_err_bpm"] = maxBpm;
+        state.counters["mean_err_bpm"] = fine > 0 ? sumBpm / fine : 0.0;
+    }
+};
+
+void measureTempo (TempoErrors& errors, const std::function<double (const std::vector<float>&)>& bpmOf)
+{
+    for (double bpm = 80.0; bpm <= 160.0; bpm += 1.0)
+        errors.add (bpmOf (det::clickTrack (bpm, kRate, 12.0)), bpm);
+}
+
+void BM_TempoAccuracy_80To160Bpm (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        TempoErrors errors;
+        measureTempo (errors, [] (const std::vector<float>& audio)
+        {
+            return det::songTempo (det::blockLevels (audio, kTempoHop), kTempoHopSec).bpm;
+        });
+        errors.report (state);
+    }
+}
+BENCHMARK (BM_TempoAccuracy_80To160Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** aubio's beat tracker ("default" onset method, 1024-sample window, 512-sample hop) on the
+    same click tracks; its tempo after the whole track. */
+void BM_AubioTempoAccuracy_80To160Bpm (benchmark::State& state)
+{
+    const auto* aubio = aubioOrSkip (state);
+    if (aubio == nullptr)
+        return;
+    for (auto _ : state)
+    {
+        TempoErrors errors;
+        measureTempo (errors, [&] (const std::vector<float>& audio)
+        {
+            void* tempo = aubio->newTempo ("default", 1024, (unsigned) kTempoHop, (unsigned) kRate);
+            auto* in = aubio->newVec ((unsigned) kTempoHop);
+            auto* out = aubio->newVec (2);
+            for (std::size_t p = 0; p + kTempoHop <= audio.size(); p += kTempoHop)
+            {
+                std::copy (audio.begin() + (long) p, audio.begin() + (long) (p + kTempoHop), in->data);
+                aubio->tempoDo (tempo, in, out);
+            }
+            const double bpm = aubio->tempoBpm (tempo);
+            aubio->deleteVec (in);
+            aubio->deleteVec (out);
+            aubio->deleteTempo (tempo);
+            return bpm;
+        });
+        errors.report (state);
+    }
+}
+BENCHMARK (BM_AubioTempoAccuracy_80To160Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Keys found of 24 from a cadence of triads, the cadence followed by the scale up and down,
+    and the scale alone (8192-sample blocks at 48 kHz). */
+void BM_KeyAccuracy_24Keys (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        int cadence = 0, cadenceAndScale = 0, scaleAlone = 0;
+        double lowestConfidence = 1.0;
+        for (int minor = 0; minor < 2; ++minor)
+            for (int tonic = 0; tonic < 12; ++tonic)
+            {
+                const auto chords = det::cadence (tonic, minor != 0, kRate, 8192);
+                const auto scale = det::scaleUpAndDown (tonic, minor != 0, kRate, 8192);
+                KeyDetector fromChords, fromBoth, fromScale;
+                for (std::size_t p = 0; p + 8192 <= chords.size(); p += 8192)
+                {
+                    fromChords.accumulate (chords.data() + p, 8192, kRate);
+                    fromBoth.accumulate (chords.data() + p, 8192, kRate);
+                }
+                for (std::size_t p = 0; p + 8192 <= scale.size(); p += 8192)
+                {
+                    fromBoth.accumulate (scale.data() + p, 8192, kRate);
+                    fromScale.accumulate (scale.data() + p, 8192, kRate);
+                }
+                const auto right = [&] (const KeyDetector& d)
+                {
+                    const auto r = KeyDetector::estimateFromChroma (d.chroma);
+                    if (r.valid && r.tonic == tonic && r.minor == (minor != 0))
+                    {
+                        lowestConfidence = std::min (lowestConfidence, r.confidence);
+                        return 1;
+                    }
+                    return 0;
+                };
+                cadence += right (fromChords);
+                cadenceAndScale += right (fromBoth);
+                scaleAlone += right (fromScale);
+            }
+        state.counters["cadence_of_24"] = cadence;
+        state.counters["cadence_and_scale_of_24"] = cadenceAndScale;
+        state.counters["scale_alone_of_24"] = scaleAlone;
+        state.counters["lowest_right_confidence"] = lowestConfidence;
+    }
+}
+BENCHMARK (BM_KeyAccuracy_24Keys)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+} // namespace
