@@ -20,6 +20,7 @@ packages=(
   xvfb xauth
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
   sox espeak-ng
+  aubio-tools libaubio-dev
 
 )
 
