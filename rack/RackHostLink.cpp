@@ -24,7 +24,7 @@ bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::S
 {
     stop();
 
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (! rackipc::usableSampleRate (sampleRate))
     {
         error = "the sample rate is not usable";
         return false;

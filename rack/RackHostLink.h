@@ -31,6 +31,7 @@ public:
     /** Takes a free chair from the farm (starting it when needed), creates the chair page
         for `sampleRate` Hz, blocks of at most `maxBlock` samples (clamped to 1..8192) and
         `channels` (clamped to 1..2), and publishes it. Any previous chair is released first.
+        A rate that is not positive, not finite or above 768 kHz is refused.
         False with a plain-words `error` on failure; nothing is left behind then. */
     bool start (double sampleRate, int maxBlock, int channels, juce::String& error);
 

@@ -13,13 +13,6 @@ namespace ipc = tandel::rackipc;
 
 namespace
 {
-    /** Rates a guest is prepared at: positive, finite and no higher than the fastest audio
-        interfaces run (a wild value would make a guest size its buffers from it). */
-    bool usableRate (double hz)
-    {
-        return std::isfinite (hz) && hz > 0.0 && hz <= 768000.0;
-    }
-
     std::string utf8 (const juce::String& text)
     {
         return text.toStdString();
@@ -92,7 +85,7 @@ void Guest::doLoad (ipc::Shared& page)
     const juce::String formatName = juce::String::fromUTF8 (ipc::getText (page.format).c_str());
     const juce::String identifier = juce::String::fromUTF8 (ipc::getText (page.identifier).c_str());
     const double rate = page.sampleRate;
-    if (! usableRate (rate))
+    if (! ipc::usableSampleRate (rate))
     {
         failLoad (page, "the sample rate is not usable");
         return;

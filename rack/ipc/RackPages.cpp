@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,12 @@ void putText (char* field, std::size_t width, std::string_view text) noexcept
 std::string getText (const char* field, std::size_t width)
 {
     return std::string (field, ::strnlen (field, width));
+}
+
+//==============================================================================
+bool usableSampleRate (double hz) noexcept
+{
+    return std::isfinite (hz) && hz > 0.0 && hz <= 768000.0;
 }
 
 //==============================================================================

@@ -239,6 +239,11 @@ template <std::size_t N>
 inline std::string getText (const char (&field)[N])   { return getText (field, N); }
 
 //==============================================================================
+/** Whether `hz` can be given to a guest: positive, finite and no higher than the fastest audio
+    interfaces run (768 kHz); a wild value would make a guest size its buffers from it. */
+bool usableSampleRate (double hz) noexcept;
+
+//==============================================================================
 // Page names and pages.
 
 /** "/quorven.farm.%lu" with the main program's process id. */

@@ -554,6 +554,7 @@ INSTANTIATE_TEST_SUITE_P (Table, HandFarmLoadFails, ::testing::Values (
     LoadFailureCase { "zero sample rate", "LV2", racktest::kEqUri, 0.0, "the sample rate is not usable" },
     LoadFailureCase { "negative sample rate", "LV2", racktest::kEqUri, -48000.0, "the sample rate is not usable" },
     LoadFailureCase { "sample rate not a number", "LV2", racktest::kEqUri, std::nan (""), "the sample rate is not usable" },
-    LoadFailureCase { "infinite sample rate", "LV2", racktest::kEqUri, HUGE_VAL, "the sample rate is not usable" }));
+    LoadFailureCase { "infinite sample rate", "LV2", racktest::kEqUri, HUGE_VAL, "the sample rate is not usable" },
+    LoadFailureCase { "sample rate beyond any interface", "LV2", racktest::kEqUri, 10.0e6, "the sample rate is not usable" }));
 
 } // namespace

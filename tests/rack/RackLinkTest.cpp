@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P (Table, RackLinkRate, ::testing::Values (
     RateCase { "zero", 0.0 },
     RateCase { "negative", -44100.0 },
     RateCase { "not a number", std::nan ("") },
-    RateCase { "infinite", HUGE_VAL }));
+    RateCase { "infinite", HUGE_VAL },
+    RateCase { "beyond any audio interface", 10.0e6 }));
 
 TEST_F (RackLink, MissingHelperFailsWithItsReason)
 {
@@ -240,6 +241,60 @@ TEST_P (RackLinkForeign, ANameAnotherUserTookFailsCleanly)
 INSTANTIATE_TEST_SUITE_P (Table, RackLinkForeign, ::testing::Values (
     ForeignCase { "farm page name", true },
     ForeignCase { "chair page name", false }));
+
+TEST_F (RackLink, EveryChairCanBeTakenAndTheHundredTwentyNinthWaits)
+{
+    std::vector<std::unique_ptr<RackHostLink>> links;
+    juce::String error;
+    for (int i = 0; i < ipc::kFarmChairs; ++i)
+    {
+        links.push_back (std::make_unique<RackHostLink>());
+        ASSERT_TRUE (links.back()->start (48000.0, 512, 2, error)) << i << ": " << error;
+        ASSERT_EQ (links.back()->chairNumber(), i);
+    }
+    RackHostLink extra;
+    EXPECT_FALSE (extra.start (48000.0, 512, 2, error));
+    EXPECT_EQ (error, "every chair is taken");
+
+    links[77]->stop();
+    ASSERT_TRUE (extra.start (48000.0, 512, 2, error)) << error;
+    EXPECT_EQ (extra.chairNumber(), 77);
+    // The farm serves the last chair as well as the first.
+    auto& last = *links.back()->sharedPage();
+    EXPECT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (last.heartbeat) > 0; }, 10000));
+
+    const pid_t child = RackFarmHost::get().childPid();
+    links.clear();
+    extra.stop();
+    EXPECT_TRUE (farmGoneCleanly (child));
+}
+
+TEST_F (RackLink, TheChildInheritsNoDescriptorOfOurs)
+{
+    char path[] = "/tmp/quorven-inherit-XXXXXX";
+    const int ours = ::mkstemp (path);   // deliberately without close-on-exec
+    ASSERT_GE (ours, 0);
+
+    RackHostLink link;
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    const pid_t child = RackFarmHost::get().childPid();
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (link.sharedPage()->heartbeat) > 0; }, 10000));
+
+    int inherited = 0, seen = 0;
+    const std::string fdDir = "/proc/" + std::to_string (child) + "/fd";
+    for (const auto& entry : juce::File (fdDir).findChildFiles (juce::File::findFiles, false))
+    {
+        ++seen;
+        char target[512] = {};
+        if (::readlink (entry.getFullPathName().toRawUTF8(), target, sizeof (target) - 1) > 0 && std::string (target) == path)
+            ++inherited;
+    }
+    ::close (ours);
+    ::unlink (path);
+    EXPECT_GT (seen, 2);
+    EXPECT_EQ (inherited, 0) << "a descriptor of the main program leaked into the rack host";
+}
 
 //==============================================================================
 TEST_F (RackLink, RefusesBlocksItCannotCarryWithoutTouchingThePage)
