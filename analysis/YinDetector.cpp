@@ -120,8 +120,10 @@ void YinDetector::configure (double sampleRateHz, int frameSizeSamples)
     sampleRate = (sampleRateHz > 0.0 && std::isfinite (sampleRateHz)) ? sampleRateHz : 48000.0;
     frameSize = std::max (0, frameSizeSamples);
     window = frameSize / 2;
-    tauMin = std::max (2, (int) std::floor (sampleRate / 1100.0));
-    tauMax = std::min ((int) std::ceil (sampleRate / 70.0) + 1, frameSize / 2 - 1);
+    // Bounded in double before the conversion, so an absurd rate cannot overflow an int.
+    const double longestFitting = (double) (frameSize / 2 - 1);
+    tauMin = (int) std::max (2.0, std::min (std::floor (sampleRate / 1100.0), (double) frameSize));
+    tauMax = (int) std::min (std::ceil (sampleRate / 70.0) + 1.0, longestFitting);
     const size_t length = (size_t) std::max (0, tauMax + 2);
     diff.assign (length, 0.0f);
     cmnd.assign (length, 0.0f);

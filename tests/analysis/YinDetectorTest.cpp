@@ -52,6 +52,9 @@ TEST (YinConfigure, LagsAndBuffersFollowRateAndFrame)
         { -1.0, 1024, 48000.0, 512, 43, 511 },
         { 8000.0, 256, 8000.0, 128, 7, 116 },
         { 2000.0, 256, 2000.0, 128, 2, 30 },        // shortest lag raised to 2
+        { 1.0e300, 1024, 1.0e300, 512, 1024, 511 }, // absurd rate: no lags, and no overflow
+        { std::numeric_limits<double>::quiet_NaN(), 1024, 48000.0, 512, 43, 511 },
+        { 48000.0, 10, 48000.0, 5, 10, 4 },         // frame too short for any lag
     };
     for (const auto& c : cases)
     {
