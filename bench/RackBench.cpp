@@ -85,6 +85,10 @@ bool startGuest (tandel::RackHostLink& link, std::string& why)
     return true;
 }
 
+/** As startGuest, then a few hundred blocks to settle the guest and touch every page; skips
+    the benchmark with the reason when the guest cannot run. */
+bool startWarmGuest (benchmark::State& state, tandel::RackHostLink& link, const juce::AudioBuffer<float>& program);
+
 /** Runs `body` on a new thread at SCHED_FIFO priority 70 (what an audio driver gives its
     callback thread); `realtime` tells whether the system granted it. */
 void onRealtimeThread (const std::function<void()>& body, bool& realtime)
@@ -142,6 +146,18 @@ double percentile (std::vector<double> values, double share)
     return values[index];
 }
 
+bool startWarmGuest (benchmark::State& state, tandel::RackHostLink& link, const juce::AudioBuffer<float>& program)
+{
+    std::string why;
+    if (! startGuest (link, why))
+    {
+        state.SkipWithError (why.c_str());
+        return false;
+    }
+    roundTrips (link, program, 200, 0);
+    return true;
+}
+
 void reportLatencies (benchmark::State& state, const Latencies& l, bool realtime)
 {
     state.counters["blocks"] = (double) l.us.size();
@@ -157,13 +173,8 @@ void roundTripBench (benchmark::State& state, int blocks, double gapUs)
 {
     const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
     tandel::RackHostLink link;
-    std::string why;
-    if (! startGuest (link, why))
-    {
-        state.SkipWithError (why.c_str());
+    if (! startWarmGuest (state, link, program))
         return;
-    }
-    roundTrips (link, program, 200, 0);   // warm up: the guest's fade-in, first page touches
 
     for (auto _ : state)
     {
@@ -248,14 +259,9 @@ void BM_RackHostCpu (benchmark::State& state)
 {
     const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
     tandel::RackHostLink link;
-    std::string why;
-    if (! startGuest (link, why))
-    {
-        state.SkipWithError (why.c_str());
+    if (! startWarmGuest (state, link, program))
         return;
-    }
     const pid_t host = tandel::RackFarmHost::get().childPid();
-    roundTrips (link, program, 200, 0);
 
     constexpr int blocks = 470;   // 5 s of audio at the device's pace
     for (auto _ : state)

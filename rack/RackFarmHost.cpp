@@ -264,11 +264,8 @@ void RackFarmHost::stopLocked()
 void RackFarmHost::removeFarmPage()
 {
     void* mapped = page;
-    rackipc::closePage (fd, mapped, sizeof (rackipc::Farm));
+    rackipc::removePage (fd, mapped, sizeof (rackipc::Farm), farmName);
     page = nullptr;
-    if (farmName[0] != '\0')
-        ::shm_unlink (farmName);
-    farmName[0] = '\0';
 }
 
 //==============================================================================

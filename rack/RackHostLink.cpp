@@ -97,11 +97,8 @@ void RackHostLink::stop()
 void RackHostLink::removePage()
 {
     void* mapped = page;
-    rackipc::closePage (fd, mapped, sizeof (rackipc::Shared));
+    rackipc::removePage (fd, mapped, sizeof (rackipc::Shared), pageName);
     page = nullptr;
-    if (pageName[0] != '\0')
-        ::shm_unlink (pageName);
-    pageName[0] = '\0';
     chair = -1;
 }
 

@@ -215,28 +215,11 @@ int runFarm (const char* farmName)
 
     int fd = -1;
     void* mapped = nullptr;
-    switch (ipc::openPage (farmName, sizeof (ipc::Farm), fd, mapped))
-    {
-        case ipc::OpenResult::opened:
-            break;
-        case ipc::OpenResult::cannotOpen:
-            std::fprintf (stderr, "rack-host: cannot open farm %s\n", farmName);
-            return 3;
-        case ipc::OpenResult::cannotMap:
-            std::fprintf (stderr, "rack-host: cannot map farm\n");
-            return 4;
-        case ipc::OpenResult::notOurs:
-            std::fprintf (stderr, "rack-host: farm is not ours, or is a different version\n");
-            return 5;
-    }
-
+    const PageMessages messages { "rack-host: cannot open farm %s\n", "rack-host: cannot map farm\n",
+                                  "rack-host: farm is not ours, or is a different version\n" };
+    if (const int failed = openServedPage (farmName, sizeof (ipc::Farm), ipc::kFarmMagic, ipc::kFarmVersion, messages, fd, mapped))
+        return failed;
     auto* farm = static_cast<ipc::Farm*> (mapped);
-    if (ipc::loadAcquire (farm->magic) != ipc::kFarmMagic || farm->version != ipc::kFarmVersion)
-    {
-        std::fprintf (stderr, "rack-host: farm is not ours, or is a different version\n");
-        ipc::closePage (fd, mapped, sizeof (ipc::Farm));
-        return 5;
-    }
     life::rememberPage (life::kMainPageSlot, farmName);
 
     {
@@ -245,20 +228,9 @@ int runFarm (const char* farmName)
         juce::ScopedJuceInitialiser_GUI framework;
         const auto formats = makeFormats();
         FarmServer server (*farm, *formats);
-        std::thread farmThread ([&server]
-                                {
-                                    server.run();
-                                    juce::MessageManager::getInstance()->stopDispatchLoop();
-                                });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        farmThread.join();
+        serveBesideMessageLoop ([&server] { server.run(); });
     }
-
-    if (life::parentGone())
-        life::removeRememberedPages();
-    life::forgetPage (life::kMainPageSlot);
-    ipc::closePage (fd, mapped, sizeof (ipc::Farm));
-    return 0;
+    return leaveServedPage (fd, mapped, sizeof (ipc::Farm));
 }
 
 } // namespace rackhost

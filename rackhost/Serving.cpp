@@ -1,6 +1,9 @@
 #include "rackhost/Serving.h"
 
+#include "rackhost/HostLife.h"
+
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -32,6 +35,54 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
         ::close (saved);
     }
     return formats;
+}
+
+int openServedPage (const char* name, std::size_t bytes, std::uint32_t magic, std::uint32_t version,
+                    const PageMessages& messages, int& fd, void*& mapped)
+{
+    switch (ipc::openPage (name, bytes, fd, mapped))
+    {
+        case ipc::OpenResult::opened:
+            break;
+        case ipc::OpenResult::cannotOpen:
+            std::fprintf (stderr, messages.cannotOpen, name);
+            return 3;
+        case ipc::OpenResult::cannotMap:
+            std::fprintf (stderr, messages.cannotMap, name);
+            return 4;
+        case ipc::OpenResult::notOurs:
+            std::fprintf (stderr, messages.notOurs, name);
+            return 5;
+    }
+
+    const auto* words = static_cast<const std::uint32_t*> (mapped);
+    if (ipc::loadAcquire (words[0]) != magic || words[1] != version)
+    {
+        std::fprintf (stderr, messages.notOurs, name);
+        ipc::closePage (fd, mapped, bytes);
+        return 5;
+    }
+    return 0;
+}
+
+void serveBesideMessageLoop (const std::function<void()>& serve)
+{
+    std::thread server ([&serve]
+                        {
+                            serve();
+                            juce::MessageManager::getInstance()->stopDispatchLoop();
+                        });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    server.join();
+}
+
+int leaveServedPage (int& fd, void*& mapped, std::size_t bytes)
+{
+    if (life::parentGone())
+        life::removeRememberedPages();
+    life::forgetPage (life::kMainPageSlot);
+    ipc::closePage (fd, mapped, bytes);
+    return 0;
 }
 
 void raiseToRealtime()

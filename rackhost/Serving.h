@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace rackhost
@@ -15,6 +16,29 @@ namespace rackhost
     hundred warnings about other makers' bundles; they are kept off standard error, which this
     program shares with the main program. Message thread. */
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
+
+/** The messages for one kind of served page (printf formats; the page name is passed). */
+struct PageMessages
+{
+    const char* cannotOpen;
+    const char* cannotMap;
+    const char* notOurs;
+};
+
+/** Opens and maps the page the program was started for and checks it (ours, long enough,
+    `magic` and `version`; both layouts begin with those two words). Returns 0 with `fd` and
+    `mapped` set, else prints the matching message and returns the exit code (3, 4 or 5). */
+int openServedPage (const char* name, std::size_t bytes, std::uint32_t magic, std::uint32_t version,
+                    const PageMessages& messages, int& fd, void*& mapped);
+
+/** Runs `serve` on a thread of its own while this (main) thread runs the JUCE message loop,
+    which plug-in hosting posts to; returns once `serve` has returned and the loop has stopped.
+    `serve` may use onMessageThread until it returns. */
+void serveBesideMessageLoop (const std::function<void()>& serve);
+
+/** The end of serving the page opened by openServedPage: removes the remembered pages when the
+    parent has gone (it cannot any more), then unmaps and closes the page. Returns exit code 0. */
+int leaveServedPage (int& fd, void*& mapped, std::size_t bytes);
 
 /** Asks for real-time scheduling of the calling (render) thread, as an audio thread of the
     main program would have; quietly keeps normal scheduling when the system refuses. */

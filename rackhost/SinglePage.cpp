@@ -5,7 +5,6 @@
 #include "rackhost/Serving.h"
 
 #include <cstdio>
-#include <thread>
 
 #include <unistd.h>
 
@@ -65,28 +64,11 @@ int runSinglePage (const char* pageName)
 
     int fd = -1;
     void* mapped = nullptr;
-    switch (ipc::openPage (pageName, sizeof (ipc::Shared), fd, mapped))
-    {
-        case ipc::OpenResult::opened:
-            break;
-        case ipc::OpenResult::cannotOpen:
-            std::fprintf (stderr, "rack-host: cannot open %s\n", pageName);
-            return 3;
-        case ipc::OpenResult::cannotMap:
-            std::fprintf (stderr, "rack-host: cannot map %s\n", pageName);
-            return 4;
-        case ipc::OpenResult::notOurs:
-            std::fprintf (stderr, "rack-host: page is not ours, or is a different version\n");
-            return 5;
-    }
-
+    const PageMessages messages { "rack-host: cannot open %s\n", "rack-host: cannot map %s\n",
+                                  "rack-host: page is not ours, or is a different version\n" };
+    if (const int failed = openServedPage (pageName, sizeof (ipc::Shared), ipc::kChairMagic, ipc::kChairVersion, messages, fd, mapped))
+        return failed;
     auto* page = static_cast<ipc::Shared*> (mapped);
-    if (ipc::loadAcquire (page->magic) != ipc::kChairMagic || page->version != ipc::kChairVersion)
-    {
-        std::fprintf (stderr, "rack-host: page is not ours, or is a different version\n");
-        ipc::closePage (fd, mapped, sizeof (ipc::Shared));
-        return 5;
-    }
     life::rememberPage (life::kMainPageSlot, pageName);
 
     std::fprintf (stderr, "rack-host: up on %s, parent %d\n", pageName, (int) ::getppid());
@@ -99,21 +81,13 @@ int runSinglePage (const char* pageName)
         std::fflush (stderr);
 
         Guest guest (*formats);
-        std::thread loop ([&]
-                          {
-                              serve (*page, guest);
-                              onMessageThread ([&guest] { guest.release(); });
-                              juce::MessageManager::getInstance()->stopDispatchLoop();
-                          });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        loop.join();
+        serveBesideMessageLoop ([&]
+                                {
+                                    serve (*page, guest);
+                                    onMessageThread ([&guest] { guest.release(); });
+                                });
     }
-
-    if (life::parentGone())
-        life::removeRememberedPages();
-    life::forgetPage (life::kMainPageSlot);
-    ipc::closePage (fd, mapped, sizeof (ipc::Shared));
-    return 0;
+    return leaveServedPage (fd, mapped, sizeof (ipc::Shared));
 }
 
 } // namespace rackhost

@@ -182,6 +182,14 @@ void closePage (int& fd, void*& mapped, std::size_t bytes) noexcept
     fd = -1;
 }
 
+void removePage (int& fd, void*& mapped, std::size_t bytes, char* name) noexcept
+{
+    closePage (fd, mapped, bytes);
+    if (name[0] != '\0')
+        ::shm_unlink (name);
+    name[0] = '\0';
+}
+
 //==============================================================================
 namespace
 {

@@ -286,6 +286,10 @@ OpenResult openPage (const std::string& name, std::size_t bytes, int& fd, void*&
 /** Unmaps and closes (either may be absent); leaves `fd` -1 and `mapped` null. */
 void closePage (int& fd, void*& mapped, std::size_t bytes) noexcept;
 
+/** The creator's end of a page: closes it as above, unlinks `name` when it is not empty and
+    empties it. */
+void removePage (int& fd, void*& mapped, std::size_t bytes, char* name) noexcept;
+
 /** The file under /dev/shm that holds the page `name` (Linux keeps POSIX shared memory
     there), for listing and for unlink() where only async-signal-safe calls are allowed. */
 std::string shmFilePath (const std::string& name);

@@ -499,15 +499,27 @@ TEST_F (RackLink, StoppedAndContinuedHostNeverMixesTwoInputs)
     EXPECT_FALSE (link.isDead()) << "short stops never add up to 24 late blocks in a row";
 }
 
-TEST_F (RackLink, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCount)
+/** A link at -12 dB whose rack host is stopped (SIGSTOP) once it runs. */
+class RackLinkStopped : public RackLink
 {
-    RackHostLink link;
-    startEqAtMinus12 (link);
-    const pid_t child = RackFarmHost::get().childPid();
-    juce::AudioBuffer<float> block (2, 512);
+protected:
+    void SetUp() override
+    {
+        RackLink::SetUp();
+        startEqAtMinus12 (link);
+        child = RackFarmHost::get().childPid();
+        ASSERT_TRUE (racktest::stopProcess (child));
+    }
 
-    ::kill (child, SIGSTOP);
-    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
+    void TearDown() override { ::kill (child, SIGCONT); }
+
+    RackHostLink link;
+    pid_t child = 0;
+    juce::AudioBuffer<float> block { 2, 512 };
+};
+
+TEST_F (RackLinkStopped, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCount)
+{
     for (int i = 0; i < RackHostLink::kTimeoutsUntilDead - 1; ++i)
     {
         fillSine (block, 0);
@@ -523,8 +535,7 @@ TEST_F (RackLink, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCo
     ASSERT_TRUE (link.process (block, 20000));
     EXPECT_EQ (link.consecutiveTimeouts(), 0) << "a block that came back resets the count";
 
-    ::kill (child, SIGSTOP);
-    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
+    ASSERT_TRUE (racktest::stopProcess (child));
     for (int i = 0; i < RackHostLink::kTimeoutsUntilDead; ++i)
         link.process (block, 500);
     ::kill (child, SIGCONT);
@@ -534,18 +545,11 @@ TEST_F (RackLink, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCo
     EXPECT_FALSE (link.process (block, 20000)) << "dead until started again, though the child is back";
 }
 
-TEST_F (RackLink, NextBlockWaitsWithinItsBudgetForALateOneToComeBack)
+TEST_F (RackLinkStopped, NextBlockWaitsWithinItsBudgetForALateOneToComeBack)
 {
-    RackHostLink link;
-    startEqAtMinus12 (link);
-    const pid_t child = RackFarmHost::get().childPid();
-    juce::AudioBuffer<float> block (2, 512);
-
-    ::kill (child, SIGSTOP);
-    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::isStopped (child); }, 5000));
     fillSine (block, 0);
     EXPECT_FALSE (link.process (block, 500)) << "late";
-    std::thread resume ([child] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); ::kill (child, SIGCONT); });
+    std::thread resume ([this] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); ::kill (child, SIGCONT); });
 
     // The late block is still out when this one starts: it waits for it, then goes through.
     fillSine (block, 0);

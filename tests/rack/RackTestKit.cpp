@@ -184,6 +184,11 @@ bool isStopped (pid_t pid)
     return processState (pid) == 'T';
 }
 
+bool stopProcess (pid_t pid)
+{
+    return ::kill (pid, SIGSTOP) == 0 && waitUntil ([pid] { return isStopped (pid); }, 5000);
+}
+
 bool hasEnded (pid_t pid)
 {
     siginfo_t info {};

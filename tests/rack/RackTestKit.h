@@ -52,6 +52,9 @@ bool isZombie (pid_t pid);
 /** True when `pid` is stopped by a signal (SIGSTOP takes effect after kill() returns). */
 bool isStopped (pid_t pid);
 
+/** Sends SIGSTOP to `pid` and waits until it has taken effect; false when it did not. */
+bool stopProcess (pid_t pid);
+
 /** True when our child `pid` has ended and can be reaped (it is not reaped by this call). */
 bool hasEnded (pid_t pid);
 
