@@ -1,12 +1,15 @@
 // Hub costs: the audio-side hub work of one processor block (target 2 us, no lock, no
-// allocation), alone and with several audio threads on one hub; and `publish` on a roster of
-// 64 records with the shared rulebook beside the per-publication book copy it replaces.
+// allocation), alone and with several audio threads on one hub; `publish` on a roster of
+// 64 records with the shared rulebook beside the per-publication book copy it replaces; and
+// `publish` forcing the full song-wide pass with the seat pass on 64 records (target: p95 at
+// most 2 ms), for a song-like roster and for a worst case of one crowded depth tier.
 
 #include "hub/TandelHub.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -100,7 +103,7 @@ void reportPercentiles (benchmark::State& state, std::vector<double>& us)
 }
 
 /** 64 registered, sounding records; each iteration is one decision tick's publish (no
-    change, so the recompute runs only when 120 ms have passed: empty for now). */
+    change, so the song-wide pass runs only when 120 ms have passed). */
 template <bool shareBook>
 void publishOnRoster (benchmark::State& state)
 {
@@ -138,5 +141,100 @@ void BM_HubPublish64_CopiedBook (benchmark::State& state) { publishOnRoster<fals
 BENCHMARK (BM_HubPublish64_SharedBook);
 BENCHMARK (BM_HubPublish64_CopiedBook);
 
-} // namespace
+//==============================================================================
+/** The seat sections a book needs for the seat pass: roles for every instrument of the
+    roster, role positions with depths, priorities, lanes and a pin, pushing and carving on,
+    alternating pans, stack trims with together counts. */
+void addSeatSections (tandel::Rulebook::Json& doc, bool crowded)
+{
+    using Json = tandel::Rulebook::Json;
+    doc["roles"] = Json::parse (R"({"vocals":"lead","backing vocals":"harmony","guitar":"rhythm",
+        "acoustic guitar":"rhythm","keys":"harmony","piano":"harmony","synth":"texture","pad":"texture",
+        "strings":"texture","brass":"harmony","bass":"foundation","kick":"foundation","snare":"percussion",
+        "toms":"percussion","hi-hat":"percussion","overheads":"percussion","percussion":"percussion"})");
+    doc["role_positions"] = crowded
+        ? Json::parse (R"({"lead":{"depth_db":0},"harmony":{"depth_db":0},"rhythm":{"depth_db":0},
+              "texture":{"depth_db":0},"foundation":{"depth_db":0},"percussion":{"depth_db":0}})")
+        : Json::parse (R"({"lead":{"depth_db":0,"lane":"high_mid","pin_center":true},
+              "harmony":{"depth_db":-4,"lane":"mid"},"rhythm":{"depth_db":-5,"lane":"mid","priority":3},
+              "texture":{"depth_db":-8,"lane":"high"},"foundation":{"depth_db":-2,"lane":"low"},
+              "percussion":{"depth_db":-3,"lane":"high"}})");
+    doc["separation"] = Json::parse (R"({"pan_thresh":0.12,"pan_push":0.3,"max_pan":0.9,"carve_db":3})");
+    doc["depth_hierarchy"] = Json::parse (R"({"allow_push_up":true,"max_push_up":2,"max_trim":3})");
+    doc["stereo"] = crowded
+        ? Json::object()
+        : Json::parse (R"({"pan_magnitude":{"guitar":0.7,"acoustic guitar":0.5,"keys":0.3,"strings":0.6,
+              "brass":0.4,"toms":0.5,"overheads":0.8,"kick":0,"snare":0,"bass":0,"vocals":0},
+              "side_hints":{"hh":0.4}})");
+    doc["gain"] = Json::parse (R"({"stack_trim_pct":50,"stack_trim_max_db":6})");
+}
 
+/** 64 records of a song: a singer, backing vocals, stacked guitars, keys, strings, brass,
+    a kit and a bass, all sounding and playing, named, none finished (no freeze). */
+std::vector<std::shared_ptr<TandelHub::Instance>> songRoster (TandelHub& hub,
+                                                              const std::shared_ptr<const tandel::Rulebook>& book)
+{
+    static const char* const instruments[] = {
+        "vocals", "backing vocals", "backing vocals", "backing vocals", "backing vocals", "guitar", "guitar",
+        "guitar", "guitar", "guitar", "guitar", "acoustic guitar", "acoustic guitar", "keys", "keys", "piano",
+        "synth", "synth", "synth", "pad", "pad", "strings", "strings", "strings", "strings", "strings", "strings",
+        "brass", "brass", "brass", "brass", "bass", "kick", "kick", "snare", "snare", "toms", "toms", "toms",
+        "hi-hat", "overheads", "overheads", "percussion", "percussion" };
+    constexpr int kInstruments = (int) (sizeof (instruments) / sizeof (instruments[0]));
+    std::vector<std::shared_ptr<TandelHub::Instance>> records;
+    for (int i = 0; i < kRoster; ++i)
+    {
+        auto record = hub.add();
+        const std::string instrument = instruments[i % kInstruments];
+        record->name = instrument + " " + std::to_string (i + 1) + (i % 9 == 4 ? " Out" : "");
+        record->ownRoleKey = i % 7 == 0 ? "lead" : "support";
+        record->liveLevelDb = -24.0f + (float) (i % 11);
+        record->playingNow = i % 3 != 0;
+        hub.publish (record, instrument, -30.0 + (double) (i % 17), book);
+        records.push_back (std::move (record));
+    }
+    return records;
+}
+
+/** Each iteration is one publication 120 ms after the last, so every one runs the whole
+    song-wide pass with the seat pass (push and carve on) over the 64 records. */
+template <bool crowded>
+void publishWithSeatPass (benchmark::State& state)
+{
+    auto clockNs = std::make_shared<std::atomic<std::int64_t>> (1'000'000'000'000);
+    TandelHub hub ([clockNs] { return clockNs->load(); });
+
+    tandel::Rulebook book = *largeBook();
+    addSeatSections (book.doc, crowded);
+    const auto shared = std::make_shared<const tandel::Rulebook> (std::move (book));
+    const auto records = songRoster (hub, shared);
+
+    std::vector<double> us;
+    us.reserve (1 << 16);
+    std::size_t next = 0;
+    const auto passesBefore = hub.recomputeCount();
+    for (auto _ : state)
+    {
+        auto& record = records[next++ % records.size()];
+        clockNs->fetch_add (TandelHub::kRecomputeGapMs * 1'000'000);
+        const auto start = Clock::now();
+        hub.publish (record, record->instrument, -30.0 + (double) (next % 17), shared);
+        const auto stop = Clock::now();
+        if (us.size() < us.capacity())
+            us.push_back (std::chrono::duration<double, std::micro> (stop - start).count());
+    }
+    reportPercentiles (state, us);
+    state.counters["passesPerPublish"] = (double) (hub.recomputeCount() - passesBefore) / (double) state.iterations();
+    state.counters["target_p95_us"] = 2000.0;
+    std::int64_t moved = 0;
+    for (const auto& r : records)
+        moved += r->carveOn.load() ? 1 : 0;
+    state.counters["carvedRecords"] = (double) moved;
+}
+
+void BM_HubPublish64_SeatPass_Song (benchmark::State& state) { publishWithSeatPass<false> (state); }
+void BM_HubPublish64_SeatPass_CrowdedTier (benchmark::State& state) { publishWithSeatPass<true> (state); }
+BENCHMARK (BM_HubPublish64_SeatPass_Song);
+BENCHMARK (BM_HubPublish64_SeatPass_CrowdedTier);
+
+} // namespace
