@@ -490,13 +490,16 @@ TEST_F (HandFarmEq, UnloadEmptiesTheChairAndUnknownCommandsAreAcknowledged)
     EXPECT_EQ (ipc::getText (page().message), "no plugin loaded");
 }
 
-TEST_F (HandFarmEq, QuitStopsTheChairsThread)
+TEST_F (HandFarmEq, QuitStopsTheChairsThreadUntilTheChairIsClaimedAgain)
 {
     ASSERT_TRUE (racktest::commandAndWait (page(), ipc::commandQuit));
     ::usleep (50000);
     const auto beat = ipc::loadAcquire (page().heartbeat);
     ::usleep (60000);
     EXPECT_EQ (ipc::loadAcquire (page().heartbeat), beat);
+
+    claim (0, chairPage->name);   // a new generation: a fresh chair, quit forgotten
+    EXPECT_TRUE (beats (page()));
 }
 
 TEST_F (HandFarmEq, LoadsWhileBlocksStreamNeverPullTheGuestAway)
@@ -525,6 +528,45 @@ TEST_F (HandFarmEq, LoadsWhileBlocksStreamNeverPullTheGuestAway)
     EXPECT_GT (rendered.load(), 0);
     EXPECT_TRUE (beats (page())) << "the chair is still served";
     EXPECT_EQ (::kill (host, 0), 0) << "the rack host is alive";
+}
+
+//==============================================================================
+TEST (HostSinglePage, ServesOneChairUntilQuit)
+{
+    racktest::HandPage chair (testPageName ("rack"), sizeof (ipc::Shared));
+    ASSERT_TRUE (chair.ok);
+    auto& page = chair.chair();
+    racktest::initChair (page, 48000.0, 512, 2);
+    const pid_t host = racktest::spawnHost ({ chair.name });
+    ASSERT_GT (host, 0);
+
+    ipc::putText (page.format, "LV2");
+    ipc::putText (page.identifier, racktest::kEqUri);
+    ASSERT_TRUE (racktest::commandAndWait (page, ipc::commandLoad));
+    ASSERT_EQ (page.state, ipc::stateLoaded) << ipc::getText (page.error);
+    for (int i = 0; i < 512; ++i)
+        page.audio[0][i] = page.audio[1][i] = 0.5f;
+    page.numChannels = 2;
+    page.numSamples = 512;
+    EXPECT_TRUE (racktest::renderAndWait (page));
+    EXPECT_GT (ipc::loadAcquire (page.heartbeat), 0u);
+
+    ASSERT_TRUE (racktest::commandAndWait (page, ipc::commandQuit)) << "quit is acknowledged";
+    EXPECT_EQ (racktest::reapWithin (host, 5000), 0);
+}
+
+TEST (HostSinglePage, SaysWhereItIsUp)
+{
+    racktest::HandPage chair (testPageName ("rack"), sizeof (ipc::Shared));
+    ASSERT_TRUE (chair.ok);
+    racktest::initChair (chair.chair(), 48000.0, 512, 2);
+    racktest::postCommand (chair.chair(), ipc::commandQuit);   // waiting for it at start
+
+    const auto run = racktest::runHost ({ chair.name });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.err.find ("rack-host: up on " + chair.name + ", parent " + std::to_string (::getpid()) + "\n"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("rack-host: audio framework ready\n"), std::string::npos) << run.err;
+    EXPECT_EQ (chair.chair().commandAck, 1u);
 }
 
 struct LoadFailureCase
