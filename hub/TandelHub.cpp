@@ -166,7 +166,7 @@ bool TandelHub::hasLeadVocal()
 {
     std::lock_guard<HubMutex> lock (hubMutex);
     for (const auto& entry : roster)
-        if (entry.second->instrument == "vocals" || entry.second->instrument == "lead vocals")
+        if (isLeadVocalInstrument_ (entry.second->instrument))
             return true;
     return false;
 }

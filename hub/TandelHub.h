@@ -590,6 +590,12 @@ public:
     std::atomic<float> songEnergy { -1.0f };                   ///< song-wide energy; negative = unknown
 
 private:
+    /** The two instrument names the hub treats as the singer: "vocals" and "lead vocals". */
+    static bool isLeadVocalInstrument_ (const std::string& instrument)
+    {
+        return instrument == "vocals" || instrument == "lead vocals";
+    }
+
     std::int64_t nowMs() const;
     void restartCensus_ (std::int64_t nowMillis);
     std::int32_t appendDoor_ (const std::string& name, std::int32_t kind); // holds hubMutex; pushes

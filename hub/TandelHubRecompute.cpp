@@ -42,12 +42,6 @@ namespace
 
     bool isMasterOrBus (const Record& record) { return record.isMaster.load() || record.isBus.load(); }
 
-    /** The two names the role resolution treats as the singer. */
-    bool isVocalLeadInstrument (const std::string& instrument)
-    {
-        return instrument == "vocals" || instrument == "lead vocals";
-    }
-
     std::string asciiLower (std::string text)
     {
         for (auto& c : text)
@@ -179,7 +173,7 @@ void TandelHub::resolveRoles()
     for (const auto& entry : roster)
     {
         auto& record = *entry.second;
-        if (isVocalLeadInstrument (record.instrument) && ! record.ownRoleKey.empty())
+        if (isLeadVocalInstrument_ (record.instrument) && ! record.ownRoleKey.empty())
         {
             record.roleKey = "lead";
             vocalLead = true;
@@ -195,7 +189,7 @@ void TandelHub::resolveRoles()
         {
             const auto& record = *entry.second;
             const double levelDb = record.level.load();
-            if (! isVocalLeadInstrument (record.instrument) && record.ownRoleKey == "lead" && levelDb > loudestDb)
+            if (! isLeadVocalInstrument_ (record.instrument) && record.ownRoleKey == "lead" && levelDb > loudestDb)
             {
                 loudestDb = levelDb;
                 chosen = &record;
@@ -206,7 +200,7 @@ void TandelHub::resolveRoles()
     for (const auto& entry : roster)
     {
         auto& record = *entry.second;
-        if (isVocalLeadInstrument (record.instrument) || record.ownRoleKey.empty())
+        if (isLeadVocalInstrument_ (record.instrument) || record.ownRoleKey.empty())
             continue;
         if (record.ownRoleKey == "lead")
             record.roleKey = (! vocalLead && &record == chosen) ? "lead" : "support";

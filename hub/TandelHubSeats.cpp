@@ -307,7 +307,7 @@ void TandelHub::recomputeBalanceLegacy (const FamilyTable& familySum, const Fami
 
     bool vocalPresent = false;
     for (const auto& entry : roster)
-        vocalPresent = vocalPresent || entry.second->instrument == "vocals" || entry.second->instrument == "lead vocals";
+        vocalPresent = vocalPresent || isLeadVocalInstrument_ (entry.second->instrument);
     const auto& declash = rules.sectionRef ("declash");
     for (const auto& entry : roster)
         entry.second->carveOn = vocalPresent && rb::listContains (declash, "clash_instruments", entry.second->instrument);
