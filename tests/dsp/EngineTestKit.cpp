@@ -2,55 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
-
-namespace
-{
-    thread_local long allocationsOnThisThread = 0;
-}
-
-// Every allocation of the test executable goes through here, so a test can prove that an
-// engine's process() allocates nothing after prepare().
-void* operator new (std::size_t size)
-{
-    ++allocationsOnThisThread;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationsOnThisThread;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
-void* operator new (std::size_t size, std::align_val_t align)
-{
-    ++allocationsOnThisThread;
-    const auto a = (std::size_t) align;
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 namespace qvtest
 {
-
-long threadAllocationCount() noexcept { return allocationsOnThisThread; }
-
-AllocationGuard::AllocationGuard() : start (allocationsOnThisThread) {}
-AllocationGuard::~AllocationGuard() = default;
-long AllocationGuard::count() const { return allocationsOnThisThread - start; }
 
 std::vector<int> robustnessBlockSizes (int maxBlock)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/AllocationCounter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -11,23 +13,6 @@
     channel robustness, latency truth, non-finite recovery and measured responses. */
 namespace qvtest
 {
-
-/** Counts heap allocations (operator new/malloc through new) made on the constructing thread
-    while the guard lives. The test executable's operator new is replaced in EngineTestKit.cpp. */
-class AllocationGuard
-{
-public:
-    AllocationGuard();
-    ~AllocationGuard();
-    /** Allocations seen so far on this thread since construction. */
-    long count() const;
-
-private:
-    long start = 0;
-};
-
-/** Total allocations on this thread since process start (the counter behind AllocationGuard). */
-long threadAllocationCount() noexcept;
 
 /** The block sizes every engine must survive: 1, 7, 64, the prepared maximum and maximum + 1. */
 std::vector<int> robustnessBlockSizes (int maxBlock);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 
 namespace
 {
@@ -223,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P (Table, HubMutexOnAudioThreadTest, ::testing::Values (
 
 TEST_F (HubFixture, AudioSideHubWorkNeitherAllocatesNorLocks)
 {
-    if (! hubtest::allocationCountingAvailable())
-        GTEST_SKIP() << "allocation counting is left out under sanitizers";
+    if (! qvtest::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is left out under ThreadSanitizer";
     auto record = hub->add();
     hub->publishSections ({ { 0.0, 60.0, true } }, true);
     hub->publishRoomProbe (-1.0f);
-    const long before = hubtest::threadAllocations();
+    const long before = qvtest::threadAllocationCount();
     float sum = 0.0f;
     double songTimeSec = 0.0;
     for (int block = 0; block < 1000; ++block)
@@ -237,12 +237,12 @@ TEST_F (HubFixture, AudioSideHubWorkNeitherAllocatesNorLocks)
         sum += audioBlock (*hub, *record, songTimeSec, 0.2f);
         hub->rollDucks();
     }
-    EXPECT_EQ (hubtest::threadAllocations() - before, 0);
+    EXPECT_EQ (qvtest::threadAllocationCount() - before, 0);
     EXPECT_EQ (hub->hubMutex.audioThreadLocks(), 0);
     EXPECT_TRUE (std::isfinite (sum));
-    const long beforeSnapshot = hubtest::threadAllocations();
+    const long beforeSnapshot = qvtest::threadAllocationCount();
     hub->snapshot();
-    EXPECT_GT (hubtest::threadAllocations() - beforeSnapshot, 0) << "the counter sees allocations at all";
+    EXPECT_GT (qvtest::threadAllocationCount() - beforeSnapshot, 0) << "the counter sees allocations at all";
 }
 
 } // namespace
