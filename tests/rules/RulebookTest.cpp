@@ -266,3 +266,39 @@ TEST_F (RulebookFiles, NestingIsBoundedForStringsAndFiles)
     EXPECT_NO_THROW (Rulebook::fromString (R"({"s":")" + std::string (2000, '[') + R"("})", "x"));
     EXPECT_NO_THROW (Rulebook::fromFile (writeTemp (dir, "tail.json", nested (3, std::string (2000, '[')))));
 }
+
+TEST (Rulebook, DocumentMatchesTheLibrarysOwnReading)
+{
+    const char* texts[] = {
+        R"({"name":"A","eq":{"b":[1,2.5,-3,18446744073709551615,true,null,"x",{"k":[]}],"a":{}},"z":[]})",
+        R"({"dup":1,"other":2,"dup":3})",                       // last value wins, at the first place
+        R"({"u":"\u00e9\n\"q\"","n":-0.0,"e":1e300,"i":-9223372036854775808})",
+        R"({"deep":[[[[{"a":[[{"b":{}}]]}]]]],"after":1})",
+        "{}",
+    };
+    for (const char* t : texts)
+    {
+        const auto ours = Rulebook::fromString (t, "x").doc;
+        const auto library = Rulebook::Json::parse (t);
+        EXPECT_EQ (ours.dump(), library.dump()) << t;
+    }
+    // Errors keep the library's own types and messages.
+    try
+    {
+        Rulebook::fromString (R"({"a":1e999})", "x");
+        FAIL();
+    }
+    catch (const nlohmann::json::out_of_range& e)
+    {
+        EXPECT_NE (std::string (e.what()).find ("406"), std::string::npos) << e.what();
+    }
+    try
+    {
+        Rulebook::fromString ("{\"a\":", "x");
+        FAIL();
+    }
+    catch (const nlohmann::json::parse_error& e)
+    {
+        EXPECT_EQ (std::string (e.what()).rfind ("[json.exception.parse_error.101] parse error at line 1", 0), 0u) << e.what();
+    }
+}
