@@ -129,6 +129,27 @@ bool RackHostLink::noteTimeout()
     return false;
 }
 
+bool RackHostLink::waitForDone (const rackipc::Shared& p, std::uint64_t target, Clock::time_point spinUntil, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const std::uint64_t done = rackipc::loadAcquire (p.renderDone);
+        if (done == target)
+            return true;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (now < spinUntil)
+        {
+            ::sched_yield();
+            continue;
+        }
+        // Asleep until the rack host's wake-up after it writes renderDone (or the deadline).
+        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds> (deadline - now).count();
+        rackipc::futexWait (rackipc::lowHalf (p.renderDone), (std::uint32_t) done, (int) juce::jmax ((long long) 1, (long long) leftUs));
+    }
+}
+
 bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
 {
     auto* const p = page;
@@ -143,19 +164,16 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
         return false;
 
     // The whole call, catching up included, stays within the budget.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds (juce::jmax (0, budgetUs));
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::microseconds (juce::jmax (0, budgetUs));
+    const auto spinUntil = start + std::chrono::microseconds (kSpinUs);
 
     // A block that timed out may still be in the rack host's hands: writing the next input
     // now would let it finish over (or render) a mixture. Wait for it within the budget, and
     // pass this block dry when it is still out.
     const std::uint64_t request = rackipc::loadRelaxed (p->renderRequest);   // only this side writes it
-    while (rackipc::loadAcquire (p->renderDone) != request)
-    {
-        if (Clock::now() >= deadline)
-            return noteTimeout();
-        ::sched_yield();
-    }
+    if (! waitForDone (*p, request, spinUntil, deadline))
+        return noteTimeout();
 
     const int sent = juce::jmin (channels, rackipc::kMaxChannels);
     const auto bytes = sizeof (float) * (size_t) samples;
@@ -168,12 +186,8 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
     rackipc::storeRelease (p->renderRequest, next);
     rackipc::futexWake (rackipc::lowHalf (p->renderRequest));
 
-    while (rackipc::loadAcquire (p->renderDone) != next)
-    {
-        if (Clock::now() >= deadline)
-            return noteTimeout();
-        ::sched_yield();
-    }
+    if (! waitForDone (*p, next, spinUntil, deadline))
+        return noteTimeout();
 
     // Unloaded while the block was out: the rack host handed it back untouched.
     if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded)

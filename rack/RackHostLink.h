@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace tandel
 {
@@ -15,6 +16,10 @@ namespace tandel
     Threads: `start`, `stop`, `requestLoad` and `postCommand` on the message thread;
     `process` on the audio thread, lock-free, never waiting longer than its budget. The owner
     must keep `stop` (and destruction) from running while `process` is inside the page.
+
+    Waiting: for a block, `process` first spins briefly (yielding the processor) and then
+    sleeps on the page's renderDone word, which the rack host wakes after each block, never
+    past the budget.
 
     Time-outs: a block the rack host does not finish within the budget passes unprocessed.
     The next block first waits (within its own budget) for the rack host to finish the late
@@ -78,12 +83,24 @@ public:
     /** Consecutive late blocks after which the link is dead. */
     static constexpr int kTimeoutsUntilDead = 24;
 
+    /** How long `process` spins (yielding) for a block before it sleeps until the rack host
+        wakes it, microseconds. A light guest comes back well within it; a caller of higher
+        real-time priority that kept spinning would starve a rack host sharing its core (with
+        one core every block timed out). */
+    static constexpr int kSpinUs = 50;
+
 private:
     RackHostLink (const RackHostLink&) = delete;
     RackHostLink& operator= (const RackHostLink&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     void removePage();
     bool noteTimeout();
+
+    /** Waits until the page's renderDone is `target`: spinning until `spinUntil`, then asleep
+        on it; false at `deadline`. Audio thread. */
+    static bool waitForDone (const rackipc::Shared& page, std::uint64_t target, Clock::time_point spinUntil, Clock::time_point deadline);
 
     // Message thread (read by the audio thread only while the owner keeps stop() away).
     rackipc::Shared* page = nullptr;

@@ -193,7 +193,7 @@ namespace
                 if (request != lastServed)
                 {
                     chair.guest->renderOne (page);
-                    ipc::storeRelease (page.renderDone, request);
+                    handBack (page, request);
                     lastServed = request;
                     continue;
                 }

@@ -93,6 +93,12 @@ void raiseToRealtime()
     ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param);
 }
 
+void handBack (ipc::Shared& page, std::uint64_t request)
+{
+    ipc::storeRelease (page.renderDone, request);
+    ipc::futexWake (ipc::lowHalf (page.renderDone));
+}
+
 void BlockWaiter::idle (const ipc::Shared& page, std::uint64_t lastServed) const
 {
     const bool loaded = ipc::loadAcquire (page.state) == ipc::stateLoaded;

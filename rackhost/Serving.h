@@ -44,6 +44,10 @@ int leaveServedPage (int& fd, void*& mapped, std::size_t bytes);
     main program would have; quietly keeps normal scheduling when the system refuses. */
 void raiseToRealtime();
 
+/** Marks block `request` of the page rendered (its audio is back in place) and wakes the main
+    program if it sleeps waiting for it. Render thread. */
+void handBack (tandel::rackipc::Shared& page, std::uint64_t request);
+
 /** How a render thread waits for its next block: asleep on the page's render counter, which
     the main program wakes right after each increment, so a block is picked up within
     microseconds also after a long pause, and an idle chair costs one wake-up per pass.

@@ -48,7 +48,7 @@ namespace
             if (request != lastServed)
             {
                 guest.renderOne (page);
-                ipc::storeRelease (page.renderDone, request);
+                handBack (page, request);
                 lastServed = request;
                 continue;
             }

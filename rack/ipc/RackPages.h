@@ -83,7 +83,7 @@ struct Shared
     std::uint32_t magic;            ///< main: kChairMagic, written last at creation
     std::uint32_t version;          ///< main: kChairVersion
     std::uint64_t renderRequest;    ///< main: +1 per block to render (rack host futex-waits on its low half)
-    std::uint64_t renderDone;       ///< host: the renderRequest value it rendered
+    std::uint64_t renderDone;       ///< host: the renderRequest value it rendered (main futex-waits on its low half)
     std::int32_t  numChannels;      ///< main: 1 or 2
     std::int32_t  numSamples;       ///< main: samples in the current block, 1..8192
     double        sampleRate;       ///< main: Hz, for the guest

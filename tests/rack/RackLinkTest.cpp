@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -429,6 +431,42 @@ TEST_F (RackLink, DeadFarmIsRestartedOnTheNextClaim)
     ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (first.sharedPage()->paramGeneration) == 2; }, 10000));
     ASSERT_TRUE (racktest::waitUntil ([&] { return first.running(); }, 5000));
     EXPECT_NEAR (gainThrough (first, 60), 0.0, 0.1) << "a fresh guest at its defaults, not the old one at -12 dB";
+}
+
+TEST_F (RackLink, RealTimeCallerSharingOneCoreWithTheHostStillGetsEveryBlock)
+{
+    // Everything on one core: this thread, the rack host it starts (which inherits the
+    // affinity) and a SCHED_FIFO caller above the host's own real-time priority. A caller that
+    // only spun would keep the host off the core until every deadline had passed.
+    cpu_set_t all, one;
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (all), &all), 0);
+    CPU_ZERO (&one);
+    CPU_SET (::sched_getcpu(), &one);
+    ASSERT_EQ (::sched_setaffinity (0, sizeof (one), &one), 0);
+
+    RackHostLink link;
+    startEqAtMinus12 (link);
+    int rendered = 0;
+    bool realtime = false;
+    std::thread caller ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 70;
+        realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+        juce::AudioBuffer<float> block (2, 512);
+        for (int b = 0; b < 200; ++b)
+        {
+            fillSine (block, (long) b * 512);
+            rendered += link.process (block, 20000) ? 1 : 0;
+        }
+    });
+    caller.join();
+    link.stop();
+    ::sched_setaffinity (0, sizeof (all), &all);
+
+    if (! realtime)
+        GTEST_SKIP() << "the system refused real-time priority, so the case cannot be built";
+    EXPECT_EQ (rendered, 200);
 }
 
 //==============================================================================
