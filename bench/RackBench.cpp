@@ -9,6 +9,8 @@
 //                                every block, as an audio thread does; with none it runs flat
 //                                out like a bounce (10^5 of those nears the kernel's real-time
 //                                throttling, 950 ms of every second).
+//   BM_RackRoundTripOneCore      10^4 blocks back to back with caller and rack host pinned to
+//                                one core (the caller's real-time priority above the host's).
 //   BM_RackRoundTripAudioPace    blocks at the audio device's pace (512 frames at 48 kHz):
 //                                the rack host sleeps between blocks and is woken by each one.
 //   BM_RackFirstBlockAfterSilence  one block after each 100 ms pause.
@@ -190,6 +192,19 @@ void BM_RackRoundTripBackToBack (benchmark::State& state)
     roundTripBench (state, state.range (0), state.range (1));
 }
 BENCHMARK (BM_RackRoundTripBackToBack)->Args ({ 100000, 100 })->Args ({ 10000, 0 })->Args ({ 100000, 0 })->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void BM_RackRoundTripOneCore (benchmark::State& state)
+{
+    // The caller, the rack host it starts and the host's render thread all on one core.
+    cpu_set_t all, one;
+    ::sched_getaffinity (0, sizeof (all), &all);
+    CPU_ZERO (&one);
+    CPU_SET (::sched_getcpu(), &one);
+    ::sched_setaffinity (0, sizeof (one), &one);
+    roundTripBench (state, 10000, 0.0);
+    ::sched_setaffinity (0, sizeof (all), &all);
+}
+BENCHMARK (BM_RackRoundTripOneCore)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 void BM_RackRoundTripAudioPace (benchmark::State& state)
 {
