@@ -6,13 +6,10 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
-# Suites that run again under a sanitizer (our code only): engines under AddressSanitizer,
-# the hub's concurrency under ThreadSanitizer. Each script builds its own folder.
-for job in "$here"/scripts/sanitize-*.sh; do
-  [ -f "$job" ] || continue
-  echo "== $(basename "$job")"
-  bash "$job"
-done
+# Suites that run again under a sanitizer (our code only), each in its own build folder:
+# the engines under AddressSanitizer, the hub's concurrency under ThreadSanitizer.
+bash "$here/scripts/sanitize.sh" address test_dsp
+bash "$here/scripts/sanitize.sh" thread test_hub
 
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 600

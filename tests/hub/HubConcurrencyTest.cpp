@@ -1,4 +1,4 @@
-// Threads meeting in the hub. Run under ThreadSanitizer by scripts/sanitize-hub.sh; the
+// Threads meeting in the hub. Run under ThreadSanitizer by scripts/sanitize.sh thread test_hub; the
 // threads here touch only our own code and the standard library, never JUCE's threading.
 
 #include "HubTestKit.h"
