@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -151,8 +150,9 @@ Rulebook Rulebook::fromFile (const std::string& path)
     if (! in.is_open())
         throw std::runtime_error ("Rulebook: cannot open " + path);
 
-    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    return withName (parseDocument (text, false), fileStem (path)); // text after the document is ignored
+    // Parsed straight from the stream, which is read only up to the end of the first value: text
+    // after the document is never read, so a pipe or a file with a long tail does not hold it up.
+    return withName (parseDocument (in, false), fileStem (path));
 }
 
 Rulebook Rulebook::fromDirectory (const std::string& dir, const std::string& id)

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using tandel::Rulebook;
 namespace rb = tandel::rb;
@@ -105,6 +111,39 @@ TEST_F (RulebookFiles, FromFileIgnoresTextAfterTheDocument)
     const auto path = writeTemp (dir, "tail.json", R"({"name":"T","eq":{"a":1}} and then some notes)");
     const auto book = Rulebook::fromFile (path);
     EXPECT_EQ (book.name, "T");
+    EXPECT_DOUBLE_EQ (rb::num (book.sectionRef ("eq"), "a", 0.0), 1.0);
+}
+
+TEST_F (RulebookFiles, FromFileReadsOnlyAsFarAsTheDocument)
+{
+    // A pipe whose writer keeps it open after the document: the loader must return once the
+    // document is complete, not wait for the end of the stream. The writer's wait is bounded
+    // so that a loader reading to the end fails this test instead of hanging it.
+    const std::string path = dir + "/piped.json";
+    ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
+
+    std::promise<void> loaded;
+    auto loadedSignal = loaded.get_future();
+    std::atomic<bool> writerClosed { false };
+    std::thread writer ([&]
+    {
+        const int fd = ::open (path.c_str(), O_WRONLY);
+        const std::string text = R"({"name":"Piped","eq":{"a":1}} )";
+        if (fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size())
+            loadedSignal.wait_for (std::chrono::seconds (10));
+        writerClosed = true;
+        if (fd >= 0)
+            ::close (fd);
+    });
+
+    Rulebook book;
+    EXPECT_NO_THROW (book = Rulebook::fromFile (path));
+    const bool closedBeforeLoaded = writerClosed.load();
+    loaded.set_value();
+    writer.join();
+
+    EXPECT_FALSE (closedBeforeLoaded);
+    EXPECT_EQ (book.name, "Piped");
     EXPECT_DOUBLE_EQ (rb::num (book.sectionRef ("eq"), "a", 0.0), 1.0);
 }
 
