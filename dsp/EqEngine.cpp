@@ -19,10 +19,11 @@ namespace
     /** Crossfade length between banks, seconds. */
     constexpr double crossfadeSeconds = 0.045;
 
-    /** Memories below this are set to zero after each piece: keeps denormals out and clears NaN.
-        The memories are double, so the threshold sits far below anything audible (a float
-        engine's 1e-8 would make the output depend on where the blocks end), and no memory can
-        decay from it to a denormal within one piece. */
+    /** Memories below this are set to zero after each piece, which also clears NaN. The
+        memories are double, so the threshold sits far below anything audible (a float engine's
+        1e-8 would make the output depend on where the blocks end). It does not keep subnormals
+        out on its own: a section with poles near the origin falls by hundreds of decades within
+        a long silent piece, so process also runs with subnormals flushed to zero. */
     constexpr double snapBelow = 1.0e-20;
 
     /** A framework design (b0 b1 b2 a0 a1 a2) normalised to a0 = 1, or null when any
@@ -295,6 +296,9 @@ void EqEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     const int samples = (int) block.getNumSamples();
     if (channels <= 0 || samples <= 0)
         return;
+
+    // Subnormal arithmetic is many times slower, and subnormal samples would reach the next engine.
+    juce::ScopedNoDenormals noDenormals;
 
     if (fresh.load() && fadePos >= 1.0f && lock.tryEnter())
     {

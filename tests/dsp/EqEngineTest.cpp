@@ -601,6 +601,22 @@ TEST (EqEngineRealtime, ChannelsBeyondThePreparedCountPassUnchanged)
     EXPECT_EQ (channel (run (narrow, mono, 512), 0), channel (reference, 0));
 }
 
+// A section with poles near the origin decays by hundreds of decades within a long silent block:
+// without flushing, its memories and the samples it writes pass through the subnormal range,
+// where every operation is many times slower and the next engine is handed subnormal audio.
+TEST (EqEngineRealtime, SilentTailOfALongBlockHoldsNoSubnormalSamples)
+{
+    const int length = 16384;
+    EqEngine eq;
+    settle (eq, 48000.0, length, 1, { band ("hpf", 21000.0), band ("cut", 20000.0, 6.0, 0.3),
+                                      band ("air", 18000.0, 3.0), band ("cut", 300.0, -3.0, 1.5) });
+    const auto out = run (eq, toBuffer (qvtest::impulse (length, 0, 0.5), 1), length);
+    int subnormal = 0;
+    for (float v : channel (out, 0))
+        subnormal += std::fpclassify (v) == FP_SUBNORMAL ? 1 : 0;
+    EXPECT_EQ (subnormal, 0);
+}
+
 TEST (EqEngineRealtime, ImpulseComesOutAtTheReportedLatency)
 {
     static_assert (EqEngine::latencySamples == 0);
