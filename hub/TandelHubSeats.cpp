@@ -75,6 +75,16 @@ namespace
         float pan = 0.0f;
     };
 
+    /** A trim between -maxTrimDb (largest cut) and capDb (largest raise). An infinite
+        published level set against an infinite reference gives inf - inf: that track gets
+        no trim rather than a NaN that its audio path would apply to every sample. */
+    float boundedTrimDb (double trimDb, double capDb, double maxTrimDb)
+    {
+        if (std::isnan (trimDb))
+            return 0.0f;
+        return (float) std::max (std::min (trimDb, capDb), -maxTrimDb);
+    }
+
     bool tooClose (double panA, double panB, double threshPan)
     {
         return std::abs (panA - panB) < threshPan - kPanToleranceForCollision;
@@ -275,7 +285,7 @@ void TandelHub::recomputeSpatial (const FamilyTable& familySum, const FamilyTabl
                                   ? depthDb + refDb - levelDb
                                   : 0.0;
         const double capDb = record.role == "harmony" ? maxPushUpDb : 0.0;
-        record.balanceTrim = (float) std::max (std::min (trimDb, capDb), -maxTrimDb);
+        record.balanceTrim = boundedTrimDb (trimDb, capDb, maxTrimDb);
 
         if (levelDb > minLevelDb && ! record.role.empty())
         {
@@ -339,7 +349,7 @@ void TandelHub::recomputeBalanceLegacy (const FamilyTable& familySum, const Fami
         {
             const double capDb = family == "bass" ? upLowDb : 0.0;
             const double trimDb = offsetDb (family) + refDb - heardDb (family, count);
-            record.balanceTrim = (float) std::max (std::min (trimDb, capDb), -maxTrimDb);
+            record.balanceTrim = boundedTrimDb (trimDb, capDb, maxTrimDb);
         }
         else
         {

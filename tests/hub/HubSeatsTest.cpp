@@ -6,6 +6,7 @@
 #include "support/Subprocess.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,43 @@ INSTANTIATE_TEST_SUITE_P (Table, DeclashTest, ::testing::Values (
     DeclashCase { "vocals", "vocals", true }, DeclashCase { "lead vocals", "lead vocals", true },
     DeclashCase { "backing vocals are no lead", "backing vocals", false },
     DeclashCase { "case matters", "Vocals", false }));
+
+//==============================================================================
+/** An infinite published level (a blown-up meter) against the reference it makes infinite. */
+struct InfiniteLevelCase
+{
+    const char* label;
+    const char* book;
+    std::vector<LegacyTrack> tracks;
+    std::vector<float> expectedTrimsDb;
+};
+
+class InfiniteLevelTest : public SongPassFixture, public ::testing::WithParamInterface<InfiniteLevelCase> {};
+
+TEST_P (InfiniteLevelTest, GivesNoTrimInsteadOfANaNForTheAudioPath)
+{
+    const auto& c = GetParam();
+    useBook (c.book);
+    std::vector<Record> records;
+    for (const auto& t : c.tracks)
+        records.push_back (addTrack (t.instrument, t.name, t.levelDb));
+    pass();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ (records[i]->balanceTrim.load(), c.expectedTrimsDb[i]) << c.label << ", track " << i;
+}
+
+constexpr double kInfDb = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Table, InfiniteLevelTest, ::testing::Values (
+    InfiniteLevelCase { "seat pass: the infinite vocal is its own reference",
+                        R"({"name":"b","roles":{"vocals":"lead","guitar":"rhythm"},
+                            "role_positions":{"lead":{"depth_db":0},"rhythm":{"depth_db":-6}}})",
+                        { { "vocals", "Vox", kInfDb, false }, { "guitar", "Gtr", -12, false } }, { 0.0f, 0.0f } },
+    InfiniteLevelCase { "legacy pass: the whole family of the infinite reference",
+                        R"({"name":"b"})",
+                        { { "guitar", "Gtr", kInfDb, false }, { "guitar", "Gtr 2", -12, false },
+                          { "guitar", "Gtr 3", -120, false }, { "kick", "Kick", -10, false } },
+                        { 0.0f, 0.0f, 0.0f, 0.0f } }));
 
 //==============================================================================
 // The seat debug switch is read once per process: each case runs in a fresh child.
