@@ -75,7 +75,8 @@ double parseRatio (const std::string& text)
 
     const double a = leadingNumber (begin, begin + colon);
     const double b = leadingNumber (begin + colon + 1, end);
-    return b != 0.0 ? a / b : a;
+    const double ratio = b != 0.0 ? a / b : a;
+    return std::isfinite (ratio) ? ratio : 0.0; // "1e300:1e-300" overflows: no ratio
 }
 
 CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook& book)

@@ -18,7 +18,8 @@ CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook
 /** Reads a ratio text: "4:1" gives 4, "3" gives 3, "3:2" gives 1.5, "5:0" gives 5 (a zero
     divisor is ignored). Each side is the leading decimal number of its text (leading blanks
     and a sign allowed, an exponent too); a side with no number, or one out of the double
-    range, counts as 0. Never returns NaN or infinity. */
+    range, counts as 0, and so does a quotient out of the double range. Never returns NaN or
+    infinity. */
 double parseRatio (const std::string& text);
 
 } // namespace tandel::rules

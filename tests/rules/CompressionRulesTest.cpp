@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, ParseRatioTest, ::testing::Values (
     RatioCase { "nan", 0.0 },               // never a NaN ratio
     RatioCase { "inf:1", 0.0 },
     RatioCase { "1e400:1", 0.0 },           // out of range counts as no number
+    RatioCase { "1e300:1e-300", 0.0 },      // so does a quotient out of range
     RatioCase { "0x10", 0.0 }));            // a hexadecimal text reads only its leading 0
 
 //==============================================================================
