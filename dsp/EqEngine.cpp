@@ -108,7 +108,9 @@ juce::String EqEngine::bandSignature (const std::vector<tandel::rules::EqBand>& 
     {
         text += b.kind;
         text += ':' + signatureNumber (std::round (b.freqHz / 5.0) * 5.0, 0);
-        text += ':' + signatureNumber (std::round (b.gainDb * 2.0) * 0.5, 1);
+        // A pultec shelf's gain is its boost: without it a new boost would never be heard.
+        const double gainDb = b.kind == "pultec" ? b.boostDb : b.gainDb;
+        text += ':' + signatureNumber (std::round (gainDb * 2.0) * 0.5, 1);
         text += ':' + signatureNumber (std::round (b.q * 2.0) * 0.5, 1);
         text += ';';
     }

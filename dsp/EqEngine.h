@@ -65,7 +65,8 @@ public:
     static Coefficients::Ptr makeOrfanidisBell (double sampleRate, double freqHz, double q, double gainLinear);
 
     /** The text that decides whether a band list needs rebuilding: per band
-        kind:F:G:Q; with F the frequency to 5 Hz, G the gain and Q the bandwidth to 0.5. */
+        kind:F:G:Q; with F the frequency to 5 Hz, G the gain (a pultec's boost) and Q the
+        bandwidth to 0.5. */
     static juce::String bandSignature (const std::vector<tandel::rules::EqBand>& bands);
 
     //==============================================================================

@@ -334,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P (Table, EqEngineSignature, ::testing::Values (
     SignatureCase { { band ("cut", 1002.4, -3.26, 1.2) }, "cut:1000:-3.5:1.0;" },
     SignatureCase { { band ("cut", 1002.5, -3.25, 1.25) }, "cut:1005:-3.5:1.5;" },  // halves away from zero
     SignatureCase { { band ("cut", 1000.0, -0.2, 0.2) }, "cut:1000:0.0:0.0;" },      // never "-0.0"
-    SignatureCase { { band ("hpf", 81.0), band ("pultec", 60.0, 0.0, 0.0, 2.5) }, "hpf:80:0.0:0.0;pultec:60:0.0:0.0;" }));
+    SignatureCase { { band ("hpf", 81.0), band ("pultec", 60.0, 0.0, 0.0, 2.5) }, "hpf:80:0.0:0.0;pultec:60:2.5:0.0;" },
+    // A pultec's gain in the signature is its boost, so a changed boost is rebuilt.
+    SignatureCase { { band ("pultec", 60.0, 4.0, 0.0, 1.0) }, "pultec:60:1.0:0.0;" }));
 
 //==============================================================================
 TEST (EqEngineBookkeeping, BuildsTheFirstElevenBuildableBands)
