@@ -196,8 +196,15 @@ EqEngine::Coefficients::Ptr EqEngine::makeOrfanidisBell (double fs, double f, do
     if (n < 1.0e-9)
         return nullptr;
 
+    // Very low Q can widen the bell past the Nyquist frequency (tan of dw/2 wraps), which puts
+    // the poles on the unit circle: such a design is refused and the standard bell is used.
+    const double a1 = -2.0 * (1.0 - w2) / n;
+    const double a2 = (1.0 + w2 - a) / n;
+    if (! (std::abs (a2) < 1.0 - 1.0e-9 && std::abs (a1) < 1.0 + a2 - 1.0e-9))
+        return nullptr;
+
     return toCoefficients ({ (g1 + w2 + b) / n, -2.0 * (g1 - w2) / n, (g1 - b + w2) / n,
-                             1.0, -2.0 * (1.0 - w2) / n, (1.0 + w2 - a) / n });
+                             1.0, a1, a2 });
 }
 
 void EqEngine::setDecision (const std::vector<tandel::rules::EqBand>& bands)

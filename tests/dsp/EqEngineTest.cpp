@@ -264,6 +264,29 @@ TEST (EqEngineDesign, MatchedBellOnlyFromFiveKilohertzAndFallsBackAtUnityGain)
     EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 8000.0, 6.0, 1.0))), standardAt (8000.0, 6.0));
 }
 
+TEST (EqEngineDesign, MatchedBellIsNeverMarginallyStable)
+{
+    // At fs/8 with Q at or below 0.05 the widened bell wraps past Nyquist; such designs must be
+    // refused (the standard bell takes over), and every design accepted must be strictly stable.
+    int refused = 0;
+    for (double fs : { 44100.0, 48000.0 })
+        for (double q : { 0.01, 0.03, 0.05, 0.1, 0.5 })
+            for (double ratio : { 1.0 / 16, 1.0 / 8, 1.0 / 6, 1.0 / 4 })
+                for (double db : { -12.0, -3.0, 3.0, 12.0 })
+                {
+                    auto c = EqEngine::makeOrfanidisBell (fs, fs * ratio, q, std::pow (10.0, db / 20.0));
+                    if (c == nullptr)
+                    {
+                        ++refused;
+                        continue;
+                    }
+                    const double a1 = c->coefficients[3], a2 = c->coefficients[4];
+                    EXPECT_LT (std::abs (a2), 1.0) << fs << " " << q << " " << ratio << " " << db;
+                    EXPECT_LT (std::abs (a1), 1.0 + a2) << fs << " " << q << " " << ratio << " " << db;
+                }
+    EXPECT_GT (refused, 0); // the fs/8, Q <= 0.05 cases
+}
+
 //==============================================================================
 TEST (EqEngineDesign, FrequencyGainAndKindLimits)
 {
