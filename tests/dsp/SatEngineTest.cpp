@@ -132,8 +132,8 @@ TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
 
     // Every combination of switches, drives and exciter settings, changed between blocks,
     // including oversize blocks, single samples and the crossfades to and from rest.
-    const qvtest::AllocationGuard guard;
     juce::AudioBuffer<float> big (2, kMaxBlock * 3 + 5);
+    const qvtest::AllocationGuard guard;
     for (int round = 0; round < 400; ++round)
     {
         Settings s;

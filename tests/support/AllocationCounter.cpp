@@ -24,6 +24,39 @@ long AllocationGuard::count() const noexcept { return allocationsOnThisThread - 
 
 } // namespace qvtest
 
+#if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+
+// Without a sanitizer the C allocator itself is counted, so allocations made through malloc,
+// calloc and realloc (JUCE's HeapBlock and AudioBuffer use them) are seen as well as operator
+// new, which ends up here. The memory still comes from the C library's own allocator.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_malloc (size);
+    }
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* p, std::size_t size)
+    {
+        ++allocationsOnThisThread;
+        return __libc_realloc (p, size);
+    }
+    void free (void* p) { __libc_free (p); }
+}
+
+#endif
+
 #if ! defined(__SANITIZE_THREAD__)
 
 // GCC pairs the malloc inside operator new with the free inside operator delete and warns;
@@ -31,9 +64,16 @@ long AllocationGuard::count() const noexcept { return allocationsOnThisThread - 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the C allocator belongs to the sanitizer: count operator new only.
+#define QV_COUNT_NEW() ++allocationsOnThisThread
+#else
+#define QV_COUNT_NEW() (void) 0 // counted by malloc above
+#endif
+
 void* operator new (std::size_t size)
 {
-    ++allocationsOnThisThread;
+    QV_COUNT_NEW();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -41,13 +81,13 @@ void* operator new (std::size_t size)
 void* operator new[] (std::size_t size) { return operator new (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    ++allocationsOnThisThread;
+    QV_COUNT_NEW();
     return std::malloc (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
 void* operator new (std::size_t size, std::align_val_t align)
 {
-    ++allocationsOnThisThread;
+    ++allocationsOnThisThread; // aligned_alloc is not one of the counted C functions
     const auto a = (std::size_t) align;
     if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
         return p;
@@ -63,6 +103,7 @@ void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
+#undef QV_COUNT_NEW
 #pragma GCC diagnostic pop
 
 #endif

@@ -1,9 +1,10 @@
 #pragma once
 
 /** Counts heap allocations per thread, so a test can prove that audio-thread code allocates
-    nothing. Works by replacing the global operator new of the test executable (the replacement
-    is linked in as soon as a test uses anything declared here). Not available under
-    ThreadSanitizer, whose runtime must own operator new. */
+    nothing. Works by replacing the test executable's malloc, calloc, realloc and operator new
+    (linked in as soon as a test uses anything declared here). Under AddressSanitizer only
+    operator new is counted (the sanitizer owns the C allocator); under ThreadSanitizer nothing
+    is, since its runtime must own both. */
 namespace qvtest
 {
 
