@@ -501,8 +501,16 @@ TEST_F (RackLink, StoppedAndContinuedHostNeverMixesTwoInputs)
     juce::AudioBuffer<float> block (2, 512);
     int rendered = 0, passedDry = 0, mixed = 0;
     long k = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-    while (std::chrono::steady_clock::now() < end)
+    // Three seconds, or on a slow or busy machine (where each 2 ms sleep takes longer) until
+    // the counts checked below have been reached, within 30 s.
+    const auto begin = std::chrono::steady_clock::now();
+    auto enough = [&]
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        return elapsed >= std::chrono::seconds (30)
+            || (elapsed >= std::chrono::seconds (3) && rendered > 100 && stops.load() > 10);
+    };
+    while (! enough())
     {
         for (int i = 0; i < 512; ++i)
         {
