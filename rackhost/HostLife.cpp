@@ -82,7 +82,17 @@ bool leaving()
 
 bool parentGone()
 {
-    return ::getppid() != parent;
+    if (::getppid() == parent)
+        return false;
+    // Noticed by polling (the death signal goes to us only once, and may already have been
+    // spent on the starting thread's end): leave as the signal handler would, watchdog included,
+    // so a guest stuck in its processing cannot keep this program alive.
+    if (leaveAsked.exchange (1) == 0)
+    {
+        unlinkRemembered();
+        ::alarm (kWatchdogSeconds);
+    }
+    return true;
 }
 
 void rememberPage (int slot, const std::string& name)
