@@ -19,14 +19,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace ipc = tandel::rackipc;
 using tandel::RackFarmHost;
@@ -661,20 +659,7 @@ protected:
 
     pid_t spawnMain (const char* body)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back (*e);
-        env.push_back (std::string ("QVTEST_CHILD=") + body);
-        env.push_back ("RACKTEST_REPORT=" + report);
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back (s.data());
-        envp.push_back (nullptr);
-
-        char exe[] = "/proc/self/exe";
-        char* argv[] = { exe, nullptr };
-        pid_t pid = 0;
-        return ::posix_spawn (&pid, exe, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+        return qvtest::startChild (body, { { "RACKTEST_REPORT", report } });
     }
 
     pid_t reportedHost()

@@ -47,8 +47,8 @@ void runChildIfAsked()
     std::exit (code); // exit, not _exit: the exit handlers a body registered must run
 }
 
-int runChild (const std::string& name, const std::map<std::string, std::string>& env,
-              const std::vector<std::string>& unset)
+pid_t startChild (const std::string& name, const std::map<std::string, std::string>& env,
+                  const std::vector<std::string>& unset)
 {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e)
@@ -75,7 +75,14 @@ int runChild (const std::string& name, const std::map<std::string, std::string>&
     char* argv[] = { exe, nullptr };
     pid_t pid = 0;
     std::fflush (nullptr);
-    if (::posix_spawn (&pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
+    return ::posix_spawn (&pid, exe, nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+int runChild (const std::string& name, const std::map<std::string, std::string>& env,
+              const std::vector<std::string>& unset)
+{
+    const pid_t pid = startChild (name, env, unset);
+    if (pid < 0)
         return -1;
 
     int status = 0;

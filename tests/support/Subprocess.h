@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,12 @@ using ChildBody = int (*)();
 
 /** Registers a body under `name`; used by QVTEST_CHILD. */
 bool registerChild (const char* name, ChildBody body);
+
+/** Starts the registered body `name` in a fresh process of this executable with `env` set and
+    `unset` removed from its environment, without waiting; returns its process id, or -1. */
+pid_t startChild (const std::string& name,
+                  const std::map<std::string, std::string>& env = {},
+                  const std::vector<std::string>& unset = {});
 
 /** Runs the registered body `name` in a fresh process of this executable with `env` set and
     `unset` removed from its environment; returns the body's exit code, -1 when it died by a
