@@ -1,15 +1,34 @@
+# quorven_expose(<target> <PUBLIC|INTERFACE|PRIVATE> <path>...)
+# Gives <target> an include folder of its own in the build tree holding links to the given
+# source paths only (a folder or a single header), each at its place under the source root:
+# `#include "rules/EqRules.h"` reads the same, but a target sees only what it exposes and
+# what it links, so a lower library cannot include a higher one. A header that reaches up
+# while it is compiled inside a higher target is caught by scripts/check-layering.sh.
+function(quorven_expose target scope)
+  set(_root ${CMAKE_BINARY_DIR}/exposed/${target})
+  foreach(_path ${ARGN})
+    get_filename_component(_parent ${_root}/${_path} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(REMOVE ${_root}/${_path})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${_path} ${_root}/${_path} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${_root})
+endfunction()
+
 # quorven_subsystem(<name> <folder> [PUBLIC deps...])
-# One static library per subsystem folder (quorven_<name>), from the folder's .cpp files.
+# One static library per subsystem folder (quorven_<name>), from the folder's .cpp files; a
+# folder without any is a header-only (interface) library. It exposes its own folder only and
+# links exactly the libraries its files include.
 function(quorven_subsystem name folder)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   if(_sources)
     add_library(quorven_${name} STATIC ${_sources})
-    target_include_directories(quorven_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    quorven_expose(quorven_${name} PUBLIC ${folder})
     target_link_libraries(quorven_${name} ${ARGN})
     quorven_warnings(quorven_${name})
   else()
     add_library(quorven_${name} INTERFACE)
-    target_include_directories(quorven_${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    quorven_expose(quorven_${name} INTERFACE ${folder})
     set(_deps ${ARGN})
     list(REMOVE_ITEM _deps PUBLIC PRIVATE)
     target_link_libraries(quorven_${name} INTERFACE ${_deps})

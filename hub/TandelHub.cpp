@@ -1,5 +1,7 @@
 #include "hub/TandelHub.h"
 
+#include "diag/Diagnostics.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +20,7 @@ namespace
     // Read once per process: a test or debugging session sets it before the first publish.
     bool recomputeEveryPublish()
     {
-        static const bool every = std::getenv ("QUORVEN_RECOMPUTE_EVERY_PUBLISH") != nullptr;
+        static const bool every = diag::switchedOn ("QUORVEN_RECOMPUTE_EVERY_PUBLISH");
         return every;
     }
 

@@ -5,6 +5,7 @@
 #include "hub/TandelHub.h"
 
 #include "analysis/InstrumentNames.h"
+#include "diag/Diagnostics.h"
 #include "rules/PanRules.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ namespace
     // Read once per process: set it before the first pass to watch the census latch.
     bool censusDebug()
     {
-        static const bool on = std::getenv ("TANDEL_CENSUS_DEBUG") != nullptr;
+        static const bool on = diag::switchedOn ("TANDEL_CENSUS_DEBUG");
         return on;
     }
 
@@ -63,9 +64,9 @@ namespace
     {
         hub.latchRecord = { by, hub.passCount, hub.censusTotal, hub.censusDone, (std::int32_t) hub.roster.size() };
         if (censusDebug())
-            std::fprintf (stderr, "[census] latched pass=%d by=%s total=%d done=%d roster=%d\n",
-                          hub.passCount, by == kLatchByEveryone ? "everyone-reported" : "tries-ran-out",
-                          hub.censusTotal, hub.censusDone, (int) hub.roster.size());
+            diag::line ("census", "latched pass=%d by=%s total=%d done=%d roster=%d",
+                        hub.passCount, by == kLatchByEveryone ? "everyone-reported" : "tries-ran-out",
+                        hub.censusTotal, hub.censusDone, (int) hub.roster.size());
     }
 
     /** The pan a stacked record moves to: members 0, 1, 2, 3, 4 sit 0, -1, +1, -2, +2 steps

@@ -3,6 +3,8 @@
 
 #include "hub/TandelHub.h"
 
+#include "diag/Diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +29,7 @@ namespace
     // Read once per process: set it before the first publish to watch the seats change.
     bool seatDebug()
     {
-        static const bool on = std::getenv ("TANDEL_SEAT_DEBUG") != nullptr;
+        static const bool on = diag::switchedOn ("TANDEL_SEAT_DEBUG");
         return on;
     }
 
@@ -402,13 +404,13 @@ void TandelHub::dbgSeatLine_()
             continue;
 
         // The record keeps no dial of its own: the pan seat is the dial the processor turns.
-        std::fprintf (stderr,
-                      "[seat] pass=%-5d frozen=%d heard=%d settled=%d %-22s inst=%-16s bus=%d  level %+7.2f  "
-                      "balance %+6.2f  stack %+6.2f  n=%-3d pan %+5.2f dial %+5.2f  role=%s\n",
-                      passCount, frozen ? 1 : 0, record.hasSounded.load() ? 1 : 0, record.heardThrough.load() ? 1 : 0,
-                      record.name.empty() ? "(unnamed)" : record.name.c_str(), record.instrument.c_str(),
-                      record.isBus.load() ? 1 : 0, levelDb, (double) balanceDb, (double) stackDb,
-                      record.stackSize.load(), (double) pan, (double) pan, record.roleKey.c_str());
+        diag::line ("seat",
+                    "pass=%-5d frozen=%d heard=%d settled=%d %-22s inst=%-16s bus=%d  level %+7.2f  "
+                    "balance %+6.2f  stack %+6.2f  n=%-3d pan %+5.2f dial %+5.2f  role=%s",
+                    passCount, frozen ? 1 : 0, record.hasSounded.load() ? 1 : 0, record.heardThrough.load() ? 1 : 0,
+                    record.name.empty() ? "(unnamed)" : record.name.c_str(), record.instrument.c_str(),
+                    record.isBus.load() ? 1 : 0, levelDb, (double) balanceDb, (double) stackDb,
+                    record.stackSize.load(), (double) pan, (double) pan, record.roleKey.c_str());
         dbgSeats[record.id] = DbgSeat { balanceDb, stackDb, (float) levelDb, pan };
     }
 }

@@ -78,7 +78,7 @@ bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::S
 
     joined = true;
     if (trace)
-        std::fprintf (stderr, "rack-link: chair %d joined the carrier on %s\n", chair, pageName);
+        diag::prefixedLineTo (stderr, "rack-link: ", "chair %d joined the carrier on %s", chair, pageName);
     timeouts.store (0);
     dead.store (false);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diag/Diagnostics.h"
 #include "rack/ipc/RackPages.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -77,8 +78,9 @@ public:
     /** Status text for a dead link, for the slot to show: lower case, no full stop. */
     static const char* deadStatus();
 
-    /** Print a line to standard error when the chair joins (QUORVEN_RACK_TRACE). */
-    bool trace = false;
+    /** Print a line to standard error when the chair joins; on from the start when
+        QUORVEN_RACK_TRACE is present. */
+    bool trace = diag::switchedOn ("QUORVEN_RACK_TRACE");
 
     /** Consecutive late blocks after which the link is dead. */
     static constexpr int kTimeoutsUntilDead = 24;

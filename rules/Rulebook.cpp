@@ -1,5 +1,7 @@
 #include "rules/Rulebook.h"
 
+#include "diag/Diagnostics.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -210,7 +212,7 @@ namespace rb::seen
     {
         static const bool enabled = []
         {
-            if (std::getenv ("QUORVEN_BOOK_TRACE") == nullptr)
+            if (! diag::switchedOn ("QUORVEN_BOOK_TRACE"))
                 return false;
             // Construct what dump() uses before registering it, so they outlive the exit handler.
             mtx();
@@ -231,7 +233,7 @@ namespace rb::seen
 
     std::string outputPath()
     {
-        const char* v = std::getenv ("QUORVEN_BOOK_TRACE");
+        const char* v = diag::setting ("QUORVEN_BOOK_TRACE");
         if (v != nullptr && *v != '\0' && std::string (v) != "1")
             return v;
         return "/tmp/quorven_book_read.txt";

@@ -1,0 +1,3 @@
+#include "diag/Diagnostics.h"
+
+void writesAnIntAsAString() { tandel::diag::line ("tag", "%s", 42); }
