@@ -1,13 +1,12 @@
 #include "analysis/FamilyClassifier.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "diag/Diagnostics.h"
 
 namespace tandel::analysis
 {
 namespace
 {
-const bool kFamDbg = std::getenv ("TANDEL_FAMILY_DEBUG") != nullptr;
+const bool kFamDbg = diag::switchedOn ("TANDEL_FAMILY_DEBUG");
 
 double share (const Features& f, const char* name)
 {
@@ -44,8 +43,8 @@ FamilyResult classifyFamily (const Features& features)
         return make ("", "tonal_mid", 0.0);
 
     if (kFamDbg)
-        std::fprintf (stderr, "[family] sub=%.2f low=%.2f mid=%.2f bright=%.2f crest=%.1f active=%.0f corr=%.2f holds=%d narrow=%d\n",
-                      sub, low, mid, bright, crest, active, corr, holds ? 1 : 0, narrow ? 1 : 0);
+        diag::line ("family", "sub=%.2f low=%.2f mid=%.2f bright=%.2f crest=%.1f active=%.0f corr=%.2f holds=%d narrow=%d",
+                    sub, low, mid, bright, crest, active, corr, holds ? 1 : 0, narrow ? 1 : 0);
 
     if (bright >= 0.3)
         return make ("hi-hat", "drums", 0.85);
