@@ -67,4 +67,28 @@ double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, in
     return step;
 }
 
+juce::AudioBuffer<float> bufferOf (const std::vector<float>& x, int channels)
+{
+    juce::AudioBuffer<float> b (channels, (int) x.size());
+    for (int c = 0; c < channels; ++c)
+        b.copyFrom (c, 0, x.data(), (int) x.size());
+    return b;
+}
+
+std::vector<float> channelOf (const juce::AudioBuffer<float>& buffer, int ch, int from, int to)
+{
+    if (to < 0)
+        to = buffer.getNumSamples();
+    return std::vector<float> (buffer.getReadPointer (ch) + from, buffer.getReadPointer (ch) + to);
+}
+
+double toneAmplitude (const std::vector<float>& x, double freqHz, double sampleRate)
+{
+    std::complex<double> sum (0.0, 0.0);
+    const double w = -2.0 * M_PI * freqHz / sampleRate;
+    for (size_t n = 0; n < x.size(); ++n)
+        sum += (double) x[n] * std::polar (1.0, w * (double) n);
+    return x.empty() ? 0.0 : 2.0 * std::abs (sum) / (double) x.size();
+}
+
 } // namespace qvtest

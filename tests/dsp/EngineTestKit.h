@@ -35,4 +35,14 @@ double magnitudeDbAt (const std::vector<float>& impulseResponse, double freqHz, 
 /** Largest |x[n] - x[n-1]| over a range of channel `ch`. */
 double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, int to);
 
+/** `x` copied onto each of `channels` channels. */
+juce::AudioBuffer<float> bufferOf (const std::vector<float>& x, int channels = 2);
+
+/** Samples [from, to) of channel `ch` (to < 0: up to the end). */
+std::vector<float> channelOf (const juce::AudioBuffer<float>& buffer, int ch, int from = 0, int to = -1);
+
+/** Peak amplitude of the component at `freqHz` in `x` (2/N · |DFT| at that frequency; exact for a
+    whole number of periods, within a fraction of a percent over many periods). */
+double toneAmplitude (const std::vector<float>& x, double freqHz, double sampleRate);
+
 } // namespace qvtest

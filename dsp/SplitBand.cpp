@@ -1,0 +1,98 @@
+#include "dsp/SplitBand.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SplitBand::prepare (const juce::dsp::ProcessSpec& spec, float crossoverHz)
+{
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    numChannels = (int) std::max<juce::uint32> (spec.numChannels, 1);
+    maxSamples = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    filter.prepare ({ sampleRate, (juce::uint32) maxSamples, (juce::uint32) numChannels });
+    currentHz = clampCrossover (crossoverHz, sampleRate);
+    filter.setCutoffFrequency (currentHz);
+    lowPart.setSize (numChannels, maxSamples);
+    highPart.setSize (numChannels, maxSamples);
+    reset();
+}
+
+void SplitBand::reset()
+{
+    filter.reset();
+    running = false;
+    fadeFrom = fadeTo = 0.0f;
+}
+
+float SplitBand::clampCrossover (float hz, double rate) noexcept
+{
+    const float top = (float) (0.45 * rate);
+    if (! (hz >= 20.0f)) // also NaN
+        return 20.0f;
+    return std::min (hz, top);
+}
+
+void SplitBand::retune (float hz) noexcept
+{
+    const float wanted = clampCrossover (hz, sampleRate);
+    if (std::abs (wanted - currentHz) > 0.5f)
+    {
+        currentHz = wanted;
+        filter.setCutoffFrequency (currentHz);
+    }
+}
+
+bool SplitBand::begin (bool wantSplit) noexcept
+{
+    if (! running)
+    {
+        if (! wantSplit)
+            return false;
+        filter.reset();
+        running = true;
+        fadeFrom = 0.0f;
+        fadeTo = 1.0f;
+        return true;
+    }
+    fadeFrom = 1.0f;
+    fadeTo = wantSplit ? 1.0f : 0.0f;
+    return true;
+}
+
+void SplitBand::split (const juce::dsp::AudioBlock<float>& block, int chans, int n) noexcept
+{
+    for (int c = 0; c < chans; ++c)
+    {
+        const float* x = block.getChannelPointer ((size_t) c);
+        float* lo = lowPart.getWritePointer (c);
+        float* hi = highPart.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            filter.processSample (c, x[i], lo[i], hi[i]);
+    }
+    filter.snapToZero();
+}
+
+void SplitBand::finish (juce::dsp::AudioBlock<float>& block, int chans, int n, const float* gains, bool gainOnHigh) noexcept
+{
+    const bool fading = fadeFrom != fadeTo;
+    const float step = fading ? (fadeTo - fadeFrom) / (float) n : 0.0f;
+    for (int c = 0; c < chans; ++c)
+    {
+        float* x = block.getChannelPointer ((size_t) c);
+        const float* lo = lowPart.getReadPointer (c);
+        const float* hi = highPart.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = gains != nullptr ? gains[i] : 1.0f;
+            const float wet = gainOnHigh ? lo[i] + hi[i] * g : lo[i] * g + hi[i];
+            if (fading)
+            {
+                const float w = fadeFrom + step * (float) (i + 1);
+                x[i] = x[i] + (wet - x[i]) * w;
+            }
+            else
+                x[i] = wet;
+        }
+    }
+    if (fadeTo == 0.0f)
+        running = false;
+}

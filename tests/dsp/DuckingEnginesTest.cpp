@@ -1,0 +1,364 @@
+#include "dsp/BleedDuckEngine.h"
+#include "dsp/DoublerEngine.h"
+#include "dsp/DuckEngine.h"
+#include "dsp/HarmonicDuckEngine.h"
+
+#include "EngineTestKit.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+
+juce::dsp::ProcessSpec spec (int channels = 2, int block = kBlock, double rate = kRate)
+{
+    return { rate, (juce::uint32) block, (juce::uint32) channels };
+}
+
+/** A low tone (50 Hz, in the ducked band) plus a high tone (4 kHz, above it). */
+juce::AudioBuffer<float> lowAndHigh (int samples, float lowAmp = 0.5f, float highAmp = 0.25f)
+{
+    auto low = qvtest::sine (50.0, kRate, (size_t) samples, lowAmp);
+    const auto high = qvtest::sine (4000.0, kRate, (size_t) samples, highAmp);
+    for (size_t i = 0; i < low.size(); ++i)
+        low[i] += high[i];
+    return qvtest::bufferOf (low);
+}
+
+//==============================================================================
+struct DuckRow
+{
+    const char* name;
+    float depth;
+    float key;
+};
+
+class DuckTable : public ::testing::TestWithParam<DuckRow> {};
+
+// The low band settles at 1 − depth · clamp((key − 0.02)/0.35, 0, 1); the high band is untouched.
+TEST_P (DuckTable, LowBandSettlesAtFormulaHighBandUntouched)
+{
+    const auto row = GetParam();
+    DuckEngine e;
+    e.prepare (spec());
+    e.enabled = true;
+    e.depth = row.depth;
+    e.frequencyHz = 120.0f;
+    e.releaseCoeff = (float) std::exp (-1.0 / (0.05 * kRate));
+    const int n = (int) kRate;
+    auto in = lowAndHigh (n);
+    auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        e.process (block, row.key);
+    });
+    const double expected = 1.0 - row.depth * std::clamp ((row.key - 0.02) / 0.35, 0.0, 1.0);
+    const auto tail = qvtest::channelOf (out, 0, n / 2);
+    // Linkwitz-Riley (4th order) parts are in phase: |LP| = 1/(1 + r^4), |HP| = r^4/(1 + r^4).
+    const double r4 = std::pow (50.0 / 120.0, 4.0);
+    const double heard = expected / (1.0 + r4) + r4 / (1.0 + r4);
+    EXPECT_NEAR (qvtest::toneAmplitude (tail, 50.0, kRate) / 0.5, heard, 0.002);
+    EXPECT_NEAR (qvtest::toneAmplitude (tail, 4000.0, kRate) / 0.25, 1.0, 0.005);
+    EXPECT_NEAR (e.currentGain(), expected, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, DuckTable, ::testing::Values (
+    DuckRow { "SpecExample", 0.5f, 0.2f },
+    DuckRow { "KeyBelowStart", 0.5f, 0.01f },
+    DuckRow { "KeyAtFull", 0.5f, 0.37f },
+    DuckRow { "KeyAboveFull", 0.8f, 1.0f },
+    DuckRow { "HalfWay", 0.3f, 0.195f }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (DuckEngine, SplitAtUnityGainIsFlatWithinHundredthDb)
+{
+    DuckEngine e;
+    e.prepare (spec (1));
+    e.enabled = true;
+    e.depth = 0.5f;
+    // Key 0: the split runs with the gain at 1. The first block fades the split in.
+    juce::AudioBuffer<float> warm (1, kBlock);
+    warm.clear();
+    juce::dsp::AudioBlock<float> wb (warm);
+    e.process (wb, 0.0f);
+    auto ir = qvtest::impulse (16384);
+    auto buf = qvtest::bufferOf (ir, 1);
+    auto out = qvtest::runInBlocks (buf, kBlock, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        e.process (block, 0.0f);
+    });
+    const auto response = qvtest::channelOf (out, 0);
+    for (double f : { 20.0, 60.0, 100.0, 120.0, 140.0, 300.0, 1000.0, 5000.0, 15000.0 })
+        EXPECT_NEAR (qvtest::magnitudeDbAt (response, f, kRate), 0.0, 0.01) << f;
+}
+
+TEST (DuckEngine, AttackReachesSixtyThreePercentInFiveMs)
+{
+    DuckEngine e;
+    e.prepare (spec (1, 1));
+    e.enabled = true;
+    e.depth = 0.5f;
+    juce::AudioBuffer<float> one (1, 1);
+    int reached = -1;
+    for (int i = 0; i < 4800 && reached < 0; ++i)
+    {
+        one.setSample (0, 0, 0.1f);
+        juce::dsp::AudioBlock<float> b (one);
+        e.process (b, 1.0f);
+        if (e.currentGain() <= 1.0f - 0.5f * 0.632f)
+            reached = i + 1;
+    }
+    EXPECT_NEAR (reached, 0.005 * kRate, 2.0);
+}
+
+TEST (DuckEngine, FirstDuckAndToggleDoNotClick)
+{
+    DuckEngine e;
+    e.prepare (spec());
+    e.enabled = true;
+    e.depth = 0.0f; // idle: untouched
+    const int n = 48000;
+    auto in = lowAndHigh (n, 0.4f, 0.05f);
+    const double steady = qvtest::largestStep (in, 0, 1, n);
+    int blockIndex = 0;
+    auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+        ++blockIndex;
+        if (blockIndex == 40) e.depth = 0.9f;        // the first duck
+        if (blockIndex == 80) e.enabled = false;     // switched off mid-duck
+        if (blockIndex == 120) e.enabled = true;     // and on again
+        juce::dsp::AudioBlock<float> block (b);
+        e.process (block, 1.0f);
+    });
+    EXPECT_LT (qvtest::largestStep (out, 0, 1, n), steady * 1.2);
+    // Before the first duck the block is bit-identical.
+    for (int i = 0; i < 39 * kBlock; ++i)
+        ASSERT_EQ (out.getSample (0, i), in.getSample (0, i));
+}
+
+TEST (DuckEngine, CrossoverOutOfRangeIsHeldInside)
+{
+    for (float hz : { 0.0f, -50.0f, 24000.0f, 1.0e9f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        DuckEngine e;
+        e.frequencyHz = hz;
+        e.prepare (spec());
+        e.enabled = true;
+        e.depth = 0.5f;
+        auto in = lowAndHigh (4096);
+        auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+            juce::dsp::AudioBlock<float> block (b);
+            e.process (block, 0.3f);
+        });
+        EXPECT_TRUE (qvtest::allFinite (out)) << hz;
+        EXPECT_GE (e.crossoverInUseHz(), 20.0f);
+        EXPECT_LE (e.crossoverInUseHz(), 0.45f * (float) kRate);
+    }
+}
+
+//==============================================================================
+/** A tom-like track: a decaying 80 Hz ring (spill band) with a 3 kHz click on each hit. */
+struct BleedFixture
+{
+    BleedDuckEngine e;
+    BleedFixture()
+    {
+        e.prepare (spec (1, 1));
+        e.enabled = true;
+        e.depth = 0.75f;
+        e.frequencyHz = 170.0f;
+        e.bleedRef = 0.05f;
+        e.holdSamples = 4800;
+    }
+    float run (float x, float key)
+    {
+        juce::AudioBuffer<float> one (1, 1);
+        one.setSample (0, 0, x);
+        juce::dsp::AudioBlock<float> b (one);
+        e.process (b, key);
+        return one.getSample (0, 0);
+    }
+};
+
+TEST (BleedDuckEngine, WithoutTheBleedingSourceNothingIsDucked)
+{
+    BleedFixture f;
+    const auto ring = qvtest::sine (80.0, kRate, 24000, 0.2);
+    for (float x : ring)
+        f.run (x, 0.0f); // no kick playing
+    EXPECT_NEAR (f.e.gain.load(), 1.0f, 1e-4f);
+}
+
+TEST (BleedDuckEngine, DuckDepthFollowsTheKey)
+{
+    for (float key : { 0.1f, 0.2f, 0.5f })
+    {
+        BleedFixture f;
+        const auto ring = qvtest::sine (80.0, kRate, 24000, 0.02);
+        for (float x : ring)
+            f.run (x, key);
+        EXPECT_NEAR (f.e.gain.load(), DuckEngine::targetGain (0.75f, key), 1e-3f) << key;
+    }
+}
+
+TEST (BleedDuckEngine, OwnHitOpensAtOnceAndHoldsToTheSample)
+{
+    BleedFixture f;
+    const auto quiet = qvtest::sine (80.0, kRate, 12000, 0.02);
+    for (float x : quiet)
+        f.run (x, 0.5f);
+    ASSERT_LT (f.e.gain.load(), 0.5f);
+    // A 3 kHz burst of 20 ms well above 1.6 · bleedRef opens at once.
+    const auto burst = qvtest::sine (3000.0, kRate, 960, 0.5);
+    f.run (burst[0], 0.5f);
+    f.run (burst[1], 0.5f);
+    f.run (burst[2], 0.5f);
+    EXPECT_EQ (f.e.gain.load(), 1.0f);
+    for (size_t i = 3; i < burst.size(); ++i)
+        f.run (burst[i], 0.5f);
+    // After the burst: count samples until the gain starts to fall; the envelope decays below the
+    // threshold first, so measure from the sample where the detector no longer exceeds it.
+    int sinceQuiet = 0, openFor = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        f.run (0.0f, 0.5f);
+        ++sinceQuiet;
+        if (f.e.gain.load() < 1.0f)
+        {
+            openFor = sinceQuiet;
+            break;
+        }
+    }
+    // Hold 4800 plus the time the 40 ms envelope needs to fall from ~0.5 to 0.08.
+    const double decay = std::log (0.5 / 0.08) * 0.040 * kRate;
+    EXPECT_NEAR (openFor, 4800 + decay, 0.05 * decay + 2);
+}
+
+TEST (BleedDuckEngine, NothingLearnedLeavesItOpen)
+{
+    BleedFixture f;
+    f.e.bleedRef = 0.0f;
+    const auto ring = qvtest::sine (80.0, kRate, 12000, 0.02);
+    for (float x : ring)
+        f.run (x, 1.0f);
+    EXPECT_EQ (f.e.gain.load(), 1.0f);
+}
+
+//==============================================================================
+TEST (HarmonicDuckEngine, KeyAboveHiReachesTheFullCutBelowLoTheDrySignal)
+{
+    for (float key : { 0.5f, 0.0f })
+    {
+        HarmonicDuckEngine e;
+        e.prepare (spec());
+        e.enabled = true;
+        e.gainDb = -6.0f;
+        e.frequencyHz = 2200.0f;
+        e.updateCoeffs();
+        e.key = key;
+        const int n = 48000;
+        auto in = qvtest::bufferOf (qvtest::sine (2200.0, kRate, (size_t) n, 0.5));
+        auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+            juce::dsp::AudioBlock<float> block (b);
+            e.process (block);
+        });
+        const double amp = qvtest::toneAmplitude (qvtest::channelOf (out, 1, n / 2), 2200.0, kRate) / 0.5;
+        EXPECT_NEAR (20.0 * std::log10 (amp), key > 0.1f ? -6.0 : 0.0, 0.05) << key;
+    }
+}
+
+TEST (HarmonicDuckEngine, RetuneAndSwitchOffDoNotClick)
+{
+    HarmonicDuckEngine e;
+    e.prepare (spec());
+    e.enabled = true;
+    e.gainDb = -12.0f;
+    e.updateCoeffs();
+    e.key = 1.0f;
+    const int n = 96000;
+    auto in = qvtest::bufferOf (qvtest::sine (1500.0, kRate, (size_t) n, 0.5));
+    const double steady = qvtest::largestStep (in, 0, 1, n);
+    int blockIndex = 0;
+    auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+        ++blockIndex;
+        if (blockIndex == 100) { e.frequencyHz = 1600.0f; e.updateCoeffs(); }
+        if (blockIndex == 200) e.enabled = false;
+        juce::dsp::AudioBlock<float> block (b);
+        e.process (block);
+    });
+    EXPECT_LT (qvtest::largestStep (out, 0, 1, n), steady * 1.05);
+    EXPECT_EQ (e.currentMix(), 0.0f); // faded out, then left untouched
+}
+
+//==============================================================================
+void setUpDoubler (DoublerEngine& d, int channels)
+{
+    d.prepare (spec (channels));
+    d.enabled = true;
+    d.amount = 1.0f;
+    d.baseDelayLeft = 0.012f * (float) kRate;
+    d.baseDelayRight = 0.019f * (float) kRate;
+    d.depthSamples = 0.0018f * (float) kRate;
+    d.rateHz = 1.5f;
+    d.hpfCoeff = 1.0f - (float) std::exp (-2.0 * M_PI * 200.0 / kRate);
+    d.dryDuck = 0.5f;
+}
+
+// A mono block takes both sides from the input: its output is the mean of the two sides of the
+// same signal played in stereo (never a side computed from an already-written side).
+TEST (DoublerEngine, MonoBlockIsTheMeanOfBothSidesOfTheInput)
+{
+    DoublerEngine mono, stereo;
+    setUpDoubler (mono, 1);
+    setUpDoubler (stereo, 2);
+    const auto voice = qvtest::whiteNoise (24000, 0.3, 7);
+    auto m = qvtest::runInBlocks (qvtest::bufferOf (voice, 1), kBlock, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        mono.process (block);
+    });
+    auto s = qvtest::runInBlocks (qvtest::bufferOf (voice, 2), kBlock, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        stereo.process (block);
+    });
+    for (int i = 0; i < (int) voice.size(); ++i)
+        ASSERT_NEAR (m.getSample (0, i), 0.5f * (s.getSample (0, i) + s.getSample (1, i)), 1e-6f) << i;
+}
+
+// With no modulation and no high-pass each side is the input delayed by its base delay.
+TEST (DoublerEngine, EachSideIsTheMonoSumDelayedByItsBaseDelay)
+{
+    DoublerEngine d;
+    setUpDoubler (d, 2);
+    d.depthSamples = 0.0f;
+    d.hpfCoeff = 0.0f;
+    d.dryDuck = 1.0f;
+    // Full mix after the glide: out = x · (1 − mix) + delayed · mix with mix → 1.
+    const int n = 48000;
+    const auto x = qvtest::whiteNoise ((size_t) n, 0.3, 3);
+    auto out = qvtest::runInBlocks (qvtest::bufferOf (x, 2), kBlock, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        d.process (block);
+    });
+    const int dl = (int) std::lround (0.012 * kRate), dr = (int) std::lround (0.019 * kRate);
+    for (int i = n - 1000; i < n; ++i)
+    {
+        ASSERT_NEAR (out.getSample (0, i), x[(size_t) (i - dl)], 2e-4f);
+        ASSERT_NEAR (out.getSample (1, i), x[(size_t) (i - dr)], 2e-4f);
+    }
+}
+
+TEST (DoublerEngine, BloomIsHeldToTheSectionRange)
+{
+    // The hub's "no section" (-1) counts as an ordinary section, never as a 1.6 bloom.
+    EXPECT_FLOAT_EQ (DoublerEngine::bloomedAmount (0.35f, -1.0f, 0.4f, 0.6f, 12.0f, 0.8f),
+                     DoublerEngine::bloomedAmount (0.35f, 0.0f, 0.4f, 0.6f, 12.0f, 0.8f));
+    EXPECT_FLOAT_EQ (DoublerEngine::bloomedAmount (0.35f, 0.0f, 0.4f, 0.6f, 12.0f, 0.8f), 0.35f + 0.12f);
+    EXPECT_FLOAT_EQ (DoublerEngine::bloomedAmount (0.35f, 1.0f, 0.4f, 0.6f, 12.0f, 0.8f), 0.35f + 0.4f * 0.12f);
+    EXPECT_FLOAT_EQ (DoublerEngine::bloomedAmount (0.75f, 0.0f, 0.4f, 0.6f, 12.0f, 0.8f), 0.8f);
+}
+
+} // namespace
