@@ -156,3 +156,18 @@ struct RoleDecision
 };
 
 } // namespace tandel::rules
+
+/** How deep the vocal clean-up may denoise a track, decided from its noise profile. */
+namespace tandel::cleanup
+{
+
+struct Decision
+{
+    double depthScale = 1.0;          ///< multiplies the book's denoise reduction
+    double sensitivityScale = 1.0;    ///< multiplies the book's denoise sensitivity
+    double washAmount = 0.0;          ///< 0 steady floor .. 1 the track's own bright wash
+    bool decided = false;             ///< false while the profile is still too short, or the book opts out
+    std::string reason;               ///< one line for the readout
+};
+
+} // namespace tandel::cleanup

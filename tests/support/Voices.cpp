@@ -1,0 +1,128 @@
+#include "support/Voices.h"
+#include "support/WavFiles.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace qvtest
+{
+
+namespace
+{
+    /** Single-quoted for the shell: every ' becomes '\''. */
+    std::string quoted (const std::string& s)
+    {
+        std::string out = "'";
+        for (char c : s)
+            out += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+        return out + "'";
+    }
+}
+
+std::vector<float> spokenVoice (const std::string& text, double sampleRate, double pitchCents, double leadSilenceSeconds)
+{
+    char dir[] = "/tmp/qv-voice-XXXXXX";
+    if (mkdtemp (dir) == nullptr)
+        return {};
+    const std::string raw = std::string (dir) + "/raw.wav";
+    const std::string out = std::string (dir) + "/out.wav";
+    char rate[32];
+    std::snprintf (rate, sizeof (rate), "%d", (int) std::lround (sampleRate));
+    std::string command = "espeak-ng -v en -w " + quoted (raw) + " " + quoted (text) + " >/dev/null 2>&1"
+                        + " && sox " + quoted (raw) + " -e floating-point -b 32 -c 1 " + quoted (out);
+    if (std::abs (pitchCents) > 1.0e-9)
+    {
+        char cents[32];
+        std::snprintf (cents, sizeof (cents), "%.3f", pitchCents);
+        command += std::string (" pitch ") + cents;
+    }
+    command += std::string (" rate -v ") + rate + " >/dev/null 2>&1";
+    std::vector<float> voice;
+    if (std::system (command.c_str()) == 0)
+    {
+        const auto channels = readWav (out);
+        if (! channels.empty())
+            voice = channels[0];
+    }
+    std::remove (raw.c_str());
+    std::remove (out.c_str());
+    rmdir (dir);
+    if (voice.empty())
+        return voice;
+    voice.insert (voice.begin(), (size_t) std::lround (leadSilenceSeconds * sampleRate), 0.0f);
+    return voice;
+}
+
+std::vector<float> spokenTake (const std::vector<std::string>& phrases, double sampleRate, double pauseSeconds)
+{
+    std::vector<float> take;
+    for (const auto& phrase : phrases)
+    {
+        const auto part = spokenVoice (phrase, sampleRate, 0.0, pauseSeconds);
+        if (part.empty())
+            return {};
+        take.insert (take.end(), part.begin(), part.end());
+    }
+    return take;
+}
+
+double midiToHz (double note)
+{
+    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+}
+
+double centsBetween (double aHz, double bHz)
+{
+    return 1200.0 * std::log2 (aHz / bHz);
+}
+
+std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleRate, double vibratoCents, double peak)
+{
+    struct Formant { double hz, bandwidthHz, gain; };
+    const Formant formants[] = { { 700.0, 110.0, 1.0 }, { 1220.0, 120.0, 0.5 }, { 2600.0, 160.0, 0.25 } };
+    const auto envelope = [&] (double hz)
+    {
+        double sum = 0.02; // a little energy everywhere, as breath and glottal spectrum give
+        for (const auto& f : formants)
+        {
+            const double x = (hz - f.hz) / (0.5 * f.bandwidthHz);
+            sum += f.gain / (1.0 + x * x);
+        }
+        return sum / std::sqrt (hz / 100.0); // glottal roll-off
+    };
+
+    std::vector<float> out;
+    double phase = 0.0; // of the fundamental, cycles
+    for (const auto& note : notes)
+    {
+        const int length = (int) std::lround (note.seconds * sampleRate);
+        const int edge = (int) std::lround (0.03 * sampleRate);
+        const int harmonics = std::max (1, (int) std::floor (0.45 * sampleRate / note.freqHz));
+        std::vector<double> weights ((size_t) harmonics);
+        double total = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            total += (weights[(size_t) h - 1] = envelope (note.freqHz * h));
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate;
+            const double f = note.freqHz * std::pow (2.0, vibratoCents * std::sin (2.0 * M_PI * 5.5 * t) / 1200.0);
+            phase += f / sampleRate;
+            phase -= std::floor (phase);
+            double y = 0.0;
+            for (int h = 1; h <= harmonics; ++h)
+                y += weights[(size_t) h - 1] * std::sin (2.0 * M_PI * h * phase);
+            double gain = 1.0;
+            if (i < edge)
+                gain = 0.5 - 0.5 * std::cos (M_PI * i / edge);
+            else if (i >= length - edge)
+                gain = 0.5 - 0.5 * std::cos (M_PI * (length - 1 - i) / edge);
+            out.push_back ((float) (peak * 1.6 * gain * y / total));
+        }
+    }
+    return out;
+}
+
+} // namespace qvtest

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/** Voice material for engines and detectors: speech rendered by espeak-ng (optionally retuned
+    by sox) and a synthetic sung voice with known pitch. Shared by tests and benchmarks. */
+namespace qvtest
+{
+
+/** `text` spoken by espeak-ng (voice "en", its default pitch), converted by sox to mono float at
+    `sampleRate`, retuned by `pitchCents` (sox "pitch", which keeps the duration), with
+    `leadSilenceSeconds` of digital silence before it. Empty when either program fails. */
+std::vector<float> spokenVoice (const std::string& text, double sampleRate, double pitchCents = 0.0,
+                                double leadSilenceSeconds = 0.0);
+
+/** The phrases spoken one after another, each after `pauseSeconds` of digital silence, as a
+    take with pauses between its lines. Empty when any phrase fails to render. */
+std::vector<float> spokenTake (const std::vector<std::string>& phrases, double sampleRate, double pauseSeconds);
+
+/** One held note of the synthetic voice. */
+struct SungNote
+{
+    double freqHz = 220.0;      ///< centre pitch
+    double seconds = 1.0;       ///< length, with 30 ms raised-cosine onset and release
+};
+
+/** A sung vowel ("ah": formants 700, 1220, 2600 Hz) on each note in turn: a harmonic series up
+    to 0.45·rate weighted by the formant resonances, with 5.5 Hz vibrato of ±`vibratoCents`,
+    peak near `peak`. The pitch at sample i is exactly the note's frequency times the vibrato
+    factor, so a test knows the true pitch. */
+std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleRate,
+                              double vibratoCents = 8.0, double peak = 0.5);
+
+/** Frequency in Hz of a MIDI note number (A4 = 69 = 440 Hz). */
+double midiToHz (double note);
+
+/** Pitch distance a/b in cents. */
+double centsBetween (double aHz, double bHz);
+
+} // namespace qvtest
