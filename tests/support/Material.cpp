@@ -1,6 +1,7 @@
 #include "support/Material.h"
 
 #include "support/TempHome.h"
+#include "support/Voices.h"
 #include "support/WavFiles.h"
 
 #include <algorithm>
@@ -174,33 +175,9 @@ std::vector<std::vector<float>> song (double sampleRate, double seconds, double 
 
 std::vector<float> speech (const std::string& text, double sampleRate, int repeats, double gapSec)
 {
-    const auto dir = makeTempDir ("quorven-speech");
-    const auto path = dir + "/voice.wav";
-    std::string quoted;
-    for (char ch : text)
-        if (std::isalnum ((unsigned char) ch) || ch == ' ' || ch == ',' || ch == '.')
-            quoted += ch;
-    const std::string cmd = "espeak-ng -w '" + path + "' '" + quoted + "' >/dev/null 2>&1";
-    double rate = 0.0;
-    std::vector<std::vector<float>> wav;
-    if (std::system (cmd.c_str()) == 0)
-        wav = readWav (path, &rate);
-    removeTree (dir);
-    if (wav.empty() || wav[0].empty() || rate <= 0.0)
+    const auto one = spokenVoice (text, sampleRate);
+    if (one.empty())
         return {};
-
-    const auto& in = wav[0];
-    const std::size_t outLen = (std::size_t) ((double) in.size() * sampleRate / rate);
-    std::vector<float> one (outLen);
-    for (std::size_t i = 0; i < outLen; ++i)
-    {
-        const double pos = (double) i * rate / sampleRate;
-        const std::size_t j = (std::size_t) pos;
-        const double f = pos - (double) j;
-        const float a = in[std::min (j, in.size() - 1)];
-        const float b = in[std::min (j + 1, in.size() - 1)];
-        one[i] = (float) (a + (b - a) * f);
-    }
     std::vector<float> out;
     const std::size_t gap = samplesOf (gapSec, sampleRate);
     for (int r = 0; r < std::max (repeats, 1); ++r)
