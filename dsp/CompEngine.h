@@ -48,6 +48,9 @@ public:
         from rest with the whole makeup applied (before an offline render). Audio path idle. */
     void reset();
 
+    /** Samples the engine adds to the signal path: none (the detectors do not look ahead). Any thread. */
+    int getLatencySamples() const noexcept { return 0; }
+
     //==============================================================================
     // Published decision: written by setDecision (message thread), read once per block.
     std::atomic<bool> active { false };

@@ -82,6 +82,9 @@ public:
     void reset() noexcept;
 
     //==============================================================================
+    /** Samples the engine adds to the signal path (always latencySamples). Any thread. */
+    int getLatencySamples() const noexcept { return latencySamples; }
+
     /** True while a published set waits for the audio side to take it up. */
     bool hasPendingSet() const noexcept { return fresh.load(); }
 

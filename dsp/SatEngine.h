@@ -92,6 +92,10 @@ public:
     /** Sample rate given to the last prepare, Hz (44100 before). */
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** Samples of latency the engine reports to its owner: none. The shaped path's own delay
+        (getShapedPathLatencySamples) is left unreported by design. Any thread. */
+    int getLatencySamples() const noexcept { return 0; }
+
     /** Delay of the shaped path at low frequencies, in samples at the base rate: the
         oversampler's filters plus the stages' half-sample delays. The output carries it while a
         flavour sounds and not at rest; the engine reports no latency of its own. 0 before prepare. */

@@ -1,5 +1,6 @@
 #include "dsp/CompEngine.h"
 
+#include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "support/Signals.h"
 
@@ -140,6 +141,44 @@ double staticReductionDb (double levelDb, double thresholdDb, double ratio, doub
         t = s * (over + kneeDb / 2.0) * (over + kneeDb / 2.0) / (2.0 * kneeDb);
     return -t;
 }
+
+//==============================================================================
+// The engine contract, once per gain computer.
+
+/** The compressor under the engine contract: a busy decision on gain computer `from`, and a
+    changed one on gain computer `to` with a lower threshold, a higher ratio and explicit makeup. */
+template <Path from, Path to, int mixPct>
+struct CompUnderContract final : qvtest::ContractEngine
+{
+    CompEngine engine;
+
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision which) override
+    {
+        const bool busy = which == qvtest::ContractDecision::busy;
+        CompDecision d = decisionFor (busy ? from : to, 4.0, (double) mixPct);
+        if (! busy)
+        {
+            d.thresholdDb = -30.0;
+            d.ratio = 6.0;
+            d.makeupMode = 1;
+            d.makeupDb = 2.0;
+        }
+        engine.setDecision (d);
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+// Programme-dependent release takes its release time once per block, so its output depends on
+// the block size by design. The detectors' release (80 ms) and the automatic release's memory
+// (400 ms) set how long a non-finite burst may be felt.
+INSTANTIATE_TEST_SUITE_P (CompEngine, EngineContract, ::testing::Values (
+    qvtest::contractFor<CompUnderContract<Path::hard, Path::hard, 100>> ("Hard").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::softKnee, Path::softKnee, 50>> ("SoftKneeMix50").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::autoRelease, Path::autoRelease, 50>> ("AutoReleaseMix50").withRecoveryMs (1000.0).blockDependent()),
+    qvtest::contractName);
 
 //==============================================================================
 // Decision mapping.

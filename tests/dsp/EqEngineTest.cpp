@@ -1,4 +1,5 @@
 #include "dsp/EqEngine.h"
+#include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "support/Signals.h"
 
@@ -537,6 +538,37 @@ INSTANTIATE_TEST_SUITE_P (Table, EqEngineSwitch, ::testing::Values (
     SwitchCase { "MovedBell", { band ("cut", 700.0, 8.0, 2.0) }, { band ("cut", 1400.0, 8.0, 2.0) } },
     SwitchCase { "HighPassUp", { band ("hpf", 60.0) }, { band ("hpf", 900.0) } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+    /** The equaliser under the engine contract: the typical band set, and a changed set with
+        another output gain (so the crossfade and the gain glide run together). */
+    struct EqUnderContract final : qvtest::ContractEngine
+    {
+        EqEngine eq;
+        juce::dsp::ProcessSpec prepared {};
+
+        void prepare (const juce::dsp::ProcessSpec& s) override
+        {
+            prepared = s;
+            eq.prepare (s);
+        }
+        void decide (qvtest::ContractDecision which) override
+        {
+            const bool busy = which == qvtest::ContractDecision::busy;
+            eq.outputGain = busy ? 1.0f : 0.7f;
+            eq.setDecision (busy ? typicalBands
+                                 : std::vector<EqBand> { band ("hpf", 120.0), band ("cut", 1000.0, -6.0, 1.0), band ("air", 9000.0, 3.0) });
+        }
+        void settle() override { eq.prepare (prepared); } // installs the published set at once
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { eq.process (block); }
+        int reportedLatencySamples() const override { return eq.getLatencySamples(); }
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (EqEngine, EngineContract, ::testing::Values (qvtest::contractFor<EqUnderContract> ("Eq")),
+                          qvtest::contractName);
 
 //==============================================================================
 TEST (EqEngineRealtime, NoAllocationInProcessWhileDecisionsChange)

@@ -1,5 +1,6 @@
 #include "dsp/SatEngine.h"
 
+#include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "HarmonicFit.h"
 #include "support/Signals.h"
@@ -120,6 +121,35 @@ namespace
         return out;
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** The saturation under the engine contract: everything on, and a changed decision with
+        only the console flavour at a lower drive and a quieter exciter. */
+    struct SatUnderContract final : qvtest::ContractEngine
+    {
+        SatEngine engine;
+
+        void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+        void decide (qvtest::ContractDecision which) override
+        {
+            apply (engine, which == qvtest::ContractDecision::busy ? kEverything
+                                                                    : Settings { true, false, false, 0.6f, 0.0f, true, 0.6f, 3.0f, 0.04f });
+        }
+        void settle() override { engine.reset(); }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+        // The oversampler's delay is not reported by design (see SatEngine.h).
+        double unreportedDelaySamples() const override { return engine.getShapedPathLatencySamples(); }
+    };
+}
+
+// The oversampler flushes filter memories below 1e-8 to zero at the end of each call, so
+// outputs cut into different blocks agree to about 1e-8, not to the bit.
+INSTANTIATE_TEST_SUITE_P (SatEngine, EngineContract,
+                          ::testing::Values (qvtest::contractFor<SatUnderContract> ("Everything").withBlockTolerance (1.0e-6f)),
+                          qvtest::contractName);
 
 //==============================================================================
 TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
