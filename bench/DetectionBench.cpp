@@ -6,7 +6,7 @@
 #include "analysis/KeyDetector.h"
 #include "analysis/TempoEstimator.h"
 #include "analysis/YinDetector.h"
-#include "tests/analysis/DetectionSignals.h"
+#include "tests/support/DetectionSignals.h"
 
 #include <benchmark/benchmark.h>
 

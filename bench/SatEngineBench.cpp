@@ -8,7 +8,7 @@
 #include "EngineTiming.h"
 
 #include "dsp/SatEngine.h"
-#include "tests/dsp/HarmonicFit.h"
+#include "tests/support/HarmonicFit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "analysis/TempoEstimator.h"
-#include "tests/analysis/DetectionSignals.h"
+#include "support/DetectionSignals.h"
 
 #include <gtest/gtest.h>
 

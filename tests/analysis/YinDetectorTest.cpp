@@ -1,5 +1,5 @@
 #include "analysis/YinDetector.h"
-#include "tests/analysis/DetectionSignals.h"
+#include "support/DetectionSignals.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>

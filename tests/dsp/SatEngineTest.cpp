@@ -2,7 +2,7 @@
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
-#include "HarmonicFit.h"
+#include "support/HarmonicFit.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
