@@ -177,6 +177,8 @@ void CompEngine::prepare (const juce::dsp::ProcessSpec& spec)
     if (dry.getNumChannels() != preparedChannels || dry.getNumSamples() != maxBlock)
         dry.setSize (preparedChannels, maxBlock);
     softScratch.assign ((size_t) maxBlock, 0.0f);
+    if (hardOut.getNumChannels() != preparedChannels || hardOut.getNumSamples() != maxBlock)
+        hardOut.setSize (preparedChannels, maxBlock);
 
     gainDb = 0.0f;
     sustainedGrDb = 0.0f;
@@ -195,6 +197,7 @@ void CompEngine::reset()
     releaseSmoothed = releaseMs.load();
     mixSmoothed = mix.load();
     makeupPrimed = false;
+    softHeard = kneeSmoothed > 0.01f || releaseAuto.load();
 }
 
 //==============================================================================
@@ -239,14 +242,18 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     compressor.setAttack (attackSmoothed);
     compressor.setRelease (releaseSmoothed);
 
+    // Both gain computers follow the signal all the time, so a decision that moves the engine
+    // from one to the other finds the new one settled on the programme; in the block where the
+    // heard computer changes, the output crossfades from the old one's result to the new one's.
     const bool soft = kneeSmoothed > 0.01f || releaseAuto.load();
-    if (soft)
-        takeSoftCoefficients();
+    const bool switching = soft != softHeard;
+    takeSoftCoefficients();
 
-    // The dry copy is only as long as the prepared block, so a longer block is blended piecewise;
-    // the gain computers run sample by sample, so the pieces join seamlessly.
+    // The dry copy and the framework's output are only as long as the prepared block, so a
+    // longer block is worked on piecewise; the gain computers run sample by sample, so the
+    // pieces join seamlessly.
     const bool blend = mixSmoothed < 0.999f;
-    const int piece = blend ? dry.getNumSamples() : samples;
+    const int piece = dry.getNumSamples();
     const float wet = mixSmoothed;
 
     for (int start = 0; start < samples; start += piece)
@@ -258,17 +265,35 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             for (int c = 0; c < channels; ++c)
                 std::copy_n (part.getChannelPointer ((size_t) c), n, dry.getWritePointer (c));
 
-        if (soft)
+        softGains (part, channels, n);
+        for (int c = 0; c < channels; ++c)
         {
-            softCompress (part, channels, n);
+            const float* x = part.getChannelPointer ((size_t) c);
+            float* h = hardOut.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                h[i] = compressor.processSample (c, x[i]);
         }
-        else
+
+        const float* w = softScratch.data();
+        for (int c = 0; c < channels; ++c)
         {
-            for (int c = 0; c < channels; ++c)
+            float* x = part.getChannelPointer ((size_t) c);
+            const float* h = hardOut.getReadPointer (c);
+            if (! switching)
             {
-                float* x = part.getChannelPointer ((size_t) c);
-                for (int i = 0; i < n; ++i)
-                    x[i] = compressor.processSample (c, x[i]);
+                if (soft)
+                    juce::FloatVectorOperations::multiply (x, w, n);
+                else
+                    std::copy_n (h, n, x);
+                continue;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const float t = (float) (start + i + 1) / (float) samples;
+                const float fromSoft = x[i] * w[i];
+                const float from = softHeard ? fromSoft : h[i];
+                const float to = soft ? fromSoft : h[i];
+                x[i] = from + (to - from) * t;
             }
         }
 
@@ -283,6 +308,7 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             }
         }
     }
+    softHeard = soft;
 
     const double outEnergy = energyOf (block, channels, samples);
     const double total = (double) channels * (double) samples;
@@ -336,7 +362,7 @@ void CompEngine::takeSoftCoefficients() noexcept
     softWindowCoeff = (float) std::exp (-1.0 / (autoReleaseWindowMs.load() * 0.001 * fs));
 }
 
-void CompEngine::softCompress (juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
+void CompEngine::softGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
 {
     const float threshold = thresholdSmoothed;
     const float slope = 1.0f / std::max (ratioSmoothed, 1.0f) - 1.0f;
@@ -350,13 +376,12 @@ void CompEngine::softCompress (juce::dsp::AudioBlock<float>& block, int channels
     float g = gainDb;
     float held = sustainedGrDb;
 
-    // Passes over pieces of the scratch buffer's length: the static curve and the gain are
-    // independent per sample and are written as plain arithmetic and selects of values already
-    // computed, which the compiler vectorises; only the ballistics run sample after sample.
-    const int pieceLength = (int) softScratch.size();
-    for (int start = 0; start < samples; start += pieceLength)
+    // The static curve and the gain are independent per sample and are written as plain
+    // arithmetic and selects of values already computed, which the compiler vectorises; only
+    // the ballistics run sample after sample.
     {
-        const int n = std::min (pieceLength, samples - start);
+        const int n = std::min ((int) softScratch.size(), samples);
+        const int start = 0;
         float* w = softScratch.data();
 
         // Linked detector: the largest |x| over the channels, floored at 1e-6 (-120 dB).
@@ -396,8 +421,6 @@ void CompEngine::softCompress (juce::dsp::AudioBlock<float>& block, int channels
         }
         for (int i = 0; i < n; ++i)
             w[i] = fastExp2 (w[i]);
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (block.getChannelPointer ((size_t) c) + start, w, n);
     }
 
     gainDb = g;

@@ -12,9 +12,12 @@
     Two gain computers: the framework's juce::dsp::Compressor (hard knee, one peak detector per
     channel) for plain settings, and an own soft-knee computer (one peak detector linked over
     all channels, soft knee, optional programme-dependent release) whenever the decision asks
-    for a knee or for automatic release. Dry and compressed signal are blended by the wet share
-    (parallel compression), then makeup gain is added. Every published value is followed with a
-    glide of 7 % per block, so a new decision never jumps.
+    for a knee or for automatic release. Both follow the signal all the time (the one not heard
+    too), so a decision that moves the engine from one to the other finds the new one settled,
+    and the block of the move crossfades between their outputs instead of jumping. Dry and
+    compressed signal are blended by the wet share (parallel compression), then makeup gain is
+    added. Every published value is followed with a glide of 7 % per block, so a new decision
+    never jumps.
 
     Threads: setDecision on the message thread; prepare and reset while the audio path is idle;
     process on the audio thread. The owner raises `meterReset` and reads `meterBlocks` and
@@ -73,9 +76,10 @@ public:
     std::atomic<float> meterAvgGrDb { 0.0f };   ///< 10 log10 (energy in / energy out), dB; positive = reduction
 
 private:
-    /** The own soft-knee gain computer over `channels` x `samples` of `block`, in place, with the
-        coefficients taken at the start of the block; any length (works in scratch-sized pieces). */
-    void softCompress (juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept;
+    /** The own soft-knee gain computer over `channels` x `samples` of `block` (at most the
+        prepared maximum), with the coefficients taken at the start of the block: writes the
+        linear gain of every sample to softScratch and advances the detector. */
+    void softGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept;
     void takeSoftCoefficients() noexcept;
 
     //==============================================================================
@@ -85,6 +89,7 @@ private:
     int preparedChannels = 0;
     juce::AudioBuffer<float> dry;               ///< preparedChannels x maximum block, for the dry/wet blend
     std::vector<float> softScratch;             ///< maximum block: the soft computer's per-sample targets and gains
+    juce::AudioBuffer<float> hardOut;           ///< preparedChannels x maximum block: the framework computer's output
 
     // Audio thread (and reset).
     float kneeSmoothed = 0.0f;
@@ -95,6 +100,7 @@ private:
     float releaseSmoothed = 150.0f;
     float mixSmoothed = 1.0f;
     bool makeupPrimed = false;
+    bool softHeard = false;                     ///< the own computer was heard in the last block
 
     float gainDb = 0.0f;                        ///< soft computer's current gain change, dB (<= 0)
     float sustainedGrDb = 0.0f;                 ///< slow average of its reduction depth, dB (>= 0)

@@ -173,11 +173,15 @@ struct CompUnderContract final : qvtest::ContractEngine
 
 // Programme-dependent release takes its release time once per block, so its output depends on
 // the block size by design. The detectors' release (80 ms) and the automatic release's memory
-// (400 ms) set how long a non-finite burst may be felt.
+// (400 ms) set how long a non-finite burst may be felt. Changes move within one gain computer
+// and from one to the other (where a move once clicked).
 INSTANTIATE_TEST_SUITE_P (CompEngine, EngineContract, ::testing::Values (
     qvtest::contractFor<CompUnderContract<Path::hard, Path::hard, 100>> ("Hard").withRecoveryMs (1000.0),
     qvtest::contractFor<CompUnderContract<Path::softKnee, Path::softKnee, 50>> ("SoftKneeMix50").withRecoveryMs (1000.0),
-    qvtest::contractFor<CompUnderContract<Path::autoRelease, Path::autoRelease, 50>> ("AutoReleaseMix50").withRecoveryMs (1000.0).blockDependent()),
+    qvtest::contractFor<CompUnderContract<Path::autoRelease, Path::autoRelease, 50>> ("AutoReleaseMix50").withRecoveryMs (1000.0).blockDependent(),
+    qvtest::contractFor<CompUnderContract<Path::hard, Path::softKnee, 100>> ("HardToSoftKnee").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::softKnee, Path::hard, 100>> ("SoftKneeToHard").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::hard, Path::autoRelease, 50>> ("HardToAutoReleaseMix50").withRecoveryMs (1000.0)),
     qvtest::contractName);
 
 //==============================================================================
@@ -855,3 +859,54 @@ TEST (CompEngineAutoRelease, ReleaseStretchesAfterSustainedReduction)
 }
 
 } // namespace
+
+//==============================================================================
+// Moving between gain computers: the computer taking over has followed the signal all along,
+// and the block of the move crossfades, so the output never steps more than the steady signal.
+
+namespace
+{
+struct MoveCase
+{
+    const char* name;
+    Path from, to;
+    int blockSize;
+    double freqHz;
+};
+
+class CompEngineComputerMove : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P (CompEngineComputerMove, NoStepLargerThanTheSteadySignal)
+{
+    const auto& c = GetParam();
+    const int lead = 24000, total = 96000;
+    CompEngine e;
+    prepareEngine (e, 2, 512);
+    startAt (e, decisionFor (c.from));
+
+    juce::AudioBuffer<float> signal (2, total);
+    const auto tone = qvtest::sine (c.freqHz, kRate, (std::size_t) total, 0.7, 0.3);
+    for (int ch = 0; ch < 2; ++ch)
+        signal.copyFrom (ch, 0, tone.data(), total);
+    const auto out = qvtest::runInBlocks (signal, c.blockSize, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
+        if (pos >= lead && pos < lead + c.blockSize)
+            e.setDecision (decisionFor (c.to));
+        processBuffer (e, b);
+        pos += b.getNumSamples();
+    });
+
+    const double steady = std::max (qvtest::largestStep (out, 0, lead - 4800, lead), qvtest::largestStep (out, 0, total - 4800, total));
+    const double during = qvtest::largestStep (out, 0, lead, total);
+    EXPECT_LE (during, 1.05 * steady) << "steady " << steady;
+    RecordProperty ("stepRatio", std::to_string (during / steady));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompEngineComputerMove, ::testing::Values (
+    MoveCase { "HardToSoftKnee512", Path::hard, Path::softKnee, 512, 1000.0 },
+    MoveCase { "SoftKneeToHard512", Path::softKnee, Path::hard, 512, 1000.0 },
+    MoveCase { "HardToAutoRelease64", Path::hard, Path::autoRelease, 64, 1000.0 },
+    MoveCase { "AutoReleaseToHard64", Path::autoRelease, Path::hard, 64, 1000.0 },
+    MoveCase { "HardToSoftKneeBass512", Path::hard, Path::softKnee, 512, 80.0 },
+    MoveCase { "SoftKneeToHardBass1", Path::softKnee, Path::hard, 1, 80.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+}
