@@ -81,10 +81,14 @@ namespace
     }
 }
 
-void fftRadix2 (std::vector<Complex>& data)
+bool fftRadix2 (std::vector<Complex>& data)
 {
     if (data.size() < 2)
-        return;
+        return true;
+    // The bit reversal and the butterflies index by halving the size: any other size would
+    // read and write past the end of the data.
+    if (! isPowerOfTwo (data.size()))
+        return false;
 
     bitReverse (data);
 
@@ -98,6 +102,7 @@ void fftRadix2 (std::vector<Complex>& data)
         });
     else
         butterflies (data, [] (Complex x, Complex y) { return x * y; });
+    return true;
 }
 
 } // namespace tandel::analysis

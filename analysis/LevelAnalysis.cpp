@@ -1,6 +1,7 @@
 #include "analysis/LevelAnalysis.h"
 #include "analysis/Fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <iterator>
@@ -20,15 +21,18 @@ namespace
         return std::nearbyint (value * scale) / scale;
     }
 
+    /** The sample, or silence for an infinite or NaN one: one bad sample must not make every
+        level of the block non-finite (the spectrum follows the same policy). */
+    double finiteOrSilence (float sample) noexcept
+    {
+        return std::isfinite (sample) ? (double) sample : 0.0;
+    }
+
     double maxAbs (const float* samples, std::uint64_t count) noexcept
     {
         double peak = 0.0;
         for (std::uint64_t i = 0; i < count; ++i)
-        {
-            const double a = std::fabs ((double) samples[i]);
-            if (a > peak || std::isnan (a))
-                peak = a;
-        }
+            peak = std::max (peak, std::fabs (finiteOrSilence (samples[i])));
         return peak;
     }
 
@@ -36,7 +40,10 @@ namespace
     {
         double sum = 0.0;
         for (std::uint64_t i = 0; i < count; ++i)
-            sum += (double) samples[i] * (double) samples[i];
+        {
+            const double x = finiteOrSilence (samples[i]);
+            sum += x * x;
+        }
         return sum / (double) count;
     }
 
@@ -104,9 +111,8 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
     if (count == 0 || ! (sampleRate > 0.0))
         return result;
 
-    std::uint64_t n = maxFft;
-    if (count < maxFft)
-        for (n = 1; n * 2 <= count; n *= 2) {}
+    // A size that is not a power of two is rounded down: the transform takes no other.
+    const std::uint64_t n = powerOfTwoAtMost (std::min (count, maxFft));
     if (n <= 1)
         return result;
 
@@ -118,7 +124,8 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
         const double x = std::isfinite (latest[i]) ? (double) latest[i] : 0.0;
         bins[i] = { x * window[i], 0.0 };
     }
-    fftRadix2 (bins);
+    if (! fftRadix2 (bins))
+        return result;
 
     const std::uint64_t half = n / 2;
     std::vector<double> power (half + 1);

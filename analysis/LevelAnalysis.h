@@ -30,6 +30,8 @@ struct SpectrumStats
 /** `floorDb` when value <= 0, else max (20·log10 value, floorDb). Safe on the audio thread. */
 double safeDb (double value, double floorDb) noexcept;
 
+// Level functions: infinite and NaN samples count as silence, like the spectrum's.
+
 /** Peak level in dBFS, -120 for an empty block. */
 double peakDbfs (const float* samples, std::uint64_t count) noexcept;
 
@@ -43,8 +45,8 @@ double crestFactorDb (const float* samples, std::uint64_t count) noexcept;
 LevelStats analyzeLevels (const float* samples, std::uint64_t count) noexcept;
 
 /** Band shares, roll-off, centroid and flatness of the latest min (count, maxFft) samples
-    (rounded down to a power of two), Hann-windowed. `maxFft` must be a power of two.
-    Non-finite samples are measured as silence, so one bad sample cannot poison every share. */
+    rounded down to a power of two, Hann-windowed. Non-finite samples are measured as silence,
+    so one bad sample cannot poison every share. */
 SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, double sampleRate, std::uint64_t maxFft);
 
 } // namespace tandel::analysis

@@ -148,12 +148,14 @@ namespace detail
     }
 }
 
-//==============================================================================
-PanDecision panRules (const std::string& instrumentIn,
-                      const std::string& name,
-                      std::int32_t occurrence,
-                      const Rulebook& book,
-                      std::int32_t index)
+namespace
+{
+/** panRules before the final clamp: book values out of range may take it past ±1. */
+PanDecision placeTrack (const std::string& instrumentIn,
+                        const std::string& name,
+                        std::int32_t occurrence,
+                        const Rulebook& book,
+                        std::int32_t index)
 {
     const std::string instrument = instrumentIn.empty() ? std::string ("unknown") : instrumentIn;
     const auto& stereo = book.sectionRef ("stereo");
@@ -209,6 +211,21 @@ PanDecision panRules (const std::string& instrumentIn,
     PanDecision centre;
     centre.pinnedCentre = magnitudes != nullptr && magnitudes->is_object() && magnitudes->contains (instrument);
     return centre;
+}
+}
+
+//==============================================================================
+PanDecision panRules (const std::string& instrument,
+                      const std::string& name,
+                      std::int32_t occurrence,
+                      const Rulebook& book,
+                      std::int32_t index)
+{
+    // A magnitude of 150 or a side hint of 3 would place a track outside the field; a
+    // product of huge book values can even be NaN, which counts as the centre.
+    auto d = placeTrack (instrument, name, occurrence, book, index);
+    d.pan = std::isnan (d.pan) ? 0.0 : std::clamp (d.pan, -1.0, 1.0);
+    return d;
 }
 
 } // namespace tandel::rules

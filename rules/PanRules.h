@@ -21,7 +21,8 @@ struct PanDecision
 };
 
 /** The pan of a track.
-    @param instrument  the track's instrument name (empty counts as "unknown")
+    @param instrument  the track's instrument name; an empty one is looked up as "unknown"
+                       (its "pan_magnitude" and "pan_position" entries apply)
     @param name        the track name; only ASCII letters are lower-cased, other bytes match as they are
     @param occurrence  how many earlier tracks of the pass share the instrument (0 for the first)
     @param book        the engineer's rulebook; only its "stereo" section is read
@@ -31,7 +32,8 @@ struct PanDecision
     "left", "r", "right" once trailing digits and separators are gone), "name_position",
     "pan_position", backing-vocal tiers ("bv_pan_tiers", by pairs), then the instrument's
     "pan_magnitude" spread alternately left and right (narrower for later pairs). Book values
-    above 1 are percentages. Never fails: wrong types fall through or take the defaults. */
+    above 1 are percentages (exactly 1 is the full side). The result always lies within -1..+1,
+    whatever the book holds. Never fails: wrong types fall through or take the defaults. */
 PanDecision panRules (const std::string& instrument,
                       const std::string& name,
                       std::int32_t occurrence,

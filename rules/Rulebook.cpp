@@ -148,8 +148,11 @@ Rulebook Rulebook::fromString (const std::string& text, const std::string& fallb
 
 Rulebook Rulebook::fromFile (const std::string& path)
 {
+    // A folder opens as a stream on Linux and only fails at the first read, which the parser
+    // would report as an empty document without naming the path.
+    struct stat info {};
     std::ifstream in (path);
-    if (! in.is_open())
+    if (! in.is_open() || (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode)))
         throw std::runtime_error ("Rulebook: cannot open " + path);
 
     // Parsed straight from the stream, which is read only up to the end of the first value: text
@@ -159,6 +162,8 @@ Rulebook Rulebook::fromFile (const std::string& path)
 
 Rulebook Rulebook::fromDirectory (const std::string& dir, const std::string& id)
 {
+    if (id.empty() || id == "." || id == ".." || id.find_first_of (std::string ("/\\\0", 3)) != std::string::npos)
+        throw std::runtime_error ("Rulebook: not a book id: " + id);
     std::string path = dir;
     if (path.empty() || (path.back() != '/' && path.back() != '\\'))
         path += '/';

@@ -29,11 +29,13 @@ public:
     static Rulebook fromString (const std::string& text, const std::string& fallbackName);
 
     /** Reads the first JSON value of the file; text after it is ignored.
-        Throws std::runtime_error("Rulebook: cannot open " + path) when unreadable.
+        Throws std::runtime_error("Rulebook: cannot open " + path) when unreadable or a folder.
         The name falls back to the file's stem (after the last '/' or '\\', before the last '.'). */
     static Rulebook fromFile (const std::string& path);
 
-    /** fromFile (dir + "/" + id + ".json"), without doubling a trailing separator. */
+    /** fromFile (dir + "/" + id + ".json"), without doubling a trailing separator. `id` must be
+        a bare name: empty, ".", "..", or one holding '/', '\\' or a NUL byte throws
+        std::runtime_error("Rulebook: not a book id: " + id), so no id reaches outside `dir`. */
     static Rulebook fromDirectory (const std::string& dir, const std::string& id);
 
     //==============================================================================

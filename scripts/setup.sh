@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
-  sox espeak-ng
+  sox espeak-ng python3-numpy
   aubio-tools libaubio-dev
 
 )

@@ -84,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P (TrackNames, InstrumentFromName, ::testing::ValuesIn (s
     { "Tam 2", "percussion" },
     { "Vx", "vocals" },
     { "\xC3\x89" "Flr", "toms" },              // a UTF-8 byte is not a letter
+    // ... before the token as well as after it: a letter or digit before it is no word start.
+    { "Aht", "" },
+    { "2ht", "" },
+    { "Xflr 2", "" },
+    { "Ashk", "" },
+    { "Atam 2", "" },
+    { "Nvx", "" },
+    { "Xorg", "" },
+    { "Dorgn", "" },
     // Drums and percussion.
     { "Bass Drum", "kick" },
     { "Hi-Hat", "hi-hat" },

@@ -214,3 +214,195 @@ TEST (Fft, MatchesNaiveDftAtEverySize)
         }
     }
 }
+
+// The transform indexes by halving its size: any other size used to read and write past the
+// end of the data. It is refused and the data left as it was.
+TEST (Fft, SizesThatAreNotPowersOfTwoAreRefused)
+{
+    for (size_t n : { 3u, 5u, 6u, 7u, 12u, 100u, 1000u, 3000u })
+    {
+        std::vector<std::complex<double>> x (n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = { (double) i, -(double) i };
+        const auto before = x;
+        EXPECT_FALSE (fftRadix2 (x)) << n;
+        EXPECT_EQ (x, before) << n;
+    }
+    std::vector<std::complex<double>> eight (8, 1.0);
+    EXPECT_TRUE (fftRadix2 (eight));
+    EXPECT_EQ (eight[0], std::complex<double> (8.0, 0.0));
+}
+
+TEST (Fft, PowerOfTwoHelpers)
+{
+    EXPECT_FALSE (isPowerOfTwo (0));
+    EXPECT_TRUE (isPowerOfTwo (1));
+    EXPECT_TRUE (isPowerOfTwo (4096));
+    EXPECT_FALSE (isPowerOfTwo (3000));
+    EXPECT_TRUE (isPowerOfTwo (std::uint64_t (1) << 63));
+    EXPECT_EQ (powerOfTwoAtMost (0), 0u);
+    EXPECT_EQ (powerOfTwoAtMost (1), 1u);
+    EXPECT_EQ (powerOfTwoAtMost (3000), 2048u);
+    EXPECT_EQ (powerOfTwoAtMost (4096), 4096u);
+    EXPECT_EQ (powerOfTwoAtMost (~std::uint64_t (0)), std::uint64_t (1) << 63);
+}
+
+// A largest size that is not a power of two is rounded down, whatever the block's length.
+TEST (Spectrum, LargestSizeThatIsNotAPowerOfTwoIsRoundedDown)
+{
+    const auto x = qvtest::sine (1000.0, 48000.0, 5000, 0.5);
+    const auto odd = analyzeFrequency (x.data(), x.size(), 48000.0, 3000);
+    const auto even = analyzeFrequency (x.data(), x.size(), 48000.0, 2048);
+    EXPECT_EQ (odd.bands, even.bands);
+    EXPECT_EQ (odd.rolloffHz, even.rolloffHz);
+    EXPECT_EQ (odd.centroidHz, even.centroidHz);
+    EXPECT_EQ (odd.flatness, even.flatness);
+    EXPECT_GT (odd.bands.at ("mid"), 0.9);
+
+    const auto small = analyzeFrequency (x.data(), 100, 48000.0, 6);   // 4 samples
+    EXPECT_NEAR (shareSum (small), 0.0, 1.0);
+}
+
+// One infinite or NaN sample used to make peak, RMS and crest non-finite; they count as
+// silence, as in the spectrum.
+TEST (Levels, NonFiniteSamplesCountAsSilence)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto tone = qvtest::sine (1000.0, 48000.0, 4800, 0.5);
+    auto silenced = tone;
+    for (size_t i : { 10u, 500u, 1234u })
+        silenced[i] = 0.0f;
+    tone[10] = inf;
+    tone[500] = -inf;
+    tone[1234] = nan;
+
+    EXPECT_EQ (peakDbfs (tone.data(), tone.size()), peakDbfs (silenced.data(), silenced.size()));
+    EXPECT_EQ (rmsDbfs (tone.data(), tone.size()), rmsDbfs (silenced.data(), silenced.size()));
+    EXPECT_EQ (crestFactorDb (tone.data(), tone.size()), crestFactorDb (silenced.data(), silenced.size()));
+    const auto stats = analyzeLevels (tone.data(), tone.size());
+    EXPECT_NEAR (stats.peakDbfs, -6.02, 0.01);
+    EXPECT_TRUE (std::isfinite (stats.rmsDbfs));
+    EXPECT_TRUE (std::isfinite (stats.crestFactorDb));
+
+    const std::vector<float> allBad { nan, inf, -inf };
+    const auto none = analyzeLevels (allBad.data(), allBad.size());
+    EXPECT_EQ (none.peakDbfs, -120.0);
+    EXPECT_EQ (none.rmsDbfs, -120.0);
+    EXPECT_EQ (none.crestFactorDb, 0.0);
+}
+
+//==============================================================================
+// Exact values computed independently with numpy (tests/analysis/level_reference.py holds
+// the same four fixtures and prints these rows): its real FFT, its own window and sums.
+namespace
+{
+    constexpr double kRate = 48000.0;
+
+    std::vector<float> bandCentreSines (size_t count)
+    {
+        std::vector<float> x (count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            double sum = 0.0;
+            for (const auto& b : kBands)
+                sum += 0.1 * std::sin (2.0 * M_PI * std::sqrt (b.lowHz * b.highHz) * (double) i / kRate);
+            x[i] = (float) sum;
+        }
+        return x;
+    }
+
+    /** Pink noise from a 32-bit linear congruential generator through a three-pole filter:
+        plain double arithmetic in a fixed order, so numpy's side makes the same samples. */
+    std::vector<float> pinkNoise (size_t count)
+    {
+        std::uint32_t state = 12345;
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        std::vector<float> x (count);
+        for (auto& v : x)
+        {
+            state = state * 1664525u + 1013904223u;
+            const double white = (double) (state >> 8) / 8388608.0 - 1.0;
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            v = (float) (0.1 * (b0 + b1 + b2 + white * 0.1848));
+        }
+        return x;
+    }
+
+    std::vector<float> click (size_t count)
+    {
+        std::vector<float> x (count, 0.0f);
+        x[20] = 1.0f;
+        return x;
+    }
+
+    std::vector<float> sineMinus100Db (size_t count)
+    {
+        std::vector<float> x (count);
+        for (size_t i = 0; i < count; ++i)
+            x[i] = (float) (1e-5 * std::sin (2.0 * M_PI * 1000.0 * (double) i / kRate));
+        return x;
+    }
+
+    struct ReferenceCase
+    {
+        const char* label;
+        std::uint64_t count;
+        std::uint64_t maxFft;
+        double shares[7];   ///< kBands order
+        double rolloffHz, centroidHz, flatness;
+        double peakDb, rmsDb, crestDb;   ///< unrounded
+    };
+
+    std::ostream& operator<< (std::ostream& os, const ReferenceCase& c) { return os << c.label; }
+
+    const ReferenceCase kReference[] = {
+        { "bandCentreSines", 8192, 8192, { 0.1429, 0.1429, 0.1429, 0.1429, 0.1429, 0.1429, 0.1429 }, 5660.2, 3235.0, 0.0000, -4.050187730464, -14.546418968086, 10.496231237622 },
+        { "pinkNoise", 4096, 512, { 0.0000, 0.0265, 0.2163, 0.2582, 0.1229, 0.1430, 0.1686 }, 9468.8, 4367.7, 0.2826, -4.719337751245, -15.767394094821, 11.048056343575 },
+        { "click", 64, 64, { 0.0000, 0.0000, 0.0000, 0.0606, 0.0909, 0.1515, 0.4848 }, 21000.0, 12000.0, 1.0000, 0.000000000000, -18.061799739839, 18.061799739839 },
+        { "sineMinus100Db", 2048, 1024, { 0.0000, 0.0000, 0.0000, 1.0000, 0.0000, 0.0000, 0.0000 }, 1031.2, 1000.0, 0.0000, -100.000000219424, -103.018873490768, 3.018873271344 },
+    };
+
+    std::vector<float> fixture (const ReferenceCase& c)
+    {
+        const std::string label = c.label;
+        if (label == "bandCentreSines") return bandCentreSines (c.count);
+        if (label == "pinkNoise") return pinkNoise (c.count);
+        if (label == "click") return click (c.count);
+        return sineMinus100Db (c.count);
+    }
+
+    double roundTo (double v, int decimals) { return std::nearbyint (v * std::pow (10.0, decimals)) / std::pow (10.0, decimals); }
+
+    class LevelReference : public ::testing::TestWithParam<ReferenceCase> {};
+}
+
+// Each figure is the numpy value rounded as the analysis rounds it; the levels are compared
+// before rounding. A periodic window, RMS over n-1, a centroid half a bin off or flatness over
+// DC and Nyquist each change at least one figure here.
+TEST_P (LevelReference, MatchesNumpy)
+{
+    const auto& c = GetParam();
+    const auto x = fixture (c);
+    ASSERT_EQ (x.size(), c.count);
+
+    const auto s = analyzeFrequency (x.data(), x.size(), kRate, c.maxFft);
+    for (size_t b = 0; b < std::size (kBands); ++b)
+        EXPECT_NEAR (s.bands.at (kBands[b].name), c.shares[b], 1e-9) << kBands[b].name;
+    EXPECT_NEAR (s.rolloffHz, c.rolloffHz, 1e-9);
+    EXPECT_NEAR (s.centroidHz, c.centroidHz, 1e-9);
+    EXPECT_NEAR (s.flatness, c.flatness, 1e-9);
+
+    EXPECT_NEAR (peakDbfs (x.data(), x.size()), c.peakDb, 1e-9);
+    EXPECT_NEAR (rmsDbfs (x.data(), x.size()), c.rmsDb, 1e-9);
+    EXPECT_NEAR (crestFactorDb (x.data(), x.size()), c.crestDb, 1e-9);
+    const auto levels = analyzeLevels (x.data(), x.size());
+    EXPECT_NEAR (levels.peakDbfs, roundTo (c.peakDb, 2), 1e-9);
+    EXPECT_NEAR (levels.rmsDbfs, roundTo (c.rmsDb, 2), 1e-9);
+    EXPECT_NEAR (levels.crestFactorDb, roundTo (c.crestDb, 2), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Fixtures, LevelReference, ::testing::ValuesIn (kReference),
+                          [] (const auto& info) { return std::string (info.param.label); });

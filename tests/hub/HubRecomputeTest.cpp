@@ -111,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P (Table, SideLatchTest, ::testing::Values (
                     0.4f, 0, true, false },
     SideLatchCase { "a pinned centre clears the latch", R"({"pan_magnitude":{"guitar":0}})", "Gtr", 1,
                     0.0f, 0, false, true },
-    SideLatchCase { "no rule: centre, latch cleared", "{}", "Gtr", -1, 0.0f, 0, false, false }));
+    SideLatchCase { "no rule: centre, latch cleared", "{}", "Gtr", -1, 0.0f, 0, false, false },
+    // Book values out of range: the record stores a pan within the field.
+    SideLatchCase { "magnitude 150: stored at the edge", R"({"pan_magnitude":{"guitar":150}})", "Gtr", 0,
+                    -1.0f, -1, false, false },
+    SideLatchCase { "magnitude 150 by a hint of 3: stored at the edge",
+                    R"({"pan_magnitude":{"guitar":150},"side_hints":{"dbl":3}})", "Gtr Dbl", 0, 1.0f, 0, true, false }));
 
 //==============================================================================
 struct SecondMicCase

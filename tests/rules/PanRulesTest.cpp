@@ -129,6 +129,19 @@ namespace
         { "guitarOcc5", kGuitar08, "guitar", "Gtr", 5, -1, -0.8 / 3.0, Flag::latch },
         { "guitarSideFromIndexWidthFromOccurrence", kGuitar08, "guitar", "Gtr", 2, 7, -0.4, Flag::latch },
         { "guitarMagnitudePercent", R"({"pan_magnitude": {"guitar": 80}})", "guitar", "Gtr", 1, -1, -0.8, Flag::latch },
+        // Exactly 1 is the full side, not one percent; anything above 1 is a percentage.
+        { "magnitudeExactlyOneIsTheFullSide", R"({"pan_magnitude": {"guitar": 1}})", "guitar", "Gtr", 1, -1, -1.0, Flag::latch },
+        { "magnitudeJustAboveOneIsAPercentage", R"({"pan_magnitude": {"guitar": 1.5}})", "guitar", "Gtr", 0, -1, 0.015, Flag::latch },
+        { "positionExactlyMinusOneIsTheFullSide", R"({"pan_position": {"shaker": -1}})", "shaker", "Shaker", 0, -1, -1.0, Flag::none },
+        // Book values out of range never place a track outside the field.
+        { "magnitude150Clamped", R"({"pan_magnitude": {"guitar": 150}})", "guitar", "Gtr", 0, -1, 1.0, Flag::latch },
+        { "magnitude150ByHint3Clamped", R"({"pan_magnitude": {"guitar": 150}, "side_hints": {"dbl": 3}})",
+          "guitar", "Gtr Dbl", 0, -1, 1.0, Flag::named },
+        { "hintMinus3Clamped", R"({"pan_magnitude": {"guitar": 0.8}, "side_hints": {"dbl": -3}})",
+          "guitar", "Gtr Dbl", 0, -1, -1.0, Flag::named },
+        { "bvTierByHugeHintClamped", R"({"bv_pan_tiers": [1e300], "side_hints": {"hi": 1e300}})",
+          "backing vocals", "BV hi", 0, -1, 1.0, Flag::named },
+        { "namedSideMagnitude250Clamped", R"({"named_side_magnitude": 250})", "guitar", "Gtr L", 0, -1, -1.0, Flag::named },
         { "guitarHintOverridesAlternation", R"({"pan_magnitude": {"guitar": 0.8}, "side_hints": {"dbl": -1}})",
           "guitar", "Gtr Dbl", 0, -1, -0.8, Flag::named },
         { "hintFirstNumberInDocumentOrder", R"({"pan_magnitude": {"guitar": 0.5}, "side_hints": {"gtr": "x", "g": 1, "tr": -1}})",
@@ -341,6 +354,8 @@ namespace
                 const auto context = [&] { return book.doc.dump() + " | " + instrument + " | " + name + " | "
                                                   + std::to_string (occurrence) + "/" + std::to_string (index); };
                 ASSERT_LE (flagCount (d), 1) << context();
+                ASSERT_FALSE (std::isnan (d.pan)) << context();
+                ASSERT_LE (std::abs (d.pan), 1.0) << context();
                 if (inRange)
                 {
                     ASSERT_TRUE (std::isfinite (d.pan)) << context();

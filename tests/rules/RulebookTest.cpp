@@ -171,6 +171,49 @@ TEST_F (RulebookFiles, FromDirectoryJoinsWithOneSeparator)
     EXPECT_THROW (Rulebook::fromDirectory (dir + "/", "absent"), std::runtime_error);
 }
 
+// A folder opens as a stream and only failed at the first read, reported as a parse error of
+// an empty document with no path in it.
+TEST_F (RulebookFiles, FromFileOnAFolderNamesThePath)
+{
+    const auto folder = dir + "/books.json";
+    fs::create_directories (folder);
+    try
+    {
+        Rulebook::fromFile (folder);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "Rulebook: cannot open " + folder);
+    }
+}
+
+// An id is a bare name: one that climbs out of the folder or names a path is refused before
+// any file is opened, even when the file it points at exists.
+TEST_F (RulebookFiles, FromDirectoryAcceptsOnlyABareId)
+{
+    const auto books = dir + "/books";
+    writeTemp (dir, "outside.json", R"({"name":"Outside"})");
+    writeTemp (dir, "books/inner/deep.json", R"({"name":"Deep"})");
+    writeTemp (dir, "books/warm.json", R"({"name":"Warm"})");
+    writeTemp (dir, "books/..json", R"({"name":"Dots"})");
+    writeTemp (dir, "books/.json", R"({"name":"Dot"})");
+    EXPECT_EQ (Rulebook::fromDirectory (books, "warm").name, "Warm");
+    for (const std::string& id : std::vector<std::string> { "../outside", "..", ".", "", "inner/deep", "/etc/passwd", "..\\outside",
+                                  std::string ("warm\0x", 6) })
+    {
+        try
+        {
+            Rulebook::fromDirectory (books, id);
+            ADD_FAILURE() << "loaded " << id;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ (e.what(), ("Rulebook: not a book id: " + id).c_str()) << id;
+        }
+    }
+}
+
 TEST (Rulebook, Sections)
 {
     const auto book = Rulebook::fromString (R"({"empty":{},"arr":[1],"num":3,"eq":{"k":1}})", "x");
