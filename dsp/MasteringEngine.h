@@ -37,7 +37,7 @@
     limiter gain, through a tanh soft clip over the last 3 % under the ceiling, so no output
     sample ever exceeds the ceiling.
 
-    Latency: always `latencySamples()` (5 ms): while switched off the engine still delays the
+    Latency: always `getLatencySamples()` (5 ms): while switched off the engine still delays the
     audio by the look-ahead, so the latency the owner reports never jumps; switching on or off
     crossfades over 20 ms. Changes of the ceiling glide (5 ms time constant); every other setting
     reaches the audio through the ride's smoothing, so no setting clicks.
@@ -99,7 +99,7 @@ public:
 
     //==============================================================================
     /** The delay the engine adds, on or off, samples. */
-    int latencySamples() const noexcept { return lookahead; }
+    int getLatencySamples() const noexcept { return lookahead; }
 
     /** Whether the look-ahead delay is in the signal path: always, once prepared. */
     bool lookaheadInUse() const noexcept { return prepared; }

@@ -438,7 +438,7 @@ TEST_P (MasteringDelay, ExactLookaheadOnAndOff)
         e.presetPreGain (1.0f);
         e.holdGain = true;
         const int expected = std::max ((int) (0.005 * rate), 8);
-        EXPECT_EQ (e.latencySamples(), expected);
+        EXPECT_EQ (e.getLatencySamples(), expected);
         Stereo x (2, std::vector<float> (4096, 0.0f));
         x[0][100] = 0.25f;
         x[1][100] = -0.25f;
@@ -563,3 +563,39 @@ TEST (MasteringEngine, MonoAndExtraChannels)
         ASSERT_EQ (buf.getSample (1, i), extra[1][(size_t) i]) << "the channel beyond the prepared one is untouched";
     EXPECT_GT (e.loudnessLufs.load(), -40.0f);
 }
+
+//==============================================================================
+// The engine contract. The adapter presets the make-up at rest, so no block-wise estimate
+// runs (the estimate's goal moves once per block by design) and the ride works sample by
+// sample; the targets keep the contract's signals under the limiter, whose release would
+// otherwise carry a non-finite burst's gap for longer than the recovery window.
+#include "EngineContract.h"
+
+namespace
+{
+    struct MasteringUnderContract final : qvtest::ContractEngine
+    {
+        MasteringEngine engine;
+        void prepare (const juce::dsp::ProcessSpec& spec) override { engine.prepare (spec); }
+        void decide (qvtest::ContractDecision d) override
+        {
+            engine.enabled = true;
+            engine.targetLufs = d == qvtest::ContractDecision::busy ? -10.0f : -13.0f;
+            engine.targetOffsetDb = 0.5f;
+            engine.maxGain = 15.848933f;
+            engine.ceiling = 1.0f;
+            engine.preGainCoeff = engine.fastPreGainCoeff();
+        }
+        void settle() override
+        {
+            engine.reset();
+            engine.presetPreGain (1.0f);
+        }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (MasteringEngine, EngineContract,
+                          ::testing::Values (qvtest::contractFor<MasteringUnderContract> ("Mastering")),
+                          qvtest::contractName);
