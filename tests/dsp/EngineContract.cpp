@@ -382,9 +382,11 @@ CheckResult checkRepeatedDecisionChangesNothing (const EngineContractSpec& spec)
     return CheckResult::ok();
 }
 
-CheckResult checkChangedDecisionGlides (const EngineContractSpec& spec)
+namespace
 {
-    const int changeBlock = 24, lead = changeBlock * kMaxBlock;
+    CheckResult changeGlidesInBlocksOf (const EngineContractSpec& spec, int blockSize)
+{
+    const int lead = 24 * kMaxBlock, changeBlock = lead / blockSize;
     const int steadyLength = 2400;
     const int total = lead + (int) std::ceil (spec.changeSettleMs * 0.001 * kRate) + steadyLength;
     juce::AudioBuffer<float> probe (kChannels, total);
@@ -395,17 +397,18 @@ CheckResult checkChangedDecisionGlides (const EngineContractSpec& spec)
         probe.copyFrom (c, 0, tone.data(), total);
 
     auto unchanged = busyEngine (spec);
-    const auto expected = render (*unchanged, probe, { kMaxBlock });
+    const auto expected = render (*unchanged, probe, { blockSize });
     auto e = busyEngine (spec);
-    const auto out = render (*e, probe, { kMaxBlock }, [&] (int k) {
+    const auto out = render (*e, probe, { blockSize }, [&] (int k) {
         if (k == changeBlock)
             e->decide (ContractDecision::changed);
     });
     if (const int bad = firstNonFinite (out, 0); bad >= 0)
         return CheckResult::fault ("non-finite output at sample " + std::to_string (bad));
 
-    if (compare (expected, out, kChannels, lead, lead + kMaxBlock).largest <= 1.0e-6)
-        return CheckResult::fault ("the changed decision is not heard in the first block after it was published");
+    if (compare (expected, out, kChannels, lead, lead + blockSize).largest <= 1.0e-6)
+        return CheckResult::fault ("the changed decision is not heard in the first block after it was published (blocks of "
+                                   + std::to_string (blockSize) + ")");
 
     const double offDb = 10.0 * std::log10 (std::max (differenceEnergy (out, expected, kChannels, total - steadyLength, total), 1.0e-300)
                                             / std::max (energy (expected, kChannels, total - steadyLength, total), 1.0e-30));
@@ -422,11 +425,20 @@ CheckResult checkChangedDecisionGlides (const EngineContractSpec& spec)
         if (during > allowed)
         {
             std::ostringstream s;
-            s << "channel " << c << " steps by " << during << " while the changed decision takes over; the steady signal steps by at most "
+            s << "blocks of " << blockSize << ", channel " << c << " steps by " << during << " while the changed decision takes over; the steady signal steps by at most "
               << std::max (before, after) << " (before " << before << ", after " << after << ")";
             return CheckResult::fault (s.str());
         }
     }
+    return CheckResult::ok();
+}
+}
+
+CheckResult checkChangedDecisionGlides (const EngineContractSpec& spec)
+{
+    for (int blockSize : { kMaxBlock, 64 })
+        if (auto r = changeGlidesInBlocksOf (spec, blockSize); ! r.passed)
+            return r;
     return CheckResult::ok();
 }
 

@@ -202,7 +202,8 @@ CheckResult checkRepeatedDecisionChangesNothing (const EngineContractSpec& spec)
 
 /** A changed decision differs in the output from the next block on, reaches a steady state
     audibly different from the unchanged engine, and never steps more than stepAllowance times
-    the steady signal's largest step. */
+    the steady signal's largest step; in blocks of the prepared maximum and of 64 samples. The
+    change is published where the probe tone peaks, so a jump in gain shows in full. */
 CheckResult checkChangedDecisionGlides (const EngineContractSpec& spec);
 
 /** Every check above, by name, in the order the suite runs them. */

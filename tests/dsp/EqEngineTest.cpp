@@ -543,7 +543,9 @@ INSTANTIATE_TEST_SUITE_P (Table, EqEngineSwitch, ::testing::Values (
 namespace
 {
     /** The equaliser under the engine contract: the typical band set, and a changed set with
-        another output gain (so the crossfade and the gain glide run together). */
+        another output gain (so the crossfade and the gain glide run together). With `analogTop`
+        the bells at and above 5 kHz use the matched design. */
+    template <bool analogTop>
     struct EqUnderContract final : qvtest::ContractEngine
     {
         EqEngine eq;
@@ -557,9 +559,14 @@ namespace
         void decide (qvtest::ContractDecision which) override
         {
             const bool busy = which == qvtest::ContractDecision::busy;
+            eq.analogTop = analogTop;
             eq.outputGain = busy ? 1.0f : 0.7f;
-            eq.setDecision (busy ? typicalBands
-                                 : std::vector<EqBand> { band ("hpf", 120.0), band ("cut", 1000.0, -6.0, 1.0), band ("air", 9000.0, 3.0) });
+            if (analogTop)
+                eq.setDecision (busy ? std::vector<EqBand> { band ("cut", 6000.0, 6.0, 0.7), band ("cut", 12000.0, -4.0, 1.0) }
+                                     : std::vector<EqBand> { band ("cut", 1200.0, -5.0, 0.7), band ("cut", 9000.0, 5.0, 2.0) });
+            else
+                eq.setDecision (busy ? typicalBands
+                                     : std::vector<EqBand> { band ("hpf", 120.0), band ("cut", 1000.0, -6.0, 1.0), band ("air", 9000.0, 3.0) });
         }
         void settle() override { eq.prepare (prepared); } // installs the published set at once
         void process (juce::dsp::AudioBlock<float>& block) noexcept override { eq.process (block); }
@@ -567,8 +574,10 @@ namespace
     };
 }
 
-INSTANTIATE_TEST_SUITE_P (EqEngine, EngineContract, ::testing::Values (qvtest::contractFor<EqUnderContract> ("Eq")),
-                          qvtest::contractName);
+INSTANTIATE_TEST_SUITE_P (EqEngine, EngineContract, ::testing::Values (
+    qvtest::contractFor<EqUnderContract<false>> ("Typical"),
+    qvtest::contractFor<EqUnderContract<true>> ("MatchedTopBells")),
+    qvtest::contractName);
 
 //==============================================================================
 TEST (EqEngineRealtime, NoAllocationInProcessWhileDecisionsChange)

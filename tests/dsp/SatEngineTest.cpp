@@ -125,8 +125,17 @@ namespace
 //==============================================================================
 namespace
 {
-    /** The saturation under the engine contract: everything on, and a changed decision with
-        only the console flavour at a lower drive and a quieter exciter. */
+    /** Busy and changed settings for one registration of the saturation. */
+    struct SatPair
+    {
+        Settings busy, changed;
+    };
+
+    const SatPair kEverythingToConsole { kEverything, { true, false, false, 0.6f, 0.0f, true, 0.6f, 3.0f, 0.04f } };
+    const SatPair kConsoleTapeToTubeSplit { { true, true, false, 1.0f }, { false, false, true, 1.8f, 0.03f } };
+
+    /** The saturation under the engine contract, moving between the settings of `pair`. */
+    template <const SatPair& pair>
     struct SatUnderContract final : qvtest::ContractEngine
     {
         SatEngine engine;
@@ -134,8 +143,7 @@ namespace
         void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
         void decide (qvtest::ContractDecision which) override
         {
-            apply (engine, which == qvtest::ContractDecision::busy ? kEverything
-                                                                    : Settings { true, false, false, 0.6f, 0.0f, true, 0.6f, 3.0f, 0.04f });
+            apply (engine, which == qvtest::ContractDecision::busy ? pair.busy : pair.changed);
         }
         void settle() override { engine.reset(); }
         void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
@@ -147,9 +155,10 @@ namespace
 
 // The oversampler flushes filter memories below 1e-8 to zero at the end of each call, so
 // outputs cut into different blocks agree to about 1e-8, not to the bit.
-INSTANTIATE_TEST_SUITE_P (SatEngine, EngineContract,
-                          ::testing::Values (qvtest::contractFor<SatUnderContract> ("Everything").withBlockTolerance (1.0e-6f)),
-                          qvtest::contractName);
+INSTANTIATE_TEST_SUITE_P (SatEngine, EngineContract, ::testing::Values (
+    qvtest::contractFor<SatUnderContract<kEverythingToConsole>> ("EverythingToConsole").withBlockTolerance (1.0e-6f),
+    qvtest::contractFor<SatUnderContract<kConsoleTapeToTubeSplit>> ("ConsoleTapeToTubeSplit").withBlockTolerance (1.0e-6f)),
+    qvtest::contractName);
 
 //==============================================================================
 TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
