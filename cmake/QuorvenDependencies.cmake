@@ -4,7 +4,8 @@ find_package(nlohmann_json 3.11 CONFIG REQUIRED)
 
 pkg_check_modules(QV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 pkg_check_modules(QV_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig gl libcurl)
-pkg_check_modules(QV_RUBBERBAND IMPORTED_TARGET rubberband)
+pkg_check_modules(QV_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
+pkg_check_modules(QV_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 # whisper.cpp is built static by scripts/setup.sh into the cache folder.
 set(QUORVEN_CACHE "$ENV{QUORVEN_CACHE}")

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <complex>
+#include <mutex>
+
+/** A real-input FFT of one size with its own aligned buffers (FFTW, single precision), for the
+    spectral engines. Chosen by measurement over JUCE's fallback FFT and the analysis folder's
+    double-precision radix-2 transform (bench/SpectralFftBench.cpp).
+
+    prepare makes the plans under one process-wide mutex (FFTW's planner is not thread-safe) and
+    may allocate; forward and inverse only execute them on the instance's own buffers, so they
+    are real-time safe on any one thread. Unnormalised: inverse (forward (x)) = size · x. */
+class RealFft
+{
+public:
+    RealFft() = default;
+    ~RealFft();
+
+    /** [not the audio thread] Sizes the buffers and plans for `size` points (a power of two,
+        at least 2); the time buffer is zeroed. */
+    void prepare (int size);
+
+    /** Time-domain samples, `size` values. */
+    float* time() noexcept { return timeData; }
+
+    /** Spectrum, size / 2 + 1 bins. */
+    std::complex<float>* bins() noexcept { return binData; }
+
+    /** time → bins. No allocation. */
+    void forward() noexcept;
+
+    /** bins → time, scaled by size. No allocation. */
+    void inverse() noexcept;
+
+    int size() const noexcept { return points; }
+
+    /** The mutex every FFTW planner call of the process takes. */
+    static std::mutex& plannerMutex();
+
+private:
+    void release();
+
+    int points = 0;
+    float* timeData = nullptr;
+    std::complex<float>* binData = nullptr;
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
+};

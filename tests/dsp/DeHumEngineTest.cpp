@@ -1,0 +1,227 @@
+#include "dsp/DeHumEngine.h"
+#include "tests/dsp/EngineTestKit.h"
+#include "support/Signals.h"
+#include "support/Voices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+    juce::AudioBuffer<float> run (DeHumEngine& e, const juce::AudioBuffer<float>& in, int block = 512)
+    {
+        return qvtest::runInBlocks (in, block, [&] (juce::AudioBuffer<float>& b) {
+            juce::dsp::AudioBlock<float> blk (b);
+            e.process (blk);
+        });
+    }
+
+    /** Amplitude of a tone at f in x (DFT at f over the whole of x). */
+    double toneAmplitude (const std::vector<float>& x, double f, double rate)
+    {
+        std::complex<double> s;
+        for (size_t n = 0; n < x.size(); ++n)
+            s += (double) x[n] * (0.5 - 0.5 * std::cos (2 * M_PI * n / x.size())) * std::polar (1.0, -2.0 * M_PI * f * n / rate);
+        return 4.0 * std::abs (s) / (double) x.size();
+    }
+
+    /** A mains hum: harmonics 1..7 of `mainsHz`, each -40 dB below full scale (odd ones 6 dB
+        louder, as rectifier buzz has them). */
+    std::vector<float> hum (double mainsHz, double rate, size_t length)
+    {
+        std::vector<float> x (length, 0.0f);
+        for (int h = 1; h <= 7; ++h)
+        {
+            const auto tone = qvtest::sine (mainsHz * h, rate, length, (h % 2 ? 0.02 : 0.01), 0.3 * h);
+            for (size_t i = 0; i < length; ++i)
+                x[i] += tone[i];
+        }
+        return x;
+    }
+
+    /** A textbook notch (RBJ cookbook, Q 30) at each harmonic, in cascade, on x. */
+    std::vector<float> textbookNotches (std::vector<float> x, double mainsHz, double rate)
+    {
+        for (int h = 1; h <= 7; ++h)
+        {
+            const double w0 = 2 * M_PI * mainsHz * h / rate, alpha = std::sin (w0) / (2 * 30.0), c = std::cos (w0);
+            const double b0 = 1, b1 = -2 * c, b2 = 1, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+            const double nb0 = b0 / a0, nb1 = b1 / a0, nb2 = b2 / a0, na1 = a1 / a0, na2 = a2 / a0;
+            double z1 = 0, z2 = 0;
+            for (auto& s : x)
+            {
+                const double y = nb0 * s + z1;
+                z1 = nb1 * s - na1 * y + z2;
+                z2 = nb2 * s - na2 * y;
+                s = (float) y;
+            }
+        }
+        return x;
+    }
+}
+
+TEST (DeHum, FrameResolvesMainsHarmonicsAtEveryRate)
+{
+    EXPECT_EQ (DeHumEngine::frameSizeFor (44100.0), 8192);
+    EXPECT_EQ (DeHumEngine::frameSizeFor (48000.0), 8192);
+    EXPECT_EQ (DeHumEngine::frameSizeFor (96000.0), 16384);
+    EXPECT_EQ (DeHumEngine::frameSizeFor (192000.0), 32768);
+}
+
+TEST (DeHum, SwitchedOffOutputIsTheInputDelayedExactly)
+{
+    constexpr double rate = 48000.0;
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 2 });
+    auto in = qvtest::bufferOf (qvtest::whiteNoise (30000, 0.5, 4), 2);
+    const auto out = run (e, in, 333);
+    const int d = e.latencySamples();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 30000; ++i)
+            ASSERT_EQ (out.getSample (ch, i), i >= d ? in.getSample (ch, i - d) : 0.0f) << ch << " " << i;
+}
+
+struct HumCase { double mainsHz, rate; float amount; double minDepthDb; };
+
+class DeHumSeries : public ::testing::TestWithParam<HumCase> {};
+
+// A mains hum with its harmonics under a sung voice: learned for 3 s from the hum alone, then
+// switched on while the voice sings. Every harmonic of the hum falls by at least the wanted
+// depth, measured by DFT at each harmonic over the last second; the voice's harmonics (away
+// from the hum's) stay within 1 dB. A cascade of textbook notches is measured beside it.
+TEST_P (DeHumSeries, RemovesEveryHarmonicAndKeepsTheVoice)
+{
+    const auto c = GetParam();
+    const size_t learn = (size_t) (3 * c.rate), sing = (size_t) (2 * c.rate);
+    auto x = hum (c.mainsHz, c.rate, learn + sing);
+    const auto voice = qvtest::sungVoice ({ { 277.2, 2.0 } }, c.rate, 6.0, 0.3);
+    std::vector<float> voiceOnly (learn + sing, 0.0f);
+    for (size_t i = 0; i < voice.size() && learn + i < x.size(); ++i)
+    {
+        x[learn + i] += voice[i];
+        voiceOnly[learn + i] = voice[i];
+    }
+
+    DeHumEngine e;
+    e.prepare ({ c.rate, 512, 1 });
+    e.amount = c.amount;
+    auto buffer = qvtest::bufferOf (x, 1);
+    size_t at = 0;
+    const auto out = qvtest::runInBlocks (buffer, 512, [&] (juce::AudioBuffer<float>& b) {
+        if (at >= learn)
+            e.enabled = true;
+        at += (size_t) b.getNumSamples();
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+
+    const int d = e.latencySamples();
+    const size_t from = learn + sing - (size_t) c.rate; // last second of input
+    std::vector<float> inTail (x.begin() + (long) from - 0, x.begin() + (long) (learn + sing) - d);
+    std::vector<float> outTail;
+    for (size_t i = from + (size_t) d; i < learn + sing; ++i)
+        outTail.push_back (out.getSample (0, (int) i));
+    const auto notched = textbookNotches (x, c.mainsHz, c.rate);
+    std::vector<float> notchTail (notched.begin() + (long) from, notched.begin() + (long) (learn + sing) - d);
+
+    for (int h = 1; h <= 7; ++h)
+    {
+        const double f = c.mainsHz * h;
+        const double depth = 20 * std::log10 (toneAmplitude (outTail, f, c.rate) / toneAmplitude (inTail, f, c.rate));
+        const double notch = 20 * std::log10 (toneAmplitude (notchTail, f, c.rate) / toneAmplitude (inTail, f, c.rate));
+        std::printf ("[dehum] %g Hz at %g Hz: harmonic %d %.1f dB (textbook notch %.1f dB)\n", c.mainsHz, c.rate, h, depth, notch);
+        EXPECT_LT (depth, -c.minDepthDb) << "harmonic " << h;
+    }
+    for (int h = 1; h <= 6; ++h)
+    {
+        const double f = 277.2 * h;
+        const double change = 20 * std::log10 (toneAmplitude (outTail, f, c.rate) / toneAmplitude (inTail, f, c.rate));
+        EXPECT_NEAR (change, 0.0, 1.0) << "voice harmonic " << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Mains, DeHumSeries, ::testing::Values (
+    HumCase { 50.0, 48000.0, 1.0f, 20.0 },
+    HumCase { 60.0, 44100.0, 1.0f, 20.0 },
+    HumCase { 50.0, 96000.0, 1.0f, 20.0 },
+    HumCase { 50.0, 48000.0, 0.5f, 10.0 }
+));
+
+TEST (DeHum, DigitalSilenceLeavesEstimateAndGainsAlone)
+{
+    constexpr double rate = 48000.0;
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.enabled = true;
+    e.amount = 1.0f;
+    // Hum, then one frame of silence (frames straddling the end still see the hum).
+    auto x = hum (50.0, rate, (size_t) (2 * rate));
+    x.resize (x.size() + 8192 + 2048, 0.0f);
+    auto buffer = qvtest::bufferOf (x, 1);
+    run (e, buffer);
+    const auto learned = e.learnedFrames();
+    std::vector<float> estimate, gains;
+    for (int k = 0; k < 200; ++k)
+    {
+        estimate.push_back (e.humEstimate (k));
+        gains.push_back (e.binGain (k));
+    }
+    juce::AudioBuffer<float> silence (1, (int) rate);
+    silence.clear();
+    run (e, silence);
+    EXPECT_EQ (e.learnedFrames(), learned);
+    for (int k = 0; k < 200; ++k)
+    {
+        EXPECT_EQ (e.humEstimate (k), estimate[(size_t) k]);
+        EXPECT_EQ (e.binGain (k), gains[(size_t) k]);
+    }
+}
+
+// Switching on after a long idle, and off again, keeps the waveform continuous: no stale
+// block, no step larger than the signal's own.
+TEST (DeHum, SwitchingOnAndOffIsSeamless)
+{
+    constexpr double rate = 48000.0;
+    auto x = hum (50.0, rate, (size_t) (6 * rate));
+    const auto tone = qvtest::sine (440.0, rate, x.size(), 0.3);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] += tone[i];
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.amount = 1.0f;
+    auto buffer = qvtest::bufferOf (x, 1);
+    int block = 0;
+    const auto out = qvtest::runInBlocks (buffer, 512, [&] (juce::AudioBuffer<float>& b) {
+        e.enabled = block >= 200 && block < 400;
+        ++block;
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const double steady = qvtest::largestStep (buffer, 0, 0, (int) x.size());
+    EXPECT_LT (qvtest::largestStep (out, 0, e.latencySamples() + 1, (int) x.size()), 1.02 * steady);
+    // Once off again and released, the output is exact once more.
+    const int d = e.latencySamples();
+    for (int i = (int) x.size() - 2000; i < (int) x.size(); ++i)
+        ASSERT_EQ (out.getSample (0, i), x[(size_t) (i - d)]);
+}
+
+TEST (DeHum, HandSwitchedOffPathDelaysAndLearnsNothing)
+{
+    constexpr double rate = 48000.0;
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 3 });
+    auto in = qvtest::bufferOf (hum (50.0, rate, 20000), 3);
+    const auto out = qvtest::runInBlocks (in, 256, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> blk (b);
+        e.passThroughDelay (blk);
+    });
+    EXPECT_EQ (e.learnedFrames(), 0);
+    const int d = e.latencySamples();
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = d; i < 20000; ++i)
+            ASSERT_EQ (out.getSample (ch, i), in.getSample (ch, i - d));
+}
