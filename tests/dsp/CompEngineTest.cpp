@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P (CompEngine, EngineContract, ::testing::Values (
     qvtest::contractFor<CompUnderContract<Path::hard, Path::hard, 100>> ("Hard").withRecoveryMs (1000.0),
     qvtest::contractFor<CompUnderContract<Path::softKnee, Path::softKnee, 50>> ("SoftKneeMix50").withRecoveryMs (1000.0),
     qvtest::contractFor<CompUnderContract<Path::autoRelease, Path::autoRelease, 50>> ("AutoReleaseMix50").withRecoveryMs (1000.0).blockDependent(),
+    qvtest::contractFor<CompUnderContract<Path::hard, Path::hard, 50>> ("HardMix50").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::softKnee, Path::softKnee, 100>> ("SoftKnee").withRecoveryMs (1000.0),
+    qvtest::contractFor<CompUnderContract<Path::autoRelease, Path::autoRelease, 100>> ("AutoRelease").withRecoveryMs (1000.0).blockDependent(),
     qvtest::contractFor<CompUnderContract<Path::hard, Path::softKnee, 100>> ("HardToSoftKnee").withRecoveryMs (1000.0),
     qvtest::contractFor<CompUnderContract<Path::softKnee, Path::hard, 100>> ("SoftKneeToHard").withRecoveryMs (1000.0),
     qvtest::contractFor<CompUnderContract<Path::hard, Path::autoRelease, 50>> ("HardToAutoReleaseMix50").withRecoveryMs (1000.0)),
@@ -593,58 +596,6 @@ TEST (CompEngineRealtime, NoAllocationWhileDecisionsChangeBetweenBlocks)
     EXPECT_TRUE (qvtest::allFinite (work));
 }
 
-/** Rows: a gain computer and a wet share, each run over every block size. */
-struct BlockCase
-{
-    Path path;
-    double mixPct;
-    int blockSize;
-};
-
-class CompEngineBlocks : public ::testing::TestWithParam<BlockCase> {};
-
-// With every glide at rest, cutting the same audio into other blocks must not change a sample:
-// the detectors run per sample and the blend of an oversize block is done in prepared-size pieces.
-TEST_P (CompEngineBlocks, SplitBlocksMatchPreparedSizeBlocks)
-{
-    const auto& c = GetParam();
-    const int total = 48000;
-    const auto in = noise (2, total, 0.6);
-
-    CompEngine reference;
-    prepareEngine (reference);
-    startAt (reference, decisionFor (c.path, 4.0, c.mixPct));
-    const auto expected = process (reference, in, kMaxBlock);
-
-    CompEngine e;
-    prepareEngine (e);
-    startAt (e, decisionFor (c.path, 4.0, c.mixPct));
-    const auto out = process (e, in, c.blockSize);
-
-    EXPECT_TRUE (qvtest::allFinite (out));
-    EXPECT_LT (largestDifference (expected, out, 2), 1e-7) << "block " << c.blockSize;
-}
-
-std::vector<BlockCase> blockCases()
-{
-    std::vector<BlockCase> rows;
-    auto sizes = qvtest::robustnessBlockSizes (kMaxBlock);
-    sizes.push_back (3 * kMaxBlock + 5);
-    sizes.push_back (48000);   // the whole buffer as one block
-    for (Path p : { Path::hard, Path::softKnee })
-        for (double mixPct : { 100.0, 50.0 })
-            for (int n : sizes)
-                rows.push_back ({ p, mixPct, n });
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P (Sizes, CompEngineBlocks, ::testing::ValuesIn (blockCases()),
-    [] (const auto& info)
-    {
-        return std::string (pathName (info.param.path)) + "Mix" + std::to_string ((int) info.param.mixPct)
-             + "Block" + std::to_string (info.param.blockSize);
-    });
-
 // Programme-dependent release takes its release time once per block, so it is checked for
 // robustness, not for identity across block sizes.
 TEST (CompEngineBlocks, AutoReleaseSurvivesEveryBlockSize)
@@ -661,29 +612,6 @@ TEST (CompEngineBlocks, AutoReleaseSurvivesEveryBlockSize)
     }
 }
 
-TEST (CompEngineChannels, ChannelsBeyondThePreparedCountPassUntouched)
-{
-    for (Path p : { Path::hard, Path::softKnee })
-    {
-        const auto in = noise (4, 8192, 0.6);
-        CompEngine stereo;
-        prepareEngine (stereo, 2);
-        startAt (stereo, decisionFor (p, 4.0, 50.0));
-        juce::AudioBuffer<float> firstTwo (2, 8192);
-        for (int ch = 0; ch < 2; ++ch)
-            firstTwo.copyFrom (ch, 0, in, ch, 0, 8192);
-        const auto expected = process (stereo, firstTwo, kMaxBlock);
-
-        CompEngine e;
-        prepareEngine (e, 2);
-        startAt (e, decisionFor (p, 4.0, 50.0));
-        const auto out = process (e, in, kMaxBlock + 1);
-        EXPECT_LT (largestDifference (expected, out, 2), 1e-7) << pathName (p);
-        for (int ch = 2; ch < 4; ++ch)
-            EXPECT_EQ (std::memcmp (in.getReadPointer (ch), out.getReadPointer (ch), sizeof (float) * 8192), 0);
-    }
-}
-
 TEST (CompEngineChannels, FewerChannelsThanPreparedAreCompressed)
 {
     CompEngine e;
@@ -695,7 +623,7 @@ TEST (CompEngineChannels, FewerChannelsThanPreparedAreCompressed)
 }
 
 //==============================================================================
-// Latency and recovery, per gain computer and wet share.
+// Recovery, per gain computer and wet share.
 
 struct PathMix
 {
@@ -711,32 +639,6 @@ std::string pathMixName (const ::testing::TestParamInfo<PathMix>& info)
 const auto kPathMixes = ::testing::Values (PathMix { Path::hard, 100.0 }, PathMix { Path::hard, 50.0 },
                                            PathMix { Path::softKnee, 100.0 }, PathMix { Path::softKnee, 50.0 },
                                            PathMix { Path::autoRelease, 100.0 }, PathMix { Path::autoRelease, 50.0 });
-
-class CompEngineLatency : public ::testing::TestWithParam<PathMix> {};
-
-// The engine reports no latency to its owner, so an impulse must come out where it went in.
-TEST_P (CompEngineLatency, AnImpulseComesOutWithoutDelay)
-{
-    const auto& c = GetParam();
-    CompEngine e;
-    prepareEngine (e);
-    startAt (e, decisionFor (c.path, 4.0, c.mixPct));
-
-    juce::AudioBuffer<float> in (2, 4096);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto x = qvtest::impulse (4096, 700, 0.5);
-        in.copyFrom (ch, 0, x.data(), 4096);
-    }
-    const auto out = process (e, in, kMaxBlock);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        EXPECT_EQ (qvtest::peakIndex (out, ch), 700);
-        EXPECT_GT (std::abs (out.getSample (ch, 700)), 0.1f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (Paths, CompEngineLatency, kPathMixes, pathMixName);
 
 class CompEngineRecovery : public ::testing::TestWithParam<PathMix> {};
 

@@ -157,6 +157,22 @@ namespace
         return sum;
     }
 
+    /** Whether a measured delay agrees with the reported latency and the declared unreported delay. */
+    CheckResult compareLag (int reported, double unreported, int measuredLag, int channel)
+    {
+        const double expected = reported + unreported;
+        const bool fractional = std::abs (expected - std::round (expected)) > 1.0e-6;
+        const double allowed = fractional ? 1.0 : 0.0;
+        if (std::abs ((double) measuredLag - expected) <= allowed + 1.0e-9)
+            return CheckResult::ok();
+        std::ostringstream s;
+        s << "reports " << reported << " samples of latency";
+        if (unreported != 0.0)
+            s << " (plus " << unreported << " unreported by design)";
+        s << " but channel " << channel << " of its output follows its input by " << measuredLag << " samples";
+        return CheckResult::fault (s.str());
+    }
+
     /** Checks that a render cut into `sizes` gives the whole-block render. */
     CheckResult compareWithWholeBlock (const EngineContractSpec& spec, const juce::AudioBuffer<float>& input,
                                        const juce::AudioBuffer<float>& whole, const std::vector<int>& sizes, const std::string& label)
@@ -248,23 +264,27 @@ CheckResult checkEveryBlockSize (const EngineContractSpec& spec)
 CheckResult checkExtraChannels (const EngineContractSpec& spec)
 {
     const auto wide = programme (4, 8000);
-    const std::vector<int> cut { kMaxBlock + 1 };
-
-    auto stereo = busyEngine (spec);
-    const auto expected = render (*stereo, firstChannels (wide, kChannels), cut);
-    auto e = busyEngine (spec);
-    const auto out = render (*e, wide, cut);
-
-    if (const auto d = compare (expected, out, kChannels, 0, wide.getNumSamples()); d.largest > 0.0)
-        return CheckResult::fault ("two more channels than prepared change the prepared channels: " + describe (d));
-    for (int c = kChannels; c < 4; ++c)
+    for (int size : { 1, 64, kMaxBlock + 1 })
     {
-        if (spec.extraChannels == ExtraChannels::passUnchanged
-            && std::memcmp (out.getReadPointer (c), wide.getReadPointer (c), sizeof (float) * (size_t) wide.getNumSamples()) != 0)
-            return CheckResult::fault ("channel " + std::to_string (c) + " beyond the prepared count did not pass unchanged");
-        for (int i = 0; i < wide.getNumSamples(); ++i)
-            if (! std::isfinite (out.getSample (c, i)))
-                return CheckResult::fault ("channel " + std::to_string (c) + " beyond the prepared count is not finite at sample " + std::to_string (i));
+        const std::vector<int> cut { size };
+        const std::string where = " (blocks of " + std::to_string (size) + ")";
+        auto stereo = busyEngine (spec);
+        const auto expected = render (*stereo, firstChannels (wide, kChannels), cut);
+        auto e = busyEngine (spec);
+        const auto out = render (*e, wide, cut);
+
+        if (const auto d = compare (expected, out, kChannels, 0, wide.getNumSamples()); d.largest > 0.0)
+            return CheckResult::fault ("two more channels than prepared change the prepared channels" + where + ": " + describe (d));
+        for (int c = kChannels; c < 4; ++c)
+        {
+            if (spec.extraChannels == ExtraChannels::passUnchanged
+                && std::memcmp (out.getReadPointer (c), wide.getReadPointer (c), sizeof (float) * (size_t) wide.getNumSamples()) != 0)
+                return CheckResult::fault ("channel " + std::to_string (c) + " beyond the prepared count did not pass unchanged" + where);
+            for (int i = 0; i < wide.getNumSamples(); ++i)
+                if (! std::isfinite (out.getSample (c, i)))
+                    return CheckResult::fault ("channel " + std::to_string (c) + " beyond the prepared count is not finite at sample "
+                                               + std::to_string (i) + where);
+        }
     }
 
     auto narrow = busyEngine (spec);
@@ -295,33 +315,28 @@ CheckResult checkLatencyIsTrue (const EngineContractSpec& spec)
     if (const int bad = firstNonFinite (out, 0); bad >= 0)
         return CheckResult::fault ("non-finite output at sample " + std::to_string (bad));
 
-    // Cross-correlation over the second half, where start-up transients are over.
-    const float* x = input.getReadPointer (0);
-    const float* y = out.getReadPointer (0);
+    // Cross-correlation of each prepared channel after the first quarter, where start-up
+    // transients are over.
     const int from = total / 4, to = total - maxLag;
-    int bestLag = 0;
-    double best = -1.0;
-    for (int lag = -32; lag <= maxLag; ++lag)
+    for (int c = 0; c < kChannels; ++c)
     {
-        double sum = 0.0;
-        for (int i = from; i < to; ++i)
-            sum += (double) y[i + lag] * (double) x[i];
-        if (std::abs (sum) > best)
+        const float* x = input.getReadPointer (c);
+        const float* y = out.getReadPointer (c);
+        int bestLag = 0;
+        double best = -1.0;
+        for (int lag = -32; lag <= maxLag; ++lag)
         {
-            best = std::abs (sum);
-            bestLag = lag;
+            double sum = 0.0;
+            for (int i = from; i < to; ++i)
+                sum += (double) y[i + lag] * (double) x[i];
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestLag = lag;
+            }
         }
-    }
-    const bool fractional = std::abs (expected - std::round (expected)) > 1.0e-6;
-    const double allowed = fractional ? 1.0 : 0.0;
-    if (std::abs ((double) bestLag - expected) > allowed + 1.0e-9)
-    {
-        std::ostringstream s;
-        s << "reports " << reported << " samples of latency";
-        if (unreported != 0.0)
-            s << " (plus " << unreported << " unreported by design)";
-        s << " but its output follows its input by " << bestLag << " samples";
-        return CheckResult::fault (s.str());
+        if (auto r = compareLag (reported, unreported, bestLag, c); ! r.passed)
+            return r;
     }
     return CheckResult::ok();
 }

@@ -580,46 +580,6 @@ INSTANTIATE_TEST_SUITE_P (EqEngine, EngineContract, ::testing::Values (
     qvtest::contractName);
 
 //==============================================================================
-TEST (EqEngineRealtime, NoAllocationInProcessWhileDecisionsChange)
-{
-    const int maxBlock = 256;
-    EqEngine eq;
-    eq.prepare (spec (48000.0, maxBlock, 2));
-    eq.setDecision (typicalBands);
-
-    juce::AudioBuffer<float> buffer (2, maxBlock * 3 + 5);
-    const auto signal = programme (48000.0, (std::size_t) buffer.getNumSamples());
-    auto fill = [&] (int n) {
-        for (int c = 0; c < 2; ++c)
-            std::copy (signal.begin(), signal.begin() + n, buffer.getWritePointer (c));
-    };
-
-    fill (maxBlock);
-    juce::dsp::AudioBlock<float> settling (buffer.getArrayOfWritePointers(), 2, (size_t) maxBlock);
-    eq.process (settling);
-
-    long allocations = 0;
-    const int sizes[] = { 1, 7, 64, maxBlock, maxBlock + 1, maxBlock * 3 + 5 };
-    for (int i = 0; i < 400; ++i)
-    {
-        if (i % 7 == 0) // a new decision every few blocks, taken up and faded on the audio side
-        {
-            auto bands = typicalBands;
-            bands[1].gainDb = -1.0 - (i % 5);
-            eq.analogTop = (i % 2) == 0;
-            eq.outputGain = 0.5f + 0.1f * (float) (i % 4);
-            eq.setDecision (bands);
-        }
-        const int n = sizes[i % 6];
-        fill (n);
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) n);
-        const long start = qvtest::threadAllocationCount();
-        eq.process (block);
-        allocations += qvtest::threadAllocationCount() - start;
-    }
-    EXPECT_EQ (allocations, 0);
-}
-
 TEST (EqEngineRealtime, EveryBlockSizeGivesTheSameOutputAsWholeBlocks)
 {
     const int maxBlock = 128;
@@ -640,26 +600,15 @@ TEST (EqEngineRealtime, EveryBlockSizeGivesTheSameOutputAsWholeBlocks)
         EXPECT_EQ (largestDifference (render (size), whole, 2), 0.0f) << "block " << size;
 }
 
-TEST (EqEngineRealtime, ChannelsBeyondThePreparedCountPassUnchanged)
+// Channels beyond the prepared count are the engine contract's; a block narrower than prepared
+// filters just its channels, as the first channels of a prepared-width block.
+TEST (EqEngineRealtime, ANarrowerBlockFiltersJustItsChannels)
 {
-    const auto input = toBuffer (programme (48000.0, 9000), 4);
-
-    juce::AudioBuffer<float> twoChannels (2, input.getNumSamples());
-    for (int c = 0; c < 2; ++c)
-        twoChannels.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+    const auto input = toBuffer (programme (48000.0, 9000), 2);
     EqEngine stereo;
     settle (stereo, 48000.0, 512, 2, typicalBands);
-    const auto reference = run (stereo, twoChannels, 512);
+    const auto reference = run (stereo, input, 512);
 
-    EqEngine eq;
-    settle (eq, 48000.0, 512, 2, typicalBands);
-    const auto wide = run (eq, input, 512);
-
-    EXPECT_EQ (largestDifference (wide, reference, 2), 0.0f);
-    for (int c = 2; c < 4; ++c)
-        EXPECT_EQ (channel (wide, c), channel (input, c)) << c;
-
-    // A narrower block than prepared filters just its channels.
     EqEngine narrow;
     settle (narrow, 48000.0, 512, 2, typicalBands);
     juce::AudioBuffer<float> mono (1, input.getNumSamples());
@@ -701,7 +650,8 @@ TEST (EqEngineRealtime, ImpulseComesOutAtTheReportedLatency)
     EXPECT_EQ (qvtest::peakIndex (out), at + EqEngine::latencySamples);
 }
 
-TEST (EqEngineRealtime, RecoversFromNonFiniteInput)
+// A burst at rest is the engine contract's; here the burst arrives while a new band set fades in.
+TEST (EqEngineRealtime, RecoversFromNonFiniteInputDuringAFade)
 {
     const double fs = 48000.0;
     const int block = 256;
@@ -710,42 +660,27 @@ TEST (EqEngineRealtime, RecoversFromNonFiniteInput)
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity() })
     {
-        for (bool duringFade : { false, true })
-        {
-            EqEngine eq, reference;
-            settle (eq, fs, block, 2, typicalBands);
-            settle (reference, fs, block, 2, typicalBands);
+        EqEngine eq;
+        settle (eq, fs, block, 2, typicalBands);
 
-            auto input = clean;
-            const int burstFrom = 10 * block + 17, burstTo = burstFrom + 40;
-            for (int c = 0; c < 2; ++c)
-                for (int i = burstFrom; i < burstTo; i += 3)
-                    input.setSample (c, i, bad);
+        auto input = clean;
+        const int burstFrom = 10 * block + 17, burstTo = burstFrom + 40;
+        for (int c = 0; c < 2; ++c)
+            for (int i = burstFrom; i < burstTo; i += 3)
+                input.setSample (c, i, bad);
 
-            auto out = qvtest::runInBlocks (input, block, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
-                if (duringFade && pos == 10 * block)
-                    eq.setDecision ({ band ("cut", 2000.0, 4.0, 1.0) });
-                processBuffer (eq, b);
-                pos += b.getNumSamples();
-            });
+        auto out = qvtest::runInBlocks (input, block, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
+            if (pos == 10 * block)
+                eq.setDecision ({ band ("cut", 2000.0, 4.0, 1.0) });
+            processBuffer (eq, b);
+            pos += b.getNumSamples();
+        });
 
-            // The burst ends inside block 10; block 11 on must be clean.
-            juce::AudioBuffer<float> after (2, out.getNumSamples() - 11 * block);
-            for (int c = 0; c < 2; ++c)
-                after.copyFrom (c, 0, out, c, 11 * block, after.getNumSamples());
-            EXPECT_TRUE (qvtest::allFinite (after)) << bad << " fade " << duringFade;
-
-            // Once the filters have rung out, the level is that of an engine that never saw the burst.
-            if (! duringFade)
-            {
-                const auto ref = run (reference, clean, block);
-                const auto tail = [] (const juce::AudioBuffer<float>& b) {
-                    auto x = channel (b, 0);
-                    return qvtest::rmsDb (std::vector<float> (x.end() - 4800, x.end()));
-                };
-                EXPECT_NEAR (tail (out), tail (ref), 0.01);
-            }
-        }
+        // The burst ends inside block 10; block 11 on must be clean.
+        juce::AudioBuffer<float> after (2, out.getNumSamples() - 11 * block);
+        for (int c = 0; c < 2; ++c)
+            after.copyFrom (c, 0, out, c, 11 * block, after.getNumSamples());
+        EXPECT_TRUE (qvtest::allFinite (after)) << bad;
     }
 }
 

@@ -198,60 +198,6 @@ TEST (SatEngine, NoAllocationAfterPrepareWhileDecisionsChange)
 }
 
 //==============================================================================
-class SatEngineBlockSizes : public ::testing::TestWithParam<int> {};
-
-// Settled settings make the output independent of how the signal is cut into blocks, so any
-// difference is a fault of the piecewise processing (overrun, lost state between pieces). The
-// oversampler flushes filter memories below 1e-8 to zero at the end of each call, so outputs
-// cut differently agree to about 1e-8, not to the bit.
-TEST_P (SatEngineBlockSizes, SameOutputAsOneWholeBlock)
-{
-    const int blockSize = GetParam();
-    const auto in = bufferOf ({ qvtest::sweep (30.0, 18000.0, kRate, 6000, 0.9), qvtest::whiteNoise (6000, 0.7, 9) });
-
-    SatEngine whole;
-    prepareSettled (whole, kEverything, 2);
-    const auto reference = run (whole, in, in.getNumSamples()); // far beyond the prepared maximum
-
-    SatEngine split;
-    prepareSettled (split, kEverything, 2);
-    const auto out = run (split, in, blockSize);
-
-    ASSERT_TRUE (qvtest::allFinite (out));
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_LT (maxAbsDiff (out, reference, ch, 0, in.getNumSamples()), 1.0e-6) << "channel " << ch;
-    // And it is really shaped: not the input.
-    EXPECT_GT (maxAbsDiff (out, in, 0, 0, in.getNumSamples()), 0.01);
-}
-
-INSTANTIATE_TEST_SUITE_P (Sizes, SatEngineBlockSizes, ::testing::ValuesIn (qvtest::robustnessBlockSizes (kMaxBlock)));
-
-TEST (SatEngine, ChannelsBeyondThePreparedPassUnchanged)
-{
-    const int n = 3000;
-    const auto left = qvtest::sweep (40.0, 12000.0, kRate, n, 0.8);
-    const auto right = qvtest::whiteNoise (n, 0.6, 5);
-    const auto extra = qvtest::whiteNoise (n, 0.9, 6);
-
-    SatEngine stereo;
-    prepareSettled (stereo, kEverything, 2);
-    const auto reference = run (stereo, bufferOf ({ left, right }), 64);
-
-    SatEngine wide;
-    prepareSettled (wide, kEverything, 2);
-    const auto in = bufferOf ({ left, right, extra, extra });
-    for (int blockSize : qvtest::robustnessBlockSizes (kMaxBlock))
-    {
-        wide.reset();
-        const auto out = run (wide, in, blockSize);
-        EXPECT_LT (maxAbsDiff (out, reference, 0, 0, n), 1.0e-6) << blockSize;
-        EXPECT_LT (maxAbsDiff (out, reference, 1, 0, n), 1.0e-6) << blockSize;
-        EXPECT_TRUE (sameBits (out, in, 2)) << blockSize;
-        EXPECT_TRUE (sameBits (out, in, 3)) << blockSize;
-    }
-}
-
-//==============================================================================
 // Each prepared channel has its own memories: a channel processed beside others equals the same
 // signal processed alone.
 TEST (SatEngine, ChannelsDoNotLeakIntoEachOther)
