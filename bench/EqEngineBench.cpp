@@ -8,6 +8,7 @@
 #include "EngineTiming.h"
 
 #include "dsp/EqEngine.h"
+#include "tests/support/EqBands.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,31 +19,22 @@
 
 namespace
 {
+using qvtest::eqBand;
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 constexpr double kAudioSeconds = 1.0;
 constexpr double kTargetCorePct = 0.5;   // of one core, per second of stereo audio, 11 bands
-
-tandel::rules::EqBand band (const char* kind, double freqHz, double gainDb, double q = 0.0, double boostDb = 0.0)
-{
-    tandel::rules::EqBand b;
-    b.kind = kind;
-    b.freqHz = freqHz;
-    b.gainDb = gainDb;
-    b.q = q;
-    b.boostDb = boostDb;
-    return b;
-}
 
 /** A busy but plausible channel EQ: high-pass, low trick, eight bells, air. The first `count`
     bands are used; the 8-band set swaps the last bells for the shelf so it keeps both ends. */
 std::vector<tandel::rules::EqBand> benchBands (int count)
 {
     const std::vector<tandel::rules::EqBand> eleven {
-        band ("hpf", 80.0, 0.0), band ("pultec", 60.0, 0.0, 0.0, 2.5), band ("cut", 132.0, -1.5, 0.7),
-        band ("cut", 300.0, -2.0, 1.5), band ("cut", 650.0, -1.0, 1.5), band ("cut", 1250.0, -1.5, 1.5),
-        band ("cut", 2500.0, 1.5, 1.0), band ("cut", 3500.0, -1.0, 2.0), band ("cut", 5000.0, 1.0, 1.0),
-        band ("cut", 8000.0, -1.0, 2.0), band ("air", 11000.0, 2.0)
+        eqBand ("hpf", 80.0), eqBand ("pultec", 60.0).boostDb (2.5), eqBand ("cut", 132.0).gainDb (-1.5).q (0.7),
+        eqBand ("cut", 300.0).gainDb (-2.0).q (1.5), eqBand ("cut", 650.0).gainDb (-1.0).q (1.5), eqBand ("cut", 1250.0).gainDb (-1.5).q (1.5),
+        eqBand ("cut", 2500.0).gainDb (1.5).q (1.0), eqBand ("cut", 3500.0).gainDb (-1.0).q (2.0), eqBand ("cut", 5000.0).gainDb (1.0).q (1.0),
+        eqBand ("cut", 8000.0).gainDb (-1.0).q (2.0), eqBand ("air", 11000.0).gainDb (2.0)
     };
     if (count >= 11)
         return eleven;

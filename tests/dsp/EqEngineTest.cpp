@@ -1,6 +1,7 @@
 #include "dsp/EqEngine.h"
 #include "EngineContract.h"
 #include "EngineTestKit.h"
+#include "support/EqBands.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,11 @@
 #include <string>
 #include <vector>
 
+using qvtest::eqBand;
 using tandel::rules::EqBand;
 
 namespace
 {
-    EqBand band (const char* kind, double freqHz, double gainDb = 0.0, double q = 0.0, double boostDb = 0.0)
-    {
-        EqBand b;
-        b.kind = kind;
-        b.freqHz = freqHz;
-        b.gainDb = gainDb;
-        b.q = q;
-        b.boostDb = boostDb;
-        return b;
-    }
-
     juce::dsp::ProcessSpec spec (double sampleRate, int maxBlock, int channels)
     {
         return { sampleRate, (juce::uint32) maxBlock, (juce::uint32) channels };
@@ -93,8 +84,8 @@ namespace
     }
 
     const std::vector<EqBand> typicalBands {
-        band ("hpf", 80.0), band ("cut", 300.0, -3.0, 1.5), band ("cut", 3000.0, 2.5, 1.0),
-        band ("air", 11000.0, 2.0), band ("pultec", 60.0, 0.0, 0.0, 2.5)
+        eqBand ("hpf", 80.0), eqBand ("cut", 300.0).gainDb (-3.0).q (1.5), eqBand ("cut", 3000.0).gainDb (2.5).q (1.0),
+        eqBand ("air", 11000.0).gainDb (2.0), eqBand ("pultec", 60.0).boostDb (2.5)
     };
 
     //==============================================================================
@@ -165,7 +156,7 @@ TEST_P (EqEngineResponse, MatchesCookbookCurveFrom20HzTo045Fs)
 {
     const auto& c = GetParam();
     EqEngine eq;
-    settle (eq, c.sampleRate, 512, 1, { band (c.kind, c.freqHz, c.gainDb, c.q, c.boostDb) });
+    settle (eq, c.sampleRate, 512, 1, { eqBand (c.kind, c.freqHz).gainDb (c.gainDb).q (c.q).boostDb (c.boostDb) });
     ASSERT_EQ (builtFlags (eq), std::vector<char> { 1 });
 
     const auto ir = impulseResponse (eq, (std::size_t) (c.sampleRate / 2));
@@ -219,7 +210,7 @@ TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
 
     EqEngine eq;
     eq.analogTop = true;
-    settle (eq, fs, 512, 1, { band ("cut", f0, gainDb, q) });
+    settle (eq, fs, 512, 1, { eqBand ("cut", f0).gainDb (gainDb).q (q) });
     const auto ir = impulseResponse (eq, 8192);
 
     // Prototype H(s) = (s^2 + g*dw*s + w0^2) / (s^2 + dw*s + w0^2) on the normalised frequency axis.
@@ -235,7 +226,7 @@ TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
     EXPECT_GT (prototypeNyquistDb, 0.3); // a standard bell would be at 0 dB here: the designs really differ
 
     EqEngine standard;
-    settle (standard, fs, 512, 1, { band ("cut", f0, gainDb, q) });
+    settle (standard, fs, 512, 1, { eqBand ("cut", f0).gainDb (gainDb).q (q) });
     EXPECT_NEAR (qvtest::magnitudeDbAt (impulseResponse (standard, 8192), fs / 2.0, fs), 0.0, 0.02);
 }
 
@@ -256,13 +247,13 @@ TEST (EqEngineDesign, MatchedBellOnlyFromFiveKilohertzAndFallsBackAtUnityGain)
         return std::vector<double> { a[0] / a[3], a[1] / a[3], a[2] / a[3], a[4] / a[3], a[5] / a[3] };
     };
 
-    EXPECT_NE (raw (eq.makeCoeffs (band ("cut", 8000.0, 6.0, 1.0))), standardAt (8000.0, 6.0));
-    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 4999.0, 6.0, 1.0))), standardAt (4999.0, 6.0));
+    EXPECT_NE (raw (eq.makeCoeffs (eqBand ("cut", 8000.0).gainDb (6.0).q (1.0))), standardAt (8000.0, 6.0));
+    EXPECT_EQ (raw (eq.makeCoeffs (eqBand ("cut", 4999.0).gainDb (6.0).q (1.0))), standardAt (4999.0, 6.0));
     EXPECT_EQ (EqEngine::makeOrfanidisBell (48000.0, 8000.0, 1.0, 1.0), nullptr);
-    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 8000.0, 0.0, 1.0))), standardAt (8000.0, 0.0));
+    EXPECT_EQ (raw (eq.makeCoeffs (eqBand ("cut", 8000.0).q (1.0))), standardAt (8000.0, 0.0));
 
     eq.analogTop = false;
-    EXPECT_EQ (raw (eq.makeCoeffs (band ("cut", 8000.0, 6.0, 1.0))), standardAt (8000.0, 6.0));
+    EXPECT_EQ (raw (eq.makeCoeffs (eqBand ("cut", 8000.0).gainDb (6.0).q (1.0))), standardAt (8000.0, 6.0));
 }
 
 TEST (EqEngineDesign, MatchedBellIsNeverMarginallyStable)
@@ -301,31 +292,31 @@ TEST (EqEngineDesign, FrequencyGainAndKindLimits)
         return ! v.empty() && std::all_of (v.begin(), v.end(), [] (double x) { return std::isfinite (x); });
     };
 
-    EXPECT_EQ (raw (band ("hpf", 5.0)), raw (band ("hpf", 20.0)));
-    EXPECT_EQ (raw (band ("hpf", 30000.0)), raw (band ("hpf", 21600.0)));
-    EXPECT_EQ (raw (band ("cut", 30000.0, 3.0, 1.0)), raw (band ("cut", 21600.0, 3.0, 1.0)));
-    EXPECT_EQ (raw (band ("cut", 500.0, 3.0, -2.0)), raw (band ("cut", 500.0, 3.0, 1.5)));
+    EXPECT_EQ (raw (eqBand ("hpf", 5.0)), raw (eqBand ("hpf", 20.0)));
+    EXPECT_EQ (raw (eqBand ("hpf", 30000.0)), raw (eqBand ("hpf", 21600.0)));
+    EXPECT_EQ (raw (eqBand ("cut", 30000.0).gainDb (3.0).q (1.0)), raw (eqBand ("cut", 21600.0).gainDb (3.0).q (1.0)));
+    EXPECT_EQ (raw (eqBand ("cut", 500.0).gainDb (3.0).q (-2.0)), raw (eqBand ("cut", 500.0).gainDb (3.0).q (1.5)));
 
     // At or below -100 dB every gain kind is built at -100 dB: finite, never a division by zero.
     for (const char* kind : { "cut", "air", "low" })
     {
-        EXPECT_TRUE (allFinite (raw (band (kind, 1000.0, -100.0, 1.0)))) << kind;
-        EXPECT_EQ (raw (band (kind, 1000.0, -400.0, 1.0)), raw (band (kind, 1000.0, -100.0, 1.0))) << kind;
+        EXPECT_TRUE (allFinite (raw (eqBand (kind, 1000.0).gainDb (-100.0).q (1.0)))) << kind;
+        EXPECT_EQ (raw (eqBand (kind, 1000.0).gainDb (-400.0).q (1.0)), raw (eqBand (kind, 1000.0).gainDb (-100.0).q (1.0))) << kind;
     }
-    EXPECT_EQ (raw (band ("pultec", 60.0, 0.0, 0.0, -1000.0)), raw (band ("pultec", 60.0, 0.0, 0.0, -100.0)));
+    EXPECT_EQ (raw (eqBand ("pultec", 60.0).boostDb (-1000.0)), raw (eqBand ("pultec", 60.0).boostDb (-100.0)));
 
     // The deep shelf still passes the other side of its corner.
     {
         EqEngine deep;
-        settle (deep, 48000.0, 512, 1, { band ("low", 100.0, -200.0) });
+        settle (deep, 48000.0, 512, 1, { eqBand ("low", 100.0).gainDb (-200.0) });
         const auto ir = impulseResponse (deep, 24000);
         EXPECT_NEAR (qvtest::magnitudeDbAt (ir, 15000.0, 48000.0), 0.0, 0.1);
         EXPECT_LT (qvtest::magnitudeDbAt (ir, 20.0, 48000.0), -60.0);
     }
 
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    for (const auto& b : { band ("notch", 1000.0), band ("Cut", 1000.0, 3.0), band ("", 1000.0),
-                           band ("cut", nan, 3.0), band ("cut", 1000.0, inf), band ("air", 1000.0, nan) })
+    for (const EqBand& b : std::initializer_list<EqBand> { eqBand ("notch", 1000.0), eqBand ("Cut", 1000.0).gainDb (3.0), eqBand ("", 1000.0),
+                           eqBand ("cut", nan).gainDb (3.0), eqBand ("cut", 1000.0).gainDb (inf), eqBand ("air", 1000.0).gainDb (nan) })
         EXPECT_EQ (eq.makeCoeffs (b), nullptr) << b.kind << " " << b.freqHz << " " << b.gainDb;
 }
 
@@ -345,22 +336,22 @@ TEST_P (EqEngineSignature, Text)
 
 TEST (EqEngineSignatureLimits, HugeAndNonFiniteValuesStillGiveText)
 {
-    const auto huge = EqEngine::bandSignature ({ band ("cut", 1e300, -1e300, 1e300) });
+    const auto huge = EqEngine::bandSignature ({ eqBand ("cut", 1e300).gainDb (-1e300).q (1e300) });
     EXPECT_TRUE (huge.startsWith ("cut:1000000")) << huge;
     EXPECT_TRUE (huge.contains (":-1000000")) << huge;
     EXPECT_TRUE (huge.endsWith (";")) << huge;
-    EXPECT_NE (EqEngine::bandSignature ({ band ("cut", std::nan (""), 0.0, 1.0) }),
-               EqEngine::bandSignature ({ band ("cut", 0.0, 0.0, 1.0) }));
+    EXPECT_NE (EqEngine::bandSignature ({ eqBand ("cut", std::nan ("")).q (1.0) }),
+               EqEngine::bandSignature ({ eqBand ("cut", 0.0).q (1.0) }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, EqEngineSignature, ::testing::Values (
     SignatureCase { {}, "" },
-    SignatureCase { { band ("cut", 1002.4, -3.26, 1.2) }, "cut:1000:-3.5:1.0;" },
-    SignatureCase { { band ("cut", 1002.5, -3.25, 1.25) }, "cut:1005:-3.5:1.5;" },  // halves away from zero
-    SignatureCase { { band ("cut", 1000.0, -0.2, 0.2) }, "cut:1000:0.0:0.0;" },      // never "-0.0"
-    SignatureCase { { band ("hpf", 81.0), band ("pultec", 60.0, 0.0, 0.0, 2.5) }, "hpf:80:0.0:0.0;pultec:60:2.5:0.0;" },
+    SignatureCase { { eqBand ("cut", 1002.4).gainDb (-3.26).q (1.2) }, "cut:1000:-3.5:1.0;" },
+    SignatureCase { { eqBand ("cut", 1002.5).gainDb (-3.25).q (1.25) }, "cut:1005:-3.5:1.5;" },  // halves away from zero
+    SignatureCase { { eqBand ("cut", 1000.0).gainDb (-0.2).q (0.2) }, "cut:1000:0.0:0.0;" },      // never "-0.0"
+    SignatureCase { { eqBand ("hpf", 81.0), eqBand ("pultec", 60.0).boostDb (2.5) }, "hpf:80:0.0:0.0;pultec:60:2.5:0.0;" },
     // A pultec's gain in the signature is its boost, so a changed boost is rebuilt.
-    SignatureCase { { band ("pultec", 60.0, 4.0, 0.0, 1.0) }, "pultec:60:1.0:0.0;" }));
+    SignatureCase { { eqBand ("pultec", 60.0).gainDb (4.0).boostDb (1.0) }, "pultec:60:1.0:0.0;" }));
 
 //==============================================================================
 TEST (EqEngineBookkeeping, BuildsTheFirstElevenBuildableBands)
@@ -370,7 +361,7 @@ TEST (EqEngineBookkeeping, BuildsTheFirstElevenBuildableBands)
 
     std::vector<EqBand> fourteen;
     for (int i = 0; i < 14; ++i)
-        fourteen.push_back (band ("cut", 200.0 * (i + 1), -1.0, 1.0));
+        fourteen.push_back (eqBand ("cut", 200.0 * (i + 1)).gainDb (-1.0).q (1.0));
     eq.setDecision (fourteen);
     std::vector<char> expected (14, 1);
     std::fill (expected.begin() + 11, expected.end(), 0);
@@ -394,7 +385,7 @@ TEST (EqEngineBookkeeping, RebuildsOnlyWhenTheSignatureChanges)
     const Step steps[] = { { -3.1, true }, { -3.1, false }, { -3.2, false }, { -3.3, true }, { -3.3, false } };
     for (const auto& s : steps)
     {
-        eq.setDecision ({ band ("cut", 1000.0, s.gainDb, 1.0) });
+        eq.setDecision ({ eqBand ("cut", 1000.0).gainDb (s.gainDb).q (1.0) });
         EXPECT_EQ (eq.hasPendingSet(), s.rebuilds) << s.gainDb;
         for (int i = 0; i < 20 && (eq.hasPendingSet() || eq.isCrossfading()); ++i)
             processBuffer (eq, buffer);
@@ -433,7 +424,7 @@ TEST (EqEngineBookkeeping, NoSectionsPassesTheBlockUnchanged)
     EXPECT_EQ (largestDifference (run (empty, input, 512), input, 2), 0.0f);
 
     EqEngine unbuildable;
-    settle (unbuildable, 48000.0, 512, 2, { band ("notch", 1000.0), band ("shelf", 100.0) });
+    settle (unbuildable, 48000.0, 512, 2, { eqBand ("notch", 1000.0), eqBand ("shelf", 100.0) });
     EXPECT_EQ (largestDifference (run (unbuildable, input, 512), input, 2), 0.0f);
 }
 
@@ -443,7 +434,7 @@ TEST (EqEngineBookkeeping, PublishedDuringAFadeWaitsThenFadesInOverItsOwn45Ms)
     const int block = 64;
     EqEngine eq;
     eq.prepare (spec (fs, block, 1));
-    eq.setDecision ({ band ("cut", 1000.0, -6.0, 1.0) });
+    eq.setDecision ({ eqBand ("cut", 1000.0).gainDb (-6.0).q (1.0) });
 
     juce::AudioBuffer<float> buffer (1, block);
     const auto fadeSamples = (int) std::lround (0.045 * fs);
@@ -453,7 +444,7 @@ TEST (EqEngineBookkeeping, PublishedDuringAFadeWaitsThenFadesInOverItsOwn45Ms)
         buffer.clear();
         if (b == 10)
         {
-            eq.setDecision ({ band ("cut", 1000.0, 6.0, 1.0) });
+            eq.setDecision ({ eqBand ("cut", 1000.0).gainDb (6.0).q (1.0) });
             EXPECT_TRUE (eq.isCrossfading());
         }
         const bool waitingBefore = eq.hasPendingSet();
@@ -531,12 +522,12 @@ TEST_P (EqEngineSwitch, LargestStepStaysWithinTheSteadyStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, EqEngineSwitch, ::testing::Values (
-    SwitchCase { "CutToBoost", { band ("cut", 1000.0, -6.0, 1.5) }, { band ("cut", 1000.0, 6.0, 1.5) } },
-    SwitchCase { "BoostToCut", { band ("cut", 1000.0, 9.0, 4.0) }, { band ("cut", 1000.0, -9.0, 4.0) } },
+    SwitchCase { "CutToBoost", { eqBand ("cut", 1000.0).gainDb (-6.0).q (1.5) }, { eqBand ("cut", 1000.0).gainDb (6.0).q (1.5) } },
+    SwitchCase { "BoostToCut", { eqBand ("cut", 1000.0).gainDb (9.0).q (4.0) }, { eqBand ("cut", 1000.0).gainDb (-9.0).q (4.0) } },
     SwitchCase { "NothingToFullSet", {}, typicalBands },
     SwitchCase { "FullSetToNothing", typicalBands, {} },
-    SwitchCase { "MovedBell", { band ("cut", 700.0, 8.0, 2.0) }, { band ("cut", 1400.0, 8.0, 2.0) } },
-    SwitchCase { "HighPassUp", { band ("hpf", 60.0) }, { band ("hpf", 900.0) } }),
+    SwitchCase { "MovedBell", { eqBand ("cut", 700.0).gainDb (8.0).q (2.0) }, { eqBand ("cut", 1400.0).gainDb (8.0).q (2.0) } },
+    SwitchCase { "HighPassUp", { eqBand ("hpf", 60.0) }, { eqBand ("hpf", 900.0) } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -562,11 +553,11 @@ namespace
             eq.analogTop = analogTop;
             eq.outputGain = busy ? 1.0f : 0.7f;
             if (analogTop)
-                eq.setDecision (busy ? std::vector<EqBand> { band ("cut", 6000.0, 6.0, 0.7), band ("cut", 12000.0, -4.0, 1.0) }
-                                     : std::vector<EqBand> { band ("cut", 1200.0, -5.0, 0.7), band ("cut", 9000.0, 5.0, 2.0) });
+                eq.setDecision (busy ? std::vector<EqBand> { eqBand ("cut", 6000.0).gainDb (6.0).q (0.7), eqBand ("cut", 12000.0).gainDb (-4.0).q (1.0) }
+                                     : std::vector<EqBand> { eqBand ("cut", 1200.0).gainDb (-5.0).q (0.7), eqBand ("cut", 9000.0).gainDb (5.0).q (2.0) });
             else
                 eq.setDecision (busy ? typicalBands
-                                     : std::vector<EqBand> { band ("hpf", 120.0), band ("cut", 1000.0, -6.0, 1.0), band ("air", 9000.0, 3.0) });
+                                     : std::vector<EqBand> { eqBand ("hpf", 120.0), eqBand ("cut", 1000.0).gainDb (-6.0).q (1.0), eqBand ("air", 9000.0).gainDb (3.0) });
         }
         void settle() override { eq.prepare (prepared); } // installs the published set at once
         void process (juce::dsp::AudioBlock<float>& block) noexcept override { eq.process (block); }
@@ -623,8 +614,8 @@ TEST (EqEngineRealtime, SilentTailOfALongBlockHoldsNoSubnormalSamples)
 {
     const int length = 16384;
     EqEngine eq;
-    settle (eq, 48000.0, length, 1, { band ("hpf", 21000.0), band ("cut", 20000.0, 6.0, 0.3),
-                                      band ("air", 18000.0, 3.0), band ("cut", 300.0, -3.0, 1.5) });
+    settle (eq, 48000.0, length, 1, { eqBand ("hpf", 21000.0), eqBand ("cut", 20000.0).gainDb (6.0).q (0.3),
+                                      eqBand ("air", 18000.0).gainDb (3.0), eqBand ("cut", 300.0).gainDb (-3.0).q (1.5) });
     const auto out = run (eq, toBuffer (qvtest::impulse (length, 0, 0.5), 1), length);
     int subnormal = 0;
     for (float v : channel (out, 0))
@@ -638,12 +629,12 @@ TEST (EqEngineRealtime, ImpulseComesOutAtTheReportedLatency)
     const int at = 100;
 
     EqEngine flat;
-    settle (flat, 48000.0, 512, 1, { band ("cut", 1000.0, 0.0, 1.0), band ("air", 9000.0, 0.0) });
+    settle (flat, 48000.0, 512, 1, { eqBand ("cut", 1000.0).q (1.0), eqBand ("air", 9000.0) });
     const auto input = toBuffer (qvtest::impulse (4096, at), 1);
     EXPECT_EQ (channel (run (flat, input, 512), 0), channel (input, 0));
 
     EqEngine shaped;
-    settle (shaped, 48000.0, 512, 1, { band ("cut", 1000.0, -3.0, 1.0), band ("air", 9000.0, 1.5) });
+    settle (shaped, 48000.0, 512, 1, { eqBand ("cut", 1000.0).gainDb (-3.0).q (1.0), eqBand ("air", 9000.0).gainDb (1.5) });
     const auto out = run (shaped, input, 512);
     for (int i = 0; i < at; ++i)
         ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
@@ -671,7 +662,7 @@ TEST (EqEngineRealtime, RecoversFromNonFiniteInputDuringAFade)
 
         auto out = qvtest::runInBlocks (input, block, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
             if (pos == 10 * block)
-                eq.setDecision ({ band ("cut", 2000.0, 4.0, 1.0) });
+                eq.setDecision ({ eqBand ("cut", 2000.0).gainDb (4.0).q (1.0) });
             processBuffer (eq, b);
             pos += b.getNumSamples();
         });

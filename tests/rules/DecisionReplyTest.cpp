@@ -1,4 +1,5 @@
 #include "rules/DecisionReply.h"
+#include "support/EqBands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <variant>
 
 using namespace tandel::rules;
+using qvtest::eqBand;
 
 namespace
 {
@@ -139,20 +141,6 @@ namespace
         for (const auto& [key, got] : actual)
             if (expected.count (key) == 0)
                 ADD_FAILURE() << key << " unexpected: " << show (got);
-    }
-
-    EqBand band (const char* kind, double freqHz, double gainDb = 0, double q = 0,
-                 double slopeDbOct = 0, double boostDb = 0, double attenDb = 0)
-    {
-        EqBand b;
-        b.kind = kind;
-        b.freqHz = freqHz;
-        b.gainDb = gainDb;
-        b.q = q;
-        b.slopeDbOct = slopeDbOct;
-        b.boostDb = boostDb;
-        b.attenDb = attenDb;
-        return b;
     }
 
     //==============================================================================
@@ -297,10 +285,10 @@ namespace
                      {}]})",
           [] (DecisionReply& r)
           {
-              r.eq = { band ("hpf", 80, 0, 0, 12), band ("cut", 300, -3, 1.4, 0, 0, 2), band ("", 0) };
+              r.eq = { eqBand ("hpf", 80).slopeDbOct (12), eqBand ("cut", 300).gainDb (-3).q (1.4).attenDb (2), eqBand ("", 0) };
           } },
         { "eqBandWrongTypes", R"({"eq": [{"kind": 5, "freqHz": "80", "q": true, "boostDb": null}]})",
-          [] (DecisionReply& r) { r.eq = { band ("", 0) }; } },
+          [] (DecisionReply& r) { r.eq = { eqBand ("", 0) }; } },
         { "eqNotAnArray", R"({"eq": {"kind": "hpf", "freqHz": 80}})", nothing },
         { "eqEmpty", R"({"eq": []})", nothing },
 
@@ -319,7 +307,7 @@ namespace
               r.master.comp.mixPct = 50;
           } },
         { "masterEq", R"({"master": {"eq": [{"kind": "air", "freqHz": 12000, "gainDb": 1.5}]}})",
-          [] (DecisionReply& r) { r.master.eq = { band ("air", 12000, 1.5) }; } },
+          [] (DecisionReply& r) { r.master.eq = { eqBand ("air", 12000).gainDb (1.5) }; } },
         { "masterNotAnObject", R"({"master": [{"comp": {"active": true}}]})", nothing },
         { "masterCompNotAnObject", R"({"master": {"comp": true, "eq": "none"}})", nothing },
         { "topLevelCompIsNotMasterComp", R"({"comp": {"active": false}, "master": {}})",
@@ -329,7 +317,7 @@ namespace
           [] (DecisionReply& r)
           {
               r.vocalChain.warmth = true;
-              r.vocalChain.eq = { band ("pultec", 100, 0, 0, 0, 2) };
+              r.vocalChain.eq = { eqBand ("pultec", 100).boostDb (2) };
           } },
         { "vocalChainWrongTypes", R"({"vocalChain": {"warmth": "yes", "eq": 3}})", nothing },
 
@@ -342,7 +330,7 @@ namespace
               r.deess.active = true;
               r.sends.delayOn = true;
               r.sends.delaySendDb = -20;
-              r.eq = { band ("hpf", 100, 0, 0, 12) };
+              r.eq = { eqBand ("hpf", 100).slopeDbOct (12) };
           } },
     };
 
@@ -455,7 +443,7 @@ namespace
         reply["sends"] = { { "reverbSendDb", inf } };
 
         DecisionReply expected;
-        expected.eq = { band ("cut", 0, -3) };
+        expected.eq = { eqBand ("cut", 0).gainDb (-3) };
         expectSameFields (flatten (parseDecisionReply (reply)), flatten (expected));
     }
 
