@@ -56,11 +56,17 @@ RackFarmHost& RackFarmHost::get()
 
 RackFarmHost::~RackFarmHost()
 {
-    const std::lock_guard<std::mutex> hold (mutex);
-    stopLocked();
-    for (auto& c : chairs)
-        c = ChairRecord {};
-    claimed = 0;
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        stopLocked();
+        for (auto& c : chairs)
+            c = ChairRecord {};
+        claimed = 0;
+        supervisorQuit = true;
+        wake.notify_all();
+    }
+    if (supervisor.joinable())
+        supervisor.join();
 }
 
 //==============================================================================
@@ -90,7 +96,7 @@ int RackFarmHost::reserveChair (juce::String& errorOut)
     return -1;
 }
 
-juce::String RackFarmHost::claim (int chair, const juce::String& pageName)
+juce::String RackFarmHost::claim (int chair, const juce::String& pageName, ChairWatch* watch)
 {
     const std::lock_guard<std::mutex> hold (mutex);
     if (chair < 0 || chair >= rackipc::kFarmChairs || ! chairs[chair].held || page == nullptr)
@@ -99,6 +105,7 @@ juce::String RackFarmHost::claim (int chair, const juce::String& pageName)
     auto& record = chairs[chair];
     rackipc::putText (record.pageName, pageName.toStdString());
     record.published = true;
+    record.watch = watch;
     publishLocked (chair);
     return juce::String::fromUTF8 (record.pageName);
 }
@@ -132,21 +139,39 @@ void RackFarmHost::publishLocked (int chair)
 //==============================================================================
 bool RackFarmHost::ensureStarted()
 {
-    if (page != nullptr && pid > 0 && ! childHasEnded())
-        return true;
+    if (page != nullptr && pid > 0)
+    {
+        if (! childHasEnded())
+            return true;
+        // Died since the supervisor last looked: replaced here and now.
+        replaceLocked();
+        return page != nullptr && pid > 0;
+    }
 
-    // A farm whose child died (crashed, or killed) is collected and started afresh.
     if (pid > 0)
         stopLocked();
     removeFarmPage();
+    return startFarm();
+}
 
+bool RackFarmHost::startFarm()
+{
     error.clear();
     rackipc::sweepStalePages();
+    lastStartTry = Clock::now();
 
-    const std::string name = rackipc::farmPageName ((unsigned long) ::getpid());
+    // The plain name first; a name another user holds (a page or a FIFO planted there) is
+    // skipped, so nobody can keep this process from hosting by guessing its page name.
     int newFd = -1;
     void* mapped = nullptr;
-    switch (rackipc::createPage (name, sizeof (rackipc::Farm), newFd, mapped))
+    std::string name;
+    auto made = rackipc::CreateResult::heldByOtherUser;
+    for (int attempt = 0; attempt < 8 && made == rackipc::CreateResult::heldByOtherUser; ++attempt)
+    {
+        name = rackipc::farmPageName ((unsigned long) ::getpid(), attempt);
+        made = rackipc::createPage (name, sizeof (rackipc::Farm), newFd, mapped);
+    }
+    switch (made)
     {
         case rackipc::CreateResult::created:         break;
         case rackipc::CreateResult::heldByOtherUser: error = "another user holds the shared page name " + juce::String (name); return false;
@@ -161,8 +186,8 @@ bool RackFarmHost::ensureStarted()
     page->version = rackipc::kFarmVersion;
     rackipc::storeRelease (page->magic, rackipc::kFarmMagic);
 
-    // Chairs that were claimed in a farm that died are published again: the new child
-    // opens them and marks them empty, so their slots see that the guest is gone.
+    // Chairs that were claimed in a farm that died are published again; the new child
+    // loads their guests again unless they were marked failed (replaceLocked).
     for (int n = 0; n < rackipc::kFarmChairs; ++n)
         if (chairs[n].held && chairs[n].published)
             publishLocked (n);
@@ -210,6 +235,9 @@ bool RackFarmHost::ensureStarted()
     }
 
     pid = child;
+    lastBeat = 0;
+    lastBeatAt = Clock::now();
+    startSupervisor();
     return true;
 }
 
@@ -226,6 +254,17 @@ bool RackFarmHost::childHasEnded()
         return true;
     }
     return false;
+}
+
+void RackFarmHost::killAndReap()
+{
+    if (pid > 0 && ! childHasEnded())
+    {
+        ::kill (pid, SIGKILL);
+        for (int waited = 0; waited < kKillReapMs && ! childHasEnded(); ++waited)
+            ::usleep (1000);
+    }
+    pid = 0;
 }
 
 void RackFarmHost::stopLocked()
@@ -248,17 +287,157 @@ void RackFarmHost::stopLocked()
             for (int i = 0; i < kStopPolls && ! childHasEnded(); ++i)
                 ::usleep (kStopPollMs * 1000);
         }
-
-        if (pid > 0 && ! childHasEnded())
-        {
-            ::kill (pid, SIGKILL);
-            for (int waited = 0; waited < kKillReapMs && ! childHasEnded(); ++waited)
-                ::usleep (1000);
-        }
-        pid = 0;
+        killAndReap();
     }
 
     removeFarmPage();
+}
+
+//==============================================================================
+namespace
+{
+    const char* blameFor (std::uint32_t busy, bool linkDead, bool died)
+    {
+        if ((busy & rackipc::busyRendering) != 0)
+            return died ? "the plugin crashed while processing audio and was switched off"
+                        : "the plugin stopped answering while processing audio and was switched off";
+        if ((busy & rackipc::busyCommand) != 0)
+            return died ? "the plugin crashed while it was loaded or set and was switched off"
+                        : "the plugin stopped answering while it was loaded or set and was switched off";
+        if (linkDead)
+            return "the plugin stopped answering in time and was switched off when its helper was restarted";
+        return "the helper crashed while this plugin had audio in it; the plugin was switched off";
+    }
+}
+
+void RackFarmHost::replaceLocked()
+{
+    // Whether the child ended by itself (else it fell silent and is killed below), and
+    // whether it died of a crash rather than being killed from outside.
+    const pid_t old = pid;
+    int status = 0;
+    bool died = pid <= 0;
+    if (pid > 0)
+    {
+        const pid_t r = ::waitpid (pid, &status, WNOHANG);
+        died = r == pid || (r < 0 && errno == ECHILD);
+        if (died)
+            pid = 0;
+    }
+    killAndReap();
+    juce::ignoreUnused (old);
+    const bool crashed = died && WIFSIGNALED (status)
+                      && WTERMSIG (status) != SIGKILL && WTERMSIG (status) != SIGTERM;
+
+    // The chairs the dead child held. Blame goes to a guest that held one of its threads (or
+    // whose link had given up); only when none did, a crash is blamed on the guests that had
+    // a block in flight, so that no crash can come back on every restart.
+    bool anyBlamed = false;
+    bool blamed[rackipc::kFarmChairs] {};
+    for (int n = 0; n < rackipc::kFarmChairs; ++n)
+    {
+        const auto& record = chairs[n];
+        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
+            continue;
+        const auto& p = *record.watch->page;
+        blamed[n] = rackipc::loadAcquire (p.busy) != 0 || record.watch->dead.load();
+        anyBlamed = anyBlamed || blamed[n];
+    }
+    if (! anyBlamed && crashed)
+        for (int n = 0; n < rackipc::kFarmChairs; ++n)
+            if (chairs[n].held && chairs[n].published && chairs[n].watch != nullptr && chairs[n].watch->page != nullptr)
+            {
+                const auto& p = *chairs[n].watch->page;
+                blamed[n] = rackipc::loadAcquire (p.state) == rackipc::stateLoaded
+                         && rackipc::loadAcquire (p.renderDone) != rackipc::loadAcquire (p.renderRequest);
+            }
+
+    for (int n = 0; n < rackipc::kFarmChairs; ++n)
+    {
+        auto& record = chairs[n];
+        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
+            continue;
+        auto& watch = *record.watch;
+        auto& p = *watch.page;
+        const auto state = rackipc::loadAcquire (p.state);
+        const bool hadGuest = state == rackipc::stateLoading || state == rackipc::stateLoaded;
+
+        // No rack host writes this page now: the main program sets the state (first, so a
+        // block in flight is not copied back) and hands back the block left in it.
+        if (blamed[n])
+        {
+            rackipc::putText (p.error, blameFor (rackipc::loadAcquire (p.busy), watch.dead.load(), died));
+            rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateFailed);
+            // The command in the guest when it went down is not carried out again.
+            rackipc::storeRelease (p.commandAck, rackipc::loadAcquire (p.commandSeq));
+            watch.recovery.store ((int) Recovery::failed);
+        }
+        else if (hadGuest)
+        {
+            rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateLoading);
+            watch.recovery.store ((int) (rackipc::loadAcquire (p.blobValid) == 1 ? Recovery::restoredState
+                                                                                 : Recovery::resetToDefaults));
+        }
+        rackipc::storeRelease (p.busy, 0u);
+        rackipc::storeRelease (p.renderDone, rackipc::loadAcquire (p.renderRequest));
+        rackipc::futexWake (rackipc::lowHalf (p.renderDone));
+        watch.replacements.fetch_add (1);
+    }
+
+    ++replaced;
+    removeFarmPage();
+    startFarm();
+}
+
+void RackFarmHost::superviseLocked()
+{
+    const auto now = Clock::now();
+    if (pid <= 0 || page == nullptr)
+    {
+        // A replacement that could not start: try again now and then while chairs wait.
+        if (claimed > 0 && now - lastStartTry >= std::chrono::seconds (1))
+        {
+            removeFarmPage();
+            startFarm();
+        }
+        return;
+    }
+
+    if (childHasEnded())
+    {
+        replaceLocked();
+        return;
+    }
+
+    const std::uint64_t beat = rackipc::loadAcquire (page->heartbeat);
+    if (beat != lastBeat)
+    {
+        lastBeat = beat;
+        lastBeatAt = now;
+        return;
+    }
+    const auto silentFor = std::chrono::duration_cast<std::chrono::milliseconds> (now - lastBeatAt).count();
+    if (silentFor > (beat == 0 ? kStartSilentMs : kSilentMs))
+        replaceLocked();
+}
+
+void RackFarmHost::supervise()
+{
+    std::unique_lock<std::mutex> hold (mutex);
+    while (! supervisorQuit)
+    {
+        const bool watching = pid > 0 || claimed > 0;
+        wake.wait_for (hold, watching ? std::chrono::milliseconds (kSuperviseMs) : std::chrono::milliseconds (1000));
+        if (! supervisorQuit)
+            superviseLocked();
+    }
+}
+
+void RackFarmHost::startSupervisor()
+{
+    if (! supervisor.joinable())
+        supervisor = std::thread ([this] { supervise(); });
+    wake.notify_all();
 }
 
 void RackFarmHost::removeFarmPage()
@@ -286,6 +465,12 @@ void RackFarmHost::setHelperPath (const juce::String& path)
 {
     const std::lock_guard<std::mutex> hold (helperOverrideMutex);
     helperOverride = path;
+}
+
+int RackFarmHost::replacements() const
+{
+    const std::lock_guard<std::mutex> hold (mutex);
+    return replaced;
 }
 
 pid_t RackFarmHost::childPid() const

@@ -4,7 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <sys/types.h>
 
 namespace tandel
@@ -20,18 +24,48 @@ namespace tandel
 
     The child: started with posix_spawn (no inherited descriptors beyond standard input,
     output and error; standard input from /dev/null; default signal mask and dispositions),
-    reaped with waitpid when it is stopped, and restarted on the next reservation when it has
-    died meanwhile (its claimed chairs are published again in the new farm page, where the new
-    child finds them empty). It ends itself when this process goes away.
+    and watched by a supervisor thread of this object that polls it every few milliseconds:
+    a child that has ended is reaped at once (waitpid on that one pid: no SIGCHLD handler, so
+    the statuses of the process's other children stay theirs), and a child whose farm page
+    stopped beating for kSilentMs is killed and reaped. Either way the farm is started again
+    at once, and each claimed chair is looked at first:
+    - a chair whose guest held one of the dead child's threads (the page's `busy` word: it
+      crashed or hung there), or whose link had gone dead, is marked failed with the reason
+      in its page's `error`, and its outstanding command and block are dropped: its guest is
+      not loaded again;
+    - every other chair whose guest was loaded is loaded again by the new child with the
+      state the old one kept in the page (or at its defaults when there was none), and its
+      link is told which (`ChairWatch::recovery`).
+    No block left by the dead child is rendered again.
 
     Threads: message thread (or any one long-lived thread: the child is told to end when the
-    thread that started it ends, so never start the farm from a short-lived worker). Every
-    member runs under `mutex`. Destroyed at process exit, which stops the child. */
+    thread that started it ends, so never start the farm from a short-lived worker) and the
+    supervisor. Every member runs under `mutex`. Destroyed at process exit, which stops the
+    child. */
 class RackFarmHost
 {
 public:
     /** The process's instance (a function-local static). */
     static RackFarmHost& get();
+
+    /** What became of a chair when its rack host was replaced. */
+    enum class Recovery : int
+    {
+        none = 0,          ///< never replaced
+        restoredState,     ///< loaded again in the new rack host with its saved state
+        resetToDefaults,   ///< loaded again, at its defaults (no saved state to give back)
+        failed             ///< its guest brought the old rack host down: not loaded again
+    };
+
+    /** The part of a link the farm looks at when it replaces its rack host. Owned by the link;
+        registered with `claim` and dropped with `release`. */
+    struct ChairWatch
+    {
+        rackipc::Shared* page = nullptr;        ///< the chair page (mapped while claimed)
+        std::atomic<bool> dead { false };        ///< the link gave up on late blocks (audio thread)
+        std::atomic<int> recovery { 0 };         ///< a Recovery, the latest replacement's (written by the farm)
+        std::atomic<int> replacements { 0 };     ///< how often the rack host was replaced under this chair
+    };
 
     //==============================================================================
     /** Starts the farm when it is not running (or has died) and reserves the lowest free
@@ -40,9 +74,10 @@ public:
     int reserveChair (juce::String& error);
 
     /** Publishes the page of a chair reserved by this caller: writes `pageName` (cut to 127
-        characters), increments the slot's generation and marks it claimed. Returns the name,
-        or an empty String when the chair is not reserved or the farm is not running. */
-    juce::String claim (int chair, const juce::String& pageName);
+        characters), increments the slot's generation and marks it claimed. `watch` (may be
+        null) is looked at when the rack host is replaced. Returns the name, or an empty String
+        when the chair is not reserved or the farm is not running. */
+    juce::String claim (int chair, const juce::String& pageName, ChairWatch* watch = nullptr);
 
     /** Gives a reserved or claimed chair back (the rack host closes it within a pass); when no
         chair is left, stops the child and removes the farm page. Unknown chairs are ignored. */
@@ -67,6 +102,21 @@ public:
     /** The farm page's name while it exists, else empty. */
     juce::String farmPageName() const;
 
+    /** How often the rack host was replaced because it died or fell silent. */
+    int replacements() const;
+
+    /** A farm page that has not beaten for this long (its thread stuck in a guest, or the
+        child stopped) gets its child replaced. A guest that takes longer than 3 s to load
+        (the child beats on that long) plus this counts as hung. */
+    static constexpr int kSilentMs = 2000;
+
+    /** Before its first beat (the child reads every installed plug-in bundle at start) the
+        farm is given this long. */
+    static constexpr int kStartSilentMs = 30000;
+
+    /** How often the supervisor looks at the child, milliseconds. */
+    static constexpr int kSuperviseMs = 5;
+
     ~RackFarmHost();
 
 private:
@@ -74,15 +124,32 @@ private:
     RackFarmHost (const RackFarmHost&) = delete;
     RackFarmHost& operator= (const RackFarmHost&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     /** Makes sure the farm page exists and a living child serves it. `mutex` held. */
     bool ensureStarted();
+
+    /** Creates the farm page and starts a child for it. `mutex` held. */
+    bool startFarm();
 
     /** Stops the child (stop word, up to 50 polls 4 ms apart, then SIGKILL), reaps it and
         removes the farm page. `mutex` held. */
     void stopLocked();
 
+    /** Kills the child if it still runs and reaps it, within a bound. `mutex` held. */
+    void killAndReap();
+
     /** Collects the child when it has ended by itself; true when it is gone. `mutex` held. */
     bool childHasEnded();
+
+    /** The child died or fell silent: blame, keep or reset each chair, start a new child. */
+    void replaceLocked();
+
+    /** One look at the child (supervisor thread). `mutex` held. */
+    void superviseLocked();
+
+    void supervise();
+    void startSupervisor();
 
     /** Unmaps, closes and unlinks the farm page. `mutex` held. */
     void removeFarmPage();
@@ -97,12 +164,23 @@ private:
     int claimed = 0;                      ///< chairs reserved or claimed
     char farmName[128] {};
     juce::String error;                   ///< why starting the farm failed
+    int replaced = 0;
+
+    // Heartbeat watch (supervisor thread, under `mutex`).
+    std::uint64_t lastBeat = 0;
+    Clock::time_point lastBeatAt {};
+    Clock::time_point lastStartTry {};
+
+    std::thread supervisor;
+    std::condition_variable wake;         ///< wakes the supervisor early (with `mutex`)
+    bool supervisorQuit = false;
 
     struct ChairRecord
     {
         bool held = false;                ///< reserved by a link (claimed or about to be)
         bool published = false;           ///< its page name is in the farm slot
         char pageName[128] {};
+        ChairWatch* watch = nullptr;
     };
     ChairRecord chairs[rackipc::kFarmChairs];
 };

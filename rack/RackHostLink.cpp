@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -31,31 +32,46 @@ bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::S
     }
 
     auto& farm = RackFarmHost::get();
-    juce::String farmError;
-    const int taken = farm.reserveChair (farmError);
-    if (taken < 0)
-    {
-        error = farmError.isNotEmpty() ? farmError : juce::String ("could not reach the plugin carrier");
-        return false;
-    }
 
-    const std::string name = rackipc::chairPageName ((unsigned long) ::getpid(), taken);
+    // The lowest free chair whose page name nobody else holds: a page (or FIFO) another user
+    // planted under a name is skipped, and the skipped chairs are given back afterwards.
+    std::vector<int> skipped;
+    int taken = -1;
+    std::string name;
     void* mapped = nullptr;
     int newFd = -1;
-    const auto made = rackipc::createPage (name, sizeof (rackipc::Shared), newFd, mapped);
-    if (made != rackipc::CreateResult::created)
+    for (;;)
     {
-        switch (made)
+        juce::String farmError;
+        taken = farm.reserveChair (farmError);
+        if (taken < 0)
         {
-            case rackipc::CreateResult::heldByOtherUser: error = "another user holds the shared page name " + juce::String (name); break;
-            case rackipc::CreateResult::cannotSize:      error = "could not size the shared page"; break;
-            case rackipc::CreateResult::cannotMap:       error = "could not map the shared page"; break;
-            case rackipc::CreateResult::cannotCreate:
-            case rackipc::CreateResult::created:         error = "could not make the shared page"; break;
+            error = farmError.isNotEmpty() ? farmError : juce::String ("could not reach the plugin carrier");
+            if (! skipped.empty() && farmError == "every chair is taken")
+                error = "another user holds the shared page name " + juce::String (name);
+            break;
         }
+
+        name = rackipc::chairPageName ((unsigned long) ::getpid(), taken);
+        const auto made = rackipc::createPage (name, sizeof (rackipc::Shared), newFd, mapped);
+        if (made == rackipc::CreateResult::created)
+            break;
+        if (made == rackipc::CreateResult::heldByOtherUser)
+        {
+            skipped.push_back (taken);
+            continue;
+        }
+        error = made == rackipc::CreateResult::cannotSize ? "could not size the shared page"
+              : made == rackipc::CreateResult::cannotMap  ? "could not map the shared page"
+                                                          : "could not make the shared page";
         farm.release (taken);
-        return false;
+        taken = -1;
+        break;
     }
+    for (const int n : skipped)
+        farm.release (n);
+    if (taken < 0)
+        return false;
 
     page = static_cast<rackipc::Shared*> (mapped);
     fd = newFd;
@@ -68,7 +84,13 @@ bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::S
     page->version = rackipc::kChairVersion;
     rackipc::storeRelease (page->magic, rackipc::kChairMagic);   // last: a reader that sees it sees the rest
 
-    if (farm.claim (chair, juce::String (name)).isEmpty())
+    timeouts.store (0);
+    watch.dead.store (false);
+    watch.recovery.store ((int) RackFarmHost::Recovery::none);
+    watch.replacements.store (0);
+    watch.page = page;
+
+    if (farm.claim (chair, juce::String (name), &watch).isEmpty())
     {
         error = "could not reach the plugin carrier";
         farm.release (chair);
@@ -79,8 +101,6 @@ bool RackHostLink::start (double sampleRate, int maxBlock, int channels, juce::S
     joined = true;
     if (trace)
         diag::prefixedLineTo (stderr, "rack-link: ", "chair %d joined the carrier on %s", chair, pageName);
-    timeouts.store (0);
-    dead.store (false);
     return true;
 }
 
@@ -96,6 +116,7 @@ void RackHostLink::stop()
 
 void RackHostLink::removePage()
 {
+    watch.page = nullptr;
     void* mapped = page;
     rackipc::removePage (fd, mapped, sizeof (rackipc::Shared), pageName);
     page = nullptr;
@@ -125,7 +146,7 @@ bool RackHostLink::requestLoad (const juce::String& format, const juce::String& 
 bool RackHostLink::noteTimeout()
 {
     if (timeouts.fetch_add (1, std::memory_order_relaxed) + 1 >= kTimeoutsUntilDead)
-        dead.store (true, std::memory_order_release);
+        watch.dead.store (true, std::memory_order_release);
     return false;
 }
 
@@ -153,10 +174,16 @@ bool RackHostLink::waitForDone (const rackipc::Shared& p, std::uint64_t target, 
 bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
 {
     auto* const p = page;
-    if (p == nullptr || dead.load (std::memory_order_acquire))
+    if (p == nullptr || rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
         return false;
-    if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
-        return false;
+    if (watch.dead.load (std::memory_order_acquire))
+    {
+        // Armed again once the rack host has come back and finished the late block.
+        if (rackipc::loadAcquire (p->renderDone) != rackipc::loadRelaxed (p->renderRequest))
+            return false;
+        timeouts.store (0, std::memory_order_relaxed);
+        watch.dead.store (false, std::memory_order_release);
+    }
 
     const int channels = buffer.getNumChannels();
     const int samples = buffer.getNumSamples();
@@ -212,7 +239,30 @@ int RackHostLink::pageState() const
 
 const char* RackHostLink::deadStatus()
 {
-    return "the plugin stopped answering in time and is switched off until it is loaded again";
+    return "the plugin stopped answering in time and is switched off until it answers again";
+}
+
+juce::String RackHostLink::failureReason() const
+{
+    if (page == nullptr || rackipc::loadAcquire (page->state) != rackipc::stateFailed)
+        return {};
+    return juce::String::fromUTF8 (rackipc::getText (page->error).c_str());
+}
+
+juce::String RackHostLink::recoveryNote() const
+{
+    switch ((RackFarmHost::Recovery) watch.recovery.load())
+    {
+        case RackFarmHost::Recovery::restoredState:
+            return "the plugin helper was restarted and the plugin was loaded again with its settings";
+        case RackFarmHost::Recovery::resetToDefaults:
+            return "the plugin helper was restarted and the plugin was loaded again at its default settings";
+        case RackFarmHost::Recovery::failed:
+            return "the plugin helper was restarted without this plugin: " + failureReason();
+        case RackFarmHost::Recovery::none:
+            break;
+    }
+    return {};
 }
 
 } // namespace tandel

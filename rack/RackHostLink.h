@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diag/Diagnostics.h"
+#include "rack/RackFarmHost.h"
 #include "rack/ipc/RackPages.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -25,8 +26,15 @@ namespace tandel
     Time-outs: a block the rack host does not finish within the budget passes unprocessed.
     The next block first waits (within its own budget) for the rack host to finish the late
     one, and passes unprocessed too when it has not, so no output block ever mixes two inputs.
-    After 24 late blocks in a row the link is dead: it refuses every block until the next
-    `start` (a new load), and `deadStatus()` says so in words. */
+    After 24 late blocks in a row the link is dead: it refuses every block, and `deadStatus()`
+    says so in words, until the rack host has caught up with the late block (it was only held
+    up, say stopped for a while: the link is armed again) or until the next `start`. A link
+    still dead when the farm replaces its rack host fails for good: its guest is not loaded
+    again (RackFarmHost).
+
+    Replacement: when the rack host died or fell silent, the farm starts a new one, and this
+    chair either comes back by itself (its guest loaded again with its saved state, or at its
+    defaults: `recoveryNote()`) or is failed with the reason in `failureReason()`. */
 class RackHostLink
 {
 public:
@@ -37,7 +45,8 @@ public:
     /** Takes a free chair from the farm (starting it when needed), creates the chair page
         for `sampleRate` Hz, blocks of at most `maxBlock` samples (clamped to 1..8192) and
         `channels` (clamped to 1..2), and publishes it. Any previous chair is released first.
-        A rate that is not positive, not finite or above 768 kHz is refused.
+        A rate that is not positive, not finite or above 768 kHz is refused. A chair whose page
+        name another user holds is skipped for the next free one.
         False with a plain-words `error` on failure; nothing is left behind then. */
     bool start (double sampleRate, int maxBlock, int channels, juce::String& error);
 
@@ -66,7 +75,7 @@ public:
     /** The page's state word (rackipc::ChairState), stateEmpty without a page. */
     int pageState() const;
 
-    bool isDead() const              { return dead.load (std::memory_order_acquire); }
+    bool isDead() const              { return watch.dead.load (std::memory_order_acquire); }
     bool isJoined() const            { return joined; }
     int chairNumber() const          { return chair; }
     int consecutiveTimeouts() const  { return timeouts.load (std::memory_order_relaxed); }
@@ -77,6 +86,17 @@ public:
 
     /** Status text for a dead link, for the slot to show: lower case, no full stop. */
     static const char* deadStatus();
+
+    /** Why the chair failed (the page's `error`: a load that failed, or the guest that brought
+        its rack host down or stopped answering), empty while it has not failed. */
+    juce::String failureReason() const;
+
+    /** What the last replacement of the rack host did to this chair, for the slot to show
+        (lower case, no full stop); empty when the rack host was never replaced under it. */
+    juce::String recoveryNote() const;
+
+    /** How often the rack host was replaced under this chair since `start`. */
+    int replacements() const         { return watch.replacements.load(); }
 
     /** Print a line to standard error when the chair joins; on from the start when
         QUORVEN_RACK_TRACE is present. */
@@ -111,9 +131,9 @@ private:
     bool joined = false;
     char pageName[128] {};
 
-    // Audio thread.
+    // Audio thread (`watch.dead`), read by the farm when it replaces the rack host.
     std::atomic<int> timeouts { 0 };
-    std::atomic<bool> dead { false };
+    RackFarmHost::ChairWatch watch;
 };
 
 } // namespace tandel

@@ -5,6 +5,11 @@
 #include "rackhost/Serving.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace rackhost
 {
@@ -22,10 +28,19 @@ namespace
 {
     constexpr int kFarmPassUs = 5000;     ///< farm pass: slots adopted and commands run this often
     constexpr int kChairWaitUs = 20000;   ///< longest sleep of an idle chair (woken early by each block)
+    constexpr int kStuckPasses = 200;     ///< a block inside its guest this many passes (about 1 s) is stuck
+    constexpr int kJoinWaitMs = 300;      ///< how long closing a chair waits for its render thread
+    constexpr int kLoadAllowanceMs = 3000;    ///< the farm keeps beating while a guest loads this long...
+    constexpr int kCommandAllowanceMs = 1000; ///< ...or runs any other command this long; then it falls
+                                              ///< silent and the main program restarts it
+
+    const char* const kStuckRendering = "the plugin stopped answering: its audio processing never returned";
 
     /** One farm slot's chair: its page, its render thread and its guest. The farm thread owns
         every field except those the render thread reads (page, guest, quit flags), which are
-        set before the thread starts and stay until it has been joined. */
+        set before the thread starts and stay until it has ended. A chair whose render thread
+        is stuck in its guest is never joined: it is set aside with its page and guest, and
+        the slot gets a fresh chair. */
     struct Chair
     {
         ipc::Shared* page = nullptr;
@@ -34,14 +49,25 @@ namespace
         std::uint64_t generation = 0;           ///< the slot generation this chair serves
         std::atomic<bool> quit { false };       ///< farm thread -> render thread: stop
         std::atomic<bool> quitRequested { false }; ///< set by the quit command
+        std::atomic<bool> exited { false };     ///< render thread -> farm thread: it has returned
         std::thread thread;
         std::unique_ptr<Guest> guest;
         std::uint64_t lastSeq = 0;              ///< last command sequence carried out
+        bool stuck = false;                     ///< the guest holds a thread and no longer answers
+        std::uint64_t watchedRequest = 0;       ///< the block seen inside the guest...
+        int watchedPasses = 0;                  ///< ...for this many passes in a row
     };
 
     /** The farm loop: adopts and drops chairs by their farm slots, runs every chair's
         commands (on the message thread, through the guest's hand-over), and leaves on the
-        stop word, a leave signal or the parent's death. Runs on its own thread. */
+        stop word, a leave signal or the parent's death. Runs on its own thread.
+
+        Containment: a command never waits on a guest whose render thread is stuck (the
+        hand-over is bounded, the chair is then marked failed and its commands are only
+        acknowledged); a render thread stuck in its guest is never joined. What still holds
+        the farm thread is a guest stuck on the message thread (in its loading, a parameter or
+        its state): the farm then stops beating after the command's allowance and the main
+        program, which watches the beat, replaces the whole rack host. */
     class FarmServer
     {
     public:
@@ -52,15 +78,18 @@ namespace
             for (auto& c : chairs)
                 c = std::make_unique<Chair>();
 
-            std::uint64_t pass = 0;
             while (! life::leaving() && ipc::loadAcquire (farm.stop) == 0)
             {
-                ipc::storeRelease (farm.heartbeat, ++pass);
+                beat();
                 for (int n = 0; n < ipc::kFarmChairs; ++n)
                     adopt (n);
                 for (auto& c : chairs)
                     if (c->page != nullptr)
+                    {
                         serveCommands (*c);
+                        watchRender (*c);
+                        keepState (*c);
+                    }
                 // The main program wakes this wait when it sets the stop word.
                 ipc::futexWait (&farm.stop, 0, kFarmPassUs);
             }
@@ -71,7 +100,46 @@ namespace
                     close (n);
         }
 
+        /** Whether a render thread was left stuck in a guest (the program must then end
+            without running destructors that would pull the guest from under it). */
+        bool leftThreadsBehind() const  { return ! abandoned.empty(); }
+
     private:
+        void beat()
+        {
+            ipc::storeRelease (farm.heartbeat, ++pass);
+        }
+
+        /** Runs `fn` on the message thread and waits for it, beating on while it takes no
+            longer than `allowanceMs`. Never gives up waiting: `fn` refers to this thread's
+            objects. */
+        void runOnMessageThread (const std::function<void()>& fn, int allowanceMs)
+        {
+            struct Job
+            {
+                std::mutex mutex;
+                std::condition_variable finished;
+                bool done = false;
+            };
+            auto job = std::make_shared<Job>();
+            juce::MessageManager::callAsync ([job, &fn]
+                                             {
+                                                 fn();
+                                                 const std::lock_guard<std::mutex> hold (job->mutex);
+                                                 job->done = true;
+                                                 job->finished.notify_all();
+                                             });
+
+            const auto allowedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (allowanceMs);
+            std::unique_lock<std::mutex> hold (job->mutex);
+            while (! job->done)
+            {
+                job->finished.wait_for (hold, std::chrono::microseconds (kFarmPassUs));
+                if (! job->done && std::chrono::steady_clock::now() < allowedUntil)
+                    beat();
+            }
+        }
+
         void adopt (int n)
         {
             auto& slot = farm.slots[n];
@@ -113,8 +181,19 @@ namespace
             chair.generation = generation;
             chair.quit.store (false);
             chair.quitRequested.store (false);
+            chair.exited.store (false);
+            chair.stuck = false;
+            chair.watchedPasses = 0;
             if (chair.guest == nullptr)
                 chair.guest = std::make_unique<Guest> (formats);
+
+            // A block left in the page by a rack host that died is never rendered: it may be
+            // the very block that killed it. It is handed back as it is (the main program has
+            // long passed it dry), and the busy marks of the dead host are cleared.
+            const std::uint64_t request = ipc::loadAcquire (page->renderRequest);
+            if (ipc::loadAcquire (page->renderDone) != request)
+                handBack (*page, request);
+            ipc::storeRelease (page->busy, 0u);
 
             // A command not yet acknowledged (a new page's load) is carried out on the next
             // pass; commands an earlier carrier already handled are not run again.
@@ -123,12 +202,16 @@ namespace
             chair.lastSeq = pending ? 0 : seq;
 
             // A page that says a guest is loaded, though not by this chair (its carrier died and
-            // this one took over), gets that guest loaded again from its own identifier, so the
-            // slot keeps running instead of waiting for a load that nobody will send.
+            // this one took over), gets that guest loaded again from its own identifier and
+            // given its saved state, so the slot keeps running as it was. A page the main
+            // program marked failed (its guest killed or hung the carrier) is left alone.
             const auto state = ipc::loadAcquire (page->state);
             const bool loadPending = pending && ipc::loadRelaxed (page->command) == ipc::commandLoad;
             if ((state == ipc::stateLoading || state == ipc::stateLoaded) && ! loadPending)
-                onMessageThread ([&chair, page] { chair.guest->runCommand (ipc::commandLoad, *page); });
+            {
+                Guest& guest = *chair.guest;
+                runOnMessageThread ([&guest, page] { guest.reload (*page); }, kLoadAllowanceMs);
+            }
 
             life::rememberPage (n, name);
             chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping));
@@ -139,20 +222,52 @@ namespace
             auto& chair = *chairs[n];
             chair.quit.store (true);
             ipc::futexWake (ipc::lowHalf (chair.page->renderRequest));
-            if (chair.thread.joinable())
-                chair.thread.join();
 
-            // A released chair keeps no guest: the next claim of this chair is a new page that
-            // must not find the old plug-in answering its commands.
-            if (chair.guest != nullptr)
-                onMessageThread ([&chair] { chair.guest->release(); });
+            // A render thread stuck in its guest is never joined: it would hold this thread,
+            // and with it every other chair, for as long as the guest hangs.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (kJoinWaitMs);
+            while (! chair.stuck && ! chair.exited.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const bool ended = chair.exited.load();
+
+            if (ended)
+            {
+                if (chair.thread.joinable())
+                    chair.thread.join();
+                // A released chair keeps no guest: the next claim of this chair is a new page
+                // that must not find the old plug-in answering its commands.
+                if (chair.guest != nullptr)
+                {
+                    Guest& guest = *chair.guest;
+                    runOnMessageThread ([&guest] { guest.release(); }, kCommandAllowanceMs);
+                }
+            }
 
             if (life::parentGone())
                 ::shm_unlink (chair.name.c_str());
             life::forgetPage (n);
+
+            if (! ended)
+            {
+                // Set aside with its page mapped and its guest alive: the thread may still
+                // come back and touch both. The slot gets a fresh chair.
+                if (chair.thread.joinable())
+                    chair.thread.detach();
+                abandoned.push_back (std::move (chairs[n]));
+                chairs[n] = std::make_unique<Chair>();
+                return;
+            }
+
             void* mapped = chair.page;
             ipc::closePage (chair.fd, mapped, sizeof (ipc::Shared));
             chair.page = nullptr;
+        }
+
+        static void fail (Chair& chair, const char* why)
+        {
+            chair.stuck = true;
+            ipc::putText (chair.page->error, why);
+            ipc::storeRelease (chair.page->state, (std::int32_t) ipc::stateFailed);
         }
 
         void serveCommands (Chair& chair)
@@ -169,11 +284,49 @@ namespace
                 chair.quitRequested.store (true);
                 ipc::futexWake (ipc::lowHalf (page.renderRequest));
             }
-            else
+            else if (! chair.stuck)
             {
-                onMessageThread ([&chair, &page, code] { chair.guest->runCommand (code, page); });
+                // A stuck chair's commands are acknowledged without reaching its guest.
+                bool answered = true;
+                Guest& guest = *chair.guest;
+                runOnMessageThread ([&] { answered = guest.runCommand (code, page); },
+                                    code == ipc::commandLoad ? kLoadAllowanceMs : kCommandAllowanceMs);
+                if (! answered)
+                    fail (chair, kStuckRendering);
             }
             ipc::storeRelease (page.commandAck, seq);
+        }
+
+        /** Saves the guest's state again once it has rendered a block after a change, so a
+            rack host that takes over finds the value the guest really runs with. */
+        void keepState (Chair& chair)
+        {
+            if (chair.stuck || chair.guest == nullptr || ! chair.guest->stateToKeep())
+                return;
+            Guest& guest = *chair.guest;
+            auto& page = *chair.page;
+            runOnMessageThread ([&guest, &page] { guest.keepStateNow (page); }, kCommandAllowanceMs);
+        }
+
+        /** Marks the chair failed when one block has stayed inside its guest for about a
+            second of farm passes (a stopped rack host stops the passes too, so a SIGSTOP is
+            not mistaken for a hang). */
+        static void watchRender (Chair& chair)
+        {
+            if (chair.stuck)
+                return;
+            const auto& page = *chair.page;
+            const std::uint64_t request = ipc::loadAcquire (page.renderRequest);
+            const bool inGuest = (ipc::loadAcquire (page.busy) & ipc::busyRendering) != 0
+                              && ipc::loadAcquire (page.renderDone) != request;
+            if (! inGuest || request != chair.watchedRequest)
+            {
+                chair.watchedRequest = request;
+                chair.watchedPasses = 0;
+                return;
+            }
+            if (++chair.watchedPasses >= kStuckPasses)
+                fail (chair, kStuckRendering);
         }
 
         static void chairLoop (Chair& chair, const std::atomic<bool>& farmStopping)
@@ -199,12 +352,15 @@ namespace
                 }
                 waiter.idle (page, lastServed);
             }
+            chair.exited.store (true);
         }
 
         ipc::Farm& farm;
         juce::AudioPluginFormatManager& formats;
         std::array<std::unique_ptr<Chair>, ipc::kFarmChairs> chairs;
+        std::vector<std::unique_ptr<Chair>> abandoned;   ///< chairs whose render thread is stuck in its guest
         std::atomic<bool> farmStopping { false };
+        std::uint64_t pass = 0;
     };
 }
 
@@ -229,6 +385,15 @@ int runFarm (const char* farmName)
         const auto formats = makeFormats();
         FarmServer server (*farm, *formats);
         serveBesideMessageLoop ([&server] { server.run(); });
+
+        if (server.leftThreadsBehind())
+        {
+            // A thread is still inside a guest: tearing down the guests and the framework
+            // under it could only crash. Leave at once; the system frees the rest.
+            leaveServedPage (fd, mapped, sizeof (ipc::Farm));
+            std::fflush (nullptr);
+            ::_exit (0);
+        }
     }
     return leaveServedPage (fd, mapped, sizeof (ipc::Farm));
 }

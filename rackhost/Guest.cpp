@@ -2,6 +2,7 @@
 
 #include "rack/ipc/ChairText.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,24 @@ namespace
     std::string utf8 (const juce::String& text)
     {
         return text.toStdString();
+    }
+
+    /** Marks `bits` of the page's busy word for as long as it lives. */
+    struct BusyMark
+    {
+        BusyMark (ipc::Shared& p, std::uint32_t b) : page (p), bits (b)  { __atomic_fetch_or (&page.busy, bits, __ATOMIC_ACQ_REL); }
+        ~BusyMark()                                                     { __atomic_fetch_and (&page.busy, ~bits, __ATOMIC_ACQ_REL); }
+        ipc::Shared& page;
+        std::uint32_t bits;
+    };
+
+    using HandoverLock = std::unique_lock<std::timed_mutex>;
+
+    HandoverLock takeWithin (std::timed_mutex& m, int ms)
+    {
+        HandoverLock hold (m, std::defer_lock);
+        hold.try_lock_for (std::chrono::milliseconds (ms));
+        return hold;
     }
 }
 
@@ -41,32 +60,77 @@ Guest::~Guest() = default;
 
 bool Guest::hasPlugin() const
 {
-    const std::lock_guard<std::mutex> hold (handover);
-    return plugin != nullptr;
+    const auto hold = takeWithin (handover, kHandoverWaitMs);
+    return ! hold.owns_lock() || plugin != nullptr;
 }
 
-void Guest::release()
+bool Guest::release()
 {
-    const std::lock_guard<std::mutex> hold (handover);
+    const auto hold = takeWithin (handover, kHandoverWaitMs);
+    if (! hold.owns_lock())
+        return false;
     plugin.reset();
     publishedCount = 0;
+    return true;
 }
 
 //==============================================================================
-void Guest::runCommand (std::int32_t code, ipc::Shared& page)
+bool Guest::runCommand (std::int32_t code, ipc::Shared& page)
 {
-    const std::lock_guard<std::mutex> hold (handover);
+    const auto hold = takeWithin (handover, kHandoverWaitMs);
+    if (! hold.owns_lock())
+        return false;
+
+    const BusyMark inGuest (page, ipc::busyCommand);
     switch (code)
     {
-        case ipc::commandLoad:          doLoad (page); break;
+        case ipc::commandLoad:          doLoad (page); keepState (page); break;
         case ipc::commandUnload:        doUnload (page); break;
-        case ipc::commandSetParam:      doSetParam (page); break;
-        case ipc::commandSetParamText:  doSetParamText (page); break;
+        case ipc::commandSetParam:      doSetParam (page); keepState (page); break;
+        case ipc::commandSetParamText:  doSetParamText (page); keepState (page); break;
         case ipc::commandSaveState:     doSaveState (page); break;
-        case ipc::commandRestoreState:  doRestore (page); break;
+        case ipc::commandRestoreState:  doRestore (page); keepState (page); break;
         case ipc::commandFindValue:     doFindValue (page); break;
         default:                        break;
     }
+    return true;
+}
+
+bool Guest::reload (ipc::Shared& page)
+{
+    const auto hold = takeWithin (handover, kHandoverWaitMs);
+    if (! hold.owns_lock())
+        return false;
+
+    const BusyMark inGuest (page, ipc::busyCommand);
+    // The blob is the state kept after the last command of the rack host that died.
+    const bool saved = ipc::loadAcquire (page.blobValid) == 1;
+    doLoad (page);
+    if (plugin == nullptr)
+        return false;
+    if (saved)
+        doRestore (page);
+    keepState (page);
+    return saved;
+}
+
+void Guest::keepState (ipc::Shared& page)
+{
+    if (plugin == nullptr)
+        return;
+    doSaveState (page);
+    saveDue.store (1);
+}
+
+void Guest::keepStateNow (ipc::Shared& page)
+{
+    const auto hold = takeWithin (handover, kHandoverWaitMs);
+    int rendered = 2;
+    if (! hold.owns_lock() || ! saveDue.compare_exchange_strong (rendered, 0))
+        return;
+    const BusyMark inGuest (page, ipc::busyCommand);
+    if (plugin != nullptr)
+        doSaveState (page);
 }
 
 void Guest::failLoad (ipc::Shared& page, const juce::String& why)
@@ -290,7 +354,7 @@ void Guest::renderOne (ipc::Shared& page)
     const int count = juce::jmin (requested, ipc::kMaxBlockSamples);
     const int n = ipc::loadRelaxed (page.numChannels) < 2 ? 1 : 2;
 
-    std::unique_lock<std::mutex> hold (handover);
+    std::unique_lock<std::timed_mutex> hold (handover);
     if (plugin == nullptr)
         return;
 
@@ -299,9 +363,10 @@ void Guest::renderOne (ipc::Shared& page)
         // A longer block or a second channel: prepare again, on the message thread, with the
         // lock given up meanwhile so a command waiting there cannot deadlock with us.
         hold.unlock();
-        onMessageThread ([this, count, n]
+        onMessageThread ([this, &page, count, n]
                          {
-                             const std::lock_guard<std::mutex> held (handover);
+                             const std::lock_guard<std::timed_mutex> held (handover);
+                             const BusyMark inGuest (page, ipc::busyRendering);
                              if (plugin != nullptr && (scratch.getNumSamples() < count || scratch.getNumChannels() < n))
                                  prepareFor (count, n);
                          });
@@ -320,7 +385,12 @@ void Guest::renderOne (ipc::Shared& page)
     midi.clear();
 
     juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), count);
-    plugin->processBlock (block, midi);
+    {
+        const BusyMark inGuest (page, ipc::busyRendering);
+        plugin->processBlock (block, midi);
+    }
+    int changed = 1;
+    saveDue.compare_exchange_strong (changed, 2);
 
     for (int ch = 0; ch < n; ++ch)
         std::memcpy (page.audio[ch], scratch.getReadPointer (ch), bytes);

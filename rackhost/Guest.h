@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,17 @@ void onMessageThread (const std::function<void()>& fn);
     state, find the value at which a knob reads a wanted number, unload, and render one block
     in place in the page.
 
-    Threads: `runCommand` and `release` on the message thread; `renderOne` on the chair's
-    render thread. They hand the plug-in over through `handover`, so a load, unload or
+    Threads: `runCommand`, `reload` and `release` on the message thread; `renderOne` on the
+    chair's render thread. They hand the plug-in over through `handover`, so a load, unload or
     restore never swaps or deletes the plug-in under a block being rendered, and a block is
-    never rendered half-way through a command. */
+    never rendered half-way through a command. A command waits for the hand-over at most
+    kHandoverWaitMs: a render thread that holds it longer is stuck in the guest, and the
+    command gives up instead of taking the message thread (and every other chair) with it.
+
+    Saved state: after every command that changes the guest (load, parameter, restore) its
+    state is written to the page's blob, so a rack host that takes over the page after this
+    one died can load the guest again as it was. The page's `busy` word shows which thread is
+    inside the guest, so the main program can tell which guest a dead rack host died in. */
 class Guest
 {
 public:
@@ -35,17 +43,37 @@ public:
     ~Guest();
 
     /** Carries out chair command `code` (a rackipc::Command; unknown codes do nothing).
-        Quit is the caller's. Message thread. */
-    void runCommand (std::int32_t code, tandel::rackipc::Shared& page);
+        Quit is the caller's. False when the render thread did not hand the guest over in
+        time (it is stuck in the guest); nothing was done then. Message thread. */
+    bool runCommand (std::int32_t code, tandel::rackipc::Shared& page);
+
+    /** Loads the guest the page names again (a rack host that took over a page whose guest
+        was loaded) and gives it the state saved in the page's blob when there is one. True
+        when the saved state was given back, false when the guest runs at its defaults or did
+        not load (then the page's state says so). Message thread. */
+    bool reload (tandel::rackipc::Shared& page);
 
     /** Renders the page's current block in place: `numSamples` (capped at 8192) samples of 1
         or 2 channels. Nothing without a plug-in or with fewer than 1 sample. Render thread. */
     void renderOne (tandel::rackipc::Shared& page);
 
-    /** Deletes the plug-in. Message thread. */
-    void release();
+    /** Deletes the plug-in. False (nothing deleted) when the render thread is stuck in it.
+        Message thread. */
+    bool release();
 
-    /** Whether a plug-in is loaded. */
+    /** Whether the guest has rendered a block since a command changed it: some formats (JUCE's
+        LV2 host) take a new parameter value into the guest, and so into its state, only in
+        the next block, so the state kept after the command may not hold it yet. Any thread. */
+    bool stateToKeep() const   { return saveDue.load() == 2; }
+
+    /** Writes the guest's state into the page's blob again (after `stateToKeep`). Message
+        thread. */
+    void keepStateNow (tandel::rackipc::Shared& page);
+
+    /** How long a command waits for the render thread to hand the guest over. */
+    static constexpr int kHandoverWaitMs = 250;
+
+    /** Whether a plug-in is loaded (one stuck in its processing counts as loaded). */
     bool hasPlugin() const;
 
 private:
@@ -60,6 +88,7 @@ private:
     void doSaveState (tandel::rackipc::Shared& page);
     void doRestore (tandel::rackipc::Shared& page);
     void doFindValue (tandel::rackipc::Shared& page);
+    void keepState (tandel::rackipc::Shared& page);
     void failLoad (tandel::rackipc::Shared& page, const juce::String& why);
     void publishParams (tandel::rackipc::Shared& page);
     void refreshNowText (tandel::rackipc::Shared& page, int index);
@@ -67,7 +96,7 @@ private:
     void prepareFor (int samples, int numChannels);
 
     juce::AudioPluginFormatManager& formats;
-    mutable std::mutex handover;                      ///< commands (message thread) vs renders (render thread)
+    mutable std::timed_mutex handover;                ///< commands (message thread) vs renders (render thread)
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioBuffer<float> scratch;                 ///< the plug-in's channels × prepared block
     juce::MidiBuffer midi;                            ///< always empty
@@ -75,6 +104,7 @@ private:
     double sampleRate = 48000.0;                      ///< Hz
     int maxBlock = 512;                               ///< samples
     int channels = 2;                                 ///< 1 or 2
+    std::atomic<int> saveDue { 0 };                   ///< 1: changed by a command, 2: and rendered since
 };
 
 } // namespace rackhost

@@ -3,6 +3,7 @@
 #include "rackhost/HostLife.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,6 +28,19 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
 
     auto formats = std::make_unique<juce::AudioPluginFormatManager>();
     formats->addDefaultFormats();
+
+    // JUCE's LV2 host ignores LV2_PATH; extra bundle folders come through this program's own
+    // variable (folders separated by ':' or ';') and are added to the LV2 world.
+    if (const char* extra = std::getenv ("QUORVEN_RACK_LV2_PATH"); extra != nullptr && *extra != '\0')
+    {
+        juce::FileSearchPath folders;
+        for (const auto& folder : juce::StringArray::fromTokens (juce::String::fromUTF8 (extra), ":;", {}))
+            if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder))
+                folders.add (juce::File (folder));
+        for (auto* format : formats->getFormats())
+            if (format->getName() == "LV2" && folders.getNumPaths() > 0)
+                format->searchPathsForPlugins (folders, true, false);
+    }
 
     std::fflush (stderr);
     if (saved >= 0)

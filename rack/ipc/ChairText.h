@@ -33,7 +33,11 @@ struct FoundValue
 
 /** Finds the normalised value (0..1) at which `textAt` reads the number in `request`, by
     bisection over at most 24 probes; succeeds when the closest reading is within 2 % of the
-    knob's span. `textAt` gives the knob's display text at a normalised value. */
+    knob's span. `textAt` gives the knob's display text at a normalised value. Numbers are
+    compared in their unit's base: the prefixes k, M, m and u/µ of hz and s scale them ("1.1
+    kHz" is 1100 Hz, "35 ms" is 0.035 s, a bare "1.1k" is 1100 of the knob's unit), so a request
+    in either unit and a knob whose display changes units part way ("999 Hz", "1.00 kHz")
+    are understood; a request without a unit is in the knob's base unit. */
 FoundValue findKnobValue (const std::string& request, const std::function<std::string (float)>& textAt);
 
 } // namespace tandel::rackipc

@@ -61,10 +61,13 @@ bool usableSampleRate (double hz) noexcept
 }
 
 //==============================================================================
-std::string farmPageName (unsigned long mainPid)
+std::string farmPageName (unsigned long mainPid, int attempt)
 {
     char name[64];
-    std::snprintf (name, sizeof (name), "/quorven.farm.%lu", mainPid);
+    if (attempt > 0)
+        std::snprintf (name, sizeof (name), "/quorven.farm.%lu.%d", mainPid, attempt);
+    else
+        std::snprintf (name, sizeof (name), "/quorven.farm.%lu", mainPid);
     return name;
 }
 
@@ -88,12 +91,14 @@ namespace
 
     Existing probeExisting (const std::string& name)
     {
-        const int fd = ::shm_open (name.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+        // Non-blocking: opening a FIFO planted under the name would otherwise wait for a writer
+        // forever. Only a regular object of our own is a stale page of ours.
+        const int fd = ::shm_open (name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
         if (fd < 0)
             return errno == ENOENT ? Existing::none : Existing::foreign;
 
         struct stat info {};
-        const bool ours = ::fstat (fd, &info) == 0 && info.st_uid == ::geteuid();
+        const bool ours = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid();
         ::close (fd);
         return ours ? Existing::ours : Existing::foreign;
     }
@@ -126,7 +131,9 @@ CreateResult createPage (const std::string& name, std::size_t bytes, int& fd, vo
     };
 
     // The umask may have removed bits from 0600; the rack host needs exactly owner read-write.
-    if (::fchmod (created, 0600) != 0 || ::ftruncate (created, (off_t) bytes) != 0)
+    // tmpfs reserves nothing on ftruncate: with /dev/shm full the first touch of the page would
+    // raise SIGBUS. posix_fallocate takes the memory now or fails here.
+    if (::fchmod (created, 0600) != 0 || ::posix_fallocate (created, 0, (off_t) bytes) != 0)
         return fail (CreateResult::cannotSize);
 
     void* m = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, created, 0);
@@ -145,7 +152,7 @@ OpenResult openPage (const std::string& name, std::size_t bytes, int& fd, void*&
     fd = -1;
     mapped = nullptr;
 
-    const int opened = ::shm_open (name.c_str(), O_RDWR | O_NOFOLLOW, 0600);
+    const int opened = ::shm_open (name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (opened < 0)
         return OpenResult::cannotOpen;
 
@@ -212,8 +219,9 @@ namespace
         if (errno != 0 || end == rest || pid == 0)
             return 0;
 
-        if (! chair)
-            return *end == '\0' ? pid : 0;
+        // A farm page is "<pid>" or "<pid>.<attempt>", a chair page "<pid>.<chair>".
+        if (! chair && *end == '\0')
+            return pid;
 
         if (*end != '.' || end[1] == '\0')
             return 0;

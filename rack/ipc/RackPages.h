@@ -49,6 +49,15 @@ enum ChairState : std::int32_t
     stateFailed  = 3
 };
 
+/** Bits of the chair page's `busy` word: which of the rack host's threads is inside the guest
+    right now. After the rack host died or stopped answering, the main program blames the chair
+    whose guest held a thread (it crashed or hung there) and does not load that guest again. */
+enum BusyBits : std::uint32_t
+{
+    busyRendering = 1,   ///< the chair's render thread is in the guest's processing
+    busyCommand   = 2    ///< a command is in the guest (load, parameters, state)
+};
+
 /** Chair page `command` codes. Every code, known or not, is acknowledged. */
 enum Command : std::int32_t
 {
@@ -93,8 +102,8 @@ struct Shared
     std::uint64_t commandAck;       ///< host: the commandSeq value it handled
     std::int32_t  paramIndex;       ///< main: argument of commands 3, 5 and 8
     float         paramValue;       ///< main: argument of command 3, normalised 0..1
-    std::int32_t  state;            ///< host: a ChairState
-    std::uint32_t padding0;
+    std::int32_t  state;            ///< host: a ChairState (main marks it failed or loading only while no rack host serves the page)
+    std::uint32_t busy;             ///< host: busyRendering / busyCommand bits while a thread of the rack host is inside the guest
     std::uint64_t heartbeat;        ///< host: +1 every cycle of the chair's thread
     std::int32_t  latency;          ///< host: the guest's latency in samples
     std::int32_t  paramCount;       ///< host: records in `params`, at most kMaxParams
@@ -112,7 +121,9 @@ struct Shared
     char message[96];               ///< host: reply of command 8 when nothing was found
     std::uint32_t blobSize;         ///< host/main: bytes in `blob`
     std::int32_t  blobValid;        ///< host/main: 1 when `blob` holds a state
-    std::uint8_t  blob[kBlobBytes]; ///< host/main: a guest state (commands 6 and 7)
+    std::uint8_t  blob[kBlobBytes]; ///< host/main: a guest state (commands 6 and 7); the rack host also keeps the guest's
+                                    ///< latest state here after every command that changes it, so the main program writes it
+                                    ///< (for command 7) only while no command is outstanding (commandAck == commandSeq)
     float audio[kMaxChannels][kMaxBlockSamples]; ///< both: the block, processed in place
 };
 
@@ -160,6 +171,7 @@ static_assert (offsetof (Shared, commandAck) == 56);
 static_assert (offsetof (Shared, paramIndex) == 64);
 static_assert (offsetof (Shared, paramValue) == 68);
 static_assert (offsetof (Shared, state) == 72);
+static_assert (offsetof (Shared, busy) == 76);   // the former padding word: no offset moved
 static_assert (offsetof (Shared, heartbeat) == 80);
 static_assert (offsetof (Shared, latency) == 88);
 static_assert (offsetof (Shared, paramCount) == 92);
@@ -246,8 +258,9 @@ bool usableSampleRate (double hz) noexcept;
 //==============================================================================
 // Page names and pages.
 
-/** "/quorven.farm.%lu" with the main program's process id. */
-std::string farmPageName (unsigned long mainPid);
+/** "/quorven.farm.%lu" with the main program's process id; when `attempt` is above 0,
+    "/quorven.farm.%lu.%d" with it (the plain name is held by someone else). */
+std::string farmPageName (unsigned long mainPid, int attempt = 0);
 
 /** "/quorven.rack.%lu.%d" with the main program's process id and the chair number. */
 std::string chairPageName (unsigned long mainPid, int chair);
@@ -263,8 +276,10 @@ enum class CreateResult
 };
 
 /** Creates a page exclusively with mode 0600 after unlinking a stale object of the same
-    name, but only when that object is this user's own; sizes it to `bytes`, maps it shared
-    read-write and zeroes it. On success `fd` and `mapped` are set; on failure nothing is left
+    name, but only when that object is this user's own regular page (the probe never blocks:
+    a FIFO planted under the name is opened non-blocking and counts as held); reserves its
+    `bytes` in the file system (posix_fallocate: a full /dev/shm fails here as cannotSize, not
+    later with SIGBUS on first touch), maps it shared read-write and zeroes it. On success `fd` and `mapped` are set; on failure nothing is left
     behind (no descriptor, no mapping, and no name this call created). */
 CreateResult createPage (const std::string& name, std::size_t bytes, int& fd, void*& mapped);
 

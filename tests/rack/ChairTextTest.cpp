@@ -86,6 +86,13 @@ const Knob dbKnob = [] (float v) { return format ("%.1f dB", -60.0 + 60.0 * v); 
 const Knob fallingDbKnob = [] (float v) { return format ("%.1f dB", -60.0 * v); };         // 0 .. -60 dB
 const Knob hzKnob = [] (float v) { return format ("%.0f Hz", 20.0 + 180.0 * v); };         // 20 .. 200 Hz
 const Knob khzKnob = [] (float v) { return format ("%.2f kHz", 1.0 + 19.0 * v); };         // 1 .. 20 kHz
+// 20 Hz .. 1.2 kHz on a log scale, displayed in Hz below 1 kHz and in kHz above, as guests do.
+const Knob switchingHzKnob = [] (float v)
+{
+    const double hz = 20.0 * std::pow (60.0, (double) v);
+    return hz < 1000.0 ? format ("%.0f Hz", hz) : format ("%.2f kHz", hz / 1000.0);
+};
+const Knob secondsKnob = [] (float v) { return format ("%.3f s", 0.001 + 0.999 * v); };    // 1 ms .. 1 s
 const Knob switchKnob = [] (float v) { return std::string (v < 0.5f ? "Off" : "On"); };
 const Knob muteKnob = [] (float) { return std::string ("0.0"); };
 const Knob gappyKnob = [] (float v) { return v <= 0.0f ? std::string ("-60 dB") : v >= 1.0f ? std::string ("0 dB") : std::string ("---"); };
@@ -133,7 +140,15 @@ INSTANTIATE_TEST_SUITE_P (Table, FindKnobValue, ::testing::Values (
     FindCase { "falling knob", &fallingDbKnob, "-12 dB", true, "", -12.0 },
     FindCase { "kHz knob asked in kHz", &khzKnob, "5 kHz", true, "", 5.0 },
     FindCase { "dB asked of a Hz knob", &hzKnob, "-12 dB", false, "this knob reads in hz, not db", 0 },
-    FindCase { "Hz asked of a kHz knob", &khzKnob, "500 Hz", false, "this knob reads in khz, not hz", 0 },
+    FindCase { "Hz asked of a kHz knob, inside", &khzKnob, "5000 Hz", true, "", 5.0 },
+    FindCase { "Hz asked of a kHz knob, outside", &khzKnob, "500 Hz", false, "that value is outside this knob, which runs 1.00 kHz to 20.00 kHz", 0 },
+    FindCase { "knob switching to kHz asked in Hz", &switchingHzKnob, "500 Hz", true, "", 500.0 },
+    FindCase { "knob switching to kHz asked without a unit", &switchingHzKnob, "500", true, "", 500.0 },
+    FindCase { "knob switching to kHz asked in kHz", &switchingHzKnob, "1.1 kHz", true, "", 1.1 },
+    FindCase { "knob switching to kHz asked with a bare k", &switchingHzKnob, "1.1k", true, "", 1.1 },
+    FindCase { "knob switching to kHz asked beyond its top", &switchingHzKnob, "1.3 kHz", false, "that value is outside this knob, which runs 20 Hz to 1.20 kHz", 0 },
+    FindCase { "seconds knob asked in ms", &secondsKnob, "250 ms", true, "", 0.25 },
+    FindCase { "dB is not deci-bels of a Hz knob", &switchingHzKnob, "-12 dB", false, "this knob reads in khz, not db", 0 },
     FindCase { "outside the knob", &hzKnob, "500", false, "that value is outside this knob, which runs 20 Hz to 200 Hz", 0 },
     FindCase { "request without a number", &dbKnob, "loud", false, "the value asked for has no number in it", 0 },
     FindCase { "a switch", &switchKnob, "1", false, "this knob does not show numbers", 0 },

@@ -91,6 +91,9 @@ void startEqAtMinus12 (RackHostLink& link)
     ASSERT_TRUE (loadEq (link)) << ipc::getText (link.sharedPage()->error);
     ASSERT_TRUE (setGain (link, "-12"));
     ASSERT_NEAR (gainThrough (link, 60), -12.0, 0.1);
+    // The guest took the value in its first block; the rack host keeps its state within a
+    // pass after that (what a replacement host loads it with).
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
 
 bool farmGoneCleanly (pid_t child)
@@ -211,36 +214,57 @@ struct ForeignCase
 {
     const char* label;
     bool farmName;   ///< the farm page's name is taken, else chair 0's
+    bool fifo;       ///< a FIFO is planted there, else a page
+    unsigned fifoMode;
 };
 
 class RackLinkForeign : public RackLink, public ::testing::WithParamInterface<ForeignCase> {};
 
-TEST_P (RackLinkForeign, ANameAnotherUserTookFailsCleanly)
+TEST_P (RackLinkForeign, ANameAnotherUserTookIsSkippedAndLeftAlone)
 {
-    const std::string name = GetParam().farmName ? ipc::farmPageName ((unsigned long) ::getpid())
-                                                 : ipc::chairPageName ((unsigned long) ::getpid(), 0);
-    const std::string why = racktest::createForeignPage (name, 64);
+    const auto self = (unsigned long) ::getpid();
+    const std::string name = GetParam().farmName ? ipc::farmPageName (self) : ipc::chairPageName (self, 0);
+    const std::string why = GetParam().fifo ? racktest::plantForeignFifo (name, GetParam().fifoMode)
+                                            : racktest::createForeignPage (name, 64);
     if (! why.empty())
         GTEST_SKIP() << why;
 
+    // The probe of the name must not block (a FIFO opened for reading waits for a writer):
+    // the start runs on a worker and is given a few seconds.
     RackHostLink link;
     juce::String error;
-    EXPECT_FALSE (link.start (48000.0, 512, 2, error)) << GetParam().label;
-    EXPECT_EQ (error, "another user holds the shared page name " + juce::String (name));
-    EXPECT_EQ (RackFarmHost::get().childPid(), 0) << "no farm keeps running for nobody";
-    EXPECT_EQ (RackFarmHost::get().claimedCount(), 0);
+    std::atomic<bool> started { false }, returned { false };
+    std::thread starter ([&] { started = link.start (48000.0, 512, 2, error); returned = true; });
+    const bool inTime = racktest::waitUntil ([&] { return returned.load(); }, 10000);
+    if (! inTime)
+        ::unlink (ipc::shmFilePath (name).c_str());   // frees a blocked open so the thread can end
+    starter.join();
+    ASSERT_TRUE (inTime) << GetParam().label << ": the start blocked on the planted name";
+    ASSERT_TRUE (started.load()) << GetParam().label << ": " << error;
 
+    if (GetParam().farmName)
+        EXPECT_EQ (RackFarmHost::get().farmPageName(), juce::String (ipc::farmPageName (self, 1)));
+    else
+        EXPECT_EQ (link.chairNumber(), 1) << "the held chair is skipped";
+    ASSERT_TRUE (link.requestLoad ("LV2", racktest::kPassUri));
+    EXPECT_TRUE (racktest::waitUntil ([&] { return link.running(); }, 15000)) << link.failureReason();
+
+    link.stop();
+    EXPECT_EQ (RackFarmHost::get().claimedCount(), 0) << "the skipped chair was given back";
     struct stat info {};
-    EXPECT_EQ (::stat (ipc::shmFilePath (name).c_str(), &info), 0) << "their page is left alone";
+    EXPECT_EQ (::lstat (ipc::shmFilePath (name).c_str(), &info), 0) << "their object is left alone";
     EXPECT_EQ (info.st_uid, 65534u);
-    EXPECT_EQ (info.st_size, 64);
-    ::shm_unlink (name.c_str());
+    EXPECT_EQ (S_ISFIFO (info.st_mode), GetParam().fifo);
+    ::unlink (ipc::shmFilePath (name).c_str());
     EXPECT_TRUE (racktest::pagesOf (::getpid()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, RackLinkForeign, ::testing::Values (
-    ForeignCase { "farm page name", true },
-    ForeignCase { "chair page name", false }));
+    ForeignCase { "page at the farm page name", true, false, 0 },
+    ForeignCase { "page at chair 0's name", false, false, 0 },
+    ForeignCase { "FIFO 0644 at the farm page name", true, true, 0644 },
+    ForeignCase { "FIFO 0666 at the farm page name", true, true, 0666 },
+    ForeignCase { "FIFO 0666 at chair 0's name", false, true, 0666 }));
 
 TEST_F (RackLink, EveryChairCanBeTakenAndTheHundredTwentyNinthWaits)
 {
@@ -368,7 +392,7 @@ TEST_F (RackLink, TraceLineWhenTheChairJoins)
 }
 
 //==============================================================================
-TEST_F (RackLink, KilledHostNeverHoldsTheAudioThreadAndTheNextStartRecovers)
+TEST_F (RackLink, KilledHostNeverHoldsTheAudioThreadIsReapedAtOnceAndTheChairComesBackAsItWas)
 {
     RackHostLink link;
     startEqAtMinus12 (link);
@@ -388,47 +412,49 @@ TEST_F (RackLink, KilledHostNeverHoldsTheAudioThreadAndTheNextStartRecovers)
         longestUs = std::max (longestUs, (long) std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - t0).count());
         if (b >= 10 && ! ok)
             ++failedAfterKill;
-        if (b > 10)
-        {
-            EXPECT_FALSE (ok);
-        }
     }
     // The budget plus scheduling slack; a wait without a bound would show as seconds here.
     EXPECT_LT (longestUs, kBudgetUs + 20000);
-    EXPECT_GE (failedAfterKill, RackHostLink::kTimeoutsUntilDead);
-    EXPECT_TRUE (link.isDead()) << "24 late blocks in a row";
-    EXPECT_FALSE (link.running());
-    EXPECT_STRNE (RackHostLink::deadStatus(), "");
+    EXPECT_GT (failedAfterKill, 0);
 
-    link.stop();
-    EXPECT_TRUE (farmGoneCleanly (child)) << "the killed child is reaped, its pages removed";
-
-    startEqAtMinus12 (link);
-    EXPECT_FALSE (link.isDead()) << "a new start clears the dead mark";
+    // Reaped by the farm's supervisor at once, not at the next claim, and replaced.
+    EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (child); }, 1000)) << "no zombie";
+    EXPECT_TRUE (racktest::waitUntil ([&] { return RackFarmHost::get().childPid() > 0; }, 1000));
     EXPECT_NE (RackFarmHost::get().childPid(), child) << "a new child";
+
+    // Killed from outside with no guest inside it: nobody is blamed, the guest comes back with
+    // the settings it had, and the link says so.
+    ASSERT_TRUE (racktest::waitUntil ([&] { return link.running(); }, 15000)) << link.failureReason();
+    EXPECT_NEAR (gainThrough (link, 60), -12.0, 0.1) << "the saved state, not the defaults";
+    EXPECT_EQ (link.replacements(), 1);
+    EXPECT_EQ (link.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
+    EXPECT_FALSE (link.isDead());
+
+    const pid_t second = RackFarmHost::get().childPid();
+    link.stop();
+    EXPECT_TRUE (farmGoneCleanly (second)) << "the new child is reaped, every page removed";
 }
 
-TEST_F (RackLink, DeadFarmIsRestartedOnTheNextClaim)
+TEST_F (RackLink, ChairsClaimedAfterTheFarmDiedRunAndEarlierOnesKeepTheirSettings)
 {
     RackHostLink first, second;
     startEqAtMinus12 (first);
     const pid_t child = RackFarmHost::get().childPid();
     ::kill (child, SIGKILL);
-    ASSERT_TRUE (racktest::waitUntil ([&] { return racktest::hasEnded (child); }, 5000));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (child); }, 1000)) << "reaped at once";
 
     juce::String error;
     ASSERT_TRUE (second.start (48000.0, 512, 2, error)) << error;
     const pid_t replacement = RackFarmHost::get().childPid();
     EXPECT_NE (replacement, child);
-    EXPECT_FALSE (racktest::processExists (child)) << "the dead child was reaped";
-
     ASSERT_TRUE (loadEq (second));
-    EXPECT_LT (gainThrough (second, 4), 900.0);
+    EXPECT_NEAR (gainThrough (second, 60), 0.0, 0.1) << "a new chair runs its guest at its defaults";
 
-    // The new child adopts the first chair as well and loads the guest its page names again.
-    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (first.sharedPage()->paramGeneration) == 2; }, 10000));
-    ASSERT_TRUE (racktest::waitUntil ([&] { return first.running(); }, 5000));
-    EXPECT_NEAR (gainThrough (first, 60), 0.0, 0.1) << "a fresh guest at its defaults, not the old one at -12 dB";
+    // The new child adopts the first chair as well and loads its guest again, with the
+    // state the dead child kept in the page.
+    ASSERT_TRUE (racktest::waitUntil ([&] { return first.running(); }, 15000)) << first.failureReason();
+    EXPECT_NEAR (gainThrough (first, 60), -12.0, 0.1) << "its settings, not the guest's defaults";
+    EXPECT_EQ (RackFarmHost::get().childPid(), replacement) << "one replacement";
 }
 
 TEST_F (RackLink, RealTimeCallerSharingOneCoreWithTheHostStillGetsEveryBlock)
@@ -562,7 +588,7 @@ protected:
     juce::AudioBuffer<float> block { 2, 512 };
 };
 
-TEST_F (RackLinkStopped, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCount)
+TEST_F (RackLinkStopped, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeResetsTheCountAndTheHostsReturnArmsIt)
 {
     for (int i = 0; i < RackHostLink::kTimeoutsUntilDead - 1; ++i)
     {
@@ -582,11 +608,21 @@ TEST_F (RackLinkStopped, TwentyFourthLateBlockMarksTheLinkDeadASuccessBeforeRese
     ASSERT_TRUE (racktest::stopProcess (child));
     for (int i = 0; i < RackHostLink::kTimeoutsUntilDead; ++i)
         link.process (block, 500);
-    ::kill (child, SIGCONT);
     EXPECT_TRUE (link.isDead());
-    ::usleep (20000);
     fillSine (block, 0);
-    EXPECT_FALSE (link.process (block, 20000)) << "dead until started again, though the child is back";
+    EXPECT_FALSE (link.process (block, 20000)) << "dead while the host is still stopped";
+    EXPECT_TRUE (link.isDead());
+
+    // The host answers again: once it has finished the late block the link is armed again.
+    ::kill (child, SIGCONT);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (page.renderDone) == ipc::loadAcquire (page.renderRequest); }, 5000));
+    fillSine (block, 0);
+    const juce::AudioBuffer<float> original (block);
+    ASSERT_TRUE (link.process (block, 20000)) << "armed again";
+    EXPECT_NEAR (block.getSample (0, 100), original.getSample (0, 100) * kMinus12Db, 1e-3);
+    EXPECT_FALSE (link.isDead());
+    EXPECT_EQ (link.consecutiveTimeouts(), 0);
+    EXPECT_EQ (RackFarmHost::get().childPid(), child) << "a short stop does not replace the host";
 }
 
 TEST_F (RackLinkStopped, NextBlockWaitsWithinItsBudgetForALateOneToComeBack)

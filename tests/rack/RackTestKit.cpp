@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -29,9 +31,15 @@ std::string hostPath()
     return QUORVEN_RACKHOST_PATH;
 }
 
+std::string testGuestFolder()
+{
+    return QUORVEN_TEST_LV2_PATH;
+}
+
 void useBuiltHost()
 {
     tandel::RackFarmHost::setHelperPath (hostPath());
+    ::setenv ("QUORVEN_RACK_LV2_PATH", testGuestFolder().c_str(), 1);
 }
 
 namespace
@@ -205,7 +213,7 @@ std::vector<std::string> pagesOf (pid_t mainPid)
         while (const dirent* e = ::readdir (dir))
         {
             const std::string name = e->d_name;
-            if (name == farm || name.rfind (chairPrefix, 0) == 0)
+            if (name == farm || name.rfind (farm + ".", 0) == 0 || name.rfind (chairPrefix, 0) == 0)
                 found.push_back (name);
         }
         ::closedir (dir);
@@ -314,6 +322,26 @@ std::string createForeignPage (const std::string& name, std::size_t bytes)
         case 2:  return "the user nobody could not create the page";
         default: return "the child that acts as nobody did not answer";
     }
+}
+
+std::string plantForeignFifo (const std::string& name, unsigned mode)
+{
+    if (::geteuid() != 0)
+        return "these tests are not running as root, so they cannot act as another user";
+
+    char modeText[16];
+    std::snprintf (modeText, sizeof (modeText), "%o", mode);
+    std::vector<std::string> words { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/mkfifo", "-m", modeText, ipc::shmFilePath (name) };
+    auto argv = argvFor (words);
+    pid_t pid = 0;
+    if (::posix_spawn (&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return "setpriv could not be started";
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return "setpriv could not plant a FIFO as the user nobody";
+    return {};
 }
 
 } // namespace racktest

@@ -17,8 +17,12 @@ namespace racktest
 /** The rack host program built beside the tests. */
 std::string hostPath();
 
-/** Points tandel::RackFarmHost at the built rack host (tests do not run beside it). */
+/** Points tandel::RackFarmHost at the built rack host (tests do not run beside it) and lets
+    rack hosts started from now on find the misbehaving test guests (QUORVEN_RACK_LV2_PATH). */
 void useBuiltHost();
+
+/** The folder holding the misbehaving guests' LV2 bundle, built beside the tests. */
+std::string testGuestFolder();
 
 /** Outcome of one run of the rack host. */
 struct HostRun
@@ -102,6 +106,22 @@ int paramIndex (const tandel::rackipc::Shared& page, const std::string& name);
 /** Creates a page named `name` of `bytes` owned by the user "nobody" (a child drops to that
     user first); empty on success, else why it could not. The caller removes it. */
 std::string createForeignPage (const std::string& name, std::size_t bytes);
+
+/** Plants a FIFO named `name` under /dev/shm as the user "nobody" (through setpriv), with
+    `mode`; empty on success, else why it could not. The caller removes it. */
+std::string plantForeignFifo (const std::string& name, unsigned mode);
+
+/** The misbehaving guests (tests/rack/guests): exact pass-through with a "Gain" control
+    (0..2, default 1), crash in the first block, crash after 100 blocks, crash while being
+    instantiated, hang while being instantiated, hang in run() after 20 blocks, hang once
+    the "Hang" control is set. */
+constexpr const char* kPassUri = "urn:quorven:test:pass";
+constexpr const char* kCrashFirstUri = "urn:quorven:test:crash1";
+constexpr const char* kCrashAfter100Uri = "urn:quorven:test:crash100";
+constexpr const char* kCrashInitUri = "urn:quorven:test:crashinit";
+constexpr const char* kHangInitUri = "urn:quorven:test:hanginit";
+constexpr const char* kHangUri = "urn:quorven:test:hang";
+constexpr const char* kHangOnSetUri = "urn:quorven:test:hangset";
 
 /** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
 constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";

@@ -1,0 +1,406 @@
+#include "RackTestKit.h"
+
+#include "rack/RackFarmHost.h"
+#include "rack/RackHostLink.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Out-of-process hosting exists so that a guest that crashes or hangs costs only its own slot.
+// These tests load guests built to do exactly that (tests/rack/guests) next to innocent ones
+// and check what must still hold.
+
+namespace ipc = tandel::rackipc;
+using tandel::RackFarmHost;
+using tandel::RackHostLink;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBudgetUs = 2000;          ///< what the rack slot gives each block
+constexpr int kBlock = 256;
+constexpr int kNewChairMs = 15000;       ///< a chair started after a fault loads and renders within this
+constexpr int kCommandAckMs = 1500;      ///< a command to any chair is acknowledged within this after a fault
+
+long elapsedUs (Clock::time_point since)
+{
+    return (long) std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - since).count();
+}
+
+bool startAndLoad (RackHostLink& link, const char* uri, juce::String& why)
+{
+    if (! link.start (48000.0, kBlock, 2, why))
+        return false;
+    link.requestLoad ("LV2", uri);
+    if (racktest::waitUntil ([&] { return link.running() || link.pageState() == ipc::stateFailed; }, kNewChairMs) && link.running())
+        return true;
+    why = link.failureReason().isNotEmpty() ? link.failureReason() : juce::String ("never loaded");
+    return false;
+}
+
+/** Sets a parameter of the guest by its normalised value and waits for the acknowledgement. */
+bool setParam (RackHostLink& link, const char* name, float normalised, int timeoutMs)
+{
+    auto& page = *link.sharedPage();
+    const int index = racktest::paramIndex (page, name);
+    if (index < 0)
+        return false;
+    page.paramIndex = index;
+    page.paramValue = normalised;
+    link.postCommand (ipc::commandSetParam);
+    const auto seq = ipc::loadAcquire (page.commandSeq);
+    return racktest::waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
+}
+
+bool commandAcknowledged (RackHostLink& link, ipc::Command command, int timeoutMs)
+{
+    auto& page = *link.sharedPage();
+    link.postCommand (command);
+    const auto seq = ipc::loadAcquire (page.commandSeq);
+    return racktest::waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
+}
+
+/** One pass-through chair's blocks: a ramp that differs from block to block, so an output
+    that is neither this input times the chair's gain nor this input untouched shows. */
+struct InnocentCounts
+{
+    long rendered = 0;
+    long dry = 0;
+    long mixed = 0;
+    long renderedSinceFault = 0;
+};
+
+void fillRamp (juce::AudioBuffer<float>& block, long k, float sign)
+{
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const float v = sign * 0.8f * ((float) ((k + i) % 4093) / 4093.0f - 0.5f);
+        block.setSample (0, i, v);
+        block.setSample (1, i, -v);
+    }
+}
+
+/** Checks a block that went through a pass-through chair of linear gain `gain`. */
+void classify (const juce::AudioBuffer<float>& block, long k, float sign, float gain, bool ok, InnocentCounts& counts)
+{
+    juce::AudioBuffer<float> input (2, block.getNumSamples());
+    fillRamp (input, k, sign);
+    bool exact = true, untouched = true;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            exact = exact && block.getSample (ch, i) == input.getSample (ch, i) * gain;
+            untouched = untouched && block.getSample (ch, i) == input.getSample (ch, i);
+        }
+    if (ok && exact)
+        ++counts.rendered;
+    else if (! ok && untouched)
+        ++counts.dry;
+    else
+        ++counts.mixed;
+}
+
+//==============================================================================
+enum class Trigger { none, setHang };
+
+struct FaultCase
+{
+    const char* label;
+    const char* uri;
+    Trigger trigger;
+    bool loads;              ///< the guest loads before it misbehaves
+    bool replacesHost;       ///< the fault brings the rack host down (or stalls its farm thread)
+    const char* reason;      ///< how the failed chair's reason begins
+};
+
+class RackFault : public ::testing::TestWithParam<FaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        racktest::useBuiltHost();
+        ASSERT_EQ (RackFarmHost::get().claimedCount(), 0) << "an earlier test left a chair claimed";
+    }
+};
+
+TEST_P (RackFault, OnlyTheFaultyChairIsLost)
+{
+    const auto& c = GetParam();
+
+    // Two innocent chairs: A at half gain (so its saved state shows), B at its defaults.
+    RackHostLink a, b, faulty;
+    juce::String why;
+    ASSERT_TRUE (startAndLoad (a, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (startAndLoad (b, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (setParam (a, "Gain", 0.25f, 5000));   // 0..2 linear: 0.5
+    const pid_t firstHost = RackFarmHost::get().childPid();
+    {
+        // A guest takes a new value in its next block; the rack host keeps the state within a
+        // pass after that. A few blocks, as a session would have played long before a fault.
+        juce::AudioBuffer<float> warm (2, kBlock);
+        for (int i = 0; i < 5; ++i)
+        {
+            fillRamp (warm, 0, 1.0f);
+            a.process (warm, 100000);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    ASSERT_TRUE (faulty.start (48000.0, kBlock, 2, why)) << why;
+    faulty.requestLoad ("LV2", c.uri);
+    if (c.loads)
+    {
+        ASSERT_TRUE (racktest::waitUntil ([&] { return faulty.running(); }, kNewChairMs)) << faulty.failureReason();
+    }
+
+    // The audio thread: every chair's block each round, at a little faster than audio pace.
+    juce::AudioBuffer<float> block (2, kBlock);
+    InnocentCounts countsA, countsB;
+    long longestUs = 0;
+    long k = 0;
+    Clock::time_point failedAt {};
+    const auto begin = Clock::now();
+    for (int round = 0; elapsedUs (begin) < 40 * 1000000L; ++round, k += kBlock)
+    {
+        if (c.trigger == Trigger::setHang && round == 30)
+        {
+            // Posted, not waited for: the message thread goes on feeding the audio thread.
+            auto& page = *faulty.sharedPage();
+            page.paramIndex = racktest::paramIndex (page, "Hang");
+            page.paramValue = 1.0f;
+            faulty.postCommand (ipc::commandSetParam);
+        }
+
+        struct Chair { RackHostLink& link; float sign; float gain; InnocentCounts* counts; };
+        for (const Chair chair : { Chair { a, 1.0f, 0.5f, &countsA }, Chair { b, -1.0f, 1.0f, &countsB }, Chair { faulty, 0.5f, 1.0f, nullptr } })
+        {
+            fillRamp (block, k, chair.sign);
+            const auto t0 = Clock::now();
+            const bool ok = chair.link.process (block, kBudgetUs);
+            longestUs = std::max (longestUs, elapsedUs (t0));
+            if (chair.counts != nullptr)
+            {
+                classify (block, k, chair.sign, chair.gain, ok, *chair.counts);
+                if (failedAt != Clock::time_point {} && ok)
+                {
+                    ++chair.counts->renderedSinceFault;
+                }
+            }
+        }
+
+        if (failedAt == Clock::time_point {} && faulty.failureReason().isNotEmpty())
+            failedAt = Clock::now();
+        if (failedAt != Clock::time_point {} && countsA.renderedSinceFault >= 50 && countsB.renderedSinceFault >= 50)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    SCOPED_TRACE (c.label);
+    EXPECT_LT (longestUs, kBudgetUs + 20000) << "no block held the audio thread beyond its budget (slack for a busy machine)";
+    EXPECT_EQ (countsA.mixed, 0) << "blocks of A that are neither its input processed nor untouched";
+    EXPECT_EQ (countsB.mixed, 0);
+    ASSERT_NE (failedAt, Clock::time_point {}) << "the faulty chair never reported a failure";
+    EXPECT_TRUE (faulty.failureReason().startsWith (c.reason)) << faulty.failureReason();
+    EXPECT_GE (countsA.renderedSinceFault, 50) << "A renders again after the fault";
+    EXPECT_GE (countsB.renderedSinceFault, 50);
+    EXPECT_FALSE (faulty.running());
+
+    if (c.replacesHost)
+    {
+        EXPECT_NE (RackFarmHost::get().childPid(), firstHost);
+        EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (firstHost); }, 1000)) << "no zombie";
+        EXPECT_EQ (a.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
+        EXPECT_EQ (faulty.recoveryNote(), "the plugin helper was restarted without this plugin: " + faulty.failureReason());
+    }
+    else
+    {
+        EXPECT_EQ (RackFarmHost::get().childPid(), firstHost) << "a hung guest costs only its own chair";
+        EXPECT_EQ (a.replacements(), 0);
+        // While the guest stays stuck the innocent chairs missed hardly a block.
+        EXPECT_LE (countsA.dry, 3);
+    }
+
+    // Commands: the faulty chair's unload and a healthy chair's set are both answered.
+    EXPECT_TRUE (commandAcknowledged (faulty, ipc::commandUnload, kCommandAckMs)) << "unload of the faulty chair";
+    EXPECT_TRUE (setParam (b, "Gain", 0.5f, kCommandAckMs)) << "a set to a healthy chair";
+
+    // Releasing the faulty chair never holds the caller, and a new chair loads and renders.
+    const auto releaseStart = Clock::now();
+    faulty.stop();
+    EXPECT_LT (elapsedUs (releaseStart), 1000000L);
+
+    const auto newStart = Clock::now();
+    RackHostLink fresh;
+    ASSERT_TRUE (startAndLoad (fresh, racktest::kPassUri, why)) << why;
+    fillRamp (block, 0, 1.0f);
+    InnocentCounts countsFresh;
+    ASSERT_TRUE (fresh.process (block, 100000));
+    classify (block, 0, 1.0f, 1.0f, true, countsFresh);
+    EXPECT_EQ (countsFresh.rendered, 1);
+    EXPECT_LT (elapsedUs (newStart), kNewChairMs * 1000L);
+
+    const pid_t lastHost = RackFarmHost::get().childPid();
+    a.stop();
+    b.stop();
+    fresh.stop();
+    EXPECT_EQ (RackFarmHost::get().childPid(), 0);
+    EXPECT_FALSE (racktest::processExists (lastHost)) << "the last host was reaped";
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "nothing left in /dev/shm";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RackFault, ::testing::Values (
+    FaultCase { "crash in the first block", racktest::kCrashFirstUri, Trigger::none, true, true,
+                "the plugin crashed while processing audio" },
+    FaultCase { "crash after 100 blocks", racktest::kCrashAfter100Uri, Trigger::none, true, true,
+                "the plugin crashed while processing audio" },
+    FaultCase { "crash while being loaded", racktest::kCrashInitUri, Trigger::none, false, true,
+                "the plugin crashed while it was loaded or set" },
+    FaultCase { "hang while being loaded", racktest::kHangInitUri, Trigger::none, false, true,
+                "the plugin stopped answering while it was loaded or set" },
+    FaultCase { "hang in its processing", racktest::kHangUri, Trigger::none, true, false,
+                "the plugin stopped answering: its audio processing never returned" },
+    FaultCase { "hang after a parameter set", racktest::kHangOnSetUri, Trigger::setHang, true, false,
+                "the plugin stopped answering: its audio processing never returned" }));
+
+//==============================================================================
+/** How late this thread wakes from a sleep of `us`, the worst of `tries`, microseconds. */
+long worstSleepLateUs (int us, int tries)
+{
+    long worst = 0;
+    for (int i = 0; i < tries; ++i)
+    {
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for (std::chrono::microseconds (us));
+        worst = std::max (worst, elapsedUs (t0) - us);
+    }
+    return worst;
+}
+
+TEST (RackBudget, EveryBlockReturnsWithinItsBudgetAndOneMillisecondEvenWhenALateOneIsStillOut)
+{
+    racktest::useBuiltHost();
+    RackHostLink link;
+    juce::String why;
+    ASSERT_TRUE (startAndLoad (link, racktest::kPassUri, why)) << why;
+    const pid_t host = RackFarmHost::get().childPid();
+
+    long worstUs = 0, jitterUs = 0;
+    bool realtime = false;
+    std::thread audio ([&]
+    {
+        // As an audio thread would run, when the system allows it.
+        sched_param param {};
+        param.sched_priority = 70;
+        realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
+        jitterUs = worstSleepLateUs (kBudgetUs, 50);
+
+        // The host is stopped: every block is late, and every block after the first finds the
+        // one before still out. The catch-up and the new block share one budget; a late block
+        // given a fresh budget of its own would take twice as long.
+        ASSERT_TRUE (racktest::stopProcess (host));
+        juce::AudioBuffer<float> block (2, kBlock);
+        for (int i = 0; i < 40; ++i)
+        {
+            fillRamp (block, (long) i * kBlock, 1.0f);
+            const auto t0 = Clock::now();
+            link.process (block, kBudgetUs);
+            worstUs = std::max (worstUs, elapsedUs (t0));
+        }
+        ::kill (host, SIGCONT);
+    });
+    audio.join();
+
+    const long allowedUs = kBudgetUs + std::max (1000L, jitterUs);
+    RecordProperty ("worst_block_us", (int) worstUs);
+    RecordProperty ("sleep_jitter_us", (int) jitterUs);
+    RecordProperty ("realtime", realtime ? 1 : 0);
+    std::printf ("[ budget   ] worst block %ld us against %d us + 1 ms; this machine's worst sleep overshoot %ld us (%s)\n",
+                 worstUs, kBudgetUs, jitterUs, realtime ? "real-time thread" : "normal thread");
+    EXPECT_LE (worstUs, allowedUs) << "budget " << kBudgetUs << " us, sleep jitter here " << jitterUs << " us";
+    EXPECT_GE (worstUs, kBudgetUs) << "the host was stopped, so blocks must have used their budget";
+    link.stop();
+}
+
+//==============================================================================
+// A full /dev/shm: in a private mount namespace of a child process, /dev/shm is a tiny tmpfs
+// filled to the brim, and the rack starts there. tmpfs reserves nothing on ftruncate, so a
+// page sized that way would raise SIGBUS on its first touch; the start must fail in words.
+int startWithShmFull (long freeBytes)
+{
+    if (::unshare (CLONE_NEWNS) != 0)
+        return 77;
+    if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount ("none", "/dev/shm", "tmpfs", 0, "size=256k,mode=1777") != 0)
+        return 77;
+
+    // Fill it, then free what the case asks for.
+    const int filler = ::open ("/dev/shm/filler", O_CREAT | O_WRONLY, 0600);
+    if (filler < 0)
+        return 20;
+    std::vector<char> chunk (4096, 'x');
+    while (::write (filler, chunk.data(), chunk.size()) > 0) {}
+    struct stat info {};
+    ::fstat (filler, &info);
+    if (::ftruncate (filler, std::max (0L, (long) info.st_size - freeBytes)) != 0)
+        return 21;
+    ::close (filler);
+
+    racktest::useBuiltHost();
+    RackHostLink link;
+    juce::String error;
+    const bool started = link.start (48000.0, 512, 2, error);
+    std::fprintf (stderr, "%s\n", error.toRawUTF8());
+    if (started)
+        return 30;
+    const bool nothingLeft = racktest::pagesOf (::getpid()).empty() && RackFarmHost::get().childPid() == 0;
+    if (! nothingLeft)
+        return 31;
+    if (error == "the system refused to size the shared page")
+        return 40;
+    if (error == "could not size the shared page")
+        return 41;
+    return 32;
+}
+
+QVTEST_CHILD (rackStartWithShmFull) { return startWithShmFull (0); }
+QVTEST_CHILD (rackStartWithRoomForTheFarmOnly) { return startWithShmFull (64 * 1024); }
+
+struct FullCase
+{
+    const char* label;
+    const char* child;
+    int expected;   ///< 40: the farm page could not be sized, 41: the chair page could not
+};
+
+class RackFullShm : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P (RackFullShm, StartFailsInWordsWithoutACrash)
+{
+    const int code = qvtest::runChild (GetParam().child);
+    if (code == 77)
+        GTEST_SKIP() << "this machine does not allow a private mount namespace with its own /dev/shm";
+    EXPECT_EQ (code, GetParam().expected) << GetParam().label << " (-1: it died by a signal, as with SIGBUS)";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RackFullShm, ::testing::Values (
+    FullCase { "no room at all", "rackStartWithShmFull", 40 },
+    FullCase { "room for the farm page, not for a chair page", "rackStartWithRoomForTheFarmOnly", 41 }));
+
+} // namespace

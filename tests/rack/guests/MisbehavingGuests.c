@@ -1,0 +1,134 @@
+/* Guests that misbehave on purpose, for the rack's fault tests. One LV2 binary, several
+   plug-ins, each stereo in / stereo out:
+
+   pass        exact pass-through times its "gain" control (default 1: bit-exact), so a test
+               can tell a rendered block from a dry one and spot a block that mixes two inputs
+   crash1      segfaults in its first run()
+   crash100    passes 100 blocks through, then segfaults in run()
+   crashinit   segfaults in instantiate()
+   hanginit    never returns from instantiate() (a guest stuck while it is being loaded)
+   hang        passes 20 blocks through, then never returns from run()
+   hangset     passes through until its "hang" control goes above 0.5; the next run() never
+               returns (a parameter set that reaches a stuck guest)
+
+   The hangs sleep rather than spin: the rack host renders at real-time priority, and a
+   spinning hang would take a whole core from everyone else on the machine. */
+
+#include <lv2/core/lv2.h>
+
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define URI_BASE "urn:quorven:test:"
+
+enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
+
+typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet } Kind;
+
+typedef struct
+{
+    Kind kind;
+    const float* in[2];
+    float* out[2];
+    const float* control;
+    long blocks;
+} Guest;
+
+static Kind kindOf (const LV2_Descriptor* d);
+
+static void crashNow (void)
+{
+    /* A write through a null pointer the compiler cannot see coming. */
+    volatile int* volatile nowhere = NULL;
+    *nowhere = 1;
+    raise (SIGSEGV);
+}
+
+static void hangForever (void)
+{
+    for (;;)
+        sleep (1);
+}
+
+static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* features)
+{
+    (void) rate; (void) bundle; (void) features;
+    if (kindOf (d) == kindCrashInit)
+        crashNow();
+    if (kindOf (d) == kindHangInit)
+        hangForever();
+    Guest* g = (Guest*) calloc (1, sizeof (Guest));
+    if (g != NULL)
+        g->kind = kindOf (d);
+    return (LV2_Handle) g;
+}
+
+static void connect (LV2_Handle h, uint32_t port, void* data)
+{
+    Guest* g = (Guest*) h;
+    switch (port)
+    {
+        case portInL:     g->in[0] = (const float*) data; break;
+        case portInR:     g->in[1] = (const float*) data; break;
+        case portOutL:    g->out[0] = (float*) data; break;
+        case portOutR:    g->out[1] = (float*) data; break;
+        case portControl: g->control = (const float*) data; break;
+        default: break;
+    }
+}
+
+static void activate (LV2_Handle h)
+{
+    ((Guest*) h)->blocks = 0;
+}
+
+static void run (LV2_Handle h, uint32_t samples)
+{
+    Guest* g = (Guest*) h;
+    ++g->blocks;
+    switch (g->kind)
+    {
+        case kindCrash1:    crashNow(); break;
+        case kindCrash100:  if (g->blocks > 100) crashNow(); break;
+        case kindHang:      if (g->blocks > 20) hangForever(); break;
+        case kindHangSet:   if (g->control != NULL && *g->control > 0.5f) hangForever(); break;
+        default: break;
+    }
+
+    const float gain = (g->kind == kindPass && g->control != NULL) ? *g->control : 1.0f;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (g->in[ch] == NULL || g->out[ch] == NULL)
+            continue;
+        for (uint32_t i = 0; i < samples; ++i)
+            g->out[ch][i] = g->in[ch][i] * gain;
+    }
+}
+
+static void cleanup (LV2_Handle h)
+{
+    free (h);
+}
+
+static const LV2_Descriptor descriptors[] = {
+    { URI_BASE "pass",      instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "crash1",    instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "crash100",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "crashinit", instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "hanginit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "hang",      instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "hangset",   instantiate, connect, activate, run, NULL, cleanup, NULL },
+};
+
+static Kind kindOf (const LV2_Descriptor* d)
+{
+    return (Kind) (d - descriptors);
+}
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index < sizeof (descriptors) / sizeof (descriptors[0]) ? &descriptors[index] : NULL;
+}
