@@ -293,12 +293,23 @@ long worstSleepLateUs (int us, int tries)
     return worst;
 }
 
-TEST (RackBudget, EveryBlockReturnsWithinItsBudgetAndOneMillisecondEvenWhenALateOneIsStillOut)
+struct BudgetCase
 {
+    const char* label;
+    const char* uri;
+    bool stopHost;   ///< every block late (host stopped), else a slow guest whose late block
+                     ///< comes back within the next block's budget
+};
+
+class RackBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P (RackBudget, EveryBlockReturnsWithinItsBudgetAndOneMillisecondEvenWhenALateOneIsStillOut)
+{
+    const auto& c = GetParam();
     racktest::useBuiltHost();
     RackHostLink link;
     juce::String why;
-    ASSERT_TRUE (startAndLoad (link, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (startAndLoad (link, c.uri, why)) << why;
     const pid_t host = RackFarmHost::get().childPid();
 
     long worstUs = 0, jitterUs = 0;
@@ -309,12 +320,14 @@ TEST (RackBudget, EveryBlockReturnsWithinItsBudgetAndOneMillisecondEvenWhenALate
         sched_param param {};
         param.sched_priority = 70;
         realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
-        jitterUs = worstSleepLateUs (kBudgetUs, 50);
+        jitterUs = worstSleepLateUs (kBudgetUs, 20);
 
-        // The host is stopped: every block is late, and every block after the first finds the
-        // one before still out. The catch-up and the new block share one budget; a late block
-        // given a fresh budget of its own would take twice as long.
-        ASSERT_TRUE (racktest::stopProcess (host));
+        // Every block after the first finds the one before still out. The catch-up and the new
+        // block share one budget: with the slow guest (3.8 ms a block) the late block comes
+        // back about 1.8 ms into the next call, and a new block given a fresh budget of its own
+        // would return near 3.8 ms.
+        if (c.stopHost && ! racktest::stopProcess (host))
+            return;
         juce::AudioBuffer<float> block (2, kBlock);
         for (int i = 0; i < 40; ++i)
         {
@@ -322,21 +335,28 @@ TEST (RackBudget, EveryBlockReturnsWithinItsBudgetAndOneMillisecondEvenWhenALate
             const auto t0 = Clock::now();
             link.process (block, kBudgetUs);
             worstUs = std::max (worstUs, elapsedUs (t0));
+            // The machine's own lateness under the same load, sampled between the blocks.
+            if (i % 4 == 3)
+                jitterUs = std::max (jitterUs, worstSleepLateUs (kBudgetUs, 1));
         }
-        ::kill (host, SIGCONT);
+        if (c.stopHost)
+            ::kill (host, SIGCONT);
     });
     audio.join();
 
     const long allowedUs = kBudgetUs + std::max (1000L, jitterUs);
     RecordProperty ("worst_block_us", (int) worstUs);
     RecordProperty ("sleep_jitter_us", (int) jitterUs);
-    RecordProperty ("realtime", realtime ? 1 : 0);
-    std::printf ("[ budget   ] worst block %ld us against %d us + 1 ms; this machine's worst sleep overshoot %ld us (%s)\n",
-                 worstUs, kBudgetUs, jitterUs, realtime ? "real-time thread" : "normal thread");
-    EXPECT_LE (worstUs, allowedUs) << "budget " << kBudgetUs << " us, sleep jitter here " << jitterUs << " us";
-    EXPECT_GE (worstUs, kBudgetUs) << "the host was stopped, so blocks must have used their budget";
+    std::printf ("[ budget   ] %s: worst block %ld us against %d us + 1 ms; this machine's worst sleep overshoot %ld us (%s)\n",
+                 c.label, worstUs, kBudgetUs, jitterUs, realtime ? "real-time thread" : "normal thread");
+    EXPECT_LE (worstUs, allowedUs) << c.label << ": budget " << kBudgetUs << " us, sleep jitter here " << jitterUs << " us";
+    EXPECT_GE (worstUs, kBudgetUs) << c.label << ": every block was late, so blocks must have used their budget";
     link.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, RackBudget, ::testing::Values (
+    BudgetCase { "host stopped", racktest::kPassUri, true },
+    BudgetCase { "guest slower than the budget", racktest::kSlowUri, false }));
 
 //==============================================================================
 // A full /dev/shm: in a private mount namespace of a child process, /dev/shm is a tiny tmpfs

@@ -114,7 +114,7 @@ std::string plantForeignFifo (const std::string& name, unsigned mode);
 /** The misbehaving guests (tests/rack/guests): exact pass-through with a "Gain" control
     (0..2, default 1), crash in the first block, crash after 100 blocks, crash while being
     instantiated, hang while being instantiated, hang in run() after 20 blocks, hang once
-    the "Hang" control is set. */
+    the "Hang" control is set, and a slow pass-through. */
 constexpr const char* kPassUri = "urn:quorven:test:pass";
 constexpr const char* kCrashFirstUri = "urn:quorven:test:crash1";
 constexpr const char* kCrashAfter100Uri = "urn:quorven:test:crash100";
@@ -122,6 +122,7 @@ constexpr const char* kCrashInitUri = "urn:quorven:test:crashinit";
 constexpr const char* kHangInitUri = "urn:quorven:test:hanginit";
 constexpr const char* kHangUri = "urn:quorven:test:hang";
 constexpr const char* kHangOnSetUri = "urn:quorven:test:hangset";
+constexpr const char* kSlowUri = "urn:quorven:test:slow";   ///< 3.8 ms per block
 
 /** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
 constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";

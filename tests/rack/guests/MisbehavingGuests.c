@@ -8,6 +8,7 @@
    crashinit   segfaults in instantiate()
    hanginit    never returns from instantiate() (a guest stuck while it is being loaded)
    hang        passes 20 blocks through, then never returns from run()
+   slow        passes through, taking 3.8 ms over every block (always late for a 2 ms budget)
    hangset     passes through until its "hang" control goes above 0.5; the next run() never
                returns (a parameter set that reaches a stuck guest)
 
@@ -26,7 +27,7 @@
 
 enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
 
-typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet } Kind;
+typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow } Kind;
 
 typedef struct
 {
@@ -95,6 +96,7 @@ static void run (LV2_Handle h, uint32_t samples)
         case kindCrash100:  if (g->blocks > 100) crashNow(); break;
         case kindHang:      if (g->blocks > 20) hangForever(); break;
         case kindHangSet:   if (g->control != NULL && *g->control > 0.5f) hangForever(); break;
+        case kindSlow:      usleep (3800); break;
         default: break;
     }
 
@@ -121,6 +123,7 @@ static const LV2_Descriptor descriptors[] = {
     { URI_BASE "hanginit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "hang",      instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "hangset",   instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "slow",      instantiate, connect, activate, run, NULL, cleanup, NULL },
 };
 
 static Kind kindOf (const LV2_Descriptor* d)
