@@ -1,0 +1,212 @@
+#include "dsp/MultibandCompEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double kPi = 3.14159265358979323846;
+
+    /** One-pole coefficient 1 - exp(-2 pi f / fs), f clamped to 10 Hz .. 0.45 fs. */
+    float edgeCoeff (double hz, double fs) noexcept
+    {
+        const double f = std::clamp (std::isfinite (hz) ? hz : 1000.0, 10.0, 0.45 * fs);
+        return (float) (1.0 - std::exp (-2.0 * kPi * f / fs));
+    }
+
+    float timeCoeff (float ms, float floorMs, double fs) noexcept
+    {
+        const double t = std::max ((double) (std::isfinite (ms) ? ms : floorMs), (double) floorMs);
+        return (float) (1.0 - std::exp (-1.0 / (t * 0.001 * fs)));
+    }
+
+    float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+    constexpr int kComputeEvery = 8;
+}
+
+void MultibandCompEngine::setBands (const BandSet& bands) noexcept
+{
+    {
+        const juce::SpinLock::ScopedLockType hold (lock);
+        pending = bands;
+    }
+    version.fetch_add (1, std::memory_order_acq_rel);
+}
+
+MultibandCompEngine::BandSet MultibandCompEngine::publishedBands() const noexcept
+{
+    const juce::SpinLock::ScopedLockType hold (const_cast<juce::SpinLock&> (lock));
+    return pending;
+}
+
+void MultibandCompEngine::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    {
+        const juce::SpinLock::ScopedLockType hold (lock);
+        working = pending;
+        appliedVersion = version.load();
+    }
+    design();
+    reset();
+}
+
+void MultibandCompEngine::reset() noexcept
+{
+    for (auto& band : state)
+        for (auto& ch : band)
+            ch = {};
+}
+
+void MultibandCompEngine::takeBands() noexcept
+{
+    const int v = version.load (std::memory_order_acquire);
+    if (v == appliedVersion)
+        return;
+    const juce::SpinLock::ScopedTryLockType tryHold (lock);
+    if (! tryHold.isLocked())
+        return;   // the writer is busy: the next block takes the set
+    const BandSet before = working;
+    working = pending;
+    appliedVersion = version.load (std::memory_order_acquire);
+    for (int b = 0; b < numBands; ++b)
+        if (working[(size_t) b].on && ! coeffs[(size_t) b].on)
+            for (auto& ch : state[(size_t) b])
+                ch = {};   // a band switched on starts from unity with empty filters
+    if (! (before == working))
+        design();
+}
+
+void MultibandCompEngine::design() noexcept
+{
+    const double fs = sampleRate;
+    const float slow = (float) (1.0 - std::exp (-1.0 / (3.0 * fs)));
+    for (int b = 0; b < numBands; ++b)
+    {
+        const Band& band = working[(size_t) b];
+        auto& c = coeffs[(size_t) b];
+        const bool wasOn = c.on;
+        c.useHp = band.loHz > 20.0f;
+        c.useLp = band.hiHz < 19000.0f;
+        c.hp = edgeCoeff (band.loHz, fs);
+        c.lp = edgeCoeff (band.hiHz, fs);
+        c.attack = timeCoeff (band.attackMs, 2.0f, fs);
+        c.release = timeCoeff (band.releaseMs, 5.0f, fs);
+        c.slow = slow;
+        c.threshold = std::max (finiteOr (band.overAverage, 1.41f), 0.0f);
+        c.rangeDb = std::min (std::abs (finiteOr (band.rangeDb, 2.0f)), 120.0f);
+        c.staticGain = (float) std::pow (10.0, std::clamp (finiteOr (band.bandGainDb, 0.0f), -60.0f, 24.0f) / 20.0);
+        c.floorGain = c.staticGain * (float) std::pow (10.0, -c.rangeDb / 20.0);
+        c.slope = 1.0f - 1.0f / std::max (finiteOr (band.ratio, 2.0f), 1.1f);
+        // A band switched off keeps running until its gain is back at unity (see processBand).
+        c.on = band.on || (wasOn && c.on);
+    }
+}
+
+void MultibandCompEngine::processBand (int band, float* x, int channel, int samples) noexcept
+{
+    auto& c = coeffs[(size_t) band];
+    auto& s = state[(size_t) band][(size_t) channel];
+    const bool bandOn = working[(size_t) band].on;
+    const float target0 = bandOn ? c.staticGain : 1.0f;
+    // The gain glides in double: in float a glide toward 1 stalls 4e-5 short (the step falls
+    // under half a float step once 1 - g is below 3e-8 / coefficient).
+    float hpLow = s.hpLow, lp = s.lpState, fast = s.fast, slow = s.slow;
+    double g = s.gain, target = s.target;
+    int tick = s.tick;
+
+    for (int i = 0; i < samples; ++i)
+    {
+        const float in = x[i];
+        float b = in;
+        if (c.useHp)
+        {
+            hpLow += (b - hpLow) * c.hp;
+            b -= hpLow;
+        }
+        if (c.useLp)
+        {
+            lp += (b - lp) * c.lp;
+            b = lp;
+        }
+        const float level = std::abs (b);
+        fast += (level - fast) * (level > fast ? c.attack : c.release);
+        slow += (fast - slow) * c.slow;
+
+        // The gain computer runs every kComputeEvery samples (counted across blocks, so block
+        // cuts do not matter): its input is already smoothed over at least 2 ms.
+        if (tick == 0)
+        {
+            target = target0;
+            if (bandOn)
+            {
+                const float threshold = std::max (slow * c.threshold, 1.0e-6f);
+                if (fast > threshold)
+                {
+                    // 10^(-r/20) with r = 20 log10 (fast / threshold) (1 - 1/ratio), floored at -range.
+                    target = std::max (c.floorGain, c.staticGain * std::exp (-c.slope * std::log (fast / threshold)));
+                }
+            }
+        }
+        tick = tick + 1 == kComputeEvery ? 0 : tick + 1;
+        g += (target - g) * (double) (target < g ? c.attack : c.release);
+        x[i] = in - b + (float) g * b;
+    }
+
+    // Denormal-free memories; a state that left the finite range starts again.
+    if (! std::isfinite (hpLow + lp + fast + slow) || ! std::isfinite (g))
+        hpLow = lp = fast = slow = 0.0f, g = target = 1.0f;
+    s.hpLow = std::abs (hpLow) < 1.0e-20f ? 0.0f : hpLow;
+    s.lpState = std::abs (lp) < 1.0e-20f ? 0.0f : lp;
+    s.fast = fast < 1.0e-20f ? 0.0f : fast;
+    s.slow = slow < 1.0e-20f ? 0.0f : slow;
+    s.gain = g;
+    s.target = target;
+    s.tick = tick;
+}
+
+void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    takeBands();
+    const int chans = std::min ((int) block.getNumChannels(), 2);
+    const int samples = (int) block.getNumSamples();
+    if (samples <= 0)
+        return;
+
+    bool any = false;
+    for (const auto& c : coeffs)
+        any = any || c.on;
+    if (! any)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    for (int ch = 0; ch < chans; ++ch)
+    {
+        float* x = block.getChannelPointer ((size_t) ch);
+        for (int i = 0; i < samples; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            if (coeffs[(size_t) b].on)
+                processBand (b, x, ch, samples);
+    }
+
+    // A band switched off stops once both channels' gains are back at unity.
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& c = coeffs[(size_t) b];
+        if (c.on && ! working[(size_t) b].on)
+        {
+            bool atUnity = true;
+            for (int ch = 0; ch < 2; ++ch)
+                atUnity = atUnity && std::abs (state[(size_t) b][(size_t) ch].gain - 1.0f) < 1.0e-6f;
+            if (atUnity)
+            {
+                c.on = false;
+                for (auto& s : state[(size_t) b])
+                    s = {};
+            }
+        }
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/** A band-wise compressor for the master or a track: up to five bands, each a static band gain
+    plus a compressor that reacts only when the band's short-term level rises above its own
+    long-term (3 s) average by more than the band's `overAverage` factor.
+
+    A band is cut out of the signal by a one-pole high-pass at `loHz` (when above 20 Hz) and a
+    one-pole low-pass at `hiHz` (when below 19 kHz), and put back as x - b + g·b: with the band
+    gain g at 1 the output is the input itself (to rounding), whatever the edges; bands run one
+    after another, each on the previous band's output. The split is not a crossover: a band's
+    gain acts on it through the one-pole shapes, |1 + (g - 1)·H(f)|.
+
+    Settings: the owner publishes all five band records at once with setBands (message thread);
+    the audio side takes the whole set at its next block start, never a half-written one (the
+    writer holds a spin lock the audio side only tries; a set it cannot take yet is taken at the
+    next block). Coefficients are worked out only when a new set arrived. Band gains glide
+    (attack while falling, release while rising), so a new set never clicks; a band switched
+    off glides back to unity before it stops being processed, a band switched on starts at
+    unity.
+
+    Threads: setBands on the message thread; prepare and reset while the audio side is stopped;
+    process on the audio thread, which never allocates, locks or waits. Channels 0 and 1 are
+    processed; further channels pass untouched. No latency. Non-finite input samples are taken
+    as silence. */
+class MultibandCompEngine
+{
+public:
+    static constexpr int numBands = 5;
+
+    /** The settings of one band. */
+    struct Band
+    {
+        float overAverage = 1.41f;  ///< engage level: linear factor over the band's long-term average (1.41 = +3 dB)
+        bool on = false;            ///< active
+        float loHz = 0.0f;          ///< low edge, Hz: a one-pole high-pass when above 20
+        float hiHz = 20000.0f;      ///< high edge, Hz: a one-pole low-pass when below 19000
+        float rangeDb = 2.0f;       ///< depth: largest reduction, dB (its absolute value is used)
+        float bandGainDb = 0.0f;    ///< makeup: static gain of the band, dB
+        float attackMs = 20.0f;     ///< floor 2
+        float releaseMs = 30.0f;    ///< floor 5
+        float ratio = 2.0f;         ///< floor 1.1
+
+        bool operator== (const Band& o) const noexcept
+        {
+            return overAverage == o.overAverage && on == o.on && loHz == o.loHz && hiHz == o.hiHz && rangeDb == o.rangeDb
+                && bandGainDb == o.bandGainDb && attackMs == o.attackMs && releaseMs == o.releaseMs && ratio == o.ratio;
+        }
+    };
+
+    using BandSet = std::array<Band, numBands>;
+
+    //==============================================================================
+    /** [message thread] Publishes a whole set of band records; raises `version`. */
+    void setBands (const BandSet& bands) noexcept;
+
+    /** [message thread] The set last published. */
+    BandSet publishedBands() const noexcept;
+
+    /** Raised by every setBands; the audio side works out coefficients when it moved. */
+    std::atomic<int> version { 0 };
+
+    //==============================================================================
+    /** [audio stopped] Stores the rate (44100 when <= 0), clears every band state, sets every
+        band gain to 1 and takes the published set at once. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** [audio stopped] Clears every band state and sets every band gain to 1. */
+    void reset() noexcept;
+
+    /** [audio thread] In place on channels 0 and 1. */
+    void process (juce::dsp::AudioBlock<float>& block) noexcept;
+
+    /** The engine adds no delay. */
+    int getLatencySamples() const noexcept { return 0; }
+
+    /** [audio thread, or while it is stopped] The set the audio side works with. */
+    const BandSet& appliedBands() const noexcept { return working; }
+
+    /** [audio thread, or while it is stopped] Current gain of a band on a channel, linear. */
+    float bandGain (int band, int channel) const noexcept { return (float) state[(size_t) band][(size_t) channel].gain; }
+
+private:
+    struct Coefficients
+    {
+        float hp = 0.0f, lp = 1.0f;          ///< one-pole coefficients of the two edges
+        bool useHp = false, useLp = false;
+        float attack = 1.0f, release = 1.0f, slow = 0.0f;
+        float threshold = 1.41f, floorGain = 1.0f, staticGain = 1.0f, slope = 0.5f, rangeDb = 2.0f;
+        bool on = false;
+    };
+
+    struct ChannelState
+    {
+        float hpLow = 0.0f;   ///< the high-pass edge's low-pass memory
+        float lpState = 0.0f; ///< the low-pass edge's memory
+        float fast = 0.0f, slow = 0.0f;
+        double gain = 1.0;    ///< the band gain, linear
+        double target = 1.0;  ///< the gain computer's last answer
+        int tick = 0;         ///< samples since it last ran
+    };
+
+    void takeBands() noexcept;
+    void design() noexcept;
+    void processBand (int band, float* x, int channel, int samples) noexcept;
+
+    // Message thread, and the audio side's take-up (under `lock`).
+    juce::SpinLock lock;
+    BandSet pending {};
+
+    // Audio thread (and prepare/reset while it is stopped).
+    double sampleRate = 44100.0;
+    BandSet working {};
+    std::array<Coefficients, numBands> coeffs {};
+    std::array<std::array<ChannelState, 2>, numBands> state {};
+    int appliedVersion = -1;
+};
