@@ -5,6 +5,7 @@
 // most 2 ms), for a song-like roster and for a worst case of one crowded depth tier.
 
 #include "hub/TandelHub.h"
+#include "tests/support/HubAudioBlock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,25 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kBlockSec = 512.0 / 48000.0;
 constexpr int kRoster = 64;
-
-/** The hub work processBlock does for one block: live level and playing flag, the trim it
-    applies, the heard second, the furthest position, one ducking channel published and two
-    read, the section cell, the room probe and the mix density. */
-float audioSideBlock (TandelHub& hub, TandelHub::Instance& record, double songTimeSec, float peak) noexcept
-{
-    record.playingNow.store (peak > 0.003f);
-    record.liveLevelDb.store (-18.0f + peak);
-    const float trimDb = record.balanceTrim.load() - record.stackTrim.load();
-    hub.markHeardSecond (songTimeSec);
-    if (peak > 0.003f)
-        hub.raiseFurthestHeard (songTimeSec);
-    TandelHub::raiseDuck (hub.kickDuck, peak);
-    const float keys = hub.duckValue (hub.kickDuck) + hub.duckValue (hub.snareDuck);
-    const float section = hub.sectionValueAt (songTimeSec);
-    float room = 0.0f;
-    hub.roomProbeValue (room);
-    return trimDb + keys + section + room + hub.mixDensity.load (std::memory_order_relaxed);
-}
 
 /** Per block, each benchmark thread acts as one processor on the process hub; thread 0 also
     rolls the ducking channels as the studio engine does at block start. */
@@ -63,7 +45,7 @@ void BM_HubAudioSideBlock (benchmark::State& state)
             if (songTimeSec >= 1800.0)
                 songTimeSec = 0.0;
             peak = peak > 0.9f ? 0.0f : peak + 0.01f;
-            benchmark::DoNotOptimize (audioSideBlock (hub, *record, songTimeSec, peak));
+            benchmark::DoNotOptimize (qvtest::hubAudioSideBlock (hub, *record, songTimeSec, peak));
         }
     }
     // Only marked threads count, and every thread is unmarked again before it removes.

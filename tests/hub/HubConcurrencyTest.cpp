@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/AllocationCounter.h"
+#include "support/HubAudioBlock.h"
 
 namespace
 {
@@ -32,24 +33,6 @@ void runTogether (int count, const std::function<void (int)>& body)
     go = true;
     for (auto& t : threads)
         t.join();
-}
-
-/** One processor's audio-side hub work for one block, as processBlock does it. */
-float audioBlock (TandelHub& hub, TandelHub::Instance& record, double songTimeSec, float peak)
-{
-    tandel::ScopedAudioThreadMark audio;
-    record.playingNow = peak > 0.003f;
-    record.liveLevelDb = -20.0f + peak;
-    const float trimDb = record.balanceTrim.load() - record.stackTrim.load();
-    hub.markHeardSecond (songTimeSec);
-    if (peak > 0.003f)
-        hub.raiseFurthestHeard (songTimeSec);
-    TandelHub::raiseDuck (hub.kickDuck, peak);
-    const float key = hub.duckValue (hub.kickDuck) + hub.duckValue (hub.vocalDuck);
-    const float section = hub.sectionValueAt (songTimeSec);
-    float room = 0.0f;
-    hub.roomProbeValue (room);
-    return trimDb + key + section + room + hub.mixDensity.load (std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -156,11 +139,12 @@ TEST_F (HubFixture, AudioThreadsWorkWhileTheMessageThreadPublishesAndRemoves)
     });
     runTogether (kAudioThreads, [&] (int t) {
         auto& record = *records[(std::size_t) t];
+        tandel::ScopedAudioThreadMark audio;
         double songTimeSec = 0.0;
         for (int block = 0; block < kBlocks; ++block)
         {
             songTimeSec += 512.0 / 48000.0;
-            const float out = audioBlock (*hub, record, songTimeSec, (float) (block % 7) * 0.1f);
+            const float out = qvtest::hubAudioSideBlock (*hub, record, songTimeSec, (float) (block % 7) * 0.1f);
             EXPECT_FALSE (std::isnan (out));
         }
         audioRunning.fetch_sub (1);
@@ -231,11 +215,14 @@ TEST_F (HubFixture, AudioSideHubWorkNeitherAllocatesNorLocks)
     const long before = qvtest::threadAllocationCount();
     float sum = 0.0f;
     double songTimeSec = 0.0;
-    for (int block = 0; block < 1000; ++block)
     {
-        songTimeSec += 512.0 / 44100.0;
-        sum += audioBlock (*hub, *record, songTimeSec, 0.2f);
-        hub->rollDucks();
+        tandel::ScopedAudioThreadMark audio;
+        for (int block = 0; block < 1000; ++block)
+        {
+            songTimeSec += 512.0 / 44100.0;
+            sum += qvtest::hubAudioSideBlock (*hub, *record, songTimeSec, 0.2f);
+            hub->rollDucks();
+        }
     }
     EXPECT_EQ (qvtest::threadAllocationCount() - before, 0);
     EXPECT_EQ (hub->hubMutex.audioThreadLocks(), 0);
