@@ -26,6 +26,9 @@ void BleedDuckEngine::prepare (const juce::dsp::ProcessSpec& spec)
 void BleedDuckEngine::reset()
 {
     split.reset();
+    split.retune (frequencyHz.load (std::memory_order_relaxed));
+    if (enabled.load (std::memory_order_relaxed))
+        split.startRunning(); // at rest at a decision that ducks
     gainState = 1.0f;
     envelope = 0.0f;
     holdLeft = 0;
@@ -35,6 +38,7 @@ void BleedDuckEngine::reset()
 
 void BleedDuckEngine::process (juce::dsp::AudioBlock<float>& block, float key) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (prepared)
         tandel::guard::forEachPiece (block, split.maxBlock(), [&] (auto& piece) { processPiece (piece, key); });
 }

@@ -42,7 +42,8 @@ public:
     /** [audio stopped] Clears the split, the envelope, the hold and the gain (before a clean render). */
     void reset();
 
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     float lastKey() const noexcept { return keyNow.load (std::memory_order_relaxed); }
 
 private:

@@ -42,7 +42,8 @@ public:
     void process (juce::dsp::AudioBlock<float>& block) noexcept;
     void reset();
 
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:

@@ -18,6 +18,9 @@ void DuckEngine::prepare (const juce::dsp::ProcessSpec& spec)
 void DuckEngine::reset()
 {
     split.reset();
+    split.retune (frequencyHz.load (std::memory_order_relaxed));
+    if (enabled.load (std::memory_order_relaxed) && depth.load (std::memory_order_relaxed) > 0.001f)
+        split.startRunning(); // at rest at a decision that ducks
     gain = 1.0f;
     gainNow.store (1.0f, std::memory_order_relaxed);
 }
@@ -31,6 +34,7 @@ float DuckEngine::targetGain (float depthValue, float key) noexcept
 
 void DuckEngine::process (juce::dsp::AudioBlock<float>& block, float key) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (prepared)
         tandel::guard::forEachPiece (block, split.maxBlock(), [&] (auto& piece) { processPiece (piece, key); });
 }

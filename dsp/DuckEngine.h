@@ -35,10 +35,13 @@ public:
     /** [audio] Ducks the block's low band by the key level (a linear peak level). */
     void process (juce::dsp::AudioBlock<float>& block, float key) noexcept;
 
+    /** [audio stopped] Gain back to 1, filters cleared; the split runs at once (no fade-in)
+        when the current settings duck. */
     void reset();
 
     //==============================================================================
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     /** The low band's gain now (audio thread's value, for meters). */
     float currentGain() const noexcept { return gainNow.load (std::memory_order_relaxed); }
     /** The crossover in use, Hz. */

@@ -21,6 +21,7 @@ void DynamicEqEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     maxPiece = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    preparedChannels = std::clamp ((int) spec.numChannels, 1, 2);
     scratch.setSize (1, maxPiece);
     gateOpen.assign ((size_t) maxPiece, 0);
     broadCoeff = (float) (1.0 - std::exp (-1.0 / (0.03 * sampleRate)));
@@ -74,12 +75,14 @@ DynamicCutBand::Law DynamicEqEngine::lawFor (const Band& b) const noexcept
 
 void DynamicEqEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     BandSet set;
     if (published.take (set))
         takeSet (set);
-    if (maxPiece == 0 || block.getNumChannels() == 0 || block.getNumChannels() > 2)
+    if (maxPiece == 0 || block.getNumChannels() == 0)
         return;
-    tandel::guard::forEachPiece (block, maxPiece, [this] (auto& piece) { processPiece (piece); });
+    auto processed = block.getSubsetChannelBlock (0, std::min (block.getNumChannels(), (size_t) preparedChannels));
+    tandel::guard::forEachPiece (processed, maxPiece, [this] (auto& piece) { processPiece (piece); });
 }
 
 void DynamicEqEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept

@@ -22,8 +22,8 @@
     nothing; a moved band is redesigned at its present cut. A band switched off lets its cut
     return to 0 before it stops filtering, so switching the engine off never clicks.
 
-    Blocks of more than two channels pass through unchanged; longer blocks are processed in
-    prepared-size pieces; non-finite input samples are taken as silence. No latency. */
+    The first two prepared channels are processed (their mean is detected); further channels
+    pass through unchanged. Longer blocks are processed in prepared-size pieces; non-finite input samples are taken as silence. No latency. */
 class DynamicEqEngine
 {
 public:
@@ -55,7 +55,8 @@ public:
     void reset() noexcept;
 
     //==============================================================================
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     /** Bands in the set the audio side runs. */
     int bandCount() const noexcept { return countNow.load (std::memory_order_relaxed); }
     /** Band i's current cut, dB (≥ 0), for the readout. */
@@ -83,6 +84,7 @@ private:
     double sampleRate = 44100.0;
     float broadEnv = 0.0f, broadCoeff = 0.0f, cutSmoothCoeff = 0.0f;
     int maxPiece = 0;
+    int preparedChannels = 0;    ///< channels processed: min(prepared, 2)
     std::array<std::atomic<float>, maxBands> cutNow {};
     std::atomic<int> countNow { 0 };
 };

@@ -9,9 +9,9 @@ void HarmonicDuckEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     channels = std::clamp ((int) spec.numChannels, 1, maxChannels);
+    glideCoeff = (float) (1.0 - std::exp (-32.0 / (0.015 * sampleRate)));
     prepared = true;
     reset();
-    design();
 }
 
 void HarmonicDuckEngine::reset()
@@ -20,23 +20,34 @@ void HarmonicDuckEngine::reset()
         f.clear();
     mix = 0.0f;
     mixNow.store (0.0f, std::memory_order_relaxed);
-    key.store (0.0f, std::memory_order_relaxed);
+    samplesDone = 0;
+    takeSettings();
+    nowHz = targetHz; // at rest: no glide
+    nowDb = targetDb;
+    gliding = false;
+    design();
+}
+
+void HarmonicDuckEngine::takeSettings() noexcept
+{
+    takenGeneration = generation.load (std::memory_order_acquire);
+    const float f = tandel::guard::finiteOr (frequencyHz.load (std::memory_order_relaxed), 2200.0f);
+    targetHz = std::clamp (f, 20.0f, (float) (0.45 * sampleRate));
+    targetDb = std::clamp (tandel::guard::finiteOr (gainDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 0.0f);
+    gliding = targetHz != nowHz || targetDb != nowDb;
 }
 
 void HarmonicDuckEngine::design() noexcept
 {
-    builtGeneration = generation.load (std::memory_order_acquire);
-    float f = tandel::guard::finiteOr (frequencyHz.load (std::memory_order_relaxed), 2200.0f);
-    f = std::clamp (f, 20.0f, (float) (0.45 * sampleRate));
-    const float db = std::min (tandel::guard::finiteOr (gainDb.load (std::memory_order_relaxed), 0.0f), 0.0f);
-    const float g = std::max (tandel::guard::dbToGain (db), 1.0e-5f);
-    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, (double) f, 1.0, (double) g);
+    const float g = std::max (tandel::guard::dbToGain (nowDb), 1.0e-5f);
+    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, (double) nowHz, 1.0, (double) g);
     for (auto& filter : filters)
         filter.setFromArray (c);
 }
 
 void HarmonicDuckEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     const int n = (int) block.getNumSamples();
     const int chans = std::min ((int) block.getNumChannels(), channels);
     if (! prepared || n == 0 || chans == 0)
@@ -49,8 +60,8 @@ void HarmonicDuckEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         mixNow.store (0.0f, std::memory_order_relaxed);
         return;
     }
-    if (generation.load (std::memory_order_acquire) != builtGeneration)
-        design();
+    if (generation.load (std::memory_order_acquire) != takenGeneration)
+        takeSettings();
     if (mix == 0.0f)
         for (auto& f : filters)
             f.clear(); // a cut starting again begins from rest, under a fade from 0
@@ -67,20 +78,40 @@ void HarmonicDuckEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     for (int c = 0; c < chans; ++c)
         tandel::guard::silenceNonFinite (block.getChannelPointer ((size_t) c), n);
 
-    float m = mix;
-    for (int c = 0; c < chans; ++c)
+    for (int start = 0; start < n;)
     {
-        float* x = block.getChannelPointer ((size_t) c);
-        auto& f = filters[(size_t) c];
-        m = mix;
-        for (int i = 0; i < n; ++i)
+        // Glide steps fall on multiples of 32 samples of the running count, whatever the blocks.
+        if (gliding && samplesDone % 32 == 0)
         {
-            m += (target - m) * 0.002f;
-            const float wet = (float) f.run (x[i]);
-            x[i] = x[i] * (1.0f - m) + wet * m;
+            nowHz *= std::pow (targetHz / nowHz, glideCoeff);
+            nowDb += (targetDb - nowDb) * glideCoeff;
+            if (std::abs (nowHz / targetHz - 1.0f) < 1.0e-4f && std::abs (nowDb - targetDb) < 1.0e-3f)
+            {
+                nowHz = targetHz;
+                nowDb = targetDb;
+                gliding = false;
+            }
+            design();
         }
-        f.flushTiny();
+        const int len = std::min (n - start, 32 - (int) (samplesDone % 32));
+        float m = mix;
+        for (int c = 0; c < chans; ++c)
+        {
+            float* x = block.getChannelPointer ((size_t) c) + start;
+            auto& f = filters[(size_t) c];
+            m = mix;
+            for (int i = 0; i < len; ++i)
+            {
+                m += (target - m) * 0.002f;
+                const float wet = (float) f.run (x[i]);
+                x[i] = x[i] * (1.0f - m) + wet * m;
+            }
+        }
+        mix = m;
+        start += len;
+        samplesDone += len;
     }
-    mix = m;
+    for (int c = 0; c < chans; ++c)
+        filters[(size_t) c].flushTiny();
     mixNow.store (mix, std::memory_order_relaxed);
 }

@@ -6,13 +6,16 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 /** Makes room for a voice in a harmonic bed instrument (guitar, keys, pads...): a peak cut
     (Q 1) at `frequencyHz` of `gainDb` is faded in while the key level (the vocal) rises from
     `lo` to `hi`. The fade moves 0.002 of the way per sample toward clamp((key − lo)/(hi − lo), 0, 1).
 
     The owner writes the settings and calls updateCoeffs on the message thread; the audio side
-    redesigns its filters at the next block start (nothing is rewritten while it runs them).
+    takes them at the next block start and glides the cut's frequency and depth there (15 ms,
+    redesigned every 32 samples), so a retune never steps the waveform and nothing is rewritten
+    while the audio side runs it.
     Switched off, the cut fades out before the block is left untouched, and a filter that
     starts again starts from cleared memories under a fade that begins at 0.
 
@@ -40,10 +43,12 @@ public:
     void process (juce::dsp::AudioBlock<float>& block) noexcept;
     void reset();
 
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     float currentMix() const noexcept { return mixNow.load (std::memory_order_relaxed); }
 
 private:
+    void takeSettings() noexcept;
     void design() noexcept;
 
     std::array<Biquad, maxChannels> filters;
@@ -52,6 +57,11 @@ private:
     float mix = 0.0f;
     std::atomic<float> mixNow { 0.0f };
     std::atomic<int> generation { 0 };
-    int builtGeneration = -1;
+    int takenGeneration = -1;
+    float targetHz = 2200.0f, targetDb = -2.5f;   ///< the settings taken up
+    float nowHz = 2200.0f, nowDb = -2.5f;         ///< what the filters are designed for
+    float glideCoeff = 0.1f;                      ///< per 32-sample step
+    bool gliding = false;
+    std::int64_t samplesDone = 0;                 ///< glide steps fall on multiples of 32 samples of this count
     bool prepared = false;
 };

@@ -20,10 +20,9 @@ void MidSideEngine::prepare (const juce::dsp::ProcessSpec& spec)
     midDelay.assign ((size_t) delaySamples, 0.0f);
     fadeStep = (float) (1.0 / (0.01 * sampleRate));
     widthCoeff = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
+    glideCoeff = (float) (1.0 - std::exp (-32.0 / (0.015 * sampleRate)));
     prepared = true;
     builtMonoHz = 0.0f;
-    builtSideGeneration = -1;
-    follow();
     reset();
 }
 
@@ -36,16 +35,43 @@ void MidSideEngine::reset() noexcept
     monoMix = shelfMix = 0.0f;
     widthNow = 1.0f;
     idle = true;
+    samplesDone = 0;
+    if (prepared)
+    {
+        follow();
+        shelfNowHz = shelfTargetHz; // at rest: no glide
+        shelfNowDb = shelfTargetDb;
+        shelfGliding = false;
+        designShelf();
+    }
+}
+
+void MidSideEngine::takeShelf() noexcept
+{
+    takenSideGeneration = sideGeneration.load (std::memory_order_acquire);
+    shelfTargetHz = std::clamp (tandel::guard::finiteOr (sideShelfHz.load (std::memory_order_relaxed), 10000.0f),
+                                20.0f, (float) (0.45 * sampleRate));
+    shelfTargetDb = std::clamp (tandel::guard::finiteOr (sideShelfDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 48.0f);
+    shelfGliding = shelfTargetHz != shelfNowHz || shelfTargetDb != shelfNowDb;
 }
 
 void MidSideEngine::designShelf() noexcept
 {
-    builtSideGeneration = sideGeneration.load (std::memory_order_acquire);
-    const float hz = std::clamp (tandel::guard::finiteOr (sideShelfHz.load (std::memory_order_relaxed), 10000.0f),
-                                 20.0f, (float) (0.45 * sampleRate));
-    const float db = tandel::guard::finiteOr (sideShelfDb.load (std::memory_order_relaxed), 0.0f);
-    const double g = std::max ((double) tandel::guard::dbToGain (std::min (db, 48.0f)), 1.0e-5);
-    sideFilter.setFromArray (juce::dsp::IIR::ArrayCoefficients<double>::makeHighShelf (sampleRate, (double) hz, 0.7071, g));
+    const double g = std::max ((double) tandel::guard::dbToGain (shelfNowDb), 1.0e-5);
+    sideFilter.setFromArray (juce::dsp::IIR::ArrayCoefficients<double>::makeHighShelf (sampleRate, (double) shelfNowHz, 0.7071, g));
+}
+
+void MidSideEngine::glideShelf() noexcept
+{
+    shelfNowHz *= std::pow (shelfTargetHz / shelfNowHz, glideCoeff);
+    shelfNowDb += (shelfTargetDb - shelfNowDb) * glideCoeff;
+    if (std::abs (shelfNowHz / shelfTargetHz - 1.0f) < 1.0e-4f && std::abs (shelfNowDb - shelfTargetDb) < 1.0e-3f)
+    {
+        shelfNowHz = shelfTargetHz;
+        shelfNowDb = shelfTargetDb;
+        shelfGliding = false;
+    }
+    designShelf();
 }
 
 void MidSideEngine::follow() noexcept
@@ -56,12 +82,13 @@ void MidSideEngine::follow() noexcept
         builtMonoHz = hz;
         monoFilter.setCutoffFrequency (hz);
     }
-    if (sideGeneration.load (std::memory_order_acquire) != builtSideGeneration)
-        designShelf();
+    if (sideGeneration.load (std::memory_order_acquire) != takenSideGeneration)
+        takeShelf();
 }
 
 void MidSideEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (! prepared || block.getNumChannels() < 2 || block.getNumSamples() == 0)
         return;
     follow();
@@ -106,11 +133,15 @@ void MidSideEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         const float hp = monoFilter.processSample (0, s);
         s += monoMix * (hp - s);
 
+        if (shelfGliding && (samplesDone + i) % 32 == 0)
+            glideShelf();
         shelfMix = shelfMix < shelfT ? std::min (shelfMix + fadeStep, shelfT) : std::max (shelfMix - fadeStep, shelfT);
         const float sh = (float) sideFilter.run ((double) s);
         s += shelfMix * (sh - s);
 
         widthNow += (widthT - widthNow) * widthCoeff;
+        if (std::abs (widthNow - widthT) < 1.0e-6f)
+            widthNow = widthT;
         const float d = midDelay[(size_t) delayPos];
         midDelay[(size_t) delayPos] = m;
         if (++delayPos >= delaySamples)
@@ -120,8 +151,7 @@ void MidSideEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         L[i] = m + s;
         R[i] = m - s;
     }
-    if (std::abs (widthNow - widthT) < 1.0e-6f)
-        widthNow = widthT;
+    samplesDone += n;
     monoFilter.snapToZero();
     sideFilter.flushTiny();
 }

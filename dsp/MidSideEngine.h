@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** Shapes the stereo image of a track in mid/side terms (M = (L + R)/2, S = (L − R)/2, three
@@ -17,7 +18,8 @@
 
     Switching a stage on or off fades it in over 10 ms (its filter keeps running while the
     engine works, and starts from cleared memories after the engine was idle); the width glides
-    with a 10 ms one-pole. With every stage off and every fade finished the block is left
+    with a 10 ms one-pole, and a new shelf corner or gain glides over about 15 ms (redesigned
+    every 32 samples). With every stage off and every fade finished the block is left
     untouched. New crossover and shelf settings are designed by the audio side at a block start
     (setMonoBelow and updateSide only publish them), so no filter is rewritten while it runs.
 
@@ -47,7 +49,8 @@ public:
     void reset() noexcept;
 
     //==============================================================================
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     /** The mono crossover asked for, Hz (40..200). */
     float monoHzSetting() const noexcept { return monoHz.load (std::memory_order_relaxed); }
     /** The width delay in samples: round(0.018 · fs). */
@@ -55,7 +58,9 @@ public:
 
 private:
     void follow() noexcept;
+    void takeShelf() noexcept;
     void designShelf() noexcept;
+    void glideShelf() noexcept;
 
     std::atomic<float> monoHz { 100.0f };
     std::atomic<int> sideGeneration { 0 };
@@ -67,7 +72,12 @@ private:
     int delaySamples = 0, delayPos = 0;
     double sampleRate = 44100.0;
     float builtMonoHz = 0.0f;
-    int builtSideGeneration = -1;
+    int takenSideGeneration = -1;
+    float shelfTargetHz = 10000.0f, shelfTargetDb = 2.0f;  ///< the shelf settings taken up
+    float shelfNowHz = 10000.0f, shelfNowDb = 2.0f;        ///< what the shelf is designed for
+    float glideCoeff = 0.1f;                               ///< per 32-sample glide step
+    bool shelfGliding = false;
+    std::int64_t samplesDone = 0;                          ///< glide steps fall on multiples of 32 of this count
     float monoMix = 0.0f, shelfMix = 0.0f, widthNow = 1.0f;
     float fadeStep = 0.001f, widthCoeff = 0.001f;
     bool idle = true;

@@ -9,6 +9,7 @@ void ResonanceTamer::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     maxPiece = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    preparedChannels = std::clamp ((int) spec.numChannels, 1, 2);
     scratch.setSize (1, maxPiece);
     attackCoeff = (float) (1.0 - std::exp (-1.0 / (0.005 * sampleRate)));
     releaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.05 * sampleRate)));
@@ -61,12 +62,15 @@ void ResonanceTamer::follow (bool force) noexcept
 
 void ResonanceTamer::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (maxPiece == 0)
         return;
-    follow (rebuildRequested.exchange (false, std::memory_order_acquire));
-    if (block.getNumChannels() == 0 || block.getNumChannels() > 2)
+    rebuildRequested.store (false, std::memory_order_relaxed);
+    follow (false);
+    if (block.getNumChannels() == 0)
         return;
-    tandel::guard::forEachPiece (block, maxPiece, [this] (auto& piece) { processPiece (piece); });
+    auto processed = block.getSubsetChannelBlock (0, std::min (block.getNumChannels(), (size_t) preparedChannels));
+    tandel::guard::forEachPiece (processed, maxPiece, [this] (auto& piece) { processPiece (piece); });
 }
 
 void ResonanceTamer::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept

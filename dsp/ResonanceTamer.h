@@ -19,8 +19,8 @@
     20 Hz .. 0.49 · fs and Q in 0.3..30. With `depth` at 0 the cuts glide back to 0, after which
     the block is left untouched.
 
-    Blocks of more than two channels pass through unchanged; longer blocks are processed in
-    prepared-size pieces; non-finite input samples are taken as silence. No latency. */
+    The first two prepared channels are processed (their mean is detected); further channels
+    pass through unchanged. Longer blocks are processed in prepared-size pieces; non-finite input samples are taken as silence. No latency. */
 class ResonanceTamer
 {
 public:
@@ -35,7 +35,9 @@ public:
                                                        {0.0f}, {0.0f}, {0.0f}, {0.0f}, {0.0f} } };
     std::atomic<float> depth { 0.0f };          ///< 0..1, 0 = off
 
-    /** [message thread] Asks the audio side to rebuild every slot at its next block. */
+    /** [message thread] Asks the audio side to take up the settings at its next block start. It
+        compares them with what it built at every block start anyway, so a rebuild with unchanged
+        settings changes nothing. */
     void rebuild() noexcept { rebuildRequested.store (true, std::memory_order_release); }
 
     //==============================================================================
@@ -44,7 +46,8 @@ public:
     void reset() noexcept;
 
     //==============================================================================
-    static constexpr int latencySamples = 0;
+    /** No latency: nothing is delayed on the signal path. */
+    int getLatencySamples() const noexcept { return 0; }
     int builtSlots() const noexcept { return builtCountNow.load (std::memory_order_relaxed); }
     float cutDb (int i) const noexcept { return i >= 0 && i < maxSlots ? cutNow[(size_t) i].load (std::memory_order_relaxed) : 0.0f; }
 
@@ -61,6 +64,7 @@ private:
     double sampleRate = 44100.0;
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, cutSmoothCoeff = 0.0f;
     int maxPiece = 0;
+    int preparedChannels = 0;    ///< channels processed: min(prepared, 2)
     std::atomic<bool> rebuildRequested { false };
     std::array<std::atomic<float>, maxSlots> cutNow {};
     std::atomic<int> builtCountNow { 0 };

@@ -23,6 +23,13 @@ void SplitBand::reset()
     fadeFrom = fadeTo = 0.0f;
 }
 
+void SplitBand::startRunning()
+{
+    filter.reset();
+    running = true;
+    fadeFrom = fadeTo = 1.0f;
+}
+
 float SplitBand::clampCrossover (float hz, double rate) noexcept
 {
     const float top = (float) (0.45 * rate);
@@ -68,7 +75,6 @@ void SplitBand::split (const juce::dsp::AudioBlock<float>& block, int chans, int
         for (int i = 0; i < n; ++i)
             filter.processSample (c, x[i], lo[i], hi[i]);
     }
-    filter.snapToZero();
 }
 
 void SplitBand::finish (juce::dsp::AudioBlock<float>& block, int chans, int n, const float* gains, bool gainOnHigh) noexcept

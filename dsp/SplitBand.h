@@ -26,6 +26,10 @@ public:
     /** [audio stopped] Clears the filter memories and goes idle. */
     void reset();
 
+    /** [audio stopped] Clears the filter memories and runs the split at once, without a fade
+        (an engine brought to rest at a decision that splits). */
+    void startRunning();
+
     /** The crossover range in use at `sampleRate`: 20 Hz .. 0.45 · fs, NaN taken as 20. */
     static float clampCrossover (float hz, double sampleRate) noexcept;
 

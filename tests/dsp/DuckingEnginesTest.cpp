@@ -3,6 +3,7 @@
 #include "dsp/DuckEngine.h"
 #include "dsp/HarmonicDuckEngine.h"
 
+#include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "support/Signals.h"
 
@@ -297,7 +298,8 @@ TEST (HarmonicDuckEngine, RetuneAndSwitchOffDoNotClick)
 //==============================================================================
 void setUpDoubler (DoublerEngine& d, int channels)
 {
-    d.prepare (spec (channels));
+    if (channels > 0)
+        d.prepare (spec (channels));
     d.enabled = true;
     d.amount = 1.0f;
     d.baseDelayLeft = 0.012f * (float) kRate;
@@ -361,4 +363,88 @@ TEST (DoublerEngine, BloomIsHeldToTheSectionRange)
     EXPECT_FLOAT_EQ (DoublerEngine::bloomedAmount (0.75f, 0.0f, 0.4f, 0.6f, 12.0f, 0.8f), 0.8f);
 }
 
+//==============================================================================
+// Engine contract registrations. The ducks are heard below their crossover, so their change is
+// probed with a low tone.
+
+struct DuckUnderContract final : qvtest::ContractEngine
+{
+    DuckEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        engine.enabled = true;
+        engine.frequencyHz = 150.0f;
+        engine.depth = d == qvtest::ContractDecision::busy ? 0.5f : 0.8f;
+        engine.releaseCoeff = (float) std::exp (-1.0 / (0.1 * kRate));
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block, 0.3f); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct BleedDuckUnderContract final : qvtest::ContractEngine
+{
+    BleedDuckEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        engine.enabled = true;
+        engine.frequencyHz = 170.0f;
+        engine.depth = d == qvtest::ContractDecision::busy ? 0.5f : 0.8f;
+        engine.bleedRef = 0.5f; // the programme's own high band stays mostly under 0.8
+        engine.ownFloor = 0.1f;
+        engine.holdSamples = 2400;
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block, 0.4f); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct HarmonicDuckUnderContract final : qvtest::ContractEngine
+{
+    HarmonicDuckEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        engine.enabled = true;
+        engine.frequencyHz = d == qvtest::ContractDecision::busy ? 1000.0f : 1300.0f;
+        engine.gainDb = d == qvtest::ContractDecision::busy ? -6.0f : -10.0f;
+        engine.lo = 0.02f;
+        engine.hi = 0.1f;
+        engine.updateCoeffs();
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override
+    {
+        engine.key = 0.5f;
+        engine.process (block);
+    }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct DoublerUnderContract final : qvtest::ContractEngine
+{
+    DoublerEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        setUpDoubler (engine, 0); // settings only
+        // Unmodulated: a swept delay beats with the probe tone, so its steady step would change
+        // with the sweep's phase rather than with the decision.
+        engine.depthSamples = 0.0f;
+        engine.amount = d == qvtest::ContractDecision::busy ? 0.4f : 0.9f;
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P (DuckingEngines, EngineContract,
+                          ::testing::Values (qvtest::contractFor<DuckUnderContract> ("Duck").withProbe (60.0, 0.5),
+                                             qvtest::contractFor<BleedDuckUnderContract> ("BleedDuck").withProbe (60.0, 0.3),
+                                             qvtest::contractFor<HarmonicDuckUnderContract> ("HarmonicDuck"),
+                                             qvtest::contractFor<DoublerUnderContract> ("Doubler")),
+                          qvtest::contractName);

@@ -2,6 +2,7 @@
 #include "dsp/MidSideEngine.h"
 #include "dsp/ResonanceTamer.h"
 
+#include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "support/Signals.h"
 
@@ -370,19 +371,28 @@ TEST (DynamicEqEngine, SwitchingOffGlidesTheCutBack)
     EXPECT_NEAR (qvtest::toneAmplitude (qvtest::channelOf (out, 0, n - 4800), 1000.0, kRate), 0.3, 1e-3);
 }
 
-TEST (DynamicEqEngine, FourChannelBlockPassesUnchanged)
+// Channels beyond the two it cuts pass through unchanged and leave the first two as a stereo
+// block would have them.
+TEST (DynamicEqEngine, ChannelsBeyondTwoPassUnchanged)
 {
-    DynamicEqEngine e;
-    e.prepare (spec());
+    DynamicEqEngine e, stereo;
     DynamicEqEngine::Band band;
     band.on = true;
     band.freqHz = 1000.0f;
-    e.setBands (&band, 1, -60.0f);
+    for (auto* x : { &e, &stereo })
+    {
+        x->prepare (spec());
+        x->setBands (&band, 1, -60.0f);
+    }
     auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, 4096, 0.3), 4);
     auto out = run (e, in);
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 4096; ++i)
-            ASSERT_EQ (out.getSample (c, i), in.getSample (c, i));
+    auto outStereo = run (stereo, qvtest::bufferOf (qvtest::sine (1000.0, kRate, 4096, 0.3), 2));
+    for (int i = 0; i < 4096; ++i)
+    {
+        ASSERT_EQ (out.getSample (0, i), outStereo.getSample (0, i));
+        ASSERT_EQ (out.getSample (2, i), in.getSample (2, i));
+        ASSERT_EQ (out.getSample (3, i), in.getSample (3, i));
+    }
 }
 
 //==============================================================================
@@ -468,4 +478,75 @@ TEST (ResonanceTamer, MovingASlotAndSwitchingOffDoNotClick)
     EXPECT_EQ (t.cutDb (0), 0.0f);
 }
 
+//==============================================================================
+// Engine contract registrations.
+
+struct MidSideUnderContract final : qvtest::ContractEngine
+{
+    MidSideEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        const bool busy = d == qvtest::ContractDecision::busy;
+        engine.setMonoBelow (true, 120.0f);
+        engine.sideShelfHz = busy ? 8000.0f : 3000.0f;
+        engine.sideShelfDb = busy ? 3.0f : 9.0f;
+        engine.updateSide();
+        engine.sideShelfOn = true;
+        engine.width = busy ? 1.4f : 0.5f;
+        engine.widthOn = true;
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct DynamicEqUnderContract final : qvtest::ContractEngine
+{
+    DynamicEqEngine engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        DynamicEqEngine::Band bands[2];
+        for (auto& b : bands)
+        {
+            b.on = true;
+            b.thresholdDb = 8.0f;
+            b.maxCutDb = d == qvtest::ContractDecision::busy ? 4.0f : 9.0f;
+        }
+        bands[0].freqHz = 440.0f;
+        bands[1].freqHz = 1000.0f;
+        engine.setBands (bands, 2, -50.0f);
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct TamerUnderContract final : qvtest::ContractEngine
+{
+    ResonanceTamer engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        engine.count = 2;
+        engine.freqs[0] = 440.0f;
+        engine.freqs[1] = 1000.0f;
+        engine.q = 4.0f;
+        engine.thresholdDb = -8.0f;
+        engine.maxCutDb = 8.0f;
+        engine.depth = d == qvtest::ContractDecision::busy ? 0.4f : 1.0f;
+        engine.rebuild();
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P (SpectralShaping, EngineContract,
+                          ::testing::Values (qvtest::contractFor<MidSideUnderContract> ("MidSide"),
+                                             qvtest::contractFor<DynamicEqUnderContract> ("DynamicEq"),
+                                             qvtest::contractFor<TamerUnderContract> ("ResonanceTamer")),
+                          qvtest::contractName);
