@@ -211,6 +211,228 @@ void TandelHub::resolveRoles()
 }
 
 //==============================================================================
+namespace
+{
+    /** What the seat pass learns about the roster for the later phases of the same pass. */
+    struct PassTables
+    {
+        std::map<std::string, std::int32_t> occurrences;   // exact instrument string
+        std::map<std::string, std::int32_t> stackCount;    // canonical instrument
+        TandelHub::FamilyTable familySum, familyCount;
+        std::vector<std::string> canonical;                // per record, roster order
+    };
+
+    /** Census count. Once the window is over a track that never sounds cannot hold it back. */
+    void countCensus (TandelHub& hub)
+    {
+        std::int32_t total = 0, done = 0;
+        for (const auto& entry : hub.roster)
+        {
+            const auto& record = *entry.second;
+            if (record.isMaster.load() || (hub.censusWindowOver && ! isSounding (record)))
+                continue;
+            ++total;
+            if (record.finishDeclared.load())
+                ++done;
+        }
+        hub.censusTotal = total;
+        hub.censusDone = done;
+    }
+
+    /** Freezes the picture once the latched census is complete; true when it was frozen
+        already, so every record keeps its values and the pass stops here. */
+    bool stayFrozen (TandelHub& hub)
+    {
+        if (hub.censusLatched && hub.censusTotal > 0 && hub.censusDone >= hub.censusTotal)
+        {
+            if (hub.frozen)
+                return true;
+            hub.frozen = true;
+        }
+        else
+        {
+            hub.frozen = false;
+        }
+        return false;
+    }
+
+    /** Pan seats (side latch, stack spread), second microphones, families and stack counts,
+        seat roles, and the carve fields cleared for the balance pass to fill. */
+    void seatRecords (TandelHub& hub, const Rulebook& rules, bool usePositions, PassTables& tables)
+    {
+        const auto& stereo = rules.sectionRef ("stereo");
+        const double stackStepPan = rb::num (stereo, "stack_pan_step", 0.1);
+        // A pan never leaves -1..+1, and a negative edge would make an empty clamp range.
+        const double stackEdgePan = std::clamp (rb::num (stereo, "stack_pan_edge", 0.85), 0.0, 1.0);
+
+        tables.canonical.reserve (hub.roster.size());
+        std::int32_t position = 0;
+        for (const auto& entry : hub.roster)
+        {
+            auto& record = *entry.second;
+            const std::int32_t occurrence = tables.occurrences[record.instrument]++;
+            const auto seat = rules::panRules (record.instrument, record.name, occurrence, rules, position++);
+
+            auto pan = (float) seat.pan;
+            if (seat.latchSide)
+            {
+                if (record.panSide.load() == 0)
+                    record.panSide = pan < 0.0f ? -1 : 1;
+                pan = std::abs (pan) * (record.panSide.load() < 0 ? -1.0f : 1.0f);
+            }
+            else
+            {
+                record.panSide = 0;
+            }
+            record.namedSide = seat.namedSide;
+            record.pinnedCentre = seat.pinnedCentre;
+
+            if (! seat.namedSide && ! seat.pinnedCentre && record.stackSize.load() >= 2)
+                pan = stackSpreadPan (pan, record.stackIndex.load(), stackStepPan, stackEdgePan);
+            record.pan = pan;
+
+            record.secondMic = TandelHub::isSecondMic (record.name);
+            tables.canonical.push_back (analysis::canonicalInstrument (record.instrument));
+            if (! isMasterOrBus (record) && ! record.secondMic.load() && ! record.instrument.empty())
+            {
+                tables.stackCount[tables.canonical.back()] += 1;
+                if (isSounding (record))
+                {
+                    const auto family = TandelHub::familyOf (record.instrument);
+                    tables.familySum[family] += record.level.load();
+                    tables.familyCount[family] += 1.0;
+                }
+            }
+
+            record.role = usePositions ? hub.roleFor (record.instrument) : std::string();
+
+            record.carveHz = 0.0f;
+            record.carveDb = 0.0f;
+            record.carveOn = false;
+            record.carveYieldsTo.clear();
+            record.clashHz = 0.0f;
+        }
+    }
+
+    /** Together sample: how many records of each instrument play right now. */
+    void sampleTogether (TandelHub& hub, const std::vector<std::string>& canonical)
+    {
+        std::map<std::string, std::int32_t> playing;
+        std::size_t i = 0;
+        for (const auto& entry : hub.roster)
+        {
+            const auto& record = *entry.second;
+            if (! isMasterOrBus (record) && record.playingNow.load())
+                playing[canonical[i]] += 1;
+            ++i;
+        }
+        for (const auto& [instrument, count] : playing)
+        {
+            auto& sample = hub.together[instrument];
+            sample.sum += count;
+            sample.count += 1;
+        }
+    }
+
+    /** Stacking: second microphones and empty instruments take an index, not a stack place. */
+    void stackRecords (TandelHub& hub, const PassTables& tables)
+    {
+        std::map<std::string, std::int32_t> runningIndex;
+        std::size_t i = 0;
+        for (const auto& entry : hub.roster)
+        {
+            auto& record = *entry.second;
+            const auto& instrumentKey = tables.canonical[i++];
+            if (isMasterOrBus (record))
+            {
+                record.stackTrim = 0.0f;
+                record.stackSize = 1;
+                record.stackIndex = 0;
+                continue;
+            }
+            const auto found = tables.stackCount.find (instrumentKey);
+            const std::int32_t n = found == tables.stackCount.end() ? 0 : found->second;
+            record.stackTrim = (float) hub.stackTrimFor (record.instrument, n);
+            record.stackSize = n < 2 ? 1 : n;
+            record.stackIndex = runningIndex[instrumentKey]++;
+        }
+    }
+
+    /** Song level: the live levels when any track is live, else the family averages. */
+    void publishSongLevel (TandelHub& hub, PassTables& tables)
+    {
+        double sum = 0.0;
+        bool anyLive = false;
+        for (const auto& entry : hub.roster)
+        {
+            const auto& record = *entry.second;
+            const double liveDb = record.liveLevelDb.load();
+            if (! isMasterOrBus (record) && liveDb > TandelHub::kSoundingDb)
+            {
+                sum += std::pow (10.0, liveDb / 20.0);
+                anyLive = true;
+            }
+        }
+        if (! anyLive)
+            for (const auto& [family, count] : tables.familyCount)
+                if (count > 0.0)
+                    sum += count * std::pow (10.0, (tables.familySum[family] / count) / 20.0);
+        hub.songLevelDb.store (sum > 1e-9 ? (float) (20.0 * std::log10 (sum)) : (float) kSilenceDb,
+                               std::memory_order_relaxed);
+    }
+
+    /** Mix density: the share of sounding tracks playing within 12 dB of their level. */
+    void publishMixDensity (TandelHub& hub)
+    {
+        std::int32_t sounding = 0, near = 0;
+        for (const auto& entry : hub.roster)
+        {
+            const auto& record = *entry.second;
+            if (isMasterOrBus (record) || ! isSounding (record))
+                continue;
+            ++sounding;
+            if (record.liveLevelDb.load() > record.level.load() - kDensityWindowDb)
+                ++near;
+        }
+        hub.mixDensity.store (sounding >= 3 ? (float) near / (float) sounding : -1.0f, std::memory_order_relaxed);
+    }
+
+    /** Census latch: when every record has an instrument and a name, or the tries run out. */
+    void latchCensus (TandelHub& hub)
+    {
+        bool everyoneReported = true;
+        for (const auto& entry : hub.roster)
+        {
+            const auto& record = *entry.second;
+            if (! record.isMaster.load() && (record.instrument.empty() || record.name.empty()))
+            {
+                everyoneReported = false;
+                break;
+            }
+        }
+        const bool wasLatched = hub.censusLatched;
+        if (everyoneReported)
+        {
+            hub.censusLatched = true;
+            hub.censusTries = 0;
+            if (! wasLatched)
+                recordLatch (hub, kLatchByEveryone);
+        }
+        else
+        {
+            const auto tries = hub.censusTries;
+            if (tries < std::numeric_limits<std::int32_t>::max())
+                hub.censusTries = tries + 1;
+            if (tries >= kCensusTriesBeforeLatch - 1)
+            {
+                hub.censusLatched = true;
+                if (! wasLatched)
+                    recordLatch (hub, kLatchByTries);
+            }
+        }
+    }
+}
+
 void TandelHub::recompute()
 {
     ++recomputeRuns;
@@ -226,208 +448,25 @@ void TandelHub::recompute()
     if (now - censusClockMs >= kCensusWindowMs)
         censusWindowOver = true;
 
-    // Census count. Once the window is over a track that never sounds cannot hold it back.
-    std::int32_t total = 0, done = 0;
-    for (const auto& entry : roster)
-    {
-        const auto& record = *entry.second;
-        if (record.isMaster.load() || (censusWindowOver && ! isSounding (record)))
-            continue;
-        ++total;
-        if (record.finishDeclared.load())
-            ++done;
-    }
-    censusTotal = total;
-    censusDone = done;
-
-    if (censusLatched && total > 0 && done >= total)
-    {
-        if (frozen)
-            return;   // the picture is frozen: every record keeps its values
-        frozen = true;
-    }
-    else
-    {
-        frozen = false;
-    }
+    countCensus (*this);
+    if (stayFrozen (*this))
+        return;
 
     const bool usePositions = spatialSeats.load() && rules.hasSection ("roles") && rules.hasSection ("role_positions");
-    const auto& stereo = rules.sectionRef ("stereo");
-    const double stackStepPan = rb::num (stereo, "stack_pan_step", 0.1);
-    // A pan never leaves -1..+1, and a negative edge would make an empty clamp range.
-    const double stackEdgePan = std::clamp (rb::num (stereo, "stack_pan_edge", 0.85), 0.0, 1.0);
-
-    // Working tables of this pass.
-    std::map<std::string, std::int32_t> occurrences;   // exact instrument string
-    std::map<std::string, std::int32_t> stackCount;    // canonical instrument
-    FamilyTable familySum, familyCount;
-    std::vector<std::string> canonical;
-    canonical.reserve (roster.size());
-
-    std::int32_t position = 0;
-    for (const auto& entry : roster)
-    {
-        auto& record = *entry.second;
-        const std::int32_t occurrence = occurrences[record.instrument]++;
-        const auto seat = rules::panRules (record.instrument, record.name, occurrence, rules, position++);
-
-        auto pan = (float) seat.pan;
-        if (seat.latchSide)
-        {
-            if (record.panSide.load() == 0)
-                record.panSide = pan < 0.0f ? -1 : 1;
-            pan = std::abs (pan) * (record.panSide.load() < 0 ? -1.0f : 1.0f);
-        }
-        else
-        {
-            record.panSide = 0;
-        }
-        record.namedSide = seat.namedSide;
-        record.pinnedCentre = seat.pinnedCentre;
-
-        if (! seat.namedSide && ! seat.pinnedCentre && record.stackSize.load() >= 2)
-            pan = stackSpreadPan (pan, record.stackIndex.load(), stackStepPan, stackEdgePan);
-        record.pan = pan;
-
-        record.secondMic = isSecondMic (record.name);
-        canonical.push_back (analysis::canonicalInstrument (record.instrument));
-        if (! isMasterOrBus (record) && ! record.secondMic.load() && ! record.instrument.empty())
-        {
-            stackCount[canonical.back()] += 1;
-            if (isSounding (record))
-            {
-                const auto family = familyOf (record.instrument);
-                familySum[family] += record.level.load();
-                familyCount[family] += 1.0;
-            }
-        }
-
-        record.role = usePositions ? roleFor (record.instrument) : std::string();
-
-        record.carveHz = 0.0f;
-        record.carveDb = 0.0f;
-        record.carveOn = false;
-        record.carveYieldsTo.clear();
-        record.clashHz = 0.0f;
-    }
+    PassTables tables;
+    seatRecords (*this, rules, usePositions, tables);
 
     if (usePositions)
-        recomputeSpatial (familySum, familyCount);
+        recomputeSpatial (tables.familySum, tables.familyCount);
     else
-        recomputeBalanceLegacy (familySum, familyCount);
+        recomputeBalanceLegacy (tables.familySum, tables.familyCount);
 
-    // Together sample: how many records of each instrument play right now.
-    {
-        std::map<std::string, std::int32_t> playing;
-        std::size_t i = 0;
-        for (const auto& entry : roster)
-        {
-            const auto& record = *entry.second;
-            if (! isMasterOrBus (record) && record.playingNow.load())
-                playing[canonical[i]] += 1;
-            ++i;
-        }
-        for (const auto& [instrument, count] : playing)
-        {
-            auto& sample = together[instrument];
-            sample.sum += count;
-            sample.count += 1;
-        }
-    }
-
-    // Stacking: second microphones and empty instruments take an index, not a stack place.
-    {
-        std::map<std::string, std::int32_t> runningIndex;
-        std::size_t i = 0;
-        for (const auto& entry : roster)
-        {
-            auto& record = *entry.second;
-            const auto& instrumentKey = canonical[i++];
-            if (isMasterOrBus (record))
-            {
-                record.stackTrim = 0.0f;
-                record.stackSize = 1;
-                record.stackIndex = 0;
-                continue;
-            }
-            const auto found = stackCount.find (instrumentKey);
-            const std::int32_t n = found == stackCount.end() ? 0 : found->second;
-            record.stackTrim = (float) stackTrimFor (record.instrument, n);
-            record.stackSize = n < 2 ? 1 : n;
-            record.stackIndex = runningIndex[instrumentKey]++;
-        }
-    }
-
+    sampleTogether (*this, tables.canonical);
+    stackRecords (*this, tables);
     resolveRoles();
-
-    // Song level: the live levels when any track is live, else the family averages.
-    {
-        double sum = 0.0;
-        bool anyLive = false;
-        for (const auto& entry : roster)
-        {
-            const auto& record = *entry.second;
-            const double liveDb = record.liveLevelDb.load();
-            if (! isMasterOrBus (record) && liveDb > kSoundingDb)
-            {
-                sum += std::pow (10.0, liveDb / 20.0);
-                anyLive = true;
-            }
-        }
-        if (! anyLive)
-            for (const auto& [family, count] : familyCount)
-                if (count > 0.0)
-                    sum += count * std::pow (10.0, (familySum[family] / count) / 20.0);
-        songLevelDb.store (sum > 1e-9 ? (float) (20.0 * std::log10 (sum)) : (float) kSilenceDb,
-                           std::memory_order_relaxed);
-    }
-
-    // Mix density: the share of sounding tracks playing within 12 dB of their level.
-    {
-        std::int32_t sounding = 0, near = 0;
-        for (const auto& entry : roster)
-        {
-            const auto& record = *entry.second;
-            if (isMasterOrBus (record) || ! isSounding (record))
-                continue;
-            ++sounding;
-            if (record.liveLevelDb.load() > record.level.load() - kDensityWindowDb)
-                ++near;
-        }
-        mixDensity.store (sounding >= 3 ? (float) near / (float) sounding : -1.0f, std::memory_order_relaxed);
-    }
-
-    // Census latch.
-    bool everyoneReported = true;
-    for (const auto& entry : roster)
-    {
-        const auto& record = *entry.second;
-        if (! record.isMaster.load() && (record.instrument.empty() || record.name.empty()))
-        {
-            everyoneReported = false;
-            break;
-        }
-    }
-    const bool wasLatched = censusLatched;
-    if (everyoneReported)
-    {
-        censusLatched = true;
-        censusTries = 0;
-        if (! wasLatched)
-            recordLatch (*this, kLatchByEveryone);
-    }
-    else
-    {
-        const auto tries = censusTries;
-        if (tries < std::numeric_limits<std::int32_t>::max())
-            censusTries = tries + 1;
-        if (tries >= kCensusTriesBeforeLatch - 1)
-        {
-            censusLatched = true;
-            if (! wasLatched)
-                recordLatch (*this, kLatchByTries);
-        }
-    }
+    publishSongLevel (*this, tables);
+    publishMixDensity (*this);
+    latchCensus (*this);
 }
 
 } // namespace tandel
