@@ -27,7 +27,11 @@ if(EXISTS "${QUORVEN_WHISPER_PREFIX}/lib/libwhisper.a")
     ${QUORVEN_WHISPER_PREFIX}/lib/libggml-base.a
     Threads::Threads ${CMAKE_DL_LIBS} m)
   set(QUORVEN_HAVE_WHISPER ON)
+elseif(QUORVEN_REQUIRE_WHISPER)
+  # A missing speech engine must not pass as a green build with its tests quietly left out.
+  message(FATAL_ERROR "whisper.cpp not found under ${QUORVEN_WHISPER_PREFIX}: run scripts/setup.sh "
+                      "(or configure with -DQUORVEN_REQUIRE_WHISPER=OFF to build without the speech tests)")
 else()
-  message(WARNING "whisper.cpp not found under ${QUORVEN_WHISPER_PREFIX}: run scripts/setup.sh")
+  message(WARNING "whisper.cpp not found under ${QUORVEN_WHISPER_PREFIX}: the speech tests are left out")
   set(QUORVEN_HAVE_WHISPER OFF)
 endif()

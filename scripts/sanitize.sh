@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Builds one test suite with a sanitizer (our own code only; the JUCE library stays as it is)
-# in a build folder of its own and runs it. Exits non-zero on a failed test or a report.
-#   scripts/sanitize.sh address test_dsp [gtest arguments...]   engines: memory errors, leaks
-#   scripts/sanitize.sh thread  test_hub [gtest arguments...]   hub: data races, lock order
+# Builds test suites with sanitizers (our own code only; the JUCE library stays as it is) in one
+# build folder per sanitizer set and runs each suite. Exits non-zero on a failed test or a report.
+#   scripts/sanitize.sh address,undefined test_dsp test_rules [-- gtest arguments...]
+#                                                 memory errors, leaks, undefined behaviour
+#   scripts/sanitize.sh thread test_hub [-- gtest arguments...]   data races, lock order
+# QUORVEN_JOBS sets the number of parallel compile jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-sanitizer="${1:?sanitizer: address or thread}"
-suite="${2:?test suite target, e.g. test_dsp}"
-shift 2
-build="$here/build-sanitize-$sanitizer"
+jobs="${QUORVEN_JOBS:-$(nproc)}"
+sanitizer="${1:?sanitizers as -fsanitize= takes them: address,undefined or thread}"
+shift
+suites=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  suites+=("$1")
+  shift
+done
+[ $# -gt 0 ] && shift
+[ ${#suites[@]} -gt 0 ] || { echo "sanitize: name at least one test suite, e.g. test_dsp" >&2; exit 2; }
+build="$here/build-sanitize-${sanitizer//,/-}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVEN_SANITIZER="$sanitizer" -DQUORVEN_BENCH=OFF >/dev/null
-cmake --build "$build" --target "$suite" -j"$(nproc)"
+cmake --build "$build" --target "${suites[@]}" -j"$jobs"
 
 # halt_on_error: the first report fails the run. TSan's exitcode makes a reported race a
 # failure even when every assertion passed; second_deadlock_stack helps read lock-order reports.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-"$build/tests/$suite" "$@"
+for suite in "${suites[@]}"; do
+  echo "[sanitize] $sanitizer: $suite"
+  "$build/tests/$suite" --gtest_brief=1 "$@"
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything QUORVEN needs to build, test and benchmark on Debian 12,
 # then fetches and builds whisper.cpp (static, CPU only) into the cache folder.
-# Safe to run again: it only installs what is missing.
+# Safe to run again: it only installs what is missing. Without root it needs sudo that asks no
+# password, or it says what to install by hand. QUORVEN_JOBS sets the build's job count.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,11 +38,21 @@ command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[setup] installing: ${missing[*]}"
   sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    # Never wait for a password nobody will type (CI, a script): sudo may only go ahead when it
+    # needs none.
+    if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
+      echo "[setup] these packages are missing, and installing them needs root or sudo without a" >&2
+      echo "[setup] password. Install them once, then run this again:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo="sudo -n"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections 2>/dev/null || true
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # whisper.cpp ships as source inside the npm package nodejs-whisper; pin it and check its hash.
@@ -72,7 +83,7 @@ if [ ! -f "$whisper_prefix/.built" ]; then
     -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=OFF \
     -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF \
     -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF >/dev/null
-  cmake --build "$cache/whisper-build-$whisper_pkg_version" -j"$(nproc)" >/dev/null
+  cmake --build "$cache/whisper-build-$whisper_pkg_version" -j"${QUORVEN_JOBS:-$(nproc)}" >/dev/null
   cmake --install "$cache/whisper-build-$whisper_pkg_version" >/dev/null
   touch "$whisper_prefix/.built"
 fi

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. Exits non-zero on any failure.
+# QUORVEN_JOBS sets the number of parallel jobs for builds and tests (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export QUORVEN_JOBS="${QUORVEN_JOBS:-$(nproc)}"
+
+# The layer order first: it needs no build and fails in a second.
+bash "$here/scripts/check-layering.sh" --self-test
+bash "$here/scripts/check-layering.sh"
+
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
-# Suites that run again under a sanitizer (our code only), each in its own build folder:
-# the engines under AddressSanitizer, the hub's concurrency under ThreadSanitizer.
-bash "$here/scripts/sanitize.sh" address test_dsp
+# Suites that run again under sanitizers (our code only), one build folder per set: the
+# engines, rules, analysis and diagnostics under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the hub's concurrency under ThreadSanitizer.
+bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag
 bash "$here/scripts/sanitize.sh" thread test_hub
 
+# Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
+bash "$here/scripts/fuzz.sh" 25
+
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+ctest --output-on-failure -j"$QUORVEN_JOBS" --timeout 600
