@@ -298,6 +298,22 @@ void EqEngine::installPending (int bank) noexcept
         std::fill (memoriesOf (bank, ch), memoriesOf (bank, ch) + maxSections * 2, 0.0);
 }
 
+bool EqEngine::pendingIsHeard() const noexcept
+{
+    const auto& heard = banks[(size_t) activeBank];
+    const int count = std::min ((int) pending.size(), maxSections);
+    if (count != heard.count)
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* c = pending[(size_t) i]->getRawCoefficients(); // b0 b1 b2 a1 a2
+        const auto& h = heard.sections[(size_t) i];
+        if (c[0] != h.b0 || c[1] != h.b1 || c[2] != h.b2 || c[3] != h.a1 || c[4] != h.a2)
+            return false;
+    }
+    return true;
+}
+
 //==============================================================================
 void EqEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
@@ -311,8 +327,13 @@ void EqEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     if (fresh.load() && fadePos >= 1.0f && lock.tryEnter())
     {
-        installPending (1 - activeBank);
-        fadePos = 0.0f;
+        // A set equal to the one heard (republished after prepare or reset) needs no fade: fading
+        // into a second bank whose memories start cold would only add a start-up transient.
+        if (! pendingIsHeard())
+        {
+            installPending (1 - activeBank);
+            fadePos = 0.0f;
+        }
         fresh = false;
         lock.exit();
     }

@@ -19,9 +19,11 @@
     The decision side (message thread) designs every band's coefficients off the audio thread
     and publishes the set under `lock`; the audio side picks the set up at a block boundary and
     crossfades linearly from the old bank to the new one over 45 ms, so a changed decision never
-    clicks. Band kinds: "hpf" (12 dB/oct high-pass at freqHz), "cut" (bell of any sign: freqHz,
-    gainDb, q), "air" (high shelf: freqHz, gainDb), "low" (low shelf: freqHz, gainDb) and
-    "pultec" (low shelf: freqHz, boostDb); any other kind is not built.
+    clicks. A set equal to the one heard (republished after prepare or reset, which make the
+    next decision rebuild) is taken up without a fade, so the output stays as it was. Band
+    kinds: "hpf" (12 dB/oct high-pass at freqHz), "cut" (bell of any sign: freqHz, gainDb, q),
+    "air" (high shelf: freqHz, gainDb), "low" (low shelf: freqHz, gainDb) and "pultec" (low
+    shelf: freqHz, boostDb); any other kind is not built.
 
     Threads: setDecision, prepare and reset on the message thread (prepare and reset while the
     audio side is stopped); process on the audio thread, which never waits: it only tries `lock`,
@@ -114,6 +116,7 @@ private:
     };
 
     void installPending (int bank) noexcept;
+    bool pendingIsHeard() const noexcept;
     double* memoriesOf (int bank, int channel) noexcept;
     void runBank (int bank, int channel, double* x, int samples) noexcept;
     void processPiece (juce::dsp::AudioBlock<float>& piece) noexcept;

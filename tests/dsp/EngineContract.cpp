@@ -384,15 +384,23 @@ CheckResult checkRepeatedDecisionChangesNothing (const EngineContractSpec& spec)
         if (k == 30 || k == 100)
             plain->decide (decisionAt (k));
     });
-    auto e = busyEngine (spec);
-    const auto out = render (*e, input, { kMaxBlock }, [&] (int k) { e->decide (decisionAt (k)); });
 
-    if (const auto d = compare (expected, out, kChannels, 0, input.getNumSamples()); d.firstSample >= 0)
+    // Repeated from the first block on, and from a block where the engine has been running
+    // a while (its memories are warm, unlike just after settle).
+    for (int firstRepeat : { 0, 8 })
     {
-        const int block = d.firstSample / kMaxBlock;
-        return CheckResult::fault ("publishing the unchanged " + std::string (decisionAt (block) == ContractDecision::busy ? "busy" : "changed")
-                                   + " decision again before every block changes the output from block " + std::to_string (block)
-                                   + ": " + describe (d));
+        auto e = busyEngine (spec);
+        const auto out = render (*e, input, { kMaxBlock }, [&] (int k) {
+            if (k >= firstRepeat || k == 30 || k == 100)
+                e->decide (decisionAt (k));
+        });
+        if (const auto d = compare (expected, out, kChannels, 0, input.getNumSamples()); d.firstSample >= 0)
+        {
+            const int block = d.firstSample / kMaxBlock;
+            return CheckResult::fault ("publishing the unchanged " + std::string (decisionAt (block) == ContractDecision::busy ? "busy" : "changed")
+                                       + " decision again before every block from block " + std::to_string (firstRepeat)
+                                       + " on changes the output from block " + std::to_string (block) + ": " + describe (d));
+        }
     }
     return CheckResult::ok();
 }

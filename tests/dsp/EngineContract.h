@@ -196,8 +196,9 @@ CheckResult checkLatencyIsTrue (const EngineContractSpec& spec);
     recoveryMs within -60 dB of an engine that never saw it. */
 CheckResult checkRecoversFromNonFinite (const EngineContractSpec& spec);
 
-/** Publishing the current decision again before every block (at rest and during a glide)
-    leaves the output bit-identical. */
+/** Publishing the current decision again before every block (at rest and during a glide;
+    from the first block after settle, and from a later block once the engine's memories are
+    warm) leaves the output bit-identical. */
 CheckResult checkRepeatedDecisionChangesNothing (const EngineContractSpec& spec);
 
 /** A changed decision differs in the output from the next block on, reaches a steady state

@@ -392,6 +392,27 @@ TEST (EqEngineBookkeeping, RebuildsOnlyWhenTheSignatureChanges)
     }
 }
 
+// prepare empties the signature, so the next tick rebuilds the unchanged list; fading from the
+// running bank into a cold one with the same coefficients once added a start-up transient.
+TEST (EqEngineBookkeeping, TheUnchangedListRebuiltAfterPrepareIsTakenUpWithoutAFade)
+{
+    EqEngine eq, untouched;
+    settle (eq, 48000.0, 256, 2, typicalBands);
+    settle (untouched, 48000.0, 256, 2, typicalBands);
+    const auto input = toBuffer (programme (48000.0, 12000), 2);
+    auto out = qvtest::runInBlocks (input, 256, [&, block = 0] (juce::AudioBuffer<float>& b) mutable {
+        if (block++ == 8)
+        {
+            eq.setDecision (typicalBands);
+            EXPECT_TRUE (eq.hasPendingSet());
+        }
+        processBuffer (eq, b);
+        EXPECT_FALSE (eq.isCrossfading());
+    });
+    EXPECT_FALSE (eq.hasPendingSet());
+    EXPECT_EQ (largestDifference (out, run (untouched, input, 256), 2), 0.0f);
+}
+
 TEST (EqEngineBookkeeping, AnEmptyListAfterPrepareOrResetClearsTheBands)
 {
     for (bool viaReset : { false, true })
