@@ -6,17 +6,11 @@
 namespace
 {
     constexpr double kPi = 3.14159265358979323846;
-    constexpr double kLoudnessOffset = -0.691;   // BS.1770: K-weighted mean square to LUFS
     constexpr int kRideEvery = 32;               // samples per ride-target update
-    // Gating histogram: -70 .. +10 LUFS in 0.01 LU. Blocks in the bin that holds the relative
-    // gate count as above it; with quarter-LU bins a programme alternating -36 and -23 LUFS
-    // (gate at -35.8) read 2.7 LU low, with these the error stays under 0.01 LU.
-    constexpr double kBinsPerLu = 100.0;
-    constexpr int kBins = 8000;
 
     double lufsOf (double meanSquare, double floor) noexcept
     {
-        return 10.0 * std::log10 (std::max (meanSquare, floor)) + kLoudnessOffset;
+        return tandel::analysis::lufsOfMeanSquare (meanSquare, floor);
     }
 
     float finiteOr (float value, float fallback) noexcept
@@ -62,30 +56,6 @@ std::array<std::array<float, 12>, 3> MasteringEngine::makeTruePeakTaps() noexcep
     return taps;
 }
 
-std::array<std::array<double, 5>, 2> MasteringEngine::makeKWeighting (double fs) noexcept
-{
-    // The standard's two stages as analogue prototypes (shelf: centre, gain, Q; high-pass: corner,
-    // Q) taken through the bilinear transform; at 48 kHz this gives the coefficients the
-    // standard lists, and at other rates the same curve.
-    std::array<std::array<double, 5>, 2> c {};
-    {
-        const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
-        const double k = std::tan (kPi * f0 / fs);
-        const double vh = std::pow (10.0, gainDb / 20.0);
-        const double vb = std::pow (vh, 0.4996667741545416);
-        const double a0 = 1.0 + k / q + k * k;
-        c[0] = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-    }
-    {
-        const double f0 = 38.13547087602444, q = 0.5003270373238773;
-        const double k = std::tan (kPi * f0 / fs);
-        const double a0 = 1.0 + k / q + k * k;
-        c[1] = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-    }
-    return c;
-}
-
 //==============================================================================
 void MasteringEngine::presetPreGain (float gainLinear) noexcept
 {
@@ -104,7 +74,10 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     channels = std::clamp ((int) spec.numChannels, 1, 2);
     const double fs = sampleRate;
 
-    kCoeffs = makeKWeighting (fs);
+    for (auto* chain : { &kMeasure, &kEstimate })
+        for (auto& f : *chain)
+            f.setSampleRate (fs);
+    gate.prepare (fs);
     momentaryCoeff = (float) std::exp (-1.0 / (0.4 * fs));
     backoffDecay = (float) std::exp (-1.0 / (45.0 * fs));
     limiterAvgCoeff = (float) std::exp (-1.0 / fs);
@@ -112,7 +85,6 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     slowCoeff = (float) std::exp (-1.0 / (2.0 * fs));
     fastCoeff = (float) std::exp (-1.0 / (0.35 * fs));
     preGainCoeff.store (slowCoeff);
-    stepSamples = std::max (1, (int) (0.1 * fs));
     fadeStep = (float) (1.0 / std::max (1.0, 0.02 * fs));
     glideCoeff = (float) std::exp (-1.0 / (0.005 * fs));
 
@@ -122,16 +94,7 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     delay.assign ((size_t) (2 * lookahead), 0.0f);
     windowGains.assign ((size_t) (lookahead + 1), 1.0f);
     windowQueue.assign ((size_t) (lookahead + 1), 0);
-    histEnergy.assign ((size_t) kBins, 0.0);
-    histCount.assign ((size_t) kBins, 0.0);
 
-    for (auto& chain : { &kMeasure, &kEstimate })
-        for (auto& ch : *chain)
-            for (int s = 0; s < 2; ++s)
-            {
-                const auto& k = kCoeffs[(size_t) s];
-                ch[(size_t) s] = { k[0], k[1], k[2], k[3], k[4], 0.0, 0.0 };
-            }
     prepared = true;
     clearRunningState();
 }
@@ -144,24 +107,15 @@ void MasteringEngine::reset() noexcept
 void MasteringEngine::clearMeter() noexcept
 {
     for (auto* chain : { &kMeasure, &kEstimate })
-        for (auto& ch : *chain)
-            for (auto& f : ch)
-                f.z1 = f.z2 = 0.0;
+        for (auto& f : *chain)
+            f.clear();
     momentaryMs = 1e-7;
-    stepEnergy = 0.0;
-    stepSums.fill (0.0);
-    stepsFilled = 0;
-    stepCounter = 0;
 }
 
 void MasteringEngine::clearRunningState() noexcept
 {
     clearMeter();
-    std::fill (histEnergy.begin(), histEnergy.end(), 0.0);
-    std::fill (histCount.begin(), histCount.end(), 0.0);
-    gatedEnergy = gatedCount = 0.0;
-    integratedMs = 0.0;
-    integratedValid = false;
+    gate.clear();
     for (auto& h : tpHistory)
         h.fill (0.0f);
     tpIndex = 0;
@@ -216,10 +170,10 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
     for (int c = 0; c < chans; ++c)
     {
         const float* x = block.getChannelPointer ((size_t) c);
-        auto& chain = kEstimate[(size_t) c];
+        auto& filter = kEstimate[(size_t) c];
         for (int i = 0; i < samples; ++i)
         {
-            const double y = chain[1].run (chain[0].run ((double) x[i]));
+            const double y = filter.run ((double) x[i]);
             estimateSum += y * y;
         }
         estimateCount += samples;
@@ -239,45 +193,9 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
         estimateDone = true;
 }
 
-void MasteringEngine::gatingStep() noexcept
-{
-    stepSums[(size_t) (stepsFilled % 4)] = stepEnergy;
-    stepEnergy = 0.0;
-    ++stepsFilled;
-    if (stepsFilled < 4)
-        return;
-    if (stepsFilled >= 8)
-        stepsFilled -= 4;   // keeps the ring index, avoids overflow
-
-    // One 400 ms block: the last four 100 ms sums.
-    const double blockMs = (stepSums[0] + stepSums[1] + stepSums[2] + stepSums[3]) / (4.0 * stepSamples);
-    const double m = lufsOf (blockMs, 1e-12);
-    if (! (m > -70.0))
-        return;
-    const int b = std::clamp ((int) ((m + 70.0) * kBinsPerLu), 0, kBins - 1);
-    histEnergy[(size_t) b] += blockMs;
-    histCount[(size_t) b] += 1.0;
-    gatedEnergy += blockMs;
-    gatedCount += 1.0;
-
-    const double relativeGate = lufsOf (gatedEnergy / gatedCount, 1e-12) - 10.0;
-    const int r = std::clamp ((int) ((relativeGate + 70.0) * kBinsPerLu), 0, kBins - 1);
-    double e = 0.0, n = 0.0;
-    for (int i = r; i < kBins; ++i)
-    {
-        e += histEnergy[(size_t) i];
-        n += histCount[(size_t) i];
-    }
-    if (n > 0.5)
-    {
-        integratedMs = e / n;
-        integratedValid = true;
-    }
-}
-
 float MasteringEngine::rideTarget (const Snapshot& s) noexcept
 {
-    const double loudness = lufsOf (integratedValid ? integratedMs : momentaryMs, 1e-9);
+    const double loudness = lufsOf (gate.valid() ? gate.integratedMeanSquare() : momentaryMs, 1e-9);
     if (! (loudness > s.rideGate))
         return preGain;
 
@@ -386,18 +304,12 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         {
             const float x = io[c][i];
             pk = std::max (pk, std::abs (x));
-            auto& chain = kMeasure[(size_t) c];
-            const double y = chain[1].run (chain[0].run ((double) x));
+            const double y = kMeasure[(size_t) c].run ((double) x);
             energy += y * y;
         }
         peakHold = std::max (peakHold * peakDecay, pk);
         momentaryMs = momentaryCoeff * momentaryMs + (1.0 - momentaryCoeff) * energy;
-        stepEnergy += energy;
-        if (++stepCounter >= stepSamples)
-        {
-            stepCounter = 0;
-            gatingStep();
-        }
+        gate.add (energy);
 
         if (! estimateDone)
         {
@@ -453,21 +365,16 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     }
 
     // A meter that left the finite range is started again, filters included.
-    if (! std::isfinite (momentaryMs) || momentaryMs > 1e7 || ! std::isfinite (stepEnergy))
-        clearMeter();
-    if (! std::isfinite (integratedMs) || ! std::isfinite (gatedEnergy))
+    if (! std::isfinite (momentaryMs) || momentaryMs > 1e7 || ! gate.finite())
     {
-        std::fill (histEnergy.begin(), histEnergy.end(), 0.0);
-        std::fill (histCount.begin(), histCount.end(), 0.0);
-        gatedEnergy = gatedCount = 0.0;
-        integratedMs = 0.0;
-        integratedValid = false;
+        clearMeter();
+        gate.clear();
     }
     if (! std::isfinite (preGain))
         preGain = rideGoal = 1.0f;
 
     loudnessLufs.store ((float) lufsOf (momentaryMs, 1e-9));
-    integratedLufs.store (integratedValid ? (float) lufsOf (integratedMs, 1e-9) : -70.0f);
+    integratedLufs.store ((float) gate.integratedLufs());
     preGainNow.store (preGain);
     limiterGainNow.store (limiterGain);
     backoffDbNow.store (backoffDb);

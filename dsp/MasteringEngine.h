@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/LoudnessMeter.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -12,11 +14,10 @@
     programme, and limits true peaks with a look-ahead limiter followed by a soft clip just
     under the ceiling.
 
-    Measurement (ITU-R BS.1770): K-weighting from the standard's filter parameters, in double
-    precision (in single precision the high-pass's memories round badly at high rates); 100 ms
-    energy sums, of which every four make one 400 ms gating block; a 0.01 LU histogram of the
-    blocks above -70 LUFS gives the integrated loudness with the relative gate 10 LU under
-    their mean. Gating on the blocks (not on an exponential mean) keeps pauses from counting:
+    Measurement (ITU-R BS.1770, tandel::analysis::GatedLoudness): K-weighting from the
+    standard's filter parameters, in double precision; 100 ms energy sums, of which every four
+    make one 400 ms gating block; a 0.01 LU histogram of the blocks above -70 LUFS gives the
+    integrated loudness with the relative gate 10 LU under their mean. Gating on the blocks (not on an exponential mean) keeps pauses from counting:
     a decaying exponential value lingers above the gate for a second after the music stops.
     The exponential 400 ms mean square stays for the display and for the ride before the
     first gated value exists.
@@ -115,23 +116,7 @@ public:
     /** Interpolation taps for the points 0.25, 0.5 and 0.75 of a sample (12 each). */
     static std::array<std::array<float, 12>, 3> makeTruePeakTaps() noexcept;
 
-    /** K-weighting as two biquads (b0, b1, b2, a1, a2; a0 = 1) for a sample rate: the shelf,
-        then the high-pass. */
-    static std::array<std::array<double, 5>, 2> makeKWeighting (double sampleRate) noexcept;
-
 private:
-    struct Biquad
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        double z1 = 0, z2 = 0;
-        double run (double x) noexcept
-        {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
 
     /** Settings read at a block start. */
     struct Snapshot
@@ -142,7 +127,6 @@ private:
 
     void takeRequests() noexcept;
     void runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept;
-    void gatingStep() noexcept;
     float rideTarget (const Snapshot& s) noexcept;
     float truePeak() const noexcept;
     void clearMeter() noexcept;
@@ -153,7 +137,6 @@ private:
     double sampleRate = 44100.0;
     int channels = 2;
     int lookahead = 144;
-    int stepSamples = 4410;                          ///< 100 ms
     bool prepared = false;
     float momentaryCoeff = 0.0f, backoffDecay = 0.9999f, limiterAvgCoeff = 0.0f, peakDecay = 0.9995f;
     float limiterAttack = 0.9f, limiterRelease = 0.999f;
@@ -161,24 +144,16 @@ private:
     float fadeStep = 1.0f / 882.0f;                  ///< on/off crossfade per sample (20 ms)
     float glideCoeff = 0.999f;                       ///< 5 ms glide per sample: the ceiling, and the pre-gain while estimating
     std::array<std::array<float, 12>, 3> tpTaps {};
-    std::array<std::array<double, 5>, 2> kCoeffs {};
     std::vector<float> delay;                        ///< 2 x lookahead
     std::vector<float> windowGains;                  ///< needed gain per queued sample, lookahead + 1
     std::vector<std::int64_t> windowQueue;           ///< sample numbers, lookahead + 1 (ring)
 
     // Audio thread (and prepare/reset while it is stopped).
-    std::array<std::array<Biquad, 2>, 2> kMeasure {}, kEstimate {};   ///< [channel][shelf, high-pass]
+    std::array<tandel::analysis::KWeightingFilter, 2> kMeasure {}, kEstimate {};   ///< per channel
+    tandel::analysis::GatedLoudness gate;            ///< integrated loudness (histogram sized by prepare)
     std::array<std::array<float, 16>, 2> tpHistory {};
     int tpIndex = 0;
     double momentaryMs = 1e-7;
-    double stepEnergy = 0.0;                         ///< K-weighted energy of the running 100 ms step
-    std::array<double, 4> stepSums {};               ///< the last four steps' energies
-    int stepsFilled = 0;
-    int stepCounter = 0;
-    std::vector<double> histEnergy, histCount;       ///< gating histogram (0.01 LU bins), sized by prepare
-    double gatedEnergy = 0.0, gatedCount = 0.0;      ///< totals over every bin
-    double integratedMs = 0.0;
-    bool integratedValid = false;
     float backoffDb = 0.0f;
     bool estimateDone = false;
     double estimateSum = 0.0;

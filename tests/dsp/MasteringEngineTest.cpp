@@ -8,11 +8,10 @@
 #include "EngineTestKit.h"
 #include "support/AllocationCounter.h"
 #include "support/Material.h"
+#include "support/ReferenceLoudness.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
-
-#include <ebur128.h>
 
 #include <cmath>
 #include <functional>
@@ -22,44 +21,11 @@
 
 namespace
 {
+    using qvtest::referenceLufs;
     using Stereo = std::vector<std::vector<float>>;
     constexpr int kBlock = 512;
 
     double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-
-    /** libebur128's integrated loudness (and, when asked, the largest true peak in dBTP). */
-    double referenceLufs (const Stereo& x, double rate, double* truePeakDb = nullptr)
-    {
-        const unsigned chans = (unsigned) x.size();
-        const int mode = EBUR128_MODE_I | (truePeakDb != nullptr ? EBUR128_MODE_TRUE_PEAK : 0);
-        ebur128_state* st = ebur128_init (chans, (unsigned long) rate, mode);
-        const std::size_t n = x[0].size();
-        std::vector<float> frames;
-        for (std::size_t start = 0; start < n; start += 48000)
-        {
-            const std::size_t len = std::min<std::size_t> (48000, n - start);
-            frames.resize (len * chans);
-            for (std::size_t i = 0; i < len; ++i)
-                for (unsigned c = 0; c < chans; ++c)
-                    frames[i * chans + c] = x[c][start + i];
-            ebur128_add_frames_float (st, frames.data(), len);
-        }
-        double lufs = -HUGE_VAL;
-        ebur128_loudness_global (st, &lufs);
-        if (truePeakDb != nullptr)
-        {
-            double tp = 0.0;
-            for (unsigned c = 0; c < chans; ++c)
-            {
-                double p = 0.0;
-                ebur128_true_peak (st, c, &p);
-                tp = std::max (tp, p);
-            }
-            *truePeakDb = 20.0 * std::log10 (std::max (tp, 1e-12));
-        }
-        ebur128_destroy (&st);
-        return lufs;
-    }
 
     /** Runs the engine over `x` in blocks of `block`, in place; `each` runs before every block. */
     void run (MasteringEngine& e, Stereo& x, int block = kBlock, const std::function<void (std::size_t)>& each = {})
@@ -407,19 +373,6 @@ TEST (MasteringEngine, TruePeakTapsReadBetweenSamples)
     // The taps at 0.25 and 0.75 are mirror images of each other.
     for (int i = 0; i < 12; ++i)
         EXPECT_NEAR (taps[0][(size_t) i], taps[2][(size_t) (11 - i)], 1e-7) << i;
-}
-
-TEST (MasteringEngine, KWeightingMatchesTheStandardAt48k)
-{
-    // The coefficients the standard lists for 48 kHz.
-    const auto k = MasteringEngine::makeKWeighting (48000.0);
-    EXPECT_NEAR (k[0][0], 1.53512485958697, 1e-9);
-    EXPECT_NEAR (k[0][1], -2.69169618940638, 1e-9);
-    EXPECT_NEAR (k[0][2], 1.19839281085285, 1e-9);
-    EXPECT_NEAR (k[0][3], -1.69065929318241, 1e-9);
-    EXPECT_NEAR (k[0][4], 0.73248077421585, 1e-9);
-    EXPECT_NEAR (k[1][3], -1.99004745483398, 1e-9);
-    EXPECT_NEAR (k[1][4], 0.99007225036621, 1e-9);
 }
 
 namespace
