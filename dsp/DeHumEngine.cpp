@@ -53,7 +53,6 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
         learned.store (0, relaxed);
     }
     gains.assign ((size_t) bins, 1.0f);
-    smoothed.assign ((size_t) bins, 1.0f);
     magnitude.assign ((size_t) bins, 0.0f);
     gainsUnity = true;
     unityHops = frameSize; // the accumulators are empty and so is the delay: both give silence
@@ -66,8 +65,7 @@ bool DeHumEngine::subtract (std::complex<float>* spectrum, bool silent, bool tre
         // Digital silence: nothing learned and no gain moves; the gains of the last frame stay.
         if (gainsUnity)
             return false;
-        for (int k = 0; k < bins; ++k)
-            spectrum[k] *= smoothed[(size_t) k];
+        applyGainsSmoothedDown (spectrum, gains.data(), bins);
         return true;
     }
 
@@ -129,30 +127,14 @@ bool DeHumEngine::subtract (std::complex<float>* spectrum, bool silent, bool tre
     }
     gainsUnity = unity;
 
-    for (int k = 0; k < bins; ++k)
-    {
-        const float own = gains[(size_t) k];
-        const float below = k > 0 ? gains[(size_t) k - 1] : own;
-        const float above = k + 1 < bins ? gains[(size_t) k + 1] : own;
-        const float mean = k == 0 ? (2.0f * own + above) / 3.0f : (below + own + above) / 3.0f;
-        smoothed[(size_t) k] = std::min (mean, own);
-    }
-    for (int k = 0; k < bins; ++k)
-        spectrum[k] *= smoothed[(size_t) k];
+    applyGainsSmoothedDown (spectrum, gains.data(), bins);
     return true;
 }
 
 void DeHumEngine::runFrame (Chan& c, Mode mode) noexcept
 {
     float* frame = c.fft.time();
-    int run = 0, longest = 0;
-    for (int i = 0; i < frameSize; ++i)
-    {
-        const float x = c.input[(size_t) ((c.position + i) & mask)];
-        run = std::abs (x) < 1.0e-7f ? run + 1 : 0;
-        longest = std::max (longest, run);
-        frame[i] = x * window[(size_t) i];
-    }
+    const int longest = windowedFrameFromRing (c.input.data(), mask, c.position, window.data(), frameSize, frame);
 
     bool spectral = false;
     if (mode != Mode::pass)

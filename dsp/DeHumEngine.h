@@ -106,7 +106,7 @@ private:
     std::vector<int> extraPosition;
 
     // Audio thread (and prepare).
-    std::vector<float> hum, gains, smoothed, magnitude;
+    std::vector<float> hum, gains, magnitude;
     bool gainsUnity = true;
     int unityHops = 0;          ///< consecutive frames of channel 0 with every gain 1
     std::atomic<std::int64_t> learned { 0 };

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 
 std::mutex& RealFft::plannerMutex()
 {
@@ -58,4 +59,29 @@ void RealFft::forward() noexcept
 void RealFft::inverse() noexcept
 {
     fftwf_execute (static_cast<fftwf_plan> (inversePlan));
+}
+
+void applyGainsSmoothedDown (std::complex<float>* spectrum, const float* gains, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float own = gains[k];
+        const float below = k > 0 ? gains[k - 1] : own;
+        const float above = k + 1 < bins ? gains[k + 1] : own;
+        const float mean = k == 0 ? (2.0f * own + above) / 3.0f : (below + own + above) / 3.0f;
+        spectrum[k] *= std::min (mean, own);
+    }
+}
+
+int windowedFrameFromRing (const float* ring, int ringMask, int start, const float* window, int size, float* frame) noexcept
+{
+    int run = 0, longest = 0;
+    for (int i = 0; i < size; ++i)
+    {
+        const float x = ring[(start + i) & ringMask];
+        run = std::abs (x) < 1.0e-7f ? run + 1 : 0;
+        longest = std::max (longest, run);
+        frame[i] = x * window[i];
+    }
+    return longest;
 }

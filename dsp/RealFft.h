@@ -49,3 +49,14 @@ private:
     RealFft (const RealFft&) = delete;
     RealFft& operator= (const RealFft&) = delete;
 };
+
+/** Multiplies each of `bins` spectrum bins by its gain smoothed across frequency, only ever
+    downward: min (mean of its own gain and its two neighbours', its own gain); bin 0 uses
+    (2·g0 + g1) / 3 and the last bin counts itself as its upper neighbour. No allocation. */
+void applyGainsSmoothedDown (std::complex<float>* spectrum, const float* gains, int bins) noexcept;
+
+/** Copies `size` samples of a power-of-two ring (oldest first, from `start`, wrapping by
+    `ringMask`) into `frame`, each times its window value, and returns the longest run of
+    samples with magnitude below 1e-7 (digital silence) among them. No allocation. */
+int windowedFrameFromRing (const float* ring, int ringMask, int start, const float* window, int size, float* frame) noexcept;
+

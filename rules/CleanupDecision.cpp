@@ -1,5 +1,7 @@
 #include "rules/CleanupDecision.h"
 
+#include "diag/Diagnostics.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -28,6 +30,19 @@ namespace
     {
         return std::isalnum ((unsigned char) c) != 0;
     }
+}
+
+double deepenedDepth (double depthScale, double amountFactor, bool oldWay) noexcept
+{
+    if (oldWay)
+        return depthScale;
+    return depthScale + (1.0 - depthScale) * std::clamp (amountFactor - 1.0, 0.0, 1.0);
+}
+
+bool oldWaySelected()
+{
+    static const bool selected = tandel::diag::switchedOn ("QUORVEN_CLEAN_OLD");
+    return selected;
 }
 
 bool containsWord (const std::string& name, const std::string& word)

@@ -23,6 +23,15 @@ namespace tandel::cleanup
 Decision decide (const tandel::analysis::NoiseProfile::Report& report, const tandel::Rulebook& book,
                  const std::string& instrument);
 
+/** The denoise depth the tick hands on: a hand amount above 100 % (amountFactor a > 1) raises
+    the decided depth d toward 1, d + (1 − d)·clamp (a − 1, 0, 1), unless the older clean-up
+    path is selected (`oldWay`). Pure. */
+double deepenedDepth (double depthScale, double amountFactor, bool oldWay) noexcept;
+
+/** True when the environment variable QUORVEN_CLEAN_OLD exists; read once per process, on
+    the first call (the decision tick's, on the message thread). */
+bool oldWaySelected();
+
 /** True when `name` holds `word` as a whole word: bounded on both sides by the text's ends or
     by characters that are not ASCII letters or digits ("di" in "bass di", not in "audio 1"). */
 bool containsWord (const std::string& name, const std::string& word);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Signals.h"
+#include "support/Subprocess.h"
 #include "support/Voices.h"
 
 #include <cmath>
@@ -165,4 +166,25 @@ TEST (CleanupFromAudio, MovingTopEndInTheQuietPartsIsWash)
     EXPECT_TRUE (d.decided);
     EXPECT_GT (d.washAmount, 0.66);
     EXPECT_EQ (d.reason, "its own bright wash, not noise - cleaning eased right back");
+}
+
+TEST (CleanupDepth, HandAmountAboveFullDeepensUnlessTheOldWay)
+{
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 1.0, false), 0.4);
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 1.5, false), 0.7);
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 2.0, false), 1.0);
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 3.0, false), 1.0);
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 2.0, true), 0.4);
+    EXPECT_DOUBLE_EQ (cleanup::deepenedDepth (0.4, 0.5, false), 0.4);
+}
+
+QVTEST_CHILD (cleanupOldWayReadsTheSwitch)
+{
+    return cleanup::oldWaySelected() ? 0 : 1;
+}
+
+TEST (CleanupDepth, OldWayComesFromTheEnvironment)
+{
+    EXPECT_EQ (qvtest::runChild ("cleanupOldWayReadsTheSwitch", { { "QUORVEN_CLEAN_OLD", "" } }), 0);
+    EXPECT_EQ (qvtest::runChild ("cleanupOldWayReadsTheSwitch", {}, { "QUORVEN_CLEAN_OLD" }), 1);
 }
