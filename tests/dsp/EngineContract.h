@@ -145,6 +145,7 @@ struct EngineContractSpec
     EngineContractSpec& withRecoveryMs (double ms) { recoveryMs = ms; return *this; }
     EngineContractSpec& withProbe (double hz, double amplitude) { probeHz = hz; probeAmplitude = amplitude; return *this; }
     EngineContractSpec& withChangeSettleMs (double ms) { changeSettleMs = ms; return *this; }
+    EngineContractSpec& withStepAllowance (double allowance) { stepAllowance = allowance; return *this; }
 };
 
 /** A registration for adapter type `Adapter` (default-constructible ContractEngine). */
