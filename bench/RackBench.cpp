@@ -18,6 +18,17 @@
 //                                beside the guest's own work measured in process (same blocks).
 //   BM_RackFarmStop              time for releasing the last chair: stop word, child gone and
 //                                reaped, farm page removed.
+//   BM_RackRoundTripVsFloor      10^4 blocks back to back through the exact pass-through test
+//                                guest, beside a bare shared-memory + futex ping-pong between
+//                                two processes written here (same payload copies, same spin-
+//                                then-sleep waits): the floor of this machine; ratio reported.
+//   BM_RackSixteenChairsAudioPace  16 chairs, one block each per device period: main-side cost
+//                                per chair per block and rack host CPU per chair per block.
+//   BM_RackRecovery              after a guest crashes in its block: time until an innocent
+//                                chair renders again (the host replaced, its guest reloaded);
+//                                after a guest hangs in its processing: time until its chair
+//                                reports failed (innocents never stop); after a guest hangs
+//                                while loading: time until the innocent renders again.
 
 #include "PeerHarness.h"
 
@@ -35,10 +46,20 @@
 #include <thread>
 #include <vector>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 #include <dirent.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -57,6 +78,9 @@ constexpr double kBlockPeriodUs = kBlock * 1.0e6 / kSampleRate;   ///< 10667 µs
 bool startGuest (tandel::RackHostLink& link, std::string& why)
 {
     tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
+#ifdef QUORVEN_TEST_LV2_PATH
+    ::setenv ("QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH, 1);
+#endif
     juce::String error;
     if (! link.start (kSampleRate, kBlock, 2, error))
     {
@@ -334,5 +358,277 @@ void BM_RackFarmStop (benchmark::State& state)
     state.counters["target_ms"] = 20.0;
 }
 BENCHMARK (BM_RackFarmStop)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+#ifdef QUORVEN_TEST_LV2_PATH
+constexpr const char* kPassUri = "urn:quorven:test:pass";
+
+/** Starts a link on one of the test guests and waits until it runs (or fails). */
+bool startTestGuest (tandel::RackHostLink& link, const char* uri, int waitMs = 15000)
+{
+    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
+    ::setenv ("QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH, 1);
+    juce::String error;
+    if (! link.start (kSampleRate, kBlock, 2, error))
+        return false;
+    link.requestLoad ("LV2", uri);
+    const auto deadline = Clock::now() + std::chrono::milliseconds (waitMs);
+    while (! link.running() && link.pageState() != ipc::stateFailed && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return link.running();
+}
+
+/** The floor: a page shared with a forked process, a request and a done word, futexes. Both
+    sides copy the block in and out as the rack does and wait as the rack does (spin with
+    yields for 50 µs, then sleep on the word). */
+struct PingPage
+{
+    std::uint32_t request;
+    std::uint32_t done;
+    float audio[2][kBlock];
+};
+
+void futexWait (const std::uint32_t* word, std::uint32_t expected, long timeoutUs)
+{
+    timespec t { timeoutUs / 1000000, (timeoutUs % 1000000) * 1000 };
+    ::syscall (SYS_futex, word, FUTEX_WAIT, expected, &t, nullptr, 0);
+}
+
+void futexWake (const std::uint32_t* word)
+{
+    ::syscall (SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool waitChange (const std::uint32_t& word, std::uint32_t from, long budgetUs)
+{
+    const auto start = Clock::now();
+    for (;;)
+    {
+        const auto v = __atomic_load_n (&word, __ATOMIC_ACQUIRE);
+        if (v != from)
+            return true;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds> (Clock::now() - start).count();
+        if (us >= budgetUs)
+            return false;
+        if (us < 50)
+            ::sched_yield();
+        else
+            futexWait (&word, from, std::max (1L, budgetUs - (long) us));
+    }
+}
+
+Latencies floorRoundTrips (const juce::AudioBuffer<float>& program, int blocks)
+{
+    Latencies result;
+    void* mem = ::mmap (nullptr, sizeof (PingPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return result;
+    auto& page = *new (mem) PingPage {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        sched_param param {};
+        param.sched_priority = 60;
+        ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param);
+        static float scratch[2][kBlock];
+        std::uint32_t last = 0;
+        for (;;)
+        {
+            if (! waitChange (page.request, last, 20000))
+                continue;
+            last = __atomic_load_n (&page.request, __ATOMIC_ACQUIRE);
+            if (last == 0xffffffffu)
+                ::_exit (0);
+            std::memcpy (scratch, page.audio, sizeof (scratch));
+            std::memcpy (page.audio, scratch, sizeof (scratch));
+            __atomic_store_n (&page.done, last, __ATOMIC_RELEASE);
+            futexWake (&page.done);
+        }
+    }
+
+    juce::AudioBuffer<float> block (2, kBlock);
+    const int programBlocks = program.getNumSamples() / kBlock;
+    for (int b = 0; b < blocks + 200; ++b)
+    {
+        const int offset = (b % programBlocks) * kBlock;
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, program, ch, offset, kBlock);
+        const auto t0 = Clock::now();
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (page.audio[ch], block.getReadPointer (ch), sizeof (float) * kBlock);
+        const std::uint32_t next = page.request + 1;
+        __atomic_store_n (&page.request, next, __ATOMIC_RELEASE);
+        futexWake (&page.request);
+        const bool ok = waitChange (page.done, next - 1, kBudgetUs);
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (block.getWritePointer (ch), page.audio[ch], sizeof (float) * kBlock);
+        if (b >= 200)   // the first ones warm both sides up
+        {
+            result.us.push_back (std::chrono::duration<double, std::micro> (Clock::now() - t0).count());
+            result.timeouts += ok ? 0 : 1;
+        }
+    }
+    __atomic_store_n (&page.request, 0xffffffffu, __ATOMIC_RELEASE);
+    futexWake (&page.request);
+    ::waitpid (child, nullptr, 0);
+    ::munmap (mem, sizeof (PingPage));
+    return result;
+}
+
+void BM_RackRoundTripVsFloor (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
+    tandel::RackHostLink link;
+    if (! startTestGuest (link, kPassUri))
+    {
+        state.SkipWithError ("the pass-through test guest did not load");
+        return;
+    }
+    roundTrips (link, program, 200, 0);
+
+    for (auto _ : state)
+    {
+        Latencies rack, floor;
+        bool realtime = false;
+        onRealtimeThread ([&] { floor = floorRoundTrips (program, 10000); }, realtime);
+        onRealtimeThread ([&] { rack = roundTrips (link, program, 10000, 0); }, realtime);
+        state.counters["rack_median_us"] = percentile (rack.us, 0.5);
+        state.counters["rack_p99_us"] = percentile (rack.us, 0.99);
+        state.counters["floor_median_us"] = percentile (floor.us, 0.5);
+        state.counters["floor_p99_us"] = percentile (floor.us, 0.99);
+        state.counters["ratio_median"] = percentile (rack.us, 0.5) / std::max (1e-9, percentile (floor.us, 0.5));
+        state.counters["target_ratio"] = 2.0;
+        state.counters["rack_timeouts"] = rack.timeouts;
+        state.counters["realtime_thread"] = realtime ? 1 : 0;
+    }
+}
+BENCHMARK (BM_RackRoundTripVsFloor)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void BM_RackSixteenChairsAudioPace (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kSampleRate, 2.0);
+    std::vector<std::unique_ptr<tandel::RackHostLink>> links;
+    for (int i = 0; i < 16; ++i)
+    {
+        links.push_back (std::make_unique<tandel::RackHostLink>());
+        if (! startTestGuest (*links.back(), kPassUri))
+        {
+            state.SkipWithError ("a pass-through test guest did not load");
+            return;
+        }
+    }
+    const pid_t host = tandel::RackFarmHost::get().childPid();
+    constexpr int periods = 300;   // 3.2 s of audio
+
+    for (auto _ : state)
+    {
+        std::vector<double> perChairUs;
+        int timeouts = 0;
+        bool realtime = false;
+        const double cpu0 = processCpuNs (host);
+        onRealtimeThread ([&]
+        {
+            juce::AudioBuffer<float> block (2, kBlock);
+            auto next = Clock::now();
+            for (int p = 0; p < periods; ++p)
+            {
+                next += std::chrono::microseconds ((long) kBlockPeriodUs);
+                std::this_thread::sleep_until (next);
+                for (auto& link : links)
+                {
+                    const int offset = (p % (program.getNumSamples() / kBlock)) * kBlock;
+                    for (int ch = 0; ch < 2; ++ch)
+                        block.copyFrom (ch, 0, program, ch, offset, kBlock);
+                    const auto t0 = Clock::now();
+                    timeouts += link->process (block, kBudgetUs) ? 0 : 1;
+                    perChairUs.push_back (std::chrono::duration<double, std::micro> (Clock::now() - t0).count());
+                }
+            }
+        }, realtime);
+        const double hostCpuNs = processCpuNs (host) - cpu0;
+        state.counters["main_per_chair_block_median_us"] = percentile (perChairUs, 0.5);
+        state.counters["main_per_chair_block_p99_us"] = percentile (perChairUs, 0.99);
+        state.counters["host_cpu_per_chair_block_us"] = hostCpuNs / 1000.0 / (16.0 * periods);
+        state.counters["timeouts"] = timeouts;
+        state.counters["realtime_thread"] = realtime ? 1 : 0;
+    }
+}
+BENCHMARK (BM_RackSixteenChairsAudioPace)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Streams an innocent pass-through chair and a faulty one every 2 ms; milliseconds from the
+    fault's start until `done` holds, or -1 after 30 s. */
+double msUntil (tandel::RackHostLink& innocent, tandel::RackHostLink& faulty, const std::function<bool (bool innocentOk)>& done)
+{
+    juce::AudioBuffer<float> block (2, kBlock);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds (30))
+    {
+        block.clear();
+        const bool ok = innocent.process (block, kBudgetUs);
+        faulty.process (block, kBudgetUs);
+        if (done (ok))
+            return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return -1.0;
+}
+
+void BM_RackRecovery (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        // A crash in the first block: until the innocent renders again in a new host.
+        {
+            tandel::RackHostLink innocent, faulty;
+            if (! startTestGuest (innocent, kPassUri) || ! startTestGuest (faulty, "urn:quorven:test:crash1"))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            bool lost = false;
+            state.counters["after_crash_ms"] = msUntil (innocent, faulty, [&] (bool ok)
+            {
+                lost = lost || ! ok;
+                return lost && ok;
+            });
+        }
+        // A hang in the guest's processing: until its chair reports failed; the innocent is
+        // never held up, so its time without blocks is also reported.
+        {
+            tandel::RackHostLink innocent, faulty;
+            if (! startTestGuest (innocent, kPassUri) || ! startTestGuest (faulty, "urn:quorven:test:hang"))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            int innocentMissed = 0;
+            state.counters["after_hang_in_processing_ms"] = msUntil (innocent, faulty, [&] (bool ok)
+            {
+                innocentMissed += ok ? 0 : 1;
+                return faulty.failureReason().isNotEmpty();
+            });
+            state.counters["hang_in_processing_innocent_blocks_missed"] = innocentMissed;
+        }
+        // A hang while loading (the farm thread held): until the innocent renders again.
+        {
+            tandel::RackHostLink innocent, faulty;
+            juce::String error;
+            if (! startTestGuest (innocent, kPassUri) || ! faulty.start (kSampleRate, kBlock, 2, error))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            faulty.requestLoad ("LV2", "urn:quorven:test:hanginit");
+            bool lost = false;
+            state.counters["after_hang_in_loading_ms"] = msUntil (innocent, faulty, [&] (bool ok)
+            {
+                lost = lost || ! ok;
+                return lost && ok;
+            });
+        }
+    }
+}
+BENCHMARK (BM_RackRecovery)->Iterations (1)->Unit (benchmark::kMillisecond);
+#endif
 
 } // namespace

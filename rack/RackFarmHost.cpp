@@ -375,7 +375,7 @@ void RackFarmHost::replaceLocked()
         else if (hadGuest)
         {
             rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateLoading);
-            watch.recovery.store ((int) (rackipc::loadAcquire (p.blobValid) == 1 ? Recovery::restoredState
+            watch.recovery.store ((int) (rackipc::loadAcquire (p.keptValid) == 1 ? Recovery::restoredState
                                                                                  : Recovery::resetToDefaults));
         }
         rackipc::storeRelease (p.busy, 0u);

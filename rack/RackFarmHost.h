@@ -34,7 +34,7 @@ namespace tandel
       in its page's `error`, and its outstanding command and block are dropped: its guest is
       not loaded again;
     - every other chair whose guest was loaded is loaded again by the new child with the
-      state the old one kept in the page (or at its defaults when there was none), and its
+      state the old one kept in the page (its `kept` area) (or at its defaults when there was none), and its
       link is told which (`ChairWatch::recovery`).
     No block left by the dead child is rendered again.
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ namespace
 {
     constexpr int kFarmPassUs = 5000;     ///< farm pass: slots adopted and commands run this often
     constexpr int kChairWaitUs = 20000;   ///< longest sleep of an idle chair (woken early by each block)
+    constexpr int kSpinAfterBlockUs = 10; ///< a render thread polls this long after a block before it sleeps
     constexpr int kStuckPasses = 200;     ///< a block inside its guest this many passes (about 1 s) is stuck
     constexpr int kJoinWaitMs = 300;      ///< how long closing a chair waits for its render thread
     constexpr int kLoadAllowanceMs = 3000;    ///< the farm keeps beating while a guest loads this long...
@@ -335,6 +337,8 @@ namespace
             auto& page = *chair.page;
             BlockWaiter waiter (kChairWaitUs, kChairWaitUs);
             std::uint64_t lastServed = ipc::loadAcquire (page.renderDone);
+            using Clock = std::chrono::steady_clock;
+            auto renderedAt = Clock::time_point {};
 
             while (! chair.quit.load() && ! farmStopping.load())
             {
@@ -348,6 +352,15 @@ namespace
                     chair.guest->renderOne (page);
                     handBack (page, request);
                     lastServed = request;
+                    renderedAt = Clock::now();
+                    continue;
+                }
+                // Right after a block, the next one of a caller running back to back (a bounce,
+                // a chain of chairs) comes within microseconds: poll with yields that long
+                // before sleeping, so it is taken without a wake-up through the scheduler.
+                if (Clock::now() - renderedAt < std::chrono::microseconds (kSpinAfterBlockUs))
+                {
+                    ::sched_yield();
                     continue;
                 }
                 waiter.idle (page, lastServed);

@@ -85,7 +85,7 @@ bool Guest::runCommand (std::int32_t code, ipc::Shared& page)
     switch (code)
     {
         case ipc::commandLoad:          doLoad (page); keepState (page); break;
-        case ipc::commandUnload:        doUnload (page); break;
+        case ipc::commandUnload:        doUnload (page); ipc::storeRelease (page.keptValid, 0); break;
         case ipc::commandSetParam:      doSetParam (page); keepState (page); break;
         case ipc::commandSetParamText:  doSetParamText (page); keepState (page); break;
         case ipc::commandSaveState:     doSaveState (page); break;
@@ -103,13 +103,21 @@ bool Guest::reload (ipc::Shared& page)
         return false;
 
     const BusyMark inGuest (page, ipc::busyCommand);
-    // The blob is the state kept after the last command of the rack host that died.
-    const bool saved = ipc::loadAcquire (page.blobValid) == 1;
+    // The state the rack host that died kept; copied before the load overwrites it.
+    const std::uint32_t size = ipc::loadAcquire (page.keptSize);
+    const bool saved = ipc::loadAcquire (page.keptValid) == 1 && size >= 1 && size <= ipc::kBlobBytes;
+    juce::MemoryBlock state;
+    if (saved)
+        state.append (page.kept, size);
     doLoad (page);
     if (plugin == nullptr)
         return false;
     if (saved)
-        doRestore (page);
+    {
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < publishedCount; ++i)
+            refreshNowText (page, i);
+    }
     keepState (page);
     return saved;
 }
@@ -118,7 +126,15 @@ void Guest::keepState (ipc::Shared& page)
 {
     if (plugin == nullptr)
         return;
-    doSaveState (page);
+    ipc::storeRelease (page.keptValid, 0);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    if (state.getSize() >= 1 && state.getSize() <= ipc::kBlobBytes)
+    {
+        std::memcpy (page.kept, state.getData(), state.getSize());
+        ipc::storeRelease (page.keptSize, (std::uint32_t) state.getSize());
+        ipc::storeRelease (page.keptValid, 1);
+    }
     saveDue.store (1);
 }
 
@@ -129,8 +145,8 @@ void Guest::keepStateNow (ipc::Shared& page)
     if (! hold.owns_lock() || ! saveDue.compare_exchange_strong (rendered, 0))
         return;
     const BusyMark inGuest (page, ipc::busyCommand);
-    if (plugin != nullptr)
-        doSaveState (page);
+    keepState (page);
+    saveDue.store (0);
 }
 
 void Guest::failLoad (ipc::Shared& page, const juce::String& why)

@@ -30,9 +30,10 @@ void onMessageThread (const std::function<void()>& fn);
     kHandoverWaitMs: a render thread that holds it longer is stuck in the guest, and the
     command gives up instead of taking the message thread (and every other chair) with it.
 
-    Saved state: after every command that changes the guest (load, parameter, restore) its
-    state is written to the page's blob, so a rack host that takes over the page after this
-    one died can load the guest again as it was. The page's `busy` word shows which thread is
+    Kept state: after every command that changes the guest (load, parameter, restore), and
+    again once it has rendered a block after such a change, its state is written to the page's
+    `kept` area (never to the blob of commands 6 and 7), so a rack host that takes over the
+    page after this one died can load the guest again as it was. The page's `busy` word shows which thread is
     inside the guest, so the main program can tell which guest a dead rack host died in. */
 class Guest
 {
@@ -48,7 +49,7 @@ public:
     bool runCommand (std::int32_t code, tandel::rackipc::Shared& page);
 
     /** Loads the guest the page names again (a rack host that took over a page whose guest
-        was loaded) and gives it the state saved in the page's blob when there is one. True
+        was loaded) and gives it the state kept in the page when there is one. True
         when the saved state was given back, false when the guest runs at its defaults or did
         not load (then the page's state says so). Message thread. */
     bool reload (tandel::rackipc::Shared& page);
@@ -66,8 +67,8 @@ public:
         the next block, so the state kept after the command may not hold it yet. Any thread. */
     bool stateToKeep() const   { return saveDue.load() == 2; }
 
-    /** Writes the guest's state into the page's blob again (after `stateToKeep`). Message
-        thread. */
+    /** Writes the guest's state into the page's kept area again (after `stateToKeep`).
+        Message thread. */
     void keepStateNow (tandel::rackipc::Shared& page);
 
     /** How long a command waits for the render thread to hand the guest over. */

@@ -85,7 +85,8 @@ struct ParamRecord
     std::uint8_t padding[3];
 };
 
-/** The chair page, 621816 bytes. "main" fields are written by the main program, "host"
+/** The chair page, 1146112 bytes (621816 up to the end of the audio, then the kept state).
+    "main" fields are written by the main program, "host"
     fields by the rack host. */
 struct Shared
 {
@@ -121,10 +122,16 @@ struct Shared
     char message[96];               ///< host: reply of command 8 when nothing was found
     std::uint32_t blobSize;         ///< host/main: bytes in `blob`
     std::int32_t  blobValid;        ///< host/main: 1 when `blob` holds a state
-    std::uint8_t  blob[kBlobBytes]; ///< host/main: a guest state (commands 6 and 7); the rack host also keeps the guest's
-                                    ///< latest state here after every command that changes it, so the main program writes it
-                                    ///< (for command 7) only while no command is outstanding (commandAck == commandSeq)
+    std::uint8_t  blob[kBlobBytes]; ///< host/main: a guest state (commands 6 and 7)
     float audio[kMaxChannels][kMaxBlockSamples]; ///< both: the block, processed in place
+    // Appended after the audio, so no earlier offset moves: the guest's state as the rack
+    // host keeps it after every change (a command that changed it, and again once the guest
+    // has rendered with the change), for a rack host that takes the page over after this one
+    // died. Written by the rack host only (keptValid 0, then size and bytes, then keptValid
+    // 1); read by the main program only while no rack host serves the page.
+    std::uint32_t keptSize;         ///< host: bytes in `kept`
+    std::int32_t  keptValid;        ///< host: 1 when `kept` holds a whole state
+    std::uint8_t  kept[kBlobBytes]; ///< host: the guest's latest state
 };
 
 /** One farm slot, 144 bytes; slot n serves chair n. */
@@ -192,7 +199,10 @@ static_assert (offsetof (Shared, blobValid) == 31988);
 static_assert (offsetof (Shared, blob) == 31992);
 static_assert (offsetof (Shared, audio) == 556280);
 static_assert (offsetof (Shared, audio) + sizeof (float) * kMaxBlockSamples == 589048);
-static_assert (sizeof (Shared) == 621816);
+static_assert (offsetof (Shared, keptSize) == 621816);   // the end of the audio: appended fields only
+static_assert (offsetof (Shared, keptValid) == 621820);
+static_assert (offsetof (Shared, kept) == 621824);
+static_assert (sizeof (Shared) == 621824 + kBlobBytes);
 
 static_assert (sizeof (FarmSlot) == 144);
 static_assert (offsetof (FarmSlot, generation) == 8);
