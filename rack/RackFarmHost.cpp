@@ -332,6 +332,19 @@ void RackFarmHost::replaceLocked()
     // The chairs the dead child held. Blame goes to a guest that held one of its threads (or
     // whose link had given up); only when none did, a crash is blamed on the guests that had
     // a block in flight, so that no crash can come back on every restart.
+    // A dead link counts against its guest only when it died alone: when every loaded chair's
+    // link gave up together, the whole rack host was held (stopped, or starved of the
+    // processor) and no guest is to blame for that.
+    int loaded = 0, deadLinks = 0;
+    for (const auto& record : chairs)
+        if (record.held && record.published && record.watch != nullptr && record.watch->page != nullptr
+            && rackipc::loadAcquire (record.watch->page->state) == rackipc::stateLoaded)
+        {
+            ++loaded;
+            deadLinks += record.watch->dead.load() ? 1 : 0;
+        }
+    const bool deadLinksBlamed = deadLinks < loaded;
+
     bool anyBlamed = false;
     bool blamed[rackipc::kFarmChairs] {};
     for (int n = 0; n < rackipc::kFarmChairs; ++n)
@@ -340,7 +353,7 @@ void RackFarmHost::replaceLocked()
         if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
             continue;
         const auto& p = *record.watch->page;
-        blamed[n] = rackipc::loadAcquire (p.busy) != 0 || record.watch->dead.load();
+        blamed[n] = rackipc::loadAcquire (p.busy) != 0 || (deadLinksBlamed && record.watch->dead.load());
         anyBlamed = anyBlamed || blamed[n];
     }
     if (! anyBlamed && crashed)

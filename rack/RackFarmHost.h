@@ -30,7 +30,8 @@ namespace tandel
     stopped beating for kSilentMs is killed and reaped. Either way the farm is started again
     at once, and each claimed chair is looked at first:
     - a chair whose guest held one of the dead child's threads (the page's `busy` word: it
-      crashed or hung there), or whose link had gone dead, is marked failed with the reason
+      crashed or hung there), or whose link had gone dead while others still ran (when all
+      died together the whole child was held, and nobody is blamed), is marked failed with the reason
       in its page's `error`, and its outstanding command and block are dropped: its guest is
       not loaded again;
     - every other chair whose guest was loaded is loaded again by the new child with the

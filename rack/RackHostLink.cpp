@@ -229,7 +229,10 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
 //==============================================================================
 bool RackHostLink::running() const
 {
-    return page != nullptr && joined && ! isDead() && rackipc::loadAcquire (page->state) == rackipc::stateLoaded;
+    if (page == nullptr || ! joined || rackipc::loadAcquire (page->state) != rackipc::stateLoaded)
+        return false;
+    // A dead link whose rack host has caught up is armed again by its next block.
+    return ! isDead() || rackipc::loadAcquire (page->renderDone) == rackipc::loadAcquire (page->renderRequest);
 }
 
 int RackHostLink::pageState() const

@@ -69,7 +69,8 @@ public:
     bool process (juce::AudioBuffer<float>& buffer, int budgetUs);
 
     //==============================================================================
-    /** The slot's running test: joined, the guest loaded (page state 2) and not dead. */
+    /** The slot's running test: joined, the guest loaded (page state 2) and not dead, or dead
+        but with the rack host caught up (the next block arms the link again). */
     bool running() const;
 
     /** The page's state word (rackipc::ChairState), stateEmpty without a page. */

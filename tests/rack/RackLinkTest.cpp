@@ -642,6 +642,91 @@ TEST_F (RackLinkStopped, NextBlockWaitsWithinItsBudgetForALateOneToComeBack)
 }
 
 //==============================================================================
+struct StopCase
+{
+    const char* label;
+    int stopMs;
+    bool replaced;   ///< long enough for the farm to count as silent
+};
+
+class RackLinkHeldHost : public RackLink, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P (RackLinkHeldHost, ChairsWhoseHostWasHeldComeBackWithTheirSettings)
+{
+    const auto& c = GetParam();
+    RackHostLink first, second;
+    startEqAtMinus12 (first);
+    startEqAtMinus12 (second);
+    const pid_t host = RackFarmHost::get().childPid();
+
+    // Blocks every 5 ms while the whole rack host is stopped: both links give up together.
+    ASSERT_TRUE (racktest::stopProcess (host));
+    juce::AudioBuffer<float> block (2, 512);
+    const auto stopped = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds (c.stopMs))
+    {
+        fillSine (block, 0);
+        first.process (block, kBudgetUs);
+        second.process (block, kBudgetUs);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_TRUE (first.isDead() || c.replaced);
+    ::kill (host, SIGCONT);
+
+    // It answers again (or a replacement does): both chairs run again, at -12 dB.
+    ASSERT_TRUE (racktest::waitUntil ([&] { return first.running() && second.running(); }, 15000))
+        << first.failureReason() << " / " << second.failureReason();
+    EXPECT_NEAR (gainThrough (first, 30), -12.0, 0.1) << c.label;
+    EXPECT_NEAR (gainThrough (second, 30), -12.0, 0.1) << c.label;
+    EXPECT_FALSE (first.isDead());
+    EXPECT_EQ (RackFarmHost::get().childPid() != host, c.replaced) << c.label;
+    EXPECT_EQ (first.replacements(), c.replaced ? 1 : 0);
+    if (c.replaced)
+    {
+        EXPECT_EQ (first.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings")
+            << "links that all gave up together blame no guest";
+    }
+}
+
+TEST_F (RackLink, ALinkThatDiedAloneIsNotLoadedAgainWhenTheHostIsReplaced)
+{
+    RackHostLink innocent, slow;
+    startEqAtMinus12 (innocent);
+    juce::String error;
+    ASSERT_TRUE (slow.start (48000.0, 512, 2, error)) << error;
+    ASSERT_TRUE (slow.requestLoad ("LV2", racktest::kSlowUri));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return slow.running(); }, 15000)) << slow.failureReason();
+
+    // The slow guest misses every 2 ms budget until its link gives up; the EQ keeps up.
+    juce::AudioBuffer<float> block (2, 512);
+    for (int i = 0; i < 200 && ! slow.isDead(); ++i)
+    {
+        fillSine (block, 0);
+        slow.process (block, kBudgetUs);
+        ASSERT_TRUE (innocent.process (block, 20000));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_TRUE (slow.isDead());
+    ASSERT_FALSE (innocent.isDead());
+    // Its last block done, no guest holds a thread: only the dead link tells.
+    const auto& page = *slow.sharedPage();
+    ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (page.renderDone) == ipc::loadAcquire (page.renderRequest); }, 5000));
+
+    const pid_t host = RackFarmHost::get().childPid();
+    ::kill (host, SIGKILL);
+    ASSERT_TRUE (racktest::waitUntil ([&] { return innocent.replacements() == 1; }, 2000));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return innocent.running(); }, 15000)) << innocent.failureReason();
+    EXPECT_NEAR (gainThrough (innocent, 30), -12.0, 0.1);
+    EXPECT_EQ (slow.pageState(), ipc::stateFailed);
+    EXPECT_EQ (slow.failureReason(), "the plugin stopped answering in time and was switched off when its helper was restarted");
+    EXPECT_FALSE (slow.running());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RackLinkHeldHost, ::testing::Values (
+    StopCase { "stopped 0.8 s: the links arm again", 800, false },
+    StopCase { "stopped 3 s: the farm is replaced", RackFarmHost::kSilentMs + 1000, true }));
+
+//==============================================================================
 // The main program as a child process of this test: it starts a farm, loads a guest, tells
 // us the rack host's pid and then either keeps streaming (to be killed) or exits normally.
 int runMainChild (bool exitNormally)
