@@ -302,6 +302,21 @@ CheckResult checkLatencyIsTrue (const EngineContractSpec& spec)
     if (reported < 0)
         return CheckResult::fault ("reports a negative latency: " + std::to_string (reported));
 
+    if (spec.wetOutputOnly)
+    {
+        juce::AudioBuffer<float> impulse (kChannels, std::max (4 * kMaxBlock, reported + 2 * kMaxBlock));
+        impulse.clear();
+        for (int c = 0; c < kChannels; ++c)
+            impulse.setSample (c, 0, 0.5f);
+        const auto out = render (*e, impulse, { kMaxBlock });
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < std::min (reported, out.getNumSamples()); ++i)
+                if (out.getSample (c, i) != 0.0f)
+                    return CheckResult::fault ("reports " + std::to_string (reported) + " samples of latency but channel "
+                                               + std::to_string (c) + " answers an impulse at sample " + std::to_string (i));
+        return CheckResult::ok();
+    }
+
     const double expected = reported + unreported;
     const int maxLag = (int) std::ceil (expected) + 2048;
     const int total = std::max (16384, 4 * maxLag);

@@ -138,6 +138,11 @@ struct EngineContractSpec
     /** Largest step during a change, relative to the steady signal's largest step. */
     double stepAllowance = 1.05;
 
+    /** True for an engine whose output is its effect alone (a fully wet reverb): there is no
+        dry path whose delay a cross-correlation could find (it finds the strongest reflection),
+        so the latency check asks instead that nothing comes out before the reported latency. */
+    bool wetOutputOnly = false;
+
     // Chained setters, for one-expression registrations.
     EngineContractSpec& withExtraChannels (ExtraChannels e) { extraChannels = e; return *this; }
     EngineContractSpec& withBlockTolerance (float t) { blockTolerance = t; return *this; }
@@ -146,6 +151,7 @@ struct EngineContractSpec
     EngineContractSpec& withProbe (double hz, double amplitude) { probeHz = hz; probeAmplitude = amplitude; return *this; }
     EngineContractSpec& withChangeSettleMs (double ms) { changeSettleMs = ms; return *this; }
     EngineContractSpec& withStepAllowance (double allowance) { stepAllowance = allowance; return *this; }
+    EngineContractSpec& withWetOutputOnly() { wetOutputOnly = true; return *this; }
 };
 
 /** A registration for adapter type `Adapter` (default-constructible ContractEngine). */
@@ -190,7 +196,8 @@ CheckResult checkExtraChannels (const EngineContractSpec& spec);
 
 /** The delay measured by cross-correlating the busy output with its input equals the reported
     latency (plus the engine's declared unreported delay, within a sample when that is
-    fractional). */
+    fractional). For a wet-only engine: an impulse's first output comes no earlier than the
+    reported latency. */
 CheckResult checkLatencyIsTrue (const EngineContractSpec& spec);
 
 /** A burst of NaN and infinite samples: finite output from the next block on, and after

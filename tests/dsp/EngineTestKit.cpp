@@ -41,6 +41,14 @@ int peakIndex (const juce::AudioBuffer<float>& buffer, int ch)
     return best;
 }
 
+int firstNonZero (const std::vector<float>& x)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != 0.0f)
+            return (int) i;
+    return -1;
+}
+
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)

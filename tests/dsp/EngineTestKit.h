@@ -35,6 +35,9 @@ double magnitudeDbAt (const std::vector<float>& impulseResponse, double freqHz, 
 /** Largest |x[n] - x[n-1]| over a range of channel `ch`. */
 double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, int to);
 
+/** Index of the first sample that is not exactly 0, or -1 when there is none. */
+int firstNonZero (const std::vector<float>& x);
+
 /** `x` copied onto each of `channels` channels. */
 juce::AudioBuffer<float> bufferOf (const std::vector<float>& x, int channels = 2);
 

@@ -16,6 +16,7 @@
 
 namespace
 {
+using qvtest::firstNonZero;
 using tandel::rules::SendDecision;
 
 constexpr int kBlock = 256;
@@ -74,14 +75,6 @@ juce::AudioBuffer<float> silence (int channels, int samples)
     juce::AudioBuffer<float> b (channels, samples);
     b.clear();
     return b;
-}
-
-int firstNonZero (const std::vector<float>& x)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != 0.0f)
-            return (int) i;
-    return -1;
 }
 
 /** The framework reverb's shortest comb on the left (and right) channel at a rate: its tuning
@@ -547,7 +540,9 @@ TEST_P (SendEngineTailHighPassTest, MatchesAFirstOrderHighPass)
         const double measured = qvtest::magnitudeDbAt (wc, f, c.rate) - qvtest::magnitudeDbAt (w20, f, c.rate);
         EXPECT_NEAR (measured, digitalDb (f, c.cornerHz) - digitalDb (f, 20.0), 0.02) << "at " << f << " Hz";
         if (c.cornerHz <= 300.0)
+        {
             EXPECT_NEAR (measured, analogueDb (f, c.cornerHz) - analogueDb (f, 20.0), 0.25) << "at " << f << " Hz";
+        }
     }
     EXPECT_NEAR (digitalDb (c.cornerHz, c.cornerHz) - digitalDb (c.cornerHz, 20.0),
                  c.cornerHz <= 300.0 ? -3.0 : -3.6, 0.2); // the corner
