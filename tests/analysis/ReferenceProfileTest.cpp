@@ -1,0 +1,212 @@
+// The reference profile: which stretch of a file is measured, widths, short buffers, loudness
+// against libebur128, a spectrum taken over the whole window (not its last 0.19 s), band levels
+// in dB that tell a bass-heavy mix from a bright one, and the file formats it reads.
+
+#include "analysis/ReferenceProfile.h"
+#include "support/Material.h"
+#include "support/ReferenceLoudness.h"
+#include "support/Signals.h"
+#include "support/TempHome.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+using tandel::analysis::ReferenceProfile;
+using tandel::analysis::analyseBuffer;
+using tandel::analysis::analyseFile;
+
+namespace
+{
+    using Channels = std::vector<std::vector<float>>;
+
+    juce::AudioBuffer<float> bufferOf (const Channels& x)
+    {
+        juce::AudioBuffer<float> b ((int) x.size(), (int) x[0].size());
+        for (int c = 0; c < (int) x.size(); ++c)
+            b.copyFrom (c, 0, x[(size_t) c].data(), (int) x[0].size());
+        return b;
+    }
+
+    class ReferenceFiles : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { dir = qvtest::makeTempDir ("quorven-ref"); }
+        void TearDown() override { qvtest::removeTree (dir); }
+        std::string path (const std::string& name) const { return dir + "/" + name; }
+        std::string dir;
+    };
+
+    /** A level that steps at the given seconds: amplitude amps[k] from edges[k] on. */
+    std::vector<float> steppedTone (double rate, double seconds, std::vector<double> edges, std::vector<double> amps)
+    {
+        auto x = qvtest::sine (440.0, rate, (std::size_t) (seconds * rate), 1.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double t = (double) i / rate;
+            std::size_t k = 0;
+            while (k + 1 < edges.size() && t >= edges[k + 1])
+                ++k;
+            x[i] = (float) (x[i] * amps[k]);
+        }
+        return x;
+    }
+}
+
+TEST_F (ReferenceFiles, TenMinuteFileIsMeasuredOverTheNinetySecondsAroundTheNinetySecondMark)
+{
+    // 0..45 s quiet, 45..135 s loud, then quiet: only the loud stretch may be measured.
+    const double rate = 8000.0;
+    const auto x = steppedTone (rate, 600.0, { 0.0, 45.0, 135.0 }, { 0.01, 0.5, 0.01 });
+    ASSERT_TRUE (qvtest::writeWav (path ("long.wav"), { x }, rate, 16));
+    ReferenceProfile p;
+    std::vector<float> reports;
+    ASSERT_TRUE (analyseFile (juce::File (path ("long.wav")), p, [&] (float f) { reports.push_back (f); }));
+    EXPECT_NEAR (p.rmsDb, 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 0.05);
+    EXPECT_NEAR (p.crestDb, 3.01, 0.05);
+    ASSERT_GE (reports.size(), 2u);
+    EXPECT_TRUE (std::is_sorted (reports.begin(), reports.end()));
+    EXPECT_NEAR (reports[reports.size() - 2], 0.85f, 1e-6f);
+    EXPECT_EQ (reports.back(), 1.0f);
+    EXPECT_EQ (reports.size(), (size_t) (90 * 8000 / 65536 + 1) + 1);
+}
+
+TEST_F (ReferenceFiles, ThirtySecondFileIsMeasuredWhole)
+{
+    const double rate = 44100.0;
+    const auto song = qvtest::material::song (rate, 30.0, 0.5);
+    ASSERT_TRUE (qvtest::writeWav (path ("song.wav"), song, rate, 24));
+    ReferenceProfile fromFile;
+    ASSERT_TRUE (analyseFile (juce::File (path ("song.wav")), fromFile));
+    const auto fromBuffer = analyseBuffer (bufferOf (song), rate);
+    EXPECT_NEAR (fromFile.rmsDb, fromBuffer.rmsDb, 0.01);
+    EXPECT_NEAR (fromFile.lufs, fromBuffer.lufs, 0.01);
+    EXPECT_NEAR (fromFile.low, fromBuffer.low, 1e-4);
+    EXPECT_NEAR (fromFile.widthRatio, fromBuffer.widthRatio, 1e-4);
+}
+
+TEST_F (ReferenceFiles, FormatsAndUnreadableFiles)
+{
+    const double rate = 48000.0;
+    const auto song = qvtest::material::song (rate, 3.0, 0.5);
+    ASSERT_TRUE (qvtest::writeWav (path ("a.wav"), song, rate, 16));
+    {
+        juce::FlacAudioFormat flac;
+        juce::AiffAudioFormat aiff;
+        for (auto [format, name] : { std::pair<juce::AudioFormat*, const char*> { &flac, "a.flac" }, { &aiff, "a.aiff" } })
+        {
+            auto stream = juce::File (path (name)).createOutputStream();
+            ASSERT_NE (stream, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream.release(), rate, 2, 16, {}, 0));
+            ASSERT_NE (w, nullptr);
+            const auto b = bufferOf (song);
+            w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+        }
+    }
+    ReferenceProfile wav;
+    ASSERT_TRUE (analyseFile (juce::File (path ("a.wav")), wav));
+    for (auto name : { "a.flac", "a.aiff" })
+    {
+        ReferenceProfile p;
+        ASSERT_TRUE (analyseFile (juce::File (path (name)), p)) << name;
+        EXPECT_NEAR (p.lufs, wav.lufs, 0.01) << name;
+    }
+
+    // Missing, empty, garbage and truncated files leave the profile as it was.
+    juce::File (path ("empty.wav")).create();
+    juce::File (path ("garbage.wav")).replaceWithText ("RIFF this is not audio at all");
+    const auto whole = qvtest::readFile (path ("a.wav"));
+    juce::File (path ("cut.wav")).replaceWithData (whole.data(), 30);
+    for (auto name : { "missing.wav", "empty.wav", "garbage.wav", "cut.wav" })
+    {
+        ReferenceProfile p;
+        p.lufs = 123.0;
+        EXPECT_FALSE (analyseFile (juce::File (path (name)), p)) << name;
+        EXPECT_EQ (p.lufs, 123.0) << name;
+    }
+}
+
+TEST (ReferenceProfile, Widths)
+{
+    const double rate = 44100.0;
+    const auto tone = qvtest::sine (300.0, rate, 44100, 0.5);
+    auto inverted = tone;
+    for (float& v : inverted)
+        v = -v;
+    const std::vector<float> silent (tone.size(), 0.0f);
+
+    const auto mono = analyseBuffer (bufferOf ({ tone }), rate);
+    EXPECT_EQ (mono.widthRatio, 0.0);
+    EXPECT_EQ (mono.width, 0.0);
+    const auto anti = analyseBuffer (bufferOf ({ tone, inverted }), rate);
+    EXPECT_NEAR (anti.widthRatio, 1.0, 1e-9);
+    EXPECT_EQ (anti.width, 1.0);
+    const auto oneSide = analyseBuffer (bufferOf ({ tone, silent }), rate);
+    EXPECT_NEAR (oneSide.widthRatio, std::sqrt (0.5), 1e-6);
+}
+
+TEST (ReferenceProfile, ShortAndEmptyBuffers)
+{
+    const double rate = 48000.0;
+    const auto fresh = ReferenceProfile {};
+    const auto empty = analyseBuffer (juce::AudioBuffer<float> (2, 0), rate);
+    EXPECT_EQ (empty.lufs, fresh.lufs);
+    EXPECT_EQ (empty.subDb, -60.0);
+
+    const auto shortOne = analyseBuffer (bufferOf ({ qvtest::sine (1000.0, rate, 19000, 0.5) }), rate);
+    EXPECT_EQ (shortOne.lufs, -70.0) << "under one 400 ms block";
+    const auto tiny = analyseBuffer (bufferOf ({ qvtest::sine (1000.0, rate, 2047, 0.5) }), rate);
+    EXPECT_EQ (tiny.reverbEst, 0.1);
+    EXPECT_EQ (tiny.depth, 0.1);
+}
+
+TEST (ReferenceProfile, LoudnessIsGatedBs1770)
+{
+    const double rate = 48000.0;
+    const auto song = qvtest::material::song (rate, 20.0, 0.6, 4.0, 1.5);
+    const auto p = analyseBuffer (bufferOf (song), rate);
+    EXPECT_NEAR (p.lufs, qvtest::referenceLufs (song, rate), 0.1);
+}
+
+TEST (ReferenceProfile, SpectrumCoversTheWholeWindow)
+{
+    // Twenty seconds of a 100 Hz tone that turn into 6 kHz for the last 0.3 s: the low band
+    // holds nearly all the energy of the window.
+    const double rate = 44100.0;
+    auto x = qvtest::sine (100.0, rate, (std::size_t) (20 * rate), 0.5);
+    const auto hi = qvtest::sine (6000.0, rate, (std::size_t) (0.3 * rate), 0.5);
+    std::copy (hi.begin(), hi.end(), x.end() - (long) hi.size());
+    const auto p = analyseBuffer (bufferOf ({ x }), rate);
+    EXPECT_GT (p.low, 0.95);
+    EXPECT_LT (p.high, 0.03);
+    EXPECT_LT (p.centroidHz, 300.0);
+    EXPECT_NEAR (p.sub + p.low + p.lowMid + p.mid + p.highMid + p.high + p.air, 1.0, 0.01);
+}
+
+TEST (ReferenceProfile, BandLevelsInDbDiscriminate)
+{
+    // A bass line and a hi-hat, both at the same RMS: the dB fields, warmth and brightness must
+    // tell them apart (band shares fed to the dB mappings gave the same answer for every input).
+    const double rate = 48000.0;
+    auto bass = qvtest::material::bassLine (rate, 8.0);
+    auto hat = qvtest::material::hiHat (rate, 8.0);
+    const auto norm = [] (std::vector<float>& v) {
+        const double r = qvtest::rms (v);
+        for (float& s : v)
+            s = (float) (s * 0.1 / r);
+    };
+    norm (bass);
+    norm (hat);
+    const auto b = analyseBuffer (bufferOf ({ bass, bass }), rate);
+    const auto h = analyseBuffer (bufferOf ({ hat, hat }), rate);
+    EXPECT_NEAR (b.lowDb, b.rmsDb + 10.0 * std::log10 (b.low), 1e-9);
+    EXPECT_GT (b.lowDb, h.lowDb + 20.0);
+    EXPECT_GT (h.highDb, b.highDb + 20.0);
+    EXPECT_GT (b.warmth, h.warmth + 0.3);
+    EXPECT_GT (h.brightness, b.brightness + 0.3);
+    EXPECT_LT (b.warmth, 1.0);
+    EXPECT_LT (h.brightness, 1.0);
+}
