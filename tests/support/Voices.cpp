@@ -69,6 +69,31 @@ std::vector<float> spokenTake (const std::vector<std::string>& phrases, double s
     return take;
 }
 
+std::vector<PitchReading> aubioPitchTrack (const std::vector<float>& x, double sampleRate)
+{
+    char dir[] = "/tmp/qv-pitch-XXXXXX";
+    if (mkdtemp (dir) == nullptr)
+        return {};
+    const std::string wav = std::string (dir) + "/in.wav";
+    std::vector<PitchReading> track;
+    if (writeWav (wav, { x }, sampleRate, 24))
+    {
+        char rate[32];
+        std::snprintf (rate, sizeof (rate), "%d", (int) std::lround (sampleRate));
+        const std::string command = "aubio pitch -i " + quoted (wav) + " -r " + rate + " -B 2048 -H 256 -m yin -u Hz 2>/dev/null";
+        if (FILE* pipe = popen (command.c_str(), "r"))
+        {
+            double t = 0.0, hz = 0.0;
+            while (std::fscanf (pipe, "%lf %lf", &t, &hz) == 2)
+                track.push_back ({ t, hz });
+            pclose (pipe);
+        }
+    }
+    std::remove (wav.c_str());
+    rmdir (dir);
+    return track;
+}
+
 double midiToHz (double note)
 {
     return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
@@ -83,15 +108,17 @@ std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleR
 {
     struct Formant { double hz, bandwidthHz, gain; };
     const Formant formants[] = { { 700.0, 110.0, 1.0 }, { 1220.0, 120.0, 0.5 }, { 2600.0, 160.0, 0.25 } };
-    const auto envelope = [&] (double hz)
+    // Glottal source falling 6 dB per harmonic number, shaped by the vocal tract's resonances
+    // (up to about +12 dB at a formant), so the fundamental stays strong as in a sung voice.
+    const auto envelope = [&] (double hz, int harmonic)
     {
-        double sum = 0.02; // a little energy everywhere, as breath and glottal spectrum give
+        double resonance = 1.0;
         for (const auto& f : formants)
         {
             const double x = (hz - f.hz) / (0.5 * f.bandwidthHz);
-            sum += f.gain / (1.0 + x * x);
+            resonance += 3.0 * f.gain / (1.0 + x * x);
         }
-        return sum / std::sqrt (hz / 100.0); // glottal roll-off
+        return resonance / harmonic;
     };
 
     std::vector<float> out;
@@ -104,7 +131,7 @@ std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleR
         std::vector<double> weights ((size_t) harmonics);
         double total = 0.0;
         for (int h = 1; h <= harmonics; ++h)
-            total += (weights[(size_t) h - 1] = envelope (note.freqHz * h));
+            total += (weights[(size_t) h - 1] = envelope (note.freqHz * h, h));
         for (int i = 0; i < length; ++i)
         {
             const double t = i / sampleRate;

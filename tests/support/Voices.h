@@ -26,11 +26,18 @@ struct SungNote
 };
 
 /** A sung vowel ("ah": formants 700, 1220, 2600 Hz) on each note in turn: a harmonic series up
-    to 0.45·rate weighted by the formant resonances, with 5.5 Hz vibrato of ±`vibratoCents`,
+    to 0.45·rate, falling as 1/harmonic and lifted (up to about 12 dB) by the formant resonances, with 5.5 Hz vibrato of ±`vibratoCents`,
     peak near `peak`. The pitch at sample i is exactly the note's frequency times the vibrato
     factor, so a test knows the true pitch. */
 std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleRate,
                               double vibratoCents = 8.0, double peak = 0.5);
+
+/** One reading of an outside pitch tracker: time (s) and pitch (Hz, 0 when unvoiced). */
+struct PitchReading { double seconds, hz; };
+
+/** The pitch track of x by aubio's YIN (Debian's aubio-tools: "aubio pitch -m yin", 2048-sample
+    frames, 256-sample hop), independent of the system's own detector. Empty when aubio fails. */
+std::vector<PitchReading> aubioPitchTrack (const std::vector<float>& x, double sampleRate);
 
 /** Frequency in Hz of a MIDI note number (A4 = 69 = 440 Hz). */
 double midiToHz (double note);

@@ -1,0 +1,501 @@
+#include "dsp/PitchEngine.h"
+
+#include "diag/Diagnostics.h"
+#include "dsp/SampleGuard.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr int maxShiftedChannels = 8;
+    constexpr int retrieveChunk = 1024;
+
+    /** Read once per process, on the first construction (message thread). */
+    bool oldPitchSwitch() { static const bool on = tandel::diag::switchedOn ("OLDPITCH"); return on; }
+
+    float noteToHz (float note) noexcept { return 440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f); }
+
+    /** Butterworth low-pass (RBJ cookbook, Q 1/sqrt 2) into a section. */
+    void setLowPass (Biquad& b, double cutoffHz, double rate)
+    {
+        const double w0 = 2.0 * M_PI * cutoffHz / rate, alpha = std::sin (w0) / (2.0 * std::sqrt (0.5)), c = std::cos (w0);
+        b.setFromArray (std::array<double, 6> { (1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha });
+        b.clear();
+    }
+}
+
+PitchEngine::PitchEngine()
+{
+    useAlternativeShifter.store (oldPitchSwitch(), relaxed);
+}
+
+PitchEngine::~PitchEngine() = default;
+
+double PitchEngine::analysisRateFor (double rate) noexcept
+{
+    const double r = rate > 0.0 ? rate : 44100.0;
+    return r / std::max (1.0, std::ceil (r / 48000.0 - 1.0e-9));
+}
+
+void PitchEngine::setMode (bool hard, float retuneMs, float humanizePct) noexcept
+{
+    hardTune.store (hard, relaxed);
+    float h = 0.0f, tolerance = 0.0f, ms = 6.0f;
+    if (! hard)
+    {
+        h = std::clamp (humanizePct / 100.0f, 0.0f, 1.0f);
+        tolerance = std::min (1.0f, h / 0.65f) * 35.0f;
+        ms = std::max (retuneMs, 15.0f);
+    }
+    humanize.store (h, relaxed);
+    snapToleranceCents.store (tolerance, relaxed);
+    retuneCoeff.store ((float) std::exp (-1.0 / (ms * sampleRate / 1000.0)), relaxed);
+}
+
+//==============================================================================
+void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    preparedChannels = (int) std::max<juce::uint32> (spec.numChannels, 1);
+    maxBlock = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    shiftedChannels = std::min (preparedChannels, maxShiftedChannels);
+    useStretcher = useAlternativeShifter.load (relaxed);
+
+    psola.prepare (sampleRate, shiftedChannels, 70.0f);
+    work.setSize (shiftedChannels, maxBlock);
+
+    if (useStretcher)
+    {
+        using RB = RubberBand::RubberBandStretcher;
+        stretcher = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) shiftedChannels,
+                                          RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionFormantPreserved
+                                              | RB::OptionPitchHighConsistency | RB::OptionEngineFaster,
+                                          1.0, 1.0);
+        stretcher->setMaxProcessSize ((size_t) maxBlock);
+        inPointers.assign ((size_t) shiftedChannels, nullptr);
+        outPointers.assign ((size_t) shiftedChannels, nullptr);
+        retrieveBuffer.assign ((size_t) shiftedChannels, std::vector<float> (retrieveChunk, 0.0f));
+        for (int ch = 0; ch < shiftedChannels; ++ch)
+            outPointers[(size_t) ch] = retrieveBuffer[(size_t) ch].data();
+        // The FIFO must hold the slack plus what one block and one retrieval can add.
+        fifoSize = 1 << 16;
+        fifo.assign ((size_t) shiftedChannels, std::vector<float> ((size_t) fifoSize, 0.0f));
+        const int lag = measureStretcherLag();
+        latency = lag + maxBlock + 256;
+    }
+    else
+    {
+        stretcher.reset();
+        fifo.clear();
+        latency = psola.latency;
+    }
+
+    decimation = (int) std::max (1.0, std::ceil (sampleRate / 48000.0 - 1.0e-9));
+    analysisRate = sampleRate / decimation;
+    for (auto& b : antiAlias)
+        setLowPass (b, std::min (4000.0, 0.4 * analysisRate), sampleRate);
+    analysisLength = std::max (256, std::min ((int) (0.046 * analysisRate), 2048));
+    hopLength = 256 * decimation;
+    analysisRing.assign ((size_t) analysisLength, 0.0f);
+    analysisFrame.assign ((size_t) analysisLength, 0.0f);
+    detector.configure (analysisRate, analysisLength);
+
+    mixCoeff = (float) (1.0 - std::exp (-1.0 / (0.012 * sampleRate)));
+    retuneCoeff.store ((float) std::exp (-1.0 / (0.05 * sampleRate)), relaxed);
+
+    dryLines.assign ((size_t) preparedChannels, std::vector<float> ((size_t) std::max (latency, 1), 0.0f));
+    prepared = true;
+    reset();
+}
+
+int PitchEngine::measureStretcherLag()
+{
+    // Feeds silence in the largest blocks for a second and a half and notes how far the aligned
+    // output falls behind the input at worst; the FIFO's slack is set from it.
+    primeStretcher();
+    std::vector<std::vector<float>> zeros ((size_t) shiftedChannels, std::vector<float> ((size_t) maxBlock, 0.0f));
+    for (int ch = 0; ch < shiftedChannels; ++ch)
+        inPointers[(size_t) ch] = zeros[(size_t) ch].data();
+    std::int64_t fed = 0, produced = 0;
+    int worst = 0;
+    int drop = dropLeft;
+    for (int pos = 0; pos < (int) (1.5 * sampleRate); pos += maxBlock)
+    {
+        stretcher->process (inPointers.data(), (size_t) maxBlock, false);
+        fed += maxBlock;
+        for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+        {
+            const size_t got = stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+            const int used = std::min ((int) got, drop);
+            drop -= used;
+            produced += (std::int64_t) got - used;
+        }
+        worst = std::max (worst, (int) (fed - produced));
+    }
+    primeStretcher();
+    return worst;
+}
+
+void PitchEngine::primeStretcher()
+{
+    stretcher->reset();
+    stretcher->setPitchScale (1.0);
+    const int pad = (int) stretcher->getPreferredStartPad();
+    std::vector<float> zeros ((size_t) maxBlock, 0.0f);
+    for (int ch = 0; ch < shiftedChannels; ++ch)
+        inPointers[(size_t) ch] = zeros.data();
+    for (int left = pad; left > 0; left -= maxBlock)
+    {
+        stretcher->process (inPointers.data(), (size_t) std::min (left, maxBlock), false);
+        for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+            stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+    }
+    // Output already retrieved above came from the padding only; what the start delay still
+    // asks to drop is counted from the first real input on.
+    dropLeft = (int) stretcher->getStartDelay();
+    fifoRead = 0;
+    fifoFill = 0;
+    for (auto& f : fifo)
+        std::fill (f.begin(), f.end(), 0.0f);
+}
+
+void PitchEngine::clearTracker() noexcept
+{
+    smoothedNote = -1.0f;
+    heldNote = -999;
+    heldRef = prevNote = -999.0f;
+    jitter = 0.0f;
+}
+
+void PitchEngine::reset()
+{
+    if (! prepared)
+        return;
+    psola.clear();
+    if (stretcher != nullptr)
+    {
+        primeStretcher();
+        fifoFill = latency; // the FIFO starts `latency` samples ahead of the aligned output
+    }
+    for (auto& line : dryLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    dryPosition = 0;
+    for (auto& b : antiAlias)
+        b.clear();
+    std::fill (analysisRing.begin(), analysisRing.end(), 0.0f);
+    sampleCount = 0;
+    hopCount = missCount = decimationPhase = 0;
+    ratio = targetRatio = 1.0f;
+    mix = 0.0f;
+    psolaTargetHz = 0.0f;
+    flushed = true;
+    warmSamples = 0;
+    clearTracker();
+    sustain = 0.0f;
+    moving = false;
+    calmHops = octaveJumps = stableHops = 0;
+}
+
+//==============================================================================
+void PitchEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (! prepared)
+        return;
+    const int total = (int) block.getNumSamples();
+    for (int pos = 0; pos < total; pos += maxBlock)
+    {
+        auto piece = block.getSubBlock ((size_t) pos, (size_t) std::min (maxBlock, total - pos));
+        processPiece (piece);
+    }
+}
+
+void PitchEngine::runStretcher (juce::dsp::AudioBlock<float>& piece, int channels) noexcept
+{
+    const int n = (int) piece.getNumSamples();
+    stretcher->setPitchScale ((double) ratio);
+    for (int ch = 0; ch < channels; ++ch)
+        inPointers[(size_t) ch] = piece.getChannelPointer ((size_t) ch);
+    stretcher->process (inPointers.data(), (size_t) n, false);
+    const int mask = fifoSize - 1;
+    for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+    {
+        const int got = (int) stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+        int from = std::min (got, dropLeft);
+        dropLeft -= from;
+        for (; from < got && fifoFill < fifoSize; ++from, ++fifoFill)
+            for (int ch = 0; ch < channels; ++ch)
+                fifo[(size_t) ch][(size_t) ((fifoRead + fifoFill) & mask)] = retrieveBuffer[(size_t) ch][(size_t) from];
+        if (got == 0)
+            break;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const bool have = fifoFill > 0;
+        for (int ch = 0; ch < channels; ++ch)
+            piece.getChannelPointer ((size_t) ch)[i] = have ? fifo[(size_t) ch][(size_t) fifoRead] : 0.0f;
+        if (have)
+        {
+            fifoRead = (fifoRead + 1) & mask;
+            --fifoFill;
+        }
+    }
+}
+
+void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
+{
+    const int n = (int) piece.getNumSamples();
+    const int c = std::min ((int) piece.getNumChannels(), preparedChannels);
+    if (n < 1 || c < 1)
+        return;
+    const int k = std::min (c, shiftedChannels);
+    for (int ch = 0; ch < c; ++ch)
+        tandel::guard::silenceNonFinite (piece.getChannelPointer ((size_t) ch), n);
+
+    const bool engaged = enabled.load (relaxed) && ! bypassed.load (relaxed);
+
+    // Analysis of the mono sum, at the analysis rate.
+    for (int i = 0; i < n; ++i)
+    {
+        float m = 0.0f;
+        for (int ch = 0; ch < k; ++ch)
+            m += piece.getSample (ch, i);
+        m /= (float) k;
+        if (decimation > 1)
+            m = (float) antiAlias[1].run (antiAlias[0].run (m));
+        if (++decimationPhase >= decimation)
+        {
+            decimationPhase = 0;
+            analysisRing[(size_t) (sampleCount % analysisLength)] = m;
+            ++sampleCount;
+        }
+        if (++hopCount >= hopLength)
+        {
+            hopCount = 0;
+            if (engaged)
+                detectAndSnap();
+        }
+    }
+    for (auto& b : antiAlias)
+        b.flushTiny();
+
+    const int lineLength = std::max (latency, 1);
+    const auto passDry = [&] (int fromChannel) noexcept
+    {
+        for (int ch = fromChannel; ch < c; ++ch)
+        {
+            float* x = piece.getChannelPointer ((size_t) ch);
+            auto& line = dryLines[(size_t) ch];
+            if (latency > 0)
+                for (int i = 0, p = dryPosition; i < n; ++i, p = p + 1 == lineLength ? 0 : p + 1)
+                    std::swap (x[i], line[(size_t) p]);
+        }
+    };
+
+    if (! engaged && mix < 0.0001f)
+    {
+        if (! flushed)
+        {
+            psola.clear(); // the stretcher is only paused: its reset is not real-time safe
+            flushed = true;
+        }
+        warmSamples = 0;
+        mix = 0.0f;
+        ratio = targetRatio = 1.0f;
+        passDry (0);
+        dryPosition = (dryPosition + n) % lineLength;
+        return;
+    }
+
+    flushed = false;
+    float t = engaged ? targetRatio : 1.0f;
+    // Within 0.017 (about 29 cents) of 1 a natural correction is left alone. Hard mode hits the
+    // note whatever the distance: the PSOLA path does so through its period hint anyway, and
+    // without this the alternative shifter left notes up to 29 cents off (half a vibrato cycle
+    // of a note sung 30 cents sharp went uncorrected).
+    if (std::abs (t - 1.0f) < 0.017f && ! hardTune.load (relaxed))
+        t = 1.0f;
+    const float u = std::pow (retuneCoeff.load (relaxed), (float) n);
+    ratio = u * ratio + (1.0f - u) * t;
+
+    auto shifted = work.getNumChannels() >= k ? juce::dsp::AudioBlock<float> (work).getSubsetChannelBlock (0, (size_t) k).getSubBlock (0, (size_t) n)
+                                              : juce::dsp::AudioBlock<float>();
+    for (int ch = 0; ch < k; ++ch)
+        std::copy (piece.getChannelPointer ((size_t) ch), piece.getChannelPointer ((size_t) ch) + n, shifted.getChannelPointer ((size_t) ch));
+    if (useStretcher)
+    {
+        runStretcher (shifted, k);
+    }
+    else
+    {
+        psola.periodHint = psolaTargetHz > 0.0f ? std::clamp ((float) (sampleRate / psolaTargetHz), 24.0f, (float) psola.maxPeriod) : 0.0f;
+        psola.process (shifted, ratio);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float target = engaged && warmSamples >= latency ? 1.0f : 0.0f;
+        mix += (target - mix) * mixCoeff;
+        ++warmSamples;
+        const int p = (dryPosition + i) % lineLength;
+        for (int ch = 0; ch < k; ++ch)
+        {
+            float* x = piece.getChannelPointer ((size_t) ch);
+            float dry = x[i];
+            if (latency > 0)
+                std::swap (dry, dryLines[(size_t) ch][(size_t) p]);
+            const float y = dry + (shifted.getSample (ch, i) - dry) * mix;
+            float clipped = y;
+            if (y > 0.89f)
+                clipped = 0.89f + 0.11f * std::tanh ((y - 0.89f) / 0.11f);
+            else if (y < -0.89f)
+                clipped = -0.89f - 0.11f * std::tanh ((-0.89f - y) / 0.11f);
+            x[i] = y + (clipped - y) * mix;
+        }
+    }
+    warmSamples = std::min (warmSamples, 1 << 28);
+    passDry (k);
+    dryPosition = (dryPosition + n) % lineLength;
+}
+
+//==============================================================================
+void PitchEngine::detectAndSnap() noexcept
+{
+    const int start = (int) (sampleCount % analysisLength);
+    for (int i = 0; i < analysisLength; ++i)
+        analysisFrame[(size_t) i] = analysisRing[(size_t) ((start + i) % analysisLength)];
+    float q = 0.0f;
+    const float f = detector.detect (analysisFrame.data(), 0.12f, q);
+
+    if (f < 65.0f || f > 1150.0f || q < 0.45f)
+    {
+        targetRatio += (1.0f - targetRatio) * 0.06f;
+        if (missCount++ >= 150)
+        {
+            targetRatio = 1.0f;
+            psolaTargetHz = 0.0f;
+            clearTracker();
+        }
+        return;
+    }
+    missCount = 0;
+    psola.period += (std::clamp ((float) (sampleRate / f), 24.0f, (float) psola.maxPeriod) - psola.period) * 0.25f;
+
+    float h = f;
+    if (smoothedNote > 0.0f)
+    {
+        const float o = noteToHz (smoothedNote);
+        while (h > 1.5f * o)
+            h *= 0.5f;
+        while (h < 0.66f * o)
+            h *= 2.0f;
+        if (std::abs (f - h) > 1.0f)
+        {
+            if (octaveJumps++ >= 4)
+            {
+                octaveJumps = 0;
+                clearTracker();
+                h = f;
+            }
+        }
+        else
+        {
+            octaveJumps = 0;
+        }
+    }
+
+    const float g = 12.0f * std::log2 (h / 440.0f) + 69.0f;
+    float s = g, e = 0.0f;
+    if (resetRequested.exchange (false))
+    {
+        heldNote = -999;
+        heldRef = -999.0f;
+        stableHops = 0;
+    }
+    else if (smoothedNote > 0.0f)
+    {
+        e = std::abs (g - smoothedNote);
+        s = smoothedNote + (g - smoothedNote) * (e > 0.8f ? 0.45f : 0.06f);
+    }
+    smoothedNote = s;
+    stableHops = std::abs (g - s) < 0.35f ? std::min (stableHops, 63) + 1 : 0;
+
+    const float d = prevNote > 0.0f ? std::abs (s - prevNote) : 0.0f;
+    prevNote = s;
+    jitter = std::max (0.9f * jitter, d);
+
+    if (moving)
+    {
+        if (jitter > 0.025f || e > 0.45f || d > 0.012f)
+            calmHops = 0;
+        else if (calmHops++ >= 7)
+        {
+            moving = false;
+            calmHops = 0;
+        }
+    }
+    else if (jitter > 0.045f || e > 0.6f || d > 0.02f)
+    {
+        moving = true;
+        calmHops = 0;
+    }
+    sustain = moving ? std::max (sustain - 0.2f, 0.0f) : std::min (sustain + 0.07f, 1.0f);
+
+    const bool hard = hardTune.load (relaxed);
+    float w = 1.0f;
+    if (! hard)
+    {
+        w = sustain;
+        if (sustain <= 0.001f)
+        {
+            targetRatio = 1.0f;
+            psolaTargetHz = 0.0f;
+            return;
+        }
+    }
+
+    const float note = hard ? g : s;
+    const int m = (int) std::lround (note);
+    const int mask = scaleMask.load (relaxed);
+    const auto allowed = [mask] (int midi) { return (mask >> (((midi % 12) + 12) % 12) & 1) != 0; };
+    int candidate = m;
+    if (! (mask == 0 || mask == 4095 || allowed (m)))
+    {
+        const float tolerance = snapToleranceCents.load (relaxed);
+        if (! hard && stableHops >= 3 && tolerance >= 100.0f * std::abs (note - (float) m) && tolerance > 1.0f)
+        {
+            if (heldNote != m)
+            {
+                heldNote = -999;
+                heldRef = -999.0f;
+            }
+        }
+        else
+        {
+            for (int step = 1; step <= 6; ++step)
+            {
+                if (allowed (m + step)) { candidate = m + step; break; }
+                if (allowed (m - step)) { candidate = m - step; break; }
+            }
+        }
+    }
+
+    const float hysteresis = hard ? 1.2f : 0.7f;
+    if (heldNote == -999 || std::abs (note - heldRef) >= hysteresis)
+    {
+        heldRef = note;
+        heldNote = candidate;
+    }
+
+    const float diff = (float) heldNote - note;
+    const float a = std::abs (diff) > 0.5f ? 1.0f : 1.0f - humanize.load (relaxed);
+    const float corrected = note + diff * a;
+    const float outHz = noteToHz (corrected), inHz = noteToHz (note);
+    const float q2 = outHz / inHz;
+    const float r = q2 < 0.5f ? -0.5f : std::min (q2, 2.0f) - 1.0f;
+    targetRatio = 1.0f + r * w;
+    psolaTargetHz = hard ? outHz : 0.0f;
+}

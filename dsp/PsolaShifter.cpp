@@ -1,0 +1,102 @@
+#include "dsp/PsolaShifter.h"
+
+#include <algorithm>
+#include <cmath>
+
+void PsolaShifter::prepare (double rate, int channelCount, float minHz)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    channels = std::max (channelCount, 1);
+    maxPeriod = (int) std::ceil (sampleRate / std::max (minHz, 40.0f));
+    latency = 2 * maxPeriod + 64;
+    ringSize = 1;
+    while (ringSize < 6 * maxPeriod + 320)
+        ringSize <<= 1;
+    mask = ringSize - 1;
+    rings.assign ((size_t) channels, std::vector<float> ((size_t) ringSize, 0.0f));
+    accumulators.assign ((size_t) channels, std::vector<float> ((size_t) ringSize, 0.0f));
+    windowSums.assign ((size_t) ringSize, 0.0f);
+    writePos = nextOutputMark = lastInputMark = 0;
+    period = 200.0f;
+}
+
+void PsolaShifter::clear() noexcept
+{
+    for (auto& r : rings)
+        std::fill (r.begin(), r.end(), 0.0f);
+    for (auto& a : accumulators)
+        std::fill (a.begin(), a.end(), 0.0f);
+    std::fill (windowSums.begin(), windowSums.end(), 0.0f);
+    writePos = nextOutputMark = lastInputMark = 0;
+    period = 200.0f;
+    blend = blendTarget = 1.0f;
+}
+
+void PsolaShifter::process (juce::dsp::AudioBlock<float>& block, float ratio) noexcept
+{
+    const int chs = std::min ((int) block.getNumChannels(), channels);
+    const int n = (int) block.getNumSamples();
+    if (n < 1 || chs < 1 || rings.empty())
+        return;
+    if (periodHint > 0.0f)
+        ratio = period / periodHint;
+
+    for (int s = 0; s < n; ++s)
+    {
+        const std::int64_t i = writePos;
+        for (int ch = 0; ch < chs; ++ch)
+            rings[(size_t) ch][(size_t) (i & mask)] = block.getSample (ch, s);
+
+        int p = (int) std::lround (period);
+        if (p < 25)
+            p = 24;
+        const float h = std::clamp (std::isfinite (ratio) ? ratio : 1.0f, 0.5f, 2.0f);
+        const int step = std::max ((int) std::lround ((float) p / h), 8);
+
+        while (i - p >= nextOutputMark)
+        {
+            std::int64_t v = lastInputMark + (std::int64_t) p * std::llround ((double) (nextOutputMark - lastInputMark) / p);
+            if (v > i - p)
+                v -= p;
+            lastInputMark = v - p < i - ringSize + 4 ? i + p - ringSize + 4 : v;
+            const std::int64_t emitted = i - latency;
+            const double w = 2.0 * M_PI / (2.0 * p);
+            for (int l = 0; l < 2 * p; ++l)
+            {
+                const std::int64_t out = nextOutputMark + l - p;
+                if (out <= emitted)
+                    continue;
+                const float weight = (float) (0.5 - 0.5 * std::cos (w * l));
+                const size_t from = (size_t) ((lastInputMark + l - p) & mask);
+                const size_t to = (size_t) (out & mask);
+                for (int ch = 0; ch < chs; ++ch)
+                    accumulators[(size_t) ch][to] += rings[(size_t) ch][from] * weight;
+                windowSums[to] += weight;
+            }
+            nextOutputMark += step;
+        }
+
+        const size_t o = (size_t) ((i - latency) & mask);
+        const float distance = std::abs (h - 1.0f);
+        if (distance < 0.0015f)
+            blendTarget = 1.0f;
+        else if (distance > 0.006f)
+            blendTarget = 0.0f;
+        blend += (blendTarget - blend) * 0.0008f;
+        if (blend > 0.9995f)
+            blend = 1.0f;
+        else if (blend < 0.0005f)
+            blend = 0.0f;
+
+        const bool plain = i < latency || windowSums[o] < 0.05f;
+        for (int ch = 0; ch < chs; ++ch)
+        {
+            const float dry = rings[(size_t) ch][o];
+            float& acc = accumulators[(size_t) ch][o];
+            block.setSample (ch, s, plain ? dry : blend * dry + (1.0f - blend) * acc / windowSums[o]);
+            acc = 0.0f;
+        }
+        windowSums[o] = 0.0f;
+        ++writePos;
+    }
+}

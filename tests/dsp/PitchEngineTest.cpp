@@ -1,0 +1,351 @@
+#include "dsp/PitchEngine.h"
+#include "tests/dsp/EngineTestKit.h"
+#include "support/Signals.h"
+#include "support/Subprocess.h"
+#include "support/Voices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kCMajor = (1 << 0) | (1 << 2) | (1 << 4) | (1 << 5) | (1 << 7) | (1 << 9) | (1 << 11);
+
+    void prepare (PitchEngine& e, double rate = kRate, int channels = 1, int block = 512, bool alternative = false)
+    {
+        e.useAlternativeShifter = alternative;
+        e.prepare ({ rate, (juce::uint32) block, (juce::uint32) channels });
+    }
+
+    std::vector<float> runMono (PitchEngine& e, const std::vector<float>& x, int block = 512)
+    {
+        const auto out = qvtest::runInBlocks (qvtest::bufferOf (x, 1), block, [&] (juce::AudioBuffer<float>& b) {
+            juce::dsp::AudioBlock<float> blk (b);
+            e.process (blk);
+        });
+        return qvtest::channelOf (out, 0);
+    }
+
+    double median (std::vector<double> v)
+    {
+        if (v.empty())
+            return std::nan ("");
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    /** The note a frequency is closest to, as a MIDI number. */
+    double midiOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
+}
+
+//==============================================================================
+struct TrackerCase
+{
+    const char* name;
+    double sungMidi;      ///< the steady note sung (fractional = out of tune)
+    int mask;
+    bool hard;
+    float humanizePct;
+    double expectedCents; ///< the correction the target ratio asks for
+};
+
+class PitchTracker : public ::testing::TestWithParam<TrackerCase> {};
+
+// One steady sung note for a second; the target ratio the tracker settles on, against the
+// correction the snapping rules ask for.
+TEST_P (PitchTracker, SettlesOnTheRuledCorrection)
+{
+    const auto& c = GetParam();
+    PitchEngine e;
+    prepare (e);
+    e.setMode (c.hard, 20.0f, c.humanizePct);
+    e.scaleMask = c.mask;
+    e.enabled = true;
+    runMono (e, qvtest::sungVoice ({ { qvtest::midiToHz (c.sungMidi), 1.2 } }, kRate, 0.0));
+    const double cents = 1200.0 * std::log2 (e.currentTargetRatio());
+    EXPECT_NEAR (cents, c.expectedCents, 1.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PitchTracker, ::testing::Values (
+    TrackerCase { "a4_in_tune_all_notes", 69.0, 4095, true, 0.0f, 0.0 },
+    TrackerCase { "forty_cents_over_c_hard", 60.4, kCMajor, true, 0.0f, -40.0 },
+    TrackerCase { "forty_cents_over_c_natural_half_humanize", 60.4, kCMajor, false, 50.0f, -20.0 },
+    TrackerCase { "c_sharp_goes_up_first", 61.0, kCMajor, true, 0.0f, 100.0 },
+    TrackerCase { "near_an_out_of_scale_semitone_keeps_it", 61.2, kCMajor, false, 50.0f, -10.0 },
+    TrackerCase { "small_correction_is_humanized", 68.4, 4095, false, 50.0f, -20.0 },
+    TrackerCase { "large_correction_is_whole", 68.4, 1 << 9, false, 50.0f, 60.0 }
+), [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (PitchTracker, InTuneNoteLeavesTheRatioAtOne)
+{
+    PitchEngine e;
+    prepare (e);
+    e.setMode (false, 20.0f, 0.0f);
+    e.scaleMask = kCMajor;
+    e.enabled = true;
+    // 8 cents sharp: within 0.017 of a ratio of 1, so a natural block ratio is exactly 1.
+    runMono (e, qvtest::sungVoice ({ { qvtest::midiToHz (69.08), 1.0 } }, kRate, 0.0));
+    EXPECT_EQ (e.currentRatio(), 1.0f);
+}
+
+TEST (PitchTracker, UnvoicedStretchClearsTheHeldNote)
+{
+    PitchEngine e;
+    prepare (e);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    auto x = qvtest::sungVoice ({ { 220.0, 1.0 } }, kRate, 0.0);
+    runMono (e, x);
+    EXPECT_EQ (e.heldNoteNumber(), 57);
+    runMono (e, std::vector<float> ((size_t) (0.5 * kRate), 0.0f));
+    EXPECT_NE (e.heldNoteNumber(), -999); // about 90 unvoiced hops: a note is still held
+    runMono (e, std::vector<float> ((size_t) (0.5 * kRate), 0.0f));
+    EXPECT_EQ (e.heldNoteNumber(), -999);
+    EXPECT_NEAR (e.currentTargetRatio(), 1.0f, 1e-6);
+}
+
+TEST (PitchTracker, OctaveJumpIsFoldedBackForFourHopsThenAccepted)
+{
+    PitchEngine e;
+    prepare (e);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    runMono (e, qvtest::sungVoice ({ { 220.0, 1.0 } }, kRate, 0.0));
+    ASSERT_EQ (e.heldNoteNumber(), 57);
+    // The octave above, hop by hop: the first hops fold it back to A3.
+    const auto up = qvtest::sungVoice ({ { 440.0, 0.5 } }, kRate, 0.0);
+    std::vector<int> held;
+    for (size_t pos = 0; pos + 256 <= up.size(); pos += 256)
+    {
+        runMono (e, std::vector<float> (up.begin() + (long) pos, up.begin() + (long) pos + 256), 256);
+        held.push_back (e.heldNoteNumber());
+    }
+    const auto firstA4 = std::find (held.begin(), held.end(), 69);
+    ASSERT_NE (firstA4, held.end());
+    EXPECT_GE (firstA4 - held.begin(), 4); // four folded hops at least
+    EXPECT_LE (firstA4 - held.begin(), 16);
+}
+
+TEST (PitchEngine, ModeSettings)
+{
+    PitchEngine e;
+    prepare (e);
+    e.setMode (true, 100.0f, 80.0f);
+    EXPECT_EQ (e.humanize.load(), 0.0f);
+    EXPECT_EQ (e.snapToleranceCents.load(), 0.0f);
+    EXPECT_FLOAT_EQ (e.retuneCoeff.load(), (float) std::exp (-1.0 / (6.0 * kRate / 1000.0)));
+    e.setMode (false, 5.0f, 32.5f);
+    EXPECT_FLOAT_EQ (e.humanize.load(), 0.325f);
+    EXPECT_FLOAT_EQ (e.snapToleranceCents.load(), 17.5f);
+    EXPECT_FLOAT_EQ (e.retuneCoeff.load(), (float) std::exp (-1.0 / (15.0 * kRate / 1000.0)));
+}
+
+//==============================================================================
+class PitchPaths : public ::testing::TestWithParam<bool> {};
+
+// A synthetic voice (formants, vibrato) sings four held notes 30 cents sharp; in hard mode the
+// output, tracked by aubio's YIN, sits within 5 cents of each note (median over the middle
+// 60 % of the note), keeps its level within 1 dB, and clicks at no grain boundary.
+TEST_P (PitchPaths, SharpNotesComeOutOnTheTargetNote)
+{
+    const bool alternative = GetParam();
+    const double notes[] = { 57.0, 60.0, 64.0, 67.0 };
+    std::vector<qvtest::SungNote> sung;
+    for (double n : notes)
+        sung.push_back ({ qvtest::midiToHz (n + 0.3), 1.2 });
+    const auto x = qvtest::sungVoice (sung, kRate, 8.0, 0.5);
+
+    PitchEngine e;
+    prepare (e, kRate, 1, 512, alternative);
+    EXPECT_EQ (e.usingAlternativeShifter(), alternative);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    const auto y = runMono (e, x);
+    const double lag = e.latencySamples() / kRate;
+
+    const auto track = qvtest::aubioPitchTrack (y, kRate);
+    ASSERT_FALSE (track.empty()) << "aubio is needed for this test";
+    for (size_t n = 0; n < 4; ++n)
+    {
+        const double start = 1.2 * n + lag, from = start + 0.2 * 1.2, to = start + 0.8 * 1.2;
+        std::vector<double> cents;
+        for (const auto& r : track)
+            if (r.seconds >= from && r.seconds <= to && r.hz > 0.0)
+                cents.push_back (100.0 * (midiOf (r.hz) - notes[n]));
+        const double m = median (cents);
+        std::printf ("[pitch] %s: note %g sung +30 cents -> %+.2f cents\n", alternative ? "rubberband" : "psola", notes[n], m);
+        EXPECT_NEAR (m, 0.0, 5.0) << "note " << notes[n];
+
+        const int a = (int) ((1.2 * n + 0.3) * kRate), b = (int) ((1.2 * n + 0.9) * kRate), d = e.latencySamples();
+        const double inDb = qvtest::rmsDb (std::vector<float> (x.begin() + a, x.begin() + b));
+        const double outDb = qvtest::rmsDb (std::vector<float> (y.begin() + a + d, y.begin() + b + d));
+        EXPECT_NEAR (outDb, inDb, 1.0) << "level of note " << notes[n];
+    }
+    double stepIn = 0.0, stepOut = 0.0;
+    for (size_t i = 1; i < x.size(); ++i)
+        stepIn = std::max (stepIn, (double) std::abs (x[i] - x[i - 1]));
+    for (size_t i = (size_t) e.latencySamples() + 1; i < y.size(); ++i)
+        stepOut = std::max (stepOut, (double) std::abs (y[i] - y[i - 1]));
+    std::printf ("[pitch] %s: largest step in %.4f, out %.4f\n", alternative ? "rubberband" : "psola", stepIn, stepOut);
+    EXPECT_LT (stepOut, 1.25 * stepIn);
+}
+
+// Bypassed, the output is the input delayed by exactly the reported latency.
+TEST_P (PitchPaths, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    PitchEngine e;
+    prepare (e, kRate, 2, 512, GetParam());
+    e.enabled = true;
+    e.bypassed = true;
+    auto in = qvtest::bufferOf (qvtest::whiteNoise (20000, 0.5, 3), 2);
+    const auto out = qvtest::runInBlocks (in, 300, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const int d = e.latencySamples();
+    ASSERT_GT (d, 0);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_EQ (out.getSample (ch, i), i >= d ? in.getSample (ch, i - d) : 0.0f);
+}
+
+// Engaged on an in-tune voice (natural mode: the shifter runs at a ratio of exactly 1), the
+// shifted sound lines up with the dry sound at the reported latency (cross-correlation peak).
+TEST_P (PitchPaths, EngagedOutputLinesUpAtTheReportedLatency)
+{
+    PitchEngine e;
+    prepare (e, kRate, 1, 512, GetParam());
+    e.setMode (false, 20.0f, 0.0f);
+    e.enabled = true;
+    const auto x = qvtest::sungVoice ({ { 220.0, 0.5 }, { 330.0, 0.5 } }, kRate, 0.0);
+    const auto y = runMono (e, x);
+    const int d = e.latencySamples();
+    int best = 0;
+    double bestSum = -1e30;
+    for (int lag = d - 200; lag <= d + 200; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 12000; i < 40000; ++i)
+            sum += (double) x[(size_t) i] * y[(size_t) (i + lag)];
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    // Rubber Band aligns its output to within a few samples of its reported start delay.
+    EXPECT_NEAR (best, d, GetParam() ? 4 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Shifters, PitchPaths, ::testing::Values (false, true),
+                          [] (const auto& info) { return std::string (info.param ? "RubberBand" : "Psola"); });
+
+//==============================================================================
+// Correction engaging after a pause fades in over sound, never over the shifter's empty start:
+// the level around the switch stays within 1.5 dB of the dry level (it dipped about 20 dB).
+TEST (PitchEngine, EngagingAfterIdleDoesNotDip)
+{
+    PitchEngine e;
+    prepare (e);
+    e.setMode (true, 6.0f, 0.0f);
+    const auto x = qvtest::sungVoice ({ { qvtest::midiToHz (60.3), 2.0 } }, kRate, 0.0, 0.5);
+    auto buffer = qvtest::bufferOf (x, 1);
+    int block = 0;
+    const auto out = qvtest::runInBlocks (buffer, 512, [&] (juce::AudioBuffer<float>& b) {
+        e.enabled = block++ >= 90;
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const auto y = qvtest::channelOf (out, 0);
+    const double dry = qvtest::rmsDb (std::vector<float> (x.begin() + 30000, x.begin() + 40000));
+    for (int start = 90 * 512; start < 90 * 512 + 9600; start += 480)
+    {
+        const double level = qvtest::rmsDb (std::vector<float> (y.begin() + start, y.begin() + start + 480));
+        EXPECT_GT (level, dry - 1.5) << "at " << start;
+    }
+}
+
+// At 96 kHz the analysis runs at 48 kHz, so a low voice (E2, 82 Hz) is still found.
+TEST (PitchEngine, LowVoiceIsTrackedAtHighRates)
+{
+    for (double rate : { 96000.0, 192000.0 })
+    {
+        EXPECT_EQ (PitchEngine::analysisRateFor (rate), 48000.0);
+        PitchEngine e;
+        prepare (e, rate);
+        e.setMode (true, 6.0f, 0.0f);
+        e.enabled = true;
+        runMono (e, qvtest::sungVoice ({ { qvtest::midiToHz (40.3), 1.0 } }, rate, 0.0));
+        EXPECT_EQ (e.heldNoteNumber(), 40) << rate;
+        EXPECT_NEAR (1200.0 * std::log2 (e.currentTargetRatio()), -30.0, 2.0) << rate;
+    }
+    EXPECT_EQ (PitchEngine::analysisRateFor (88200.0), 44100.0);
+}
+
+// Oversize blocks are corrected in prepared-size pieces, and channels past the eighth are
+// delayed by the latency like the others.
+TEST (PitchEngine, OversizeBlocksAndManyChannelsKeepTheLatency)
+{
+    const auto voice = qvtest::sungVoice ({ { qvtest::midiToHz (60.3), 1.0 } }, kRate, 5.0);
+    juce::AudioBuffer<float> in (10, (int) voice.size());
+    for (int ch = 0; ch < 10; ++ch)
+        in.copyFrom (ch, 0, voice.data(), (int) voice.size());
+    const auto runWith = [&] (int block) {
+        PitchEngine e;
+        prepare (e, kRate, 10, 512);
+        e.setMode (true, 6.0f, 0.0f);
+        e.enabled = true;
+        return std::make_pair (qvtest::runInBlocks (in, block, [&] (juce::AudioBuffer<float>& b) {
+            juce::dsp::AudioBlock<float> blk (b);
+            e.process (blk);
+        }), e.latencySamples());
+    };
+    const auto [whole, d] = runWith (512);
+    const auto [oversize, d2] = runWith (1536);
+    ASSERT_EQ (d, d2);
+    for (int ch = 0; ch < 10; ++ch)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            ASSERT_EQ (oversize.getSample (ch, i), whole.getSample (ch, i)) << ch << " " << i;
+    for (int i = d; i < in.getNumSamples(); ++i)
+        ASSERT_EQ (whole.getSample (9, i), in.getSample (9, i - d));
+}
+
+// espeak-ng speech holds no notes: a smoke test that the corrected speech stays finite, keeps
+// its level and does not click.
+TEST (PitchEngine, SpeechPassesCleanly)
+{
+    const auto speech = qvtest::spokenVoice ("she sells sea shells by the sea shore", kRate, 35.0);
+    ASSERT_FALSE (speech.empty()) << "espeak-ng and sox are needed for this test";
+    for (bool alternative : { false, true })
+    {
+        PitchEngine e;
+        prepare (e, kRate, 1, 512, alternative);
+        e.setMode (true, 6.0f, 0.0f);
+        e.scaleMask = kCMajor;
+        e.enabled = true;
+        const auto y = runMono (e, speech);
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float s) { return std::isfinite (s); }));
+        const int d = e.latencySamples();
+        const double inDb = qvtest::rmsDb (std::vector<float> (speech.begin(), speech.end() - d));
+        const double outDb = qvtest::rmsDb (std::vector<float> (y.begin() + d, y.end()));
+        std::printf ("[pitch] speech through %s: level %.2f dB -> %.2f dB\n", alternative ? "rubberband" : "psola", inDb, outDb);
+        EXPECT_NEAR (outDb, inDb, 3.0) << (alternative ? "rubberband" : "psola");
+    }
+}
+
+QVTEST_CHILD (pitchOldPitchPicksTheAlternative)
+{
+    PitchEngine e;
+    return e.useAlternativeShifter.load() ? 0 : 1;
+}
+
+TEST (PitchEngine, OldPitchSwitchIsReadFromTheEnvironment)
+{
+    EXPECT_EQ (qvtest::runChild ("pitchOldPitchPicksTheAlternative", { { "OLDPITCH", "1" } }), 0);
+    EXPECT_EQ (qvtest::runChild ("pitchOldPitchPicksTheAlternative", {}, { "OLDPITCH" }), 1);
+}
