@@ -25,7 +25,7 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
         return;
 
     int n = 1024;
-    while (n < 8192 && n * 2 <= count)
+    while (n < maxFrameSamples && n * 2 <= count)
         n *= 2;
 
     std::vector<std::complex<double>> spectrum ((size_t) n);
@@ -38,19 +38,33 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     }
     fftRadix2 (spectrum);
 
+    // Peaks are placed at their interpolated frequency (a parabola through the log magnitudes
+    // of the bin and its neighbours; a tenth of a bin for a Hann window), not at the bin's
+    // centre, so a bass partial lands in its own pitch class even where bins are wider than a
+    // semitone is at that height.
     std::array<double, 12> block {};
+    const double binHz = sampleRateHz / (double) n;
     for (int k = 2; k <= n / 2 - 2; ++k)
     {
-        const double freqHz = (double) k * sampleRateHz / (double) n;
-        if (! (freqHz >= 55.0 && freqHz <= 2000.0))
-            continue;
         const double m = std::abs (spectrum[(size_t) k]);
-        if (! (std::abs (spectrum[(size_t) k - 1]) < m && std::abs (spectrum[(size_t) k + 1]) <= m))
+        const double left = std::abs (spectrum[(size_t) k - 1]), right = std::abs (spectrum[(size_t) k + 1]);
+        if (! (left < m && right <= m))
+            continue;
+        double offset = 0.0;
+        if (left > 0.0 && right > 0.0)
+        {
+            const double a = std::log (left), b = std::log (m), c = std::log (right);
+            const double curvature = a - 2.0 * b + c;
+            if (curvature < 0.0)
+                offset = std::clamp (0.5 * (a - c) / curvature, -0.5, 0.5);
+        }
+        const double freqHz = ((double) k + offset) * binHz;
+        if (! (freqHz >= lowestHz && freqHz <= highestHz))
             continue;
 
         double weight = std::sqrt (m);
-        if (freqHz < 120.0)
-            weight *= (freqHz - 55.0) / 65.0; // fades the lowest notes in
+        if (freqHz < fullWeightHz)
+            weight *= (freqHz - lowestHz) / (fullWeightHz - lowestHz); // fades the lowest notes in
         const long midi = std::lround (12.0 * std::log2 (freqHz / 440.0) + 69.0);
         block[(size_t) (((midi % 12) + 12) % 12)] += weight;
     }

@@ -37,6 +37,23 @@ struct KeyDetector
     /** Blocks that contributed to `chroma`. */
     int frames = 0;
 
+    /** Largest block `accumulate` analyses. 16384 samples at 44.1/48 kHz give bins of about
+        3 Hz, fine enough to tell semitones apart down to the bass's second octave (E1 to E2 are
+        2.4 to 4.9 Hz apart); 4096 samples (11 Hz bins) cannot below about 200 Hz, where the
+        bass and the low chord tones carry most of the energy. */
+    static constexpr int maxFrameSamples = 16384;
+
+    /** Peaks count from `lowestHz` (A0), fading in up to `fullWeightHz` (A1), to `highestHz`.
+        The frame resolves the bass's lowest octave, so its fundamentals count: without them a
+        bass note's third harmonic (its fifth) outweighs its second and fourth. */
+    static constexpr double lowestHz = 27.5;
+    static constexpr double fullWeightHz = 55.0;
+    static constexpr double highestHz = 2000.0;
+
+    /** Samples of a track (its latest) the decision tick accumulates on each tick: a whole
+        largest block. */
+    static constexpr int tickFrameSamples = 16384;
+
     /** Krumhansl-Kessler probe-tone ratings by interval above the tonic (0 = the tonic),
         as published, two decimals. */
     static constexpr std::array<double, 12> majorProfile { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
@@ -45,8 +62,11 @@ struct KeyDetector
                                                            2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
 
     /** Adds the chroma of the first N samples, N the largest power of two not above `count`
-        and at most 8192, at `sampleRateHz`. Blocks shorter than 1024 samples, silent blocks
-        and blocks without a spectral peak between 55 and 2000 Hz leave the detector unchanged.
+        and at most `maxFrameSamples`, at `sampleRateHz`: the Hann-windowed spectrum's local
+        peaks, each at its interpolated frequency with weight sqrt (magnitude), summed by pitch
+        class and normalised so every block counts once. Blocks shorter than 1024 samples, silent
+        blocks and blocks without a spectral peak between 27.5 and 2000 Hz leave the detector
+        unchanged.
         Non-finite samples are taken as silence, so one bad sample cannot poison the chroma. */
     void accumulate (const float* samples, int count, double sampleRateHz);
 

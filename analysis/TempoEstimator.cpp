@@ -67,6 +67,35 @@ TempoResult TempoEstimator::estimate() const
         return {};
     const int h = std::min (4 * maxLag + 2, n - 1);
 
+    // Played notes wander by a few milliseconds and a hit's rise falls into one hop or the next
+    // by chance: unsmoothed, such spikes miss each other at the beat lag and a steady kick can
+    // show no autocorrelation at all there. A Gaussian of `smoothingSec` lets them overlap.
+    const double sigma = smoothingSec / hopSec;
+    if (sigma >= 0.25)
+    {
+        const int reach = (int) std::min ((double) n / 4.0, std::ceil (3.0 * sigma));
+        std::array<double, n / 2 + 1> kernel {};
+        double kernelSum = 0.0;
+        for (int j = 0; j <= reach; ++j)
+        {
+            kernel[(size_t) j] = std::exp (-0.5 * (j / sigma) * (j / sigma));
+            kernelSum += j == 0 ? kernel[0] : 2.0 * kernel[(size_t) j];
+        }
+        std::vector<double> smoothed ((size_t) n, 0.0);
+        energy = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            double sum = 0.0;
+            for (int j = std::max (-reach, -k); j <= reach && k + j < n; ++j)
+                sum += kernel[(size_t) std::abs (j)] * x[(size_t) (k + j)];
+            smoothed[(size_t) k] = sum / kernelSum;
+            energy += smoothed[(size_t) k] * smoothed[(size_t) k];
+        }
+        x.swap (smoothed);
+        if (! (energy > 1.0e-12))
+            return {};
+    }
+
     std::array<double, n> a {};
     for (int lag = minLag; lag <= h; ++lag)
     {
@@ -118,11 +147,93 @@ TempoResult TempoEstimator::estimate() const
     if (bestLag == 0)
         return {};
 
+    // The highest lag within one of `centre`, refined by a parabola through its neighbours:
+    // its position in (fractional) lags and its height.
+    const auto refinedPeak = [&] (int centre, double& position, double& height)
+    {
+        int m = std::clamp (centre, minLag, h);
+        for (int l = centre - 1; l <= centre + 1; ++l)
+            if (l >= minLag && l <= h && a[(size_t) l] > a[(size_t) m])
+                m = l;
+        position = m;
+        height = a[(size_t) m];
+        if (m - 1 < 1 || m + 1 > h)
+            return;
+        const double y0 = a[(size_t) m - 1], y1 = a[(size_t) m], y2 = a[(size_t) m + 1];
+        const double curvature = y0 - 2.0 * y1 + y2;
+        if (curvature < -1.0e-15)
+        {
+            const double d = std::clamp (0.5 * (y0 - y2) / curvature, -0.5, 0.5);
+            position = m + d;
+            height = y1 - 0.25 * (y0 - y2) * d;
+        }
+    };
+
+    // How periodic the envelope is at `lag`: the normalised autocorrelation at the lag and its
+    // multiples (those the autocorrelation covers, at most four), weighted as the score weighs
+    // them. A kick on beats one and three has none at the beat itself but a clear one at two
+    // beats; a pad's slow swells have little at any of them.
+    static constexpr double weights[4] = { 1.0, 0.7, 0.4, 0.3 };
+    const auto periodicity = [&] (double lag)
+    {
+        double support = 0.0, supportWeights = 0.0;
+        for (int k = 1; k <= 4 && k * lag + 1.0 <= (double) h; ++k)
+        {
+            double position = 0.0, height = 0.0;
+            refinedPeak ((int) std::lround (k * lag), position, height);
+            support += weights[k - 1] * std::clamp (height * n / energy, 0.0, 1.0);
+            supportWeights += weights[k - 1];
+        }
+        return supportWeights > 0.0 ? support / supportWeights : 0.0;
+    };
+
+    // Octave rule. The prior leans towards 110 BPM, so on its own it takes a fast song whose
+    // every beat is as periodic as every second one at half speed, and a slow song whose
+    // eighth notes are nearly as periodic as its beats at double speed; near the balance the
+    // choice flips from one tick to the next. The two octaves are weighed by the height of their
+    // own autocorrelation peaks instead (which, unlike the supported periodicity, keeps apart a
+    // pattern that only repeats every second beat): the slower wins when the faster falls below
+    // `fasterOctaveShare` of it, the faster when it reaches that share.
+    const auto peakHeight = [&] (double lag)
+    {
+        double position = 0.0, height = 0.0;
+        refinedPeak ((int) std::lround (lag), position, height);
+        return height;
+    };
+    if (2 * bestLag <= maxLag && peakHeight (2.0 * bestLag) * fasterOctaveShare > peakHeight (bestLag))
+        bestLag *= 2;
+    if (const int half = (int) std::lround (bestLag / 2.0); half >= minLag && half <= maxLag
+        && peakHeight (half) > 0.0 && peakHeight (half) >= fasterOctaveShare * peakHeight (bestLag))
+        bestLag = half;
+
+    // Sub-lag period: the beat peak refined by its parabola, then every further multiple of
+    // the period that the autocorrelation covers (and that stands at least a quarter as high)
+    // pins it down k times more finely, as a weighted least-squares line through the origin.
+    double period = 0.0, beatHeight = 0.0;
+    refinedPeak (bestLag, period, beatHeight);
+    const double firstWeight = std::max (beatHeight, 1.0e-12);
+    double sumKPosition = firstWeight * period, sumKSquared = firstWeight;
+    for (int k = 2; k * period + 1.0 <= (double) h; ++k)
+    {
+        double position = 0.0, height = 0.0;
+        refinedPeak ((int) std::lround (k * period), position, height);
+        if (! (height > 0.25 * beatHeight))
+            continue;
+        sumKPosition += height * k * position;
+        sumKSquared += height * (double) k * k;
+        period = sumKPosition / sumKSquared;
+    }
+
     TempoResult result;
-    result.bpm = 60.0 / (hopSec * bestLag);
-    result.confidence = (double) (n - bestLag) * a[(size_t) bestLag] / energy;
+    result.bpm = 60.0 / (hopSec * period);
+    result.confidence = periodicity (period);
     result.valid = true;
     return result;
+}
+
+float TempoEstimator::onsetLevel (double meanSquare) noexcept
+{
+    return std::isfinite (meanSquare) && meanSquare > 0.0 ? (float) std::sqrt (std::sqrt (meanSquare)) : 0.0f;
 }
 
 } // namespace tandel::analysis

@@ -10,12 +10,23 @@ namespace tandel::analysis
 struct TempoResult
 {
     double bpm = 0.0;        ///< beats per minute, 55..200 when valid
-    double confidence = 0.0; ///< normalised autocorrelation at the beat lag, at most 1
+    double confidence = 0.0; ///< 0..1: normalised autocorrelation at the period and its multiples
     bool valid = false;
 };
 
 /** Tempo from an onset envelope: autocorrelation of the last 512 onset values with support
     from the lags' second, third and fourth multiples and a log-normal prior around 110 BPM.
+
+    The envelope is smoothed by a Gaussian of 12 ms before the autocorrelation, so played
+    (humanised) hits still meet at the beat lag. The chosen lag is moved to the faster octave when
+    that one is nearly as periodic, and refined below one hop by parabolas through the peaks at
+    the period and its multiples (fit through the origin), so the tempo is not limited to the
+    hop grid (at 10.7 ms hops, neighbouring whole lags are 4.5 BPM apart at 160 BPM). The
+    confidence is the normalised autocorrelation at the period and its multiples, weighted like
+    the score: high for a kick, a bass or a drum bus, low for a pad's or a voice's swells.
+
+    Levels for the tick: the real-time path pushes `onsetLevel` of each block's mean square,
+    one value per `tickHopSamples` samples, so that the ring covers about 5.5 s.
 
     The owner writes the envelope directly: to push a level L it stores max (0, L - `last`)
     at `onsets[count % 512]`, increments `count` and sets `last` = L (`push` does exactly
@@ -27,6 +38,13 @@ struct TempoResult
 struct TempoEstimator
 {
     static constexpr int ringSize = 512;
+    /** Samples per envelope value the decision tick's real-time path should push (512 at
+        44.1/48 kHz: 11.6/10.7 ms hops, a ring of 5.9/5.5 s). */
+    static constexpr int tickHopSamples = 512;
+    /** Standard deviation of the Gaussian that smooths the envelope, in seconds. */
+    static constexpr double smoothingSec = 0.012;
+    /** The faster octave wins when its peak reaches this share of the chosen lag's peak. */
+    static constexpr double fasterOctaveShare = 0.8;
 
     std::vector<float> onsets = std::vector<float> (ringSize, 0.0f); ///< ring of onset values
     std::uint64_t count = 0; ///< values written so far; the next goes to index count % 512
@@ -35,6 +53,12 @@ struct TempoEstimator
 
     /** Stores the onset value of level `level` (see the class note). */
     void push (float level) noexcept;
+
+    /** The level to push for a block of mean square `meanSquare`: its fourth root (the square
+        root of the RMS). Between power, where the kick's rise dwarfs every other hit and a
+        re-plucked bass note hardly rises at all, and decibels, where hi-hats weigh as much as the
+        kick and eighth notes pull the tempo to odd multiples. 0 for silence or non-finite input. */
+    static float onsetLevel (double meanSquare) noexcept;
 
     /** The tempo of the last 512 onset values. Invalid when fewer than 512 were written, when
         `hopSec` is not a positive finite number, when the ring is flat, or when no lag between

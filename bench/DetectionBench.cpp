@@ -1,12 +1,17 @@
 // Key, tempo and pitch detection: cost per call, and accuracy on generated material (click
 // tracks, a vibrato voice, sines, cadences and scales) beside aubio's YIN and tempo tracker
-// on the very same material. aubio is loaded at run time (libaubio.so.5, Debian package
+// on the very same material; song key and tempo on 24 rendered multitrack songs (one per key,
+// 70..170 BPM) fed as the decision tick feeds the detectors. aubio is loaded at run time (libaubio.so.5, Debian package
 // libaubio5); without it the aubio benchmarks are skipped and ours still run.
 
 #include "analysis/KeyDetector.h"
 #include "analysis/TempoEstimator.h"
 #include "analysis/YinDetector.h"
+#include "hub/TandelHub.h"
+#include "tests/support/DecisionTickModel.h"
 #include "tests/support/DetectionSignals.h"
+#include "tests/support/SongKeyVote.h"
+#include "tests/support/SongRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -273,22 +278,57 @@ void BM_YinDetectVsAubio (benchmark::State& state)
 }
 BENCHMARK (BM_YinDetectVsAubio)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-/** KeyDetector::accumulate on a block of a cadence (the decision tick feeds 4096 samples, the
-    whole-song pass 8192). Arg: block size. */
+/** KeyDetector::accumulate on a block of a cadence. Arg: block size (4096 was the decision
+    tick's frame, `KeyDetector::tickFrameSamples` = 16384 is; 8192 the whole-song pass). */
 void BM_KeyAccumulate (benchmark::State& state)
 {
     const int block = (int) state.range (0);
-    const auto x = det::cadence (7, false, kRate, 8192);
+    const auto x = det::cadence (7, false, kRate, 16384);
     KeyDetector key;
     std::size_t offset = 0;
     for (auto _ : state)
     {
         key.accumulate (x.data() + offset, block, kRate);
         benchmark::DoNotOptimize (key.chroma.data());
-        offset = (offset + 8192) % x.size();
+        offset = (offset + 16384) % (x.size() - 16384);
     }
 }
-BENCHMARK (BM_KeyAccumulate)->Arg (4096)->Arg (8192)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_KeyAccumulate)->Arg (4096)->Arg (8192)->Arg (16384)->Unit (benchmark::kMicrosecond);
+
+/** One decision tick's detection work for one track: accumulate the tick's frame into the key
+    detector and estimate the tempo from a full ring (a rendered drum bus, 512-sample hops). */
+void BM_DetectionPerTick (benchmark::State& state)
+{
+    std::string error;
+    const auto stems = qvtest::renderSong (qvtest::songsInEveryKey()[4], error);
+    if (stems.empty())
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+    qvtest::TickFeed feed (stems.drums, stems.sampleRateHz, true);
+    for (int t = 0; t < 24; ++t)
+        feed.tick();
+    const auto& x = stems.drums;
+    double keySeconds = 0.0, tempoSeconds = 0.0;
+    std::size_t offset = 0;
+    for (auto _ : state)
+    {
+        KeyDetector key;
+        auto start = Clock::now();
+        key.accumulate (x.data() + offset, KeyDetector::tickFrameSamples, stems.sampleRateHz);
+        keySeconds += secondsSince (start);
+        start = Clock::now();
+        benchmark::DoNotOptimize (feed.tempo.estimate());
+        tempoSeconds += secondsSince (start);
+        benchmark::DoNotOptimize (key.chroma.data());
+        offset = (offset + 24000) % (x.size() - (std::size_t) KeyDetector::tickFrameSamples);
+    }
+    using benchmark::Counter;
+    state.counters["accumulate_us"] = Counter (keySeconds * 1e6, Counter::kAvgIterations);
+    state.counters["estimate_us"] = Counter (tempoSeconds * 1e6, Counter::kAvgIterations);
+}
+BENCHMARK (BM_DetectionPerTick)->Unit (benchmark::kMicrosecond);
 
 void BM_KeyEstimateFromChroma (benchmark::State& state)
 {
@@ -436,12 +476,12 @@ void BM_AubioYinAccuracy_80To1000Hz (benchmark::State& state)
 }
 BENCHMARK (BM_AubioYinAccuracy_80To1000Hz)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-/** Tempo errors over click tracks from 80 to 160 BPM in 1 BPM steps (12 s each). An estimate
+/** Tempo errors over click tracks from 60 to 180 BPM in 1 BPM steps (12 s each). An estimate
     within 3 % of half or double the tempo is an octave error, kept out of the BPM figures. */
 struct TempoErrors
 {
     double maxBpm = 0.0, sumBpm = 0.0;
-    int within1Bpm = 0, octave = 0, other = 0, fine = 0;
+    int within1Bpm = 0, withinHalfBpm = 0, octave = 0, other = 0, fine = 0;
 
     void add (double estimate, double truth)
     {
@@ -460,12 +500,14 @@ struct TempoErrors
         maxBpm = std::max (maxBpm, err);
         sumBpm += err;
         within1Bpm += err <= 1.0 ? 1 : 0;
+        withinHalfBpm += err <= 0.5 ? 1 : 0;
     }
 
     void report (benchmark::State& state) const
     {
         state.counters["tracks"] = fine + octave + other;
         state.counters["within_1bpm"] = within1Bpm;
+        state.counters["within_half_bpm_pct"] = 100.0 * withinHalfBpm / std::max (1, fine + octave + other);
         state.counters["octave_errors"] = octave;
         state.counters["other_errors"] = other;
         state.counters["max_err_bpm"] = maxBpm;
@@ -475,11 +517,11 @@ struct TempoErrors
 
 void measureTempo (TempoErrors& errors, const std::function<double (const std::vector<float>&)>& bpmOf)
 {
-    for (double bpm = 80.0; bpm <= 160.0; bpm += 1.0)
+    for (double bpm = 60.0; bpm <= 180.0; bpm += 1.0)
         errors.add (bpmOf (det::clickTrack (bpm, kRate, 12.0)), bpm);
 }
 
-void BM_TempoAccuracy_80To160Bpm (benchmark::State& state)
+void BM_TempoAccuracy_60To180Bpm (benchmark::State& state)
 {
     for (auto _ : state)
     {
@@ -491,11 +533,11 @@ void BM_TempoAccuracy_80To160Bpm (benchmark::State& state)
         errors.report (state);
     }
 }
-BENCHMARK (BM_TempoAccuracy_80To160Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TempoAccuracy_60To180Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** aubio's beat tracker ("default" onset method, 1024-sample window, 512-sample hop) on the
     same click tracks; its tempo after the whole track. */
-void BM_AubioTempoAccuracy_80To160Bpm (benchmark::State& state)
+void BM_AubioTempoAccuracy_60To180Bpm (benchmark::State& state)
 {
     const auto* aubio = aubioOrSkip (state);
     if (aubio == nullptr)
@@ -522,7 +564,7 @@ void BM_AubioTempoAccuracy_80To160Bpm (benchmark::State& state)
         errors.report (state);
     }
 }
-BENCHMARK (BM_AubioTempoAccuracy_80To160Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AubioTempoAccuracy_60To180Bpm)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** Keys found of 24 from a cadence of triads, the cadence followed by the scale up and down,
     and the scale alone (8192-sample blocks at 48 kHz). */
@@ -569,5 +611,119 @@ void BM_KeyAccuracy_24Keys (benchmark::State& state)
     }
 }
 BENCHMARK (BM_KeyAccuracy_24Keys)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// Rendered songs, fed as the decision tick feeds the detectors.
+
+/** The 24 rendered songs, or a skip when fluidsynth or the sound font is missing. */
+bool renderAll (benchmark::State& state, std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>>& out)
+{
+    for (const auto& song : qvtest::songsInEveryKey())
+    {
+        std::string error;
+        auto stems = qvtest::renderSong (song, error);
+        if (stems.empty())
+        {
+            state.SkipWithError (error.c_str());
+            return false;
+        }
+        out.emplace_back (song, std::move (stems));
+    }
+    return true;
+}
+
+/** Song key on the 24 songs: the roster's vote (six tracks, each fed by its own tick) and one
+    detector over the whole mix fed the same way. Right answers, relative-key, fifth and
+    parallel-key confusions and others, and the mean confidence of right and of wrong answers. */
+void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
+{
+    std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>> songs;
+    if (! renderAll (state, songs))
+        return;
+    for (auto _ : state)
+    {
+        const auto count = [&] (const std::string& prefix, auto keyOf)
+        {
+            int matches[6] = {};
+            double rightConfidence = 0.0, wrongConfidence = 0.0;
+            for (const auto& [song, stems] : songs)
+            {
+                const auto key = keyOf (stems);
+                const auto m = qvtest::matchKey (key, song.tonic, song.minor);
+                ++matches[(int) m];
+                (m == qvtest::KeyMatch::right ? rightConfidence : wrongConfidence) += key.confidence;
+            }
+            const int right = matches[(int) qvtest::KeyMatch::right];
+            state.counters[prefix + "_right_of_24"] = right;
+            state.counters[prefix + "_relative"] = matches[(int) qvtest::KeyMatch::relative];
+            state.counters[prefix + "_fifth"] = matches[(int) qvtest::KeyMatch::fifth];
+            state.counters[prefix + "_parallel"] = matches[(int) qvtest::KeyMatch::parallel];
+            state.counters[prefix + "_other"] = matches[(int) qvtest::KeyMatch::other] + matches[(int) qvtest::KeyMatch::none];
+            state.counters[prefix + "_conf_right"] = right > 0 ? rightConfidence / right : 0.0;
+            state.counters[prefix + "_conf_wrong"] = right < 24 ? wrongConfidence / (24 - right) : 0.0;
+        };
+        count ("vote", [] (const qvtest::SongStems& stems)
+        {
+            tandel::TandelHub hub;
+            return qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+        });
+        count ("mix", [] (const qvtest::SongStems& stems)
+        {
+            const auto mix = stems.mix();
+            qvtest::TickFeed feed (mix, stems.sampleRateHz, false);
+            return KeyDetector::estimateFromChroma (feed.run().key.chroma);
+        });
+    }
+}
+BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Song tempo on the 24 songs. Per stem, fed as the tick feeds it and taken as rhythmic: the
+    locked tempo (else the last estimate) right within 0.5 BPM, an octave off, or wrong; how many
+    locked, and the latest lock. Pad and melody locks are false locks. The whole mix through the
+    whole-song pass, counted the same way. */
+void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
+{
+    std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>> songs;
+    if (! renderAll (state, songs))
+        return;
+    for (auto _ : state)
+    {
+        const char* names[5] = { "kick", "drums", "bass", "pad", "melody" };
+        for (int stem = 0; stem < 5; ++stem)
+        {
+            int counts[3] = {}, locks = 0;
+            double latestLockSec = 0.0;
+            for (const auto& [song, stems] : songs)
+            {
+                const std::vector<float>* audio[5] = { &stems.kick, &stems.drums, &stems.bass, &stems.pad, &stems.melody };
+                qvtest::TickFeed feed (*audio[stem], stems.sampleRateHz, true);
+                feed.run();
+                const bool locked = feed.lock.lockTick >= 0;
+                ++counts[(int) qvtest::matchTempo (locked ? feed.lock.locked : feed.last.bpm, song.bpm)];
+                if (locked)
+                {
+                    ++locks;
+                    latestLockSec = std::max (latestLockSec, qvtest::TickFeed::secondsAtTick (feed.lock.lockTick));
+                }
+            }
+            const std::string prefix = names[stem];
+            state.counters[prefix + "_right"] = counts[0];
+            state.counters[prefix + "_octave"] = counts[1];
+            state.counters[prefix + "_wrong"] = counts[2];
+            state.counters[prefix + "_locked"] = locks;
+            state.counters[prefix + "_latest_lock_s"] = latestLockSec;
+        }
+        int counts[3] = {};
+        for (const auto& [song, stems] : songs)
+        {
+            const auto r = det::songTempo (det::blockLevels (stems.mix(), kTempoHop), kTempoHop / stems.sampleRateHz);
+            ++counts[(int) qvtest::matchTempo (r.bpm, song.bpm)];
+        }
+        state.counters["mix_right"] = counts[0];
+        state.counters["mix_octave"] = counts[1];
+        state.counters["mix_wrong"] = counts[2];
+    }
+}
+BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "analysis/KeyDetector.h"
+#include "support/DecisionTickModel.h"
 #include "support/DetectionSignals.h"
 #include "support/Signals.h"
+#include "support/SongRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +162,7 @@ TEST (KeyDetector, SineLandsInItsPitchClassAndEveryBlockCountsOnce)
     EXPECT_GT (d.chroma[9], 1.9);
 }
 
-TEST (KeyDetector, UsesTheLargestPowerOfTwoAtMost8192)
+TEST (KeyDetector, UsesTheLargestPowerOfTwoAtMost16384)
 {
     // 3000 samples analyse the first 2048; the tail beyond them must not matter.
     auto x = qvtest::sine (261.63, kRate, 3000, 0.5);
@@ -174,21 +176,51 @@ TEST (KeyDetector, UsesTheLargestPowerOfTwoAtMost8192)
     EXPECT_EQ (a.chroma, b.chroma);
     EXPECT_GT (a.chroma[0], 0.9); // C4
 
-    // 20000 samples analyse the first 8192.
-    auto y = qvtest::sine (261.63, kRate, 20000, 0.5);
+    // 40000 samples analyse the first 16384 ...
+    static_assert (KeyDetector::maxFrameSamples == 16384);
+    auto y = qvtest::sine (261.63, kRate, 40000, 0.5);
     KeyDetector c;
-    c.accumulate (y.data(), 20000, kRate);
-    for (std::size_t i = 8192; i < y.size(); ++i)
+    c.accumulate (y.data(), 40000, kRate);
+    for (std::size_t i = 16384; i < y.size(); ++i)
         y[i] = 0.0f;
     KeyDetector e;
-    e.accumulate (y.data(), 20000, kRate);
+    e.accumulate (y.data(), 40000, kRate);
     EXPECT_EQ (c.chroma, e.chroma);
+    // ... and not only the first 8192.
+    for (std::size_t i = 8192; i < 16384; ++i)
+        y[i] = (float) (0.5 * std::sin (2.0 * M_PI * 370.0 * (double) i / kRate));
+    KeyDetector f;
+    f.accumulate (y.data(), 40000, kRate);
+    EXPECT_NE (c.chroma, f.chroma);
 }
 
-TEST (KeyDetector, OnlyPeaksBetween55And2000HzCount)
+TEST (KeyDetector, ResolvesNeighbouringSemitonesInTheBass)
 {
-    // A loud 40 Hz or 3 kHz tone beside a quiet A4 (28 dB down): only the A counts.
-    for (double f : { 40.0, 3000.0 })
+    // A bass note with six harmonics, E1 to C#2, in the tick's frame at 48 kHz: its own pitch
+    // class is the strongest and its neighbours get almost nothing. With 4096-sample frames
+    // (11.7 Hz bins) the second harmonics of neighbouring notes share bins: F1 came out as E.
+    for (int midi : { 28, 29, 33, 34, 36, 37 })
+    {
+        std::vector<float> x ((std::size_t) KeyDetector::tickFrameSamples, 0.0f);
+        det::addNote (x, 0, x.size(), det::midiHz (midi), kRate, 0.5);
+        KeyDetector d;
+        d.accumulate (x.data(), (int) x.size(), kRate);
+        ASSERT_EQ (d.frames, 1);
+        const int root = midi % 12;
+        int strongest = 0;
+        for (int pc = 1; pc < 12; ++pc)
+            if (d.chroma[(size_t) pc] > d.chroma[(size_t) strongest])
+                strongest = pc;
+        EXPECT_EQ (strongest, root) << "MIDI " << midi;
+        EXPECT_LT (d.chroma[(size_t) (root + 1) % 12], 0.1) << "MIDI " << midi;
+        EXPECT_LT (d.chroma[(size_t) (root + 11) % 12], 0.1) << "MIDI " << midi;
+    }
+}
+
+TEST (KeyDetector, OnlyPeaksBetween27_5And2000HzCount)
+{
+    // A loud 20 Hz or 3 kHz tone beside a quiet A4 (28 dB down): only the A counts.
+    for (double f : { 20.0, 3000.0 })
     {
         std::vector<float> x (kBlock);
         for (std::size_t i = 0; i < kBlock; ++i)
@@ -200,17 +232,19 @@ TEST (KeyDetector, OnlyPeaksBetween55And2000HzCount)
     }
 }
 
-TEST (KeyDetector, NotesBelow120HzFadeIn)
+TEST (KeyDetector, NotesBelow55HzFadeIn)
 {
-    // Equal sines at C2 (65.4 Hz, peak bin 11 = 64.45 Hz at 8192 points) and G4: the C is
-    // weighted by (64.45 - 55) / 65 = 0.145.
-    std::vector<float> x (kBlock);
-    for (std::size_t i = 0; i < kBlock; ++i)
-        x[i] = (float) (0.5 * std::sin (2.0 * M_PI * 65.406 * (double) i / kRate)
-                        + 0.5 * std::sin (2.0 * M_PI * 392.0 * (double) i / kRate));
+    // Equal sines on the centres of bins 12 (35.16 Hz, C#1) and 134 (392.58 Hz, G4) of the tick's
+    // 16384-point frame: the C# is weighted by (35.16 - 27.5) / 27.5 = 0.278.
+    constexpr int n = KeyDetector::tickFrameSamples;
+    const double low = 12.0 * kRate / n, high = 134.0 * kRate / n;
+    std::vector<float> x ((std::size_t) n);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) (0.5 * std::sin (2.0 * M_PI * low * (double) i / kRate)
+                        + 0.5 * std::sin (2.0 * M_PI * high * (double) i / kRate));
     KeyDetector d;
-    d.accumulate (x.data(), (int) kBlock, kRate);
-    EXPECT_NEAR (d.chroma[0] / d.chroma[7], (11.0 * kRate / 8192.0 - 55.0) / 65.0, 0.01);
+    d.accumulate (x.data(), n, kRate);
+    EXPECT_NEAR (d.chroma[1] / d.chroma[7], (low - KeyDetector::lowestHz) / (KeyDetector::fullWeightHz - KeyDetector::lowestHz), 0.005);
 }
 
 TEST (KeyDetector, NonFiniteSamplesCountAsSilence)
@@ -330,3 +364,31 @@ TEST (KeyCorr, MatchesANaivePearsonForEveryRotation)
     flat.fill (0.5);
     EXPECT_EQ (KeyDetector::corr (flat, KeyDetector::minorProfile, 3), 0.0);
 }
+
+//==============================================================================
+// Rendered songs (General MIDI stems through fluidsynth, humanised): the key of the whole mix as
+// the decision tick feeds one detector (its latest 16384 samples every 0.5 s). The vote across
+// the stems is tested with the hub; the 24-key sweep is in the detection benchmark.
+
+class RenderedSongKey : public ::testing::TestWithParam<qvtest::SongSpec>
+{
+};
+
+TEST_P (RenderedSongKey, TheMixHasTheSongsKey)
+{
+    const auto& song = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderSong (song, error);
+    ASSERT_TRUE (error.empty()) << error;
+
+    const auto mix = stems.mix();
+    qvtest::TickFeed feed (mix, stems.sampleRateHz, false);
+    feed.run();
+    EXPECT_EQ (feed.key.frames, feed.ticks);
+    const auto r = KeyDetector::estimateFromChroma (feed.key.chroma);
+    ASSERT_TRUE (r.valid);
+    EXPECT_EQ (keyName (r.tonic, r.minor), keyName (song.tonic, song.minor)) << song.label();
+    EXPECT_GT (r.confidence, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongKey, ::testing::ValuesIn (qvtest::songsForTests()));

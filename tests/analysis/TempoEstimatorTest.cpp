@@ -1,8 +1,11 @@
 #include "analysis/TempoEstimator.h"
+#include "support/DecisionTickModel.h"
 #include "support/DetectionSignals.h"
+#include "support/SongRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -69,7 +72,7 @@ TEST (TempoEstimator, ClicksEveryHalfSecondAre120Bpm)
     const auto t = withOnsets (impulseTrain (600, 50, 7), 0.01);
     const auto r = t.estimate();
     ASSERT_TRUE (r.valid);
-    EXPECT_NEAR (r.bpm, 120.0, 1e-9);
+    EXPECT_NEAR (r.bpm, 120.0, 0.01);
     EXPECT_GT (r.confidence, 0.5);
     EXPECT_LE (r.confidence, 1.0 + 1e-9);
 }
@@ -151,30 +154,170 @@ TEST (TempoEstimator, WrappedRingReadsLikeItsLast512ValuesInOrder)
 
 //==============================================================================
 // Click tracks through the level envelope, as the whole-song pass feeds it: 12 s of clicks,
-// one RMS level per 512 samples at 48 kHz (10.7 ms hops). The estimator works in whole hops,
-// so the best it can do is the lag nearest the true beat period (at 160 BPM neighbouring lags
-// are 4.5 BPM apart). Above about 135 BPM a beat period that falls between two lags spreads
-// its autocorrelation peak over both, while twice the period lands on one lag: some of those
-// tempi come out at half speed. Those octave errors are counted, and must be exact halvings.
+// one RMS level per 512 samples at 48 kHz (10.7 ms hops). Whole lags are up to 4.5 BPM apart at
+// this hop (at 180 BPM); the refined period must land within 0.5 BPM, and a fast tempo whose
+// every beat is as periodic as every second one must not come out at half speed.
 
-TEST (TempoEstimator, ClickTracksFrom80To160Bpm)
+TEST (TempoEstimator, ClickTracksFrom60To180BpmWithinHalfABpm)
 {
-    int octaveErrors = 0;
-    for (double bpm = 80.0; bpm <= 160.0; bpm += 1.0)
+    double worst = 0.0;
+    for (double bpm = 60.0; bpm <= 180.0; bpm += 1.0)
     {
         const auto levels = det::blockLevels (det::clickTrack (bpm, kRate, 12.0), kHop);
         const auto r = det::songTempo (levels, kHopSec);
         ASSERT_TRUE (r.valid) << bpm;
-        EXPECT_GT (r.confidence, 0.3) << bpm;
-
-        const double periodHops = 60.0 / (kHopSec * bpm);
-        const double lag = 60.0 / (kHopSec * r.bpm);
-        if (std::abs (lag - periodHops) <= 0.5 + 1e-9)
-            continue;
-        ++octaveErrors;
-        EXPECT_GE (bpm, 135.0) << "octave error at " << bpm << " BPM";
-        EXPECT_LE (std::abs (lag - 2.0 * periodHops), 0.5 + 1e-9) << bpm << " BPM gave " << r.bpm;
+        EXPECT_GT (r.confidence, 0.5) << bpm;
+        EXPECT_NEAR (r.bpm, bpm, 0.5) << bpm << " BPM";
+        worst = std::max (worst, std::abs (r.bpm - bpm));
     }
-    RecordProperty ("octaveErrors", octaveErrors);
-    std::printf ("[ tempo    ] 80..160 BPM in 1 BPM steps: %d octave errors of 81\n", octaveErrors);
+    RecordProperty ("worstErrorMilliBpm", (int) std::lround (worst * 1000.0));
+    std::printf ("[ tempo    ] 60..180 BPM in 1 BPM steps: worst error %.3f BPM\n", worst);
 }
+
+TEST (TempoEstimator, OnsetLevelIsTheFourthRootOfTheMeanSquare)
+{
+    struct Case { double meanSquare; float level; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = { { 1.0, 1.0f }, { 1.0e-4, 0.1f }, { 0.0625, 0.5f }, { 0.0, 0.0f }, { -1.0, 0.0f },
+                           { nan, 0.0f }, { std::numeric_limits<double>::infinity(), 0.0f } };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (TempoEstimator::onsetLevel (c.meanSquare), c.level) << c.meanSquare;
+}
+
+//==============================================================================
+// The decision tick's lock: 512-sample hops at 48 kHz, an estimate every 0.5 s, locked after
+// more than 8 agreeing ticks (within 2 BPM) with confidence at least 0.4.
+
+/** A played kick: a 55 Hz thump with a 60 ms decay and a click on top, `bpm` on every beat,
+    each hit off its grid by a seeded Gaussian of `jitterMs`. */
+std::vector<float> playedKick (double bpm, double seconds, double jitterMs, std::uint32_t seed)
+{
+    std::vector<float> out ((std::size_t) (seconds * kRate), 0.0f);
+    std::uint32_t state = seed;
+    const auto uniform = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return ((double) (state >> 8) + 0.5) / 16777216.0;
+    };
+    for (double t = 0.1; t < seconds; t += 60.0 / bpm)
+    {
+        const double jitter = jitterMs * 1e-3 * std::sqrt (-2.0 * std::log (uniform())) * std::cos (2.0 * M_PI * uniform());
+        const auto start = (std::size_t) std::max (0.0, (t + jitter) * kRate);
+        for (std::size_t i = 0; i < (std::size_t) (0.3 * kRate) && start + i < out.size(); ++i)
+        {
+            const double tt = (double) i / kRate;
+            out[start + i] += (float) (0.8 * std::exp (-tt / 0.06) * std::sin (2.0 * M_PI * 55.0 * tt)
+                                       + 0.3 * std::exp (-tt / 0.003) * std::sin (2.0 * M_PI * 3000.0 * tt));
+        }
+    }
+    return out;
+}
+
+TEST (TempoEstimator, APlayedKickLocksWithinFifteenSeconds)
+{
+    // Hits wander by 6 ms (about half a hop): unsmoothed, their rises miss each other at the
+    // beat lag and the confidence fell to 0 on most ticks.
+    for (double bpm : { 72.0, 97.3, 126.0, 151.5, 174.0 })
+    {
+        const auto kick = playedKick (bpm, 16.0, 6.0, 7u + (std::uint32_t) bpm);
+        qvtest::TickFeed feed (kick, kRate, true);
+        feed.run();
+        ASSERT_GE (feed.lock.lockTick, 0) << bpm << " BPM never locked";
+        EXPECT_LE (qvtest::TickFeed::secondsAtTick (feed.lock.lockTick), 15.0) << bpm;
+        EXPECT_NEAR (feed.lock.locked, bpm, 0.5) << bpm;
+        EXPECT_GE (feed.last.confidence, 0.4) << bpm;
+    }
+}
+
+//==============================================================================
+// Rendered songs: every stem as its own track, fed as the tick feeds it. Kick and drum bus lock
+// within 15 s at the song's tempo or an octave of it (a kick on beats one and three repeats
+// every two beats); a bass locks only at such a tempo, if at all; a pad and a vocal-like melody
+// never lock, even when taken as rhythmic. The whole mix, through the whole-song pass, comes
+// within 0.5 BPM of the tempo or an octave of it.
+
+enum class Expect { locksInTime, anyLockIsRight, neverLocks };
+
+struct StemCase
+{
+    qvtest::SongSpec song;
+    const char* stem;
+    Expect expect;
+};
+
+void PrintTo (const StemCase& c, std::ostream* os) { *os << c.song.label() << " " << c.stem; }
+
+class RenderedSongTempo : public ::testing::TestWithParam<StemCase>
+{
+};
+
+const std::vector<float>& stemOf (const qvtest::SongStems& s, const std::string& name)
+{
+    if (name == "kick") return s.kick;
+    if (name == "drums") return s.drums;
+    if (name == "bass") return s.bass;
+    if (name == "pad") return s.pad;
+    return s.melody;
+}
+
+TEST_P (RenderedSongTempo, LocksOnlyOnRhythmAndAtTheTempo)
+{
+    const auto& c = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderSong (c.song, error);
+    ASSERT_TRUE (error.empty()) << error;
+
+    qvtest::TickFeed feed (stemOf (stems, c.stem), stems.sampleRateHz, true);
+    feed.run();
+    const bool locked = feed.lock.lockTick >= 0;
+    switch (c.expect)
+    {
+        case Expect::locksInTime:
+            ASSERT_TRUE (locked) << "never locked; last estimate " << feed.last.bpm << " at confidence " << feed.last.confidence;
+            EXPECT_LE (qvtest::TickFeed::secondsAtTick (feed.lock.lockTick), 15.0);
+            EXPECT_NE (qvtest::matchTempo (feed.lock.locked, c.song.bpm), qvtest::TempoMatch::wrong) << feed.lock.locked;
+            break;
+        case Expect::anyLockIsRight:
+            if (locked)
+            {
+                EXPECT_NE (qvtest::matchTempo (feed.lock.locked, c.song.bpm), qvtest::TempoMatch::wrong) << feed.lock.locked;
+            }
+            break;
+        case Expect::neverLocks:
+            EXPECT_FALSE (locked) << "locked at " << feed.lock.locked;
+            break;
+    }
+}
+
+std::vector<StemCase> stemCases()
+{
+    std::vector<StemCase> cases;
+    for (const auto& song : qvtest::songsForTests())
+    {
+        cases.push_back ({ song, "kick", Expect::locksInTime });
+        cases.push_back ({ song, "drums", Expect::locksInTime });
+        cases.push_back ({ song, "bass", Expect::anyLockIsRight });
+        cases.push_back ({ song, "pad", Expect::neverLocks });
+        cases.push_back ({ song, "melody", Expect::neverLocks });
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongTempo, ::testing::ValuesIn (stemCases()));
+
+class RenderedSongMixTempo : public ::testing::TestWithParam<qvtest::SongSpec>
+{
+};
+
+TEST_P (RenderedSongMixTempo, WholeSongPassWithinHalfABpmOrAnOctave)
+{
+    const auto& song = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderSong (song, error);
+    ASSERT_TRUE (error.empty()) << error;
+    const auto r = det::songTempo (det::blockLevels (stems.mix(), kHop), (double) kHop / stems.sampleRateHz);
+    ASSERT_TRUE (r.valid);
+    EXPECT_NE (qvtest::matchTempo (r.bpm, song.bpm), qvtest::TempoMatch::wrong) << r.bpm;
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongMixTempo, ::testing::ValuesIn (qvtest::songsForTests()));

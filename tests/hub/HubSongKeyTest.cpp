@@ -5,6 +5,7 @@
 
 #include "analysis/KeyDetector.h"
 #include "support/Signals.h"
+#include "support/SongKeyVote.h"
 
 #include <cmath>
 #include <limits>
@@ -314,6 +315,34 @@ std::vector<TonalKeyCase> allKeys()
 }
 
 INSTANTIATE_TEST_SUITE_P (AllKeys, SongKeyVoteTest, ::testing::ValuesIn (allKeys()));
+
+//==============================================================================
+// Rendered songs (General MIDI stems through fluidsynth, humanised, drums with bleed): kick,
+// drum bus, bass, piano, pad and a vocal-like melody as six tracks, each fed by its own tick
+// (its latest 16384 samples every 0.5 s); the roster votes. The stems above are the idealised
+// case; the 24-key sweep with its confusions is in the detection benchmark.
+
+class RenderedSongVote : public ::testing::TestWithParam<qvtest::SongSpec>
+{
+};
+
+TEST_P (RenderedSongVote, TheRosterVotesTheSongsKey)
+{
+    const auto& song = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderSong (song, error);
+    ASSERT_TRUE (error.empty()) << error;
+
+    TandelHub hub;
+    const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+    ASSERT_TRUE (key.valid);
+    EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
+        << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+    EXPECT_GT (key.confidence, 0.0);
+    EXPECT_FLOAT_EQ (hub.keyConfidence.load(), (float) key.confidence);
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongVote, ::testing::ValuesIn (qvtest::songsForTests()));
 
 //==============================================================================
 TEST_F (SongPassFixture, TheClashListNamesWhoMakesRoomUntilTheCarveIsCleared)
