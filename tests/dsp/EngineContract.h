@@ -32,9 +32,13 @@
     - after a burst of NaN and infinite samples the output is finite from the next block on and
       back on the track of an engine that never saw the burst;
     - a decision published again with unchanged values leaves the output bit-identical to not
-      publishing it (also during a glide);
+      publishing it (also during a glide, and once the engine has been running a while);
     - a changed decision is heard from the very next block and moves the output without a
-      sample-to-sample step larger than the steady signal's own.
+      sample-to-sample step larger than the steady signal's own (in blocks of the maximum and
+      of 64 samples).
+
+    Give every internal path its own registration, and a registration for each move between
+    paths that a decision can cause: such moves are where clicks live.
 
     Registering an engine: write an adapter and instantiate the suite with it, e.g. in the
     engine's own test file (tests/dsp/<Engine>Test.cpp):
