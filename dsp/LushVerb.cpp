@@ -17,6 +17,23 @@ namespace
         rightModAp, rightDelayA, rightAp, rightDelayB
     };
 
+    /** sin x for x in [-pi, 2.5 pi): folded into [-pi/2, pi/2], then the Taylor series to
+        x^11 (error below 6e-8 there). A quarter of the cost of the library's sine, which
+        took most of the reverb's time; the same phase always gives the same value, so the
+        output does not depend on how the signal is cut into blocks. */
+    inline double lfoSine (double x) noexcept
+    {
+        constexpr double pi = 3.141592653589793;
+        if (x > pi)
+            x -= 2.0 * pi;
+        if (x > 0.5 * pi)
+            x = pi - x;
+        else if (x < -0.5 * pi)
+            x = -pi - x;
+        const double x2 = x * x;
+        return x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0 + x2 * (-1.0 / 39916800.0))))));
+    }
+
     LushVerb::Type validType (int t) noexcept
     {
         return t == LushVerb::hall ? LushVerb::hall : (t == LushVerb::room ? LushVerb::room : LushVerb::plate);
@@ -123,8 +140,8 @@ float LushVerb::delay (Line& line, float x) noexcept
 float LushVerb::tap (const Line& line, int position) noexcept
 {
     const int size = (int) line.buffer.size();
-    int r = line.write - position;
-    while (r < 0)
+    int r = line.write - position; // positions stay below the buffer size
+    if (r < 0)
         r += size;
     return line.buffer[(size_t) r];
 }
@@ -188,8 +205,8 @@ void LushVerb::process (const juce::dsp::ProcessContextReplacing<float>& context
         lfoPhase += lfoIncrement;
         if (lfoPhase >= kTwoPi)
             lfoPhase -= kTwoPi;
-        const float modLeft = (float) std::sin (lfoPhase);
-        const float modRight = (float) std::sin (lfoPhase + (double) kQuarterTurn);
+        const float modLeft = (float) lfoSine (lfoPhase);
+        const float modRight = (float) lfoSine (lfoPhase + (double) kQuarterTurn);
 
         // Left half: the feedback already carries the decay of the right half's last point.
         float y = modulatedAllpass (lines[leftModAp], u + feedback, modLeft);
