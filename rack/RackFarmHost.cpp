@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,27 +23,6 @@ namespace
 
     std::mutex helperOverrideMutex;
     juce::String helperOverride;
-
-    /** Waits up to `timeoutMs` for `pid` to end, without reaping it. Uses a process file
-        descriptor so the wait ends the moment the child does; false when the kernel has none
-        (then the caller polls). */
-    bool waitForExit (pid_t pid, int timeoutMs, bool& ended)
-    {
-#ifdef SYS_pidfd_open
-        const int pidFd = (int) ::syscall (SYS_pidfd_open, pid, 0);
-        if (pidFd < 0)
-            return false;
-        pollfd p { pidFd, POLLIN, 0 };
-        int r = 0;
-        do { r = ::poll (&p, 1, timeoutMs); } while (r < 0 && errno == EINTR);
-        ::close (pidFd);
-        ended = r > 0;
-        return true;
-#else
-        juce::ignoreUnused (pid, timeoutMs, ended);
-        return false;
-#endif
-    }
 }
 
 RackFarmHost& RackFarmHost::get()
@@ -59,6 +36,7 @@ RackFarmHost::~RackFarmHost()
     {
         const std::lock_guard<std::mutex> hold (mutex);
         stopLocked();
+        reapLeaving (true);
         for (auto& c : chairs)
             c = ChairRecord {};
         claimed = 0;
@@ -277,20 +255,60 @@ void RackFarmHost::stopLocked()
 
     if (pid > 0)
     {
-        bool ended = false;
-        if (waitForExit (pid, kStopPolls * kStopPollMs, ended))
+        // Up to 50 waits of 4 ms for the child to end, or to say it has closed every chair
+        // (then it is collected by the supervisor once its own teardown is over); else killed.
+        bool closed = false;
+        for (int i = 0; i < kStopPolls && ! closed && ! childHasEnded(); ++i)
         {
-            childHasEnded();
-        }
-        else
-        {
-            for (int i = 0; i < kStopPolls && ! childHasEnded(); ++i)
+            if (page != nullptr)
+            {
+                rackipc::futexWait (&page->stopped, 0, kStopPollMs * 1000);
+                closed = rackipc::loadAcquire (page->stopped) != 0;
+            }
+            else
+            {
                 ::usleep (kStopPollMs * 1000);
+            }
+        }
+        if (closed && ! childHasEnded())
+        {
+            leaving.push_back ({ pid, Clock::now() });
+            pid = 0;
+            wake.notify_all();
         }
         killAndReap();
     }
 
     removeFarmPage();
+}
+
+void RackFarmHost::reapLeaving (bool wait)
+{
+    for (auto it = leaving.begin(); it != leaving.end();)
+    {
+        int status = 0;
+        pid_t r = ::waitpid (it->pid, &status, WNOHANG);
+        const bool overdue = Clock::now() - it->since > std::chrono::milliseconds (kLeavingMs);
+        if (r == 0 && (wait || overdue))
+        {
+            // It has had its time (or this process is ending): ended now, by force if need be.
+            if (wait && ! overdue)
+                for (int waited = 0; waited < kLeavingMs && r == 0; ++waited)
+                {
+                    ::usleep (1000);
+                    r = ::waitpid (it->pid, &status, WNOHANG);
+                }
+            if (r == 0)
+            {
+                ::kill (it->pid, SIGKILL);
+                r = ::waitpid (it->pid, &status, 0);
+            }
+        }
+        if (r != 0)   // collected (or not ours to collect any more)
+            it = leaving.erase (it);
+        else
+            ++it;
+    }
 }
 
 //==============================================================================
@@ -404,6 +422,7 @@ void RackFarmHost::replaceLocked()
 
 void RackFarmHost::superviseLocked()
 {
+    reapLeaving (false);
     const auto now = Clock::now();
     if (pid <= 0 || page == nullptr)
     {
@@ -439,7 +458,7 @@ void RackFarmHost::supervise()
     std::unique_lock<std::mutex> hold (mutex);
     while (! supervisorQuit)
     {
-        const bool watching = pid > 0 || claimed > 0;
+        const bool watching = pid > 0 || claimed > 0 || ! leaving.empty();
         wake.wait_for (hold, watching ? std::chrono::milliseconds (kSuperviseMs) : std::chrono::milliseconds (1000));
         if (! supervisorQuit)
             superviseLocked();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 namespace tandel
@@ -133,9 +134,15 @@ private:
     /** Creates the farm page and starts a child for it. `mutex` held. */
     bool startFarm();
 
-    /** Stops the child (stop word, up to 50 polls 4 ms apart, then SIGKILL), reaps it and
-        removes the farm page. `mutex` held. */
+    /** Stops the child (stop word, then up to 50 waits of 4 ms for it to end or to say it
+        has closed every chair, else SIGKILL), and removes the farm page. A child that closed
+        its chairs but is still tearing down is collected later by the supervisor. `mutex`
+        held. */
     void stopLocked();
+
+    /** Collects children that were stopped and are finishing their own teardown; with
+        `wait`, waits for each (at most kLeavingMs) and kills what is left. `mutex` held. */
+    void reapLeaving (bool wait);
 
     /** Kills the child if it still runs and reaps it, within a bound. `mutex` held. */
     void killAndReap();
@@ -171,6 +178,16 @@ private:
     std::uint64_t lastBeat = 0;
     Clock::time_point lastBeatAt {};
     Clock::time_point lastStartTry {};
+
+    /** Children that closed every chair after the stop word and are still tearing down
+        (collected by the supervisor, killed after kLeavingMs). */
+    struct Leaving
+    {
+        pid_t pid;
+        Clock::time_point since;
+    };
+    std::vector<Leaving> leaving;
+    static constexpr int kLeavingMs = 2000;
 
     std::thread supervisor;
     std::condition_variable wake;         ///< wakes the supervisor early (with `mutex`)

@@ -100,6 +100,12 @@ namespace
             for (int n = 0; n < ipc::kFarmChairs; ++n)
                 if (chairs[n]->page != nullptr)
                     close (n);
+
+            // Every chair and guest is closed: the main program need not wait for the rest
+            // (the framework's teardown removes its temporary files, tens of milliseconds on
+            // a busy disk); it collects this process when it ends.
+            ipc::storeRelease (farm.stopped, 1u);
+            ipc::futexWake (&farm.stopped);
         }
 
         /** Whether a render thread was left stuck in a guest (the program must then end

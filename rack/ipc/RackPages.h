@@ -150,7 +150,8 @@ struct Farm
     std::uint32_t version;          ///< main: kFarmVersion
     std::uint64_t heartbeat;        ///< host: +1 every farm pass
     std::uint32_t stop;             ///< main: nonzero asks the rack host to close every chair and exit (futex word)
-    std::uint32_t padding;
+    std::uint32_t stopped;          ///< host: 1 once, after the stop word, it has closed every chair and guest (futex
+                                    ///< word; the former padding): the rest of its exit touches nothing of the main program's
     FarmSlot slots[kFarmChairs];
 };
 
@@ -209,6 +210,7 @@ static_assert (offsetof (FarmSlot, generation) == 8);
 static_assert (offsetof (FarmSlot, pageName) == 16);
 static_assert (offsetof (Farm, heartbeat) == 8);
 static_assert (offsetof (Farm, stop) == 16);
+static_assert (offsetof (Farm, stopped) == 20);   // the former padding word: no offset moved
 static_assert (offsetof (Farm, slots) == 24);
 static_assert (sizeof (Farm) == 18456);
 

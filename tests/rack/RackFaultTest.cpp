@@ -305,7 +305,7 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     b.stop();
     fresh.stop();
     EXPECT_EQ (RackFarmHost::get().childPid(), 0);
-    EXPECT_FALSE (racktest::processExists (lastHost)) << "the last host was reaped";
+    EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (lastHost); }, 3000)) << "the last host was reaped";
     EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "nothing left in /dev/shm";
 }
 

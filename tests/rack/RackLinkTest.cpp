@@ -98,8 +98,10 @@ void startEqAtMinus12 (RackHostLink& link)
 
 bool farmGoneCleanly (pid_t child)
 {
+    // A child that has closed every chair finishes its own teardown on its own and is
+    // collected by the farm's supervisor within moments.
     return RackFarmHost::get().childPid() == 0
-        && ! racktest::processExists (child)
+        && racktest::waitUntil ([&] { return ! racktest::processExists (child); }, 3000)
         && racktest::pagesOf (::getpid()).empty();
 }
 

@@ -81,6 +81,24 @@ TEST (PageNames, FollowTheProtocol)
 }
 
 //==============================================================================
+TEST (CreatePage, NeverBlocksOnAFifoUnderTheNameAndLeavesItAlone)
+{
+    // Our own FIFO (any user may plant one; opening it for reading would wait for a writer).
+    const std::string name = uniqueName ("fifo");
+    ASSERT_EQ (::mkfifo (ipc::shmFilePath (name).c_str(), 0600), 0);
+
+    int fd = -1;
+    void* mapped = nullptr;
+    EXPECT_EQ (ipc::createPage (name, sizeof (ipc::Farm), fd, mapped), ipc::CreateResult::heldByOtherUser)
+        << "only a regular page of ours is a stale page";
+    EXPECT_EQ (fd, -1);
+    struct stat info {};
+    ASSERT_EQ (::lstat (ipc::shmFilePath (name).c_str(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_EQ (ipc::openPage (name, sizeof (ipc::Farm), fd, mapped), ipc::OpenResult::notOurs) << "nor is it served";
+    ::unlink (ipc::shmFilePath (name).c_str());
+}
+
 TEST (CreatePage, IsOwnerOnlySizedAndZeroed)
 {
     racktest::HandPage page (uniqueName ("create"), sizeof (ipc::Shared));
