@@ -1,0 +1,313 @@
+// The master bus: the mastering engine, the multiband compressor and the glue timed per second
+// of 48 kHz stereo in 512-sample blocks; the mastering limiter side by side with three LV2
+// limiters fed the pre-gain our ride settles at, at the same -1 dB ceiling (overs, true peak
+// by libebur128, THD on a sine pushed 6 dB into the ceiling, and time); the multiband side by
+// side with LSP's multiband compressor; and the reference analysis of a 90 s stereo file.
+
+#include "PeerHarness.h"
+#include "EngineTiming.h"
+
+#include "analysis/ReferenceProfile.h"
+#include "dsp/MasterGlueEngine.h"
+#include "dsp/MasteringEngine.h"
+#include "dsp/MultibandCompEngine.h"
+#include "tests/support/ReferenceLoudness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kSeconds = 4.0;
+constexpr float kCeiling = 0.891251f;   // -1 dB
+
+void processWith (MasteringEngine& e, juce::AudioBuffer<float>& b)
+{
+    juce::dsp::AudioBlock<float> block (b);
+    e.process (block);
+}
+
+/** The pre-gain our ride settles at on the programme for a -9 LUFS target (loud enough that the
+    limiter works). */
+float settledPreGain (const juce::AudioBuffer<float>& program)
+{
+    MasteringEngine e;
+    e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+    e.enabled = true;
+    e.targetLufs = -9.0f;
+    e.maxGain = 15.848933f;
+    e.ceiling = kCeiling;
+    e.crushAllowanceDb = 24.0f;   // let it push: this is a limiter comparison
+    auto copy = program;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        copy = program;
+        qvbench::processInBlocks (copy, kBlock, [&e] (juce::AudioBuffer<float>& b) { processWith (e, b); });
+    }
+    return e.preGainNow.load();
+}
+
+/** Our limiter alone: the engine with its pre-gain preset and held. */
+void prepareLimiter (MasteringEngine& e, float preGain)
+{
+    e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+    e.enabled = true;
+    e.ceiling = kCeiling;
+    e.maxGain = 15.848933f;
+    e.presetPreGain (preGain);
+    e.holdGain = true;
+}
+
+struct Overs
+{
+    int samplesOver = 0;
+    double truePeakDb = -120.0;
+};
+
+Overs oversOf (const juce::AudioBuffer<float>& out, int skip)
+{
+    Overs o;
+    std::vector<std::vector<float>> ch (2);
+    for (int c = 0; c < 2; ++c)
+    {
+        ch[(size_t) c].assign (out.getReadPointer (c) + skip, out.getReadPointer (c) + out.getNumSamples());
+        for (float v : ch[(size_t) c])
+            o.samplesOver += std::abs (v) > kCeiling * 1.0001f;
+    }
+    qvtest::referenceLufs (ch, kRate, &o.truePeakDb);
+    return o;
+}
+
+/** THD (harmonics 2..9 over the fundamental, %) of channel 0 from `skip` on, for a 1 kHz tone. */
+double thdPct (const juce::AudioBuffer<float>& out, int skip)
+{
+    const int n = out.getNumSamples() - skip;
+    const float* x = out.getReadPointer (0) + skip;
+    auto amp = [&] (double f) {
+        std::complex<double> s = 0.0;
+        for (int i = 0; i < n; ++i)
+            s += (double) x[i] * std::polar (1.0, -2.0 * M_PI * f * i / kRate);
+        return std::abs (s);
+    };
+    const double fundamental = amp (1000.0);
+    double harmonics = 0.0;
+    for (int h = 2; h <= 9; ++h)
+        harmonics += std::pow (amp (1000.0 * h), 2.0);
+    return fundamental > 0.0 ? 100.0 * std::sqrt (harmonics) / fundamental : 0.0;
+}
+
+/** Runs `run` over a copy of `in` (after one warm-up pass over it) and returns the output. */
+juce::AudioBuffer<float> outputOf (const juce::AudioBuffer<float>& in, const std::function<void (juce::AudioBuffer<float>&)>& run)
+{
+    return qvbench::settledOutput (in, kBlock, run);
+}
+
+juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain)
+{
+    auto out = in;
+    out.applyGain (gain);
+    return out;
+}
+
+juce::AudioBuffer<float> sineProbe (float amplitude)
+{
+    juce::AudioBuffer<float> b (2, (int) (kRate * 1.0));
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, amplitude * (float) std::sin (2.0 * M_PI * 1000.0 * i / kRate)), b.setSample (1, i, b.getSample (0, i));
+    return b;
+}
+
+//==============================================================================
+void BM_MasteringEngine (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
+    MasteringEngine e;
+    e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+    e.enabled = true;
+    e.targetLufs = -9.0f;
+    e.maxGain = 15.848933f;
+    e.ceiling = kCeiling;
+    qvbench::timeAlone (state, program, kBlock, kSeconds, 0.5, [&e] (juce::AudioBuffer<float>& b) { processWith (e, b); });
+    state.counters["pre_gain_db"] = 20.0 * std::log10 (e.preGainNow.load());
+}
+BENCHMARK (BM_MasteringEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+struct LimiterPeer
+{
+    const char* label;
+    const char* uri;
+    std::vector<std::pair<const char*, const char*>> settings;   ///< by displayed text
+};
+
+const LimiterPeer limiterPeers[] = {
+    { "x42-dpl stereo, true peak", "http://gareus.org/oss/lv2/dpl#stereo",
+      { { "Input Gain", "0" }, { "Threshold", "-1" }, { "True Peak", "1" } } },
+    { "LSP Limiter Stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
+      { { "Input gain", "1" }, { "Threshold", "0.891251" }, { "Gain boost", "0" }, { "Lookahead", "5" } } },
+    { "ZaMaximX2", "urn:zamaudio:ZaMaximX2", { { "Output Ceiling", "-1" }, { "Threshold", "0" } } },
+};
+
+/** Ours and a peer on the programme pushed by our settled pre-gain (the peers get it applied to
+    their input, having no loudness target): time side by side, overs and true peak of both, and
+    THD of both on a 1 kHz sine pushed 6 dB into the ceiling. */
+void BM_MasteringLimiterVsPeer (benchmark::State& state)
+{
+    const auto& peerCase = limiterPeers[state.range (0)];
+    state.SetLabel (peerCase.label);
+    qvbench::Lv2Peer peer;
+    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kRate, kBlock))
+        return;
+    for (const auto& [name, text] : peerCase.settings)
+        if (! peer.setParameterText (name, text))
+        {
+            state.SkipWithError ("peer lacks a parameter the comparison sets");
+            return;
+        }
+
+    // The programme 10 dB down (about -20 LUFS), so the ride pushes it about 11 dB into the
+    // limiter toward -9 LUFS.
+    const auto program = scaled (qvbench::makeProgramBuffer (kRate, kSeconds), 0.316228f);
+    const float preGain = settledPreGain (program);
+    const auto pushed = scaled (program, preGain);
+
+    MasteringEngine engine;
+    prepareLimiter (engine, preGain);
+    const auto ours = [&engine] (juce::AudioBuffer<float>& b) { processWith (engine, b); };
+    const auto theirs = [&peer] (juce::AudioBuffer<float>& b) { peer.process (b); };
+
+    const int skip = (int) (0.05 * kRate);
+    const auto oursOut = outputOf (program, ours);
+    const auto peerOut = outputOf (pushed, theirs);
+    const auto oursOvers = oversOf (oursOut, skip);
+    const auto peerOvers = oversOf (peerOut, skip);
+
+    const float sineAmp = kCeiling * 2.0f / preGain;   // 6 dB over the ceiling after the pre-gain
+    const double oursThd = thdPct (outputOf (sineProbe (sineAmp), ours), skip);
+    const double peerThd = thdPct (outputOf (scaled (sineProbe (sineAmp), preGain), theirs), skip);
+
+    // Timing: both on the pushed buffer (ours then with a pre-gain of 1, the peer's own input
+    // gain left at 0 dB), so both limit the same signal.
+    MasteringEngine timed;
+    prepareLimiter (timed, 1.0f);
+    qvbench::timeSideBySide (state, pushed, kBlock, [&timed] (juce::AudioBuffer<float>& b) { processWith (timed, b); }, theirs);
+    state.counters["pre_gain_db"] = 20.0 * std::log10 (preGain);
+    state.counters["ours_overs"] = oursOvers.samplesOver;
+    state.counters["peer_overs"] = peerOvers.samplesOver;
+    state.counters["ours_tp_dbtp"] = oursOvers.truePeakDb;
+    state.counters["peer_tp_dbtp"] = peerOvers.truePeakDb;
+    state.counters["ours_thd_pct"] = oursThd;
+    state.counters["peer_thd_pct"] = peerThd;
+    state.counters["ours_out_db"] = qvbench::rmsDb (oursOut);
+    state.counters["peer_out_db"] = qvbench::rmsDb (peerOut);
+}
+BENCHMARK (BM_MasteringLimiterVsPeer)->DenseRange (0, (int) std::size (limiterPeers) - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+MultibandCompEngine::BandSet masterBands()
+{
+    // The master's three bands as the tick sets them by default, plus two more, all engaged.
+    MultibandCompEngine::BandSet bands {};
+    const float edges[5][2] = { { 0, 150 }, { 150, 800 }, { 800, 5000 }, { 5000, 20000 }, { 7000, 20000 } };
+    for (int b = 0; b < 5; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        band.on = true;
+        band.loHz = edges[b][0];
+        band.hiHz = edges[b][1];
+        band.overAverage = 1.0f;    // always over its own average: compressing all the time
+        band.rangeDb = 3.0f;
+        band.bandGainDb = 1.0f;
+        band.ratio = 2.0f;
+    }
+    return bands;
+}
+
+void BM_MultibandCompEngine (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
+    MultibandCompEngine e;
+    e.setBands (masterBands());
+    e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+    qvbench::timeAlone (state, program, kBlock, kSeconds, 0.5, [&e] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        e.process (block);
+    });
+}
+BENCHMARK (BM_MultibandCompEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+/** Ours with five bands beside LSP's stereo multiband compressor at its defaults (four bands,
+    split automatically); both compress the programme. */
+void BM_MultibandVsLsp (benchmark::State& state)
+{
+    state.SetLabel ("LSP Multiband Compressor Stereo");
+    qvbench::Lv2Peer peer;
+    if (! qvbench::loadPeerOrSkip (state, peer, "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo", kRate, kBlock))
+        return;
+    const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
+    MultibandCompEngine e;
+    e.setBands (masterBands());
+    e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+    qvbench::timeSideBySide (state, program, kBlock,
+                             [&e] (juce::AudioBuffer<float>& b) { juce::dsp::AudioBlock<float> block (b); e.process (block); },
+                             [&peer] (juce::AudioBuffer<float>& b) { peer.process (b); });
+}
+BENCHMARK (BM_MultibandVsLsp)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+void BM_MasterGlueEngine (benchmark::State& state)
+{
+    const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
+    MasterGlueEngine e;
+    e.prepare (kRate, kBlock);
+    e.enabled = true;
+    e.amount = 0.08f;
+    e.highPassCoeff = MasterGlueEngine::highPassCoeffFor (200.0, kRate);
+    qvbench::timeAlone (state, program, kBlock, kSeconds, 0.7, [&e] (juce::AudioBuffer<float>& b) { e.process (b); });
+}
+BENCHMARK (BM_MasterGlueEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+/** A 90 s stereo reference read and measured from a file (0 = WAV, 1 = FLAC, both 16-bit
+    44.1 kHz); target 1 s. */
+void BM_ReferenceAnalysis (benchmark::State& state)
+{
+    const bool flac = state.range (0) == 1;
+    state.SetLabel (flac ? "90 s stereo FLAC" : "90 s stereo WAV");
+    const auto dir = std::filesystem::temp_directory_path() / "quorven-bench-reference";
+    std::filesystem::create_directories (dir);
+    const juce::File file ((dir / (flac ? "ref.flac" : "ref.wav")).string());
+    if (! file.existsAsFile())
+    {
+        const auto program = qvbench::makeProgramBuffer (44100.0, 90.0);
+        std::unique_ptr<juce::AudioFormat> format (flac ? (juce::AudioFormat*) new juce::FlacAudioFormat() : new juce::WavAudioFormat());
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.release(), 44100.0, 2, 16, {}, 0));
+        if (writer == nullptr)
+        {
+            state.SkipWithError ("cannot write the reference file");
+            return;
+        }
+        writer->writeFromAudioSampleBuffer (program, 0, program.getNumSamples());
+    }
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        tandel::analysis::ReferenceProfile p;
+        const bool ok = tandel::analysis::analyseFile (file, p);
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        if (! ok)
+            state.SkipWithError ("analysis failed");
+        benchmark::DoNotOptimize (p);
+    }
+    state.counters["target_ms"] = 1000.0;
+}
+BENCHMARK (BM_ReferenceAnalysis)->DenseRange (0, 1)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+
+} // namespace
