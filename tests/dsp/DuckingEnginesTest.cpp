@@ -17,10 +17,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-juce::dsp::ProcessSpec spec (int channels = 2, int block = kBlock, double rate = kRate)
-{
-    return { rate, (juce::uint32) block, (juce::uint32) channels };
-}
+using qvtest::engineSpec;
+using qvtest::processThrough;
 
 /** A low tone (50 Hz, in the ducked band) plus a high tone (4 kHz, above it). */
 juce::AudioBuffer<float> lowAndHigh (int samples, float lowAmp = 0.5f, float highAmp = 0.25f)
@@ -47,7 +45,7 @@ TEST_P (DuckTable, LowBandSettlesAtFormulaHighBandUntouched)
 {
     const auto row = GetParam();
     DuckEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.depth = row.depth;
     e.frequencyHz = 120.0f;
@@ -79,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, DuckTable, ::testing::Values (
 TEST (DuckEngine, SplitAtUnityGainIsFlatWithinHundredthDb)
 {
     DuckEngine e;
-    e.prepare (spec (1));
+    e.prepare (engineSpec (1));
     e.enabled = true;
     e.depth = 0.5f;
     // Key 0: the split runs with the gain at 1. The first block fades the split in.
@@ -101,7 +99,7 @@ TEST (DuckEngine, SplitAtUnityGainIsFlatWithinHundredthDb)
 TEST (DuckEngine, AttackReachesSixtyThreePercentInFiveMs)
 {
     DuckEngine e;
-    e.prepare (spec (1, 1));
+    e.prepare (engineSpec (1, 1));
     e.enabled = true;
     e.depth = 0.5f;
     juce::AudioBuffer<float> one (1, 1);
@@ -120,7 +118,7 @@ TEST (DuckEngine, AttackReachesSixtyThreePercentInFiveMs)
 TEST (DuckEngine, FirstDuckAndToggleDoNotClick)
 {
     DuckEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.depth = 0.0f; // idle: untouched
     const int n = 48000;
@@ -147,7 +145,7 @@ TEST (DuckEngine, CrossoverOutOfRangeIsHeldInside)
     {
         DuckEngine e;
         e.frequencyHz = hz;
-        e.prepare (spec());
+        e.prepare (engineSpec());
         e.enabled = true;
         e.depth = 0.5f;
         auto in = lowAndHigh (4096);
@@ -168,7 +166,7 @@ struct BleedFixture
     BleedDuckEngine e;
     BleedFixture()
     {
-        e.prepare (spec (1, 1));
+        e.prepare (engineSpec (1, 1));
         e.enabled = true;
         e.depth = 0.75f;
         e.frequencyHz = 170.0f;
@@ -255,7 +253,7 @@ TEST (HarmonicDuckEngine, KeyAboveHiReachesTheFullCutBelowLoTheDrySignal)
     for (float key : { 0.5f, 0.0f })
     {
         HarmonicDuckEngine e;
-        e.prepare (spec());
+        e.prepare (engineSpec());
         e.enabled = true;
         e.gainDb = -6.0f;
         e.frequencyHz = 2200.0f;
@@ -275,7 +273,7 @@ TEST (HarmonicDuckEngine, KeyAboveHiReachesTheFullCutBelowLoTheDrySignal)
 TEST (HarmonicDuckEngine, RetuneAndSwitchOffDoNotClick)
 {
     HarmonicDuckEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.gainDb = -12.0f;
     e.updateCoeffs();
@@ -299,7 +297,7 @@ TEST (HarmonicDuckEngine, RetuneAndSwitchOffDoNotClick)
 void setUpDoubler (DoublerEngine& d, int channels)
 {
     if (channels > 0)
-        d.prepare (spec (channels));
+        d.prepare (engineSpec (channels));
     d.enabled = true;
     d.amount = 1.0f;
     d.baseDelayLeft = 0.012f * (float) kRate;

@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 #include <complex>
@@ -37,6 +38,22 @@ double largestStep (const juce::AudioBuffer<float>& buffer, int ch, int from, in
 
 /** Index of the first sample that is not exactly 0, or -1 when there is none. */
 int firstNonZero (const std::vector<float>& x);
+
+/** The usual process spec of the engine tests: 48 kHz, 256-sample blocks, stereo. */
+inline juce::dsp::ProcessSpec engineSpec (int channels = 2, int maxBlock = 256, double sampleRate = 48000.0)
+{
+    return { sampleRate, (juce::uint32) maxBlock, (juce::uint32) channels };
+}
+
+/** `input` through engine.process (AudioBlock&) in blocks of `blockSize`; the output. */
+template <typename Engine>
+juce::AudioBuffer<float> processThrough (Engine& engine, const juce::AudioBuffer<float>& input, int blockSize = 256)
+{
+    return runInBlocks (input, blockSize, [&engine] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        engine.process (block);
+    });
+}
 
 /** `x` copied onto each of `channels` channels. */
 juce::AudioBuffer<float> bufferOf (const std::vector<float>& x, int channels = 2);

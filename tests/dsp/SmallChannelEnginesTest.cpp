@@ -18,19 +18,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-juce::dsp::ProcessSpec spec (int channels = 2, int block = kBlock, double rate = kRate)
-{
-    return { rate, (juce::uint32) block, (juce::uint32) channels };
-}
-
-template <typename Engine>
-juce::AudioBuffer<float> run (Engine& e, const juce::AudioBuffer<float>& in, int block = kBlock)
-{
-    return qvtest::runInBlocks (in, block, [&] (juce::AudioBuffer<float>& b) {
-        juce::dsp::AudioBlock<float> blk (b);
-        e.process (blk);
-    });
-}
+using qvtest::engineSpec;
+using qvtest::processThrough;
 
 /** A sung-like note: 220 Hz with six harmonics falling 1/h, scaled to `rmsDb` RMS. */
 std::vector<float> note (double rmsDb, int n, double f0 = 220.0)
@@ -67,11 +56,11 @@ TEST (LevelRiderEngine, DelaysByExactlyTwelveMsEnabledOrNot)
     for (bool on : { false, true })
     {
         LevelRiderEngine e;
-        e.prepare (spec (2, kBlock, 44100.0));
+        e.prepare (engineSpec (2, kBlock, 44100.0));
         e.enabled = on;
         ASSERT_EQ (e.getLatencySamples(), 529);
         auto in = qvtest::bufferOf (qvtest::impulse (4096, 100, 0.5));
-        auto out = run (e, in);
+        auto out = processThrough (e, in);
         EXPECT_EQ (qvtest::peakIndex (out, 0), 100 + 529) << on;
     }
 }
@@ -82,15 +71,15 @@ TEST (LevelRiderEngine, LiftsASungNoteByItsRangeButNotNoise)
     LevelRiderEngine sung, hiss;
     for (auto* e : { &sung, &hiss })
     {
-        e->prepare (spec());
+        e->prepare (engineSpec());
         e->enabled = true;
         e->targetDb = -18.0f;
         e->maxUpDb = 12.0f;
     }
     const auto voice = note (-38.0, n);
     const auto noise = scaledTo (qvtest::whiteNoise ((size_t) n, 1.0, 5), -38.0);
-    auto outVoice = run (sung, qvtest::bufferOf (voice));
-    auto outNoise = run (hiss, qvtest::bufferOf (noise));
+    auto outVoice = processThrough (sung, qvtest::bufferOf (voice));
+    auto outNoise = processThrough (hiss, qvtest::bufferOf (noise));
     const int d = sung.getLatencySamples();
     const std::vector<float> inTail (voice.begin() + n / 2 - d, voice.end() - d);
     const std::vector<float> noiseTail (noise.begin() + n / 2 - d, noise.end() - d);
@@ -112,7 +101,7 @@ std::vector<float> square (double levelDb, int n, int halfPeriod = 40)
 TEST (LevelRiderEngine, CutsALoudNoteByAtMostItsDownRange)
 {
     LevelRiderEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.targetDb = -18.0f;
     e.maxDownDb = 6.0f;
@@ -121,7 +110,7 @@ TEST (LevelRiderEngine, CutsALoudNoteByAtMostItsDownRange)
     {
         e.reset();
         const auto loud = square (level, n);
-        auto out = run (e, qvtest::bufferOf (loud));
+        auto out = processThrough (e, qvtest::bufferOf (loud));
         const int d = e.getLatencySamples();
         const std::vector<float> inTail (loud.begin() + n / 2 - d, loud.end() - d);
         EXPECT_NEAR (gainDb (inTail, qvtest::channelOf (out, 0, n / 2)), std::max (-18.0 - level, -6.0), 0.3) << level;
@@ -134,7 +123,7 @@ struct BreathFixture
     BreathTamer t;
     BreathFixture()
     {
-        t.prepare (spec());
+        t.prepare (engineSpec());
         t.enabled = true;
         t.reductionDb = 7.0f;
         t.sensitivity = 0.5f;
@@ -161,7 +150,7 @@ TEST (BreathTamer, LowersABreathBetweenPhrasesButNotAVowel)
     x.insert (x.end(), b.begin(), b.end());
     const auto p2 = atPeak (note (0.0, phrase, 247.0), -20.0);
     x.insert (x.end(), p2.begin(), p2.end());
-    auto out = run (f.t, qvtest::bufferOf (x));
+    auto out = processThrough (f.t, qvtest::bufferOf (x));
 
     const int from = phrase + 2400, to = phrase + breath - 2400; // inside the breath
     EXPECT_NEAR (gainDb (std::vector<float> (x.begin() + from, x.begin() + to), qvtest::channelOf (out, 0, from, to)), -7.0, 0.3);
@@ -170,7 +159,7 @@ TEST (BreathTamer, LowersABreathBetweenPhrasesButNotAVowel)
 
     BreathFixture vowel;
     const auto held = atPeak (note (0.0, 48000), -45.0); // same level, low zero-crossing rate
-    auto outHeld = run (vowel.t, qvtest::bufferOf (held));
+    auto outHeld = processThrough (vowel.t, qvtest::bufferOf (held));
     EXPECT_NEAR (gainDb (held, qvtest::channelOf (outHeld, 0)), 0.0, 0.01);
     EXPECT_EQ (vowel.t.breathCount.load(), 0);
 }
@@ -179,7 +168,7 @@ TEST (BreathTamer, MonoBlockTouchesOnlyItsChannel)
 {
     BreathFixture f;
     auto mono = qvtest::bufferOf (atPeak (qvtest::whiteNoise (9600, 1.0, 4), -45.0), 1);
-    auto out = run (f.t, mono);
+    auto out = processThrough (f.t, mono);
     EXPECT_LT (qvtest::rmsDb (qvtest::channelOf (out, 0, 4800)), qvtest::rmsDb (qvtest::channelOf (mono, 0, 4800)) - 5.0);
 }
 
@@ -187,25 +176,25 @@ TEST (BreathTamer, MonoBlockTouchesOnlyItsChannel)
 TEST (BassEnhancerEngine, AddsTheOctaveOfTheBassAndLeavesTheMidsAlone)
 {
     BassEnhancerEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.setSourceBand (40.0f, 120.0f);
     e.amount = 0.5f;
     e.enabled = true;
     const int n = 96000;
     const auto bass = qvtest::sine (60.0, kRate, (size_t) n, 0.5);
-    auto out = run (e, qvtest::bufferOf (bass));
+    auto out = processThrough (e, qvtest::bufferOf (bass));
     const auto tail = qvtest::channelOf (out, 0, n / 2);
     const double octave = qvtest::toneAmplitude (tail, 120.0, kRate);
     EXPECT_GT (20.0 * std::log10 (octave / 0.5), -20.0);
     EXPECT_LT (qvtest::toneAmplitude (qvtest::channelOf (qvtest::bufferOf (bass), 0, n / 2), 120.0, kRate), 1e-4);
 
     BassEnhancerEngine mid;
-    mid.prepare (spec());
+    mid.prepare (engineSpec());
     mid.setSourceBand (40.0f, 120.0f);
     mid.amount = 0.5f;
     mid.enabled = true;
     const auto tone = qvtest::sine (1000.0, kRate, (size_t) n, 0.5);
-    auto outMid = run (mid, qvtest::bufferOf (tone));
+    auto outMid = processThrough (mid, qvtest::bufferOf (tone));
     const auto midTail = qvtest::channelOf (outMid, 0, n / 2);
     EXPECT_NEAR (20.0 * std::log10 (qvtest::toneAmplitude (midTail, 1000.0, kRate) / 0.5), 0.0, 0.05);
     // The added octave is the source band's level there times amount / 2: the band is the
@@ -223,7 +212,7 @@ TEST (BassEnhancerEngine, AddsTheOctaveOfTheBassAndLeavesTheMidsAlone)
 TEST (AutoPanEngine, ConstantPowerAndFullSweepAtDepthOne)
 {
     AutoPanEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.rateHz = 2.0f;
     e.depth = 1.0f;
@@ -231,7 +220,7 @@ TEST (AutoPanEngine, ConstantPowerAndFullSweepAtDepthOne)
     juce::AudioBuffer<float> in (2, 48000);
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill (in.getWritePointer (c), 0.5f, 48000);
-    auto out = run (e, in);
+    auto out = processThrough (e, in);
     float maxL = 0, minL = 2;
     for (int i = 0; i < 48000; ++i)
     {
@@ -247,7 +236,7 @@ TEST (AutoPanEngine, ConstantPowerAndFullSweepAtDepthOne)
 TEST (AutoPanEngine, ShallowDepthStaysNearTheCentreAndToggleGlides)
 {
     AutoPanEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.rateHz = 2.0f;
     e.depth = 0.01f;
@@ -287,13 +276,13 @@ TEST_P (DynHighDuckTable, HighBandGainFollowsTheRatio)
     const auto row = GetParam();
     DynHighDuckEngine e;
     e.crossoverHz = 3000.0f;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     e.thresholdDb = -28.0f;
     e.ratio = row.ratio;
     e.setTimes (40.0, 40.0);
     const int n = 48000;
-    auto out = run (e, qvtest::bufferOf (qvtest::sine (12000.0, kRate, (size_t) n, row.amplitude)));
+    auto out = processThrough (e, qvtest::bufferOf (qvtest::sine (12000.0, kRate, (size_t) n, row.amplitude)));
     // The framework's crossover is the bilinear image of the analogue one, cutoff prewarped.
     const double r4 = std::pow (std::tan (M_PI * 12000.0 / kRate) / std::tan (M_PI * 3000.0 / kRate), 4.0);
     const double hp = r4 / (1.0 + r4), lp = 1.0 / (1.0 + r4);
@@ -313,11 +302,11 @@ INSTANTIATE_TEST_SUITE_P (Rows, DynHighDuckTable, ::testing::Values (
 TEST (DynHighDuckEngine, QuietBlockIsBitIdenticalAndToggleDoesNotClick)
 {
     DynHighDuckEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.enabled = true;
     const int n = 96000;
     auto quiet = qvtest::bufferOf (qvtest::whiteNoise ((size_t) n, 0.005, 9));
-    auto out = run (e, quiet);
+    auto out = processThrough (e, quiet);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ (out.getSample (0, i), quiet.getSample (0, i));
 

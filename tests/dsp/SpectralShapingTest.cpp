@@ -16,19 +16,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
-juce::dsp::ProcessSpec spec (int channels = 2, int block = kBlock, double rate = kRate)
-{
-    return { rate, (juce::uint32) block, (juce::uint32) channels };
-}
-
-template <typename Engine>
-juce::AudioBuffer<float> run (Engine& e, const juce::AudioBuffer<float>& in, int block = kBlock)
-{
-    return qvtest::runInBlocks (in, block, [&] (juce::AudioBuffer<float>& b) {
-        juce::dsp::AudioBlock<float> blk (b);
-        e.process (blk);
-    });
-}
+using qvtest::engineSpec;
+using qvtest::processThrough;
 
 double pearson (const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -66,11 +55,11 @@ TEST_P (MidSideWidth, CorrelationFollowsTheSideGain)
 {
     const float w = GetParam();
     MidSideEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.width = w;
     e.widthOn = true;
     const int n = 96000;
-    auto out = run (e, midSideNoise (n, 0.3, 0.2));
+    auto out = processThrough (e, midSideNoise (n, 0.3, 0.2));
     const double pm = 0.09, ps = 0.04 * w * w;
     const double expected = (pm - ps) / (pm + ps);
     EXPECT_NEAR (pearson (qvtest::channelOf (out, 0, n / 2), qvtest::channelOf (out, 1, n / 2)), expected, 0.01) << w;
@@ -81,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P (Widths, MidSideWidth, ::testing::Values (0.0f, 0.25f, 
 TEST (MidSideEngine, WideningAddsPointSixOfTheDelayedMidPerUnit)
 {
     MidSideEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.width = 1.5f;
     e.widthOn = true;
     const int n = 48000;
     auto in = midSideNoise (n, 0.3, 0.1);
-    auto out = run (e, in);
+    auto out = processThrough (e, in);
     const int d = e.widthDelaySamples();
     ASSERT_EQ (d, (int) std::lround (0.018 * kRate));
     for (int i = n - 2000; i < n; ++i)
@@ -105,7 +94,7 @@ TEST (MidSideEngine, WidthDelayIsEighteenMsAtEveryRate)
     for (double rate : { 44100.0, 96000.0, 192000.0 })
     {
         MidSideEngine e;
-        e.prepare (spec (2, kBlock, rate));
+        e.prepare (engineSpec (2, kBlock, rate));
         EXPECT_EQ (e.widthDelaySamples(), (int) std::lround (0.018 * rate));
     }
 }
@@ -115,7 +104,7 @@ TEST (MidSideEngine, WidthDelayIsEighteenMsAtEveryRate)
 TEST (MidSideEngine, MonoBelowRemovesLowSideOnly)
 {
     MidSideEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.setMonoBelow (true, 100.0f);
     const int n = 96000;
     const auto lowSide = qvtest::sine (30.0, kRate, (size_t) n, 0.4);
@@ -128,7 +117,7 @@ TEST (MidSideEngine, MonoBelowRemovesLowSideOnly)
         in.setSample (0, i, mid[(size_t) i] + s);
         in.setSample (1, i, mid[(size_t) i] - s);
     }
-    auto out = run (e, in);
+    auto out = processThrough (e, in);
     std::vector<float> side, m;
     for (int i = n / 2; i < n; ++i)
     {
@@ -153,18 +142,18 @@ TEST (MidSideEngine, MonoCrossoverIsClamped)
 TEST (MidSideEngine, MonoBlockAndSettledOffAreUntouched)
 {
     MidSideEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     e.width = 2.0f;
     e.widthOn = true;
     auto mono = qvtest::bufferOf (qvtest::whiteNoise (2048, 0.3), 1);
-    auto outMono = run (e, mono);
+    auto outMono = processThrough (e, mono);
     for (int i = 0; i < 2048; ++i)
         ASSERT_EQ (outMono.getSample (0, i), mono.getSample (0, i));
 
     MidSideEngine off;
-    off.prepare (spec());
+    off.prepare (engineSpec());
     auto st = midSideNoise (4096, 0.3, 0.1);
-    auto outOff = run (off, st);
+    auto outOff = processThrough (off, st);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 4096; ++i)
             ASSERT_EQ (outOff.getSample (c, i), st.getSample (c, i));
@@ -173,7 +162,7 @@ TEST (MidSideEngine, MonoBlockAndSettledOffAreUntouched)
 TEST (MidSideEngine, SwitchingStagesDoesNotClick)
 {
     MidSideEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     const int n = 96000;
     // A low side tone: the stage that removes it is the one that would click.
     auto in = midSideNoise (n, 0.0, 0.0);
@@ -238,7 +227,7 @@ TEST_P (DynamicEqTable, SettledCutFollowsTheLaw)
 {
     const auto row = GetParam();
     DynamicEqEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     DynamicEqEngine::Band b;
     b.on = true;
     b.freqHz = 1000.0f;
@@ -253,7 +242,7 @@ TEST_P (DynamicEqTable, SettledCutFollowsTheLaw)
     const auto y = qvtest::sine (8000.0 * 1.0001, kRate, (size_t) n, 0.3 * row.otherAmp, 0.3);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] += y[i];
-    auto out = run (e, qvtest::bufferOf (x));
+    auto out = processThrough (e, qvtest::bufferOf (x));
 
     const double h = bandPassGain (8000.0 * 1.0001, 1000.0, 1.4);
     const double band = meanAbsTwoTones (0.3, 0.3 * row.otherAmp * h);
@@ -276,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P (Rows, DynamicEqTable, ::testing::Values (
 TEST (DynamicEqEngine, NeverCutsUnderTheGate)
 {
     DynamicEqEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     DynamicEqEngine::Band b;
     b.on = true;
     b.freqHz = 1000.0f;
@@ -284,7 +273,7 @@ TEST (DynamicEqEngine, NeverCutsUnderTheGate)
     b.maxCutDb = 6.0f;
     e.setBands (&b, 1, -30.0f);
     auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, 48000, 0.01)); // −40 dBFS, under the gate
-    auto out = run (e, in);
+    auto out = processThrough (e, in);
     EXPECT_EQ (e.cutDb (0), 0.0f);
     for (int i = 0; i < 48000; ++i)
         ASSERT_EQ (out.getSample (0, i), in.getSample (0, i));
@@ -293,7 +282,7 @@ TEST (DynamicEqEngine, NeverCutsUnderTheGate)
 TEST (DynamicEqEngine, WorksWithBandZeroOff)
 {
     DynamicEqEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     DynamicEqEngine::Band bands[2];
     bands[0].on = false;
     bands[1].on = true;
@@ -301,22 +290,22 @@ TEST (DynamicEqEngine, WorksWithBandZeroOff)
     bands[1].thresholdDb = 6.0f;
     bands[1].maxCutDb = 4.0f;
     e.setBands (bands, 2, -60.0f);
-    run (e, qvtest::bufferOf (qvtest::sine (1000.0, kRate, 48000, 0.3)));
+    processThrough (e, qvtest::bufferOf (qvtest::sine (1000.0, kRate, 48000, 0.3)));
     EXPECT_NEAR (e.cutDb (1), 4.0f, 0.05f);
 }
 
 TEST (DynamicEqEngine, KeepsNineBandsAsSixAndSwitchesTheRestOff)
 {
     DynamicEqEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     DynamicEqEngine::Band bands[9];
     for (auto& b : bands)
         b.on = true;
     e.setBands (bands, 9, -60.0f);
-    run (e, qvtest::bufferOf (qvtest::sine (300.0, kRate, 512, 0.3)));
+    processThrough (e, qvtest::bufferOf (qvtest::sine (300.0, kRate, 512, 0.3)));
     EXPECT_EQ (e.bandCount(), 6);
     e.setBands (bands, 2, -60.0f);
-    run (e, qvtest::bufferOf (qvtest::sine (300.0, kRate, 512, 0.3)));
+    processThrough (e, qvtest::bufferOf (qvtest::sine (300.0, kRate, 512, 0.3)));
     EXPECT_EQ (e.bandCount(), 2);
 }
 
@@ -330,11 +319,11 @@ TEST (DynamicEqEngine, UnchangedBandsResentChangeNothing)
     band.maxCutDb = 5.0f;
     for (auto* e : { &a, &b })
     {
-        e->prepare (spec());
+        e->prepare (engineSpec());
         e->setBands (&band, 1, -60.0f);
     }
     auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, 96000, 0.3));
-    auto outA = run (a, in);
+    auto outA = processThrough (a, in);
     int k = 0;
     auto outB = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& buf) {
         if (++k % 40 == 0)
@@ -349,7 +338,7 @@ TEST (DynamicEqEngine, UnchangedBandsResentChangeNothing)
 TEST (DynamicEqEngine, SwitchingOffGlidesTheCutBack)
 {
     DynamicEqEngine e;
-    e.prepare (spec());
+    e.prepare (engineSpec());
     DynamicEqEngine::Band band;
     band.on = true;
     band.freqHz = 1000.0f;
@@ -381,12 +370,12 @@ TEST (DynamicEqEngine, ChannelsBeyondTwoPassUnchanged)
     band.freqHz = 1000.0f;
     for (auto* x : { &e, &stereo })
     {
-        x->prepare (spec());
+        x->prepare (engineSpec());
         x->setBands (&band, 1, -60.0f);
     }
     auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, 4096, 0.3), 4);
-    auto out = run (e, in);
-    auto outStereo = run (stereo, qvtest::bufferOf (qvtest::sine (1000.0, kRate, 4096, 0.3), 2));
+    auto out = processThrough (e, in);
+    auto outStereo = processThrough (stereo, qvtest::bufferOf (qvtest::sine (1000.0, kRate, 4096, 0.3), 2));
     for (int i = 0; i < 4096; ++i)
     {
         ASSERT_EQ (out.getSample (0, i), outStereo.getSample (0, i));
@@ -413,14 +402,14 @@ TEST_P (TamerTable, ToneAtTheSlotSettlesAtTheLaw)
 {
     const auto row = GetParam();
     ResonanceTamer t;
-    t.prepare (spec());
+    t.prepare (engineSpec());
     t.count = 1;
     t.freqs[0] = 3000.0f;
     t.thresholdDb = row.thresholdDb;
     t.depth = row.depth;
     t.maxCutDb = row.maxCutDb;
     const int n = 48000;
-    auto out = run (t, qvtest::bufferOf (qvtest::sine (3000.0, kRate, (size_t) n, 0.3)));
+    auto out = processThrough (t, qvtest::bufferOf (qvtest::sine (3000.0, kRate, (size_t) n, 0.3)));
     const double expected = std::min (std::max (-row.thresholdDb, 0.0f) * row.depth, row.maxCutDb);
     EXPECT_NEAR (t.cutDb (0), expected, 0.05);
     EXPECT_NEAR (20.0 * std::log10 (qvtest::toneAmplitude (qvtest::channelOf (out, 1, n / 2), 3000.0, kRate) / 0.3), -expected, 0.06);
@@ -436,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P (Rows, TamerTable, ::testing::Values (
 TEST (ResonanceTamer, DepthZeroLeavesTheBlockUntouched)
 {
     ResonanceTamer t;
-    t.prepare (spec());
+    t.prepare (engineSpec());
     auto in = qvtest::bufferOf (qvtest::whiteNoise (8192, 0.3));
-    auto out = run (t, in);
+    auto out = processThrough (t, in);
     for (int i = 0; i < 8192; ++i)
         ASSERT_EQ (out.getSample (0, i), in.getSample (0, i));
 }
@@ -446,11 +435,11 @@ TEST (ResonanceTamer, DepthZeroLeavesTheBlockUntouched)
 TEST (ResonanceTamer, SlotAboveNyquistIsHeldStable)
 {
     ResonanceTamer t;
-    t.prepare (spec (2, kBlock, 32000.0));
+    t.prepare (engineSpec (2, kBlock, 32000.0));
     t.count = 1;
     t.freqs[0] = 20000.0f;
     t.depth = 1.0f;
-    auto out = run (t, qvtest::bufferOf (qvtest::whiteNoise (32000, 0.5)));
+    auto out = processThrough (t, qvtest::bufferOf (qvtest::whiteNoise (32000, 0.5)));
     EXPECT_TRUE (qvtest::allFinite (out));
     EXPECT_LT (qvtest::peak (qvtest::channelOf (out, 0)), 1.0);
 }
@@ -458,7 +447,7 @@ TEST (ResonanceTamer, SlotAboveNyquistIsHeldStable)
 TEST (ResonanceTamer, MovingASlotAndSwitchingOffDoNotClick)
 {
     ResonanceTamer t;
-    t.prepare (spec());
+    t.prepare (engineSpec());
     t.count = 2;
     t.freqs[0] = 3000.0f;
     t.freqs[1] = 5000.0f;

@@ -1,0 +1,350 @@
+#include "dsp/FeedbackKiller.h"
+#include "dsp/SafetyLimiter.h"
+
+#include "EngineContract.h"
+#include "EngineTestKit.h"
+#include "support/Material.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr int kFrame = FeedbackKiller::fftSize;
+
+using qvtest::engineSpec;
+using qvtest::processThrough;
+
+/** Tones of `freqs` that grow by `dbPerFrame` every analysis frame from `startAmp`, plus a light
+    noise floor, for `frames` frames. */
+std::vector<float> growingTones (std::initializer_list<double> freqs, int frames, double dbPerFrame, double startAmp = 0.01)
+{
+    const int n = frames * kFrame;
+    auto x = qvtest::whiteNoise ((size_t) n, 0.0005, 21);
+    for (double f : freqs)
+        for (int i = 0; i < n; ++i)
+        {
+            const double amp = startAmp * std::pow (10.0, dbPerFrame * i / kFrame / 20.0);
+            x[(size_t) i] += (float) (amp * std::sin (2.0 * M_PI * f * i / kRate));
+        }
+    return x;
+}
+
+struct Killer
+{
+    FeedbackKiller k;
+    Killer()
+    {
+        k.prepare (engineSpec());
+        k.enabled = true;
+    }
+    /** Runs frame by frame, returning the analysis after which the first notch appeared (0: none). */
+    int runUntilNotched (const std::vector<float>& x)
+    {
+        auto buf = qvtest::bufferOf (x);
+        int first = 0;
+        for (int f = 0; f * kFrame < (int) x.size(); ++f)
+        {
+            juce::AudioBuffer<float> frame (buf.getArrayOfWritePointers(), 2, f * kFrame, kFrame);
+            processThrough (k, frame);
+            if (first == 0 && k.activeNotches() > 0)
+                first = (int) k.analysisCount();
+        }
+        return first;
+    }
+};
+
+//==============================================================================
+TEST (FeedbackKiller, GrowingHowlIsNotchedInTheThirdAnalysisAtItsCentre)
+{
+    Killer f;
+    const double howl = 1000.0;
+    const int lockedAt = f.runUntilNotched (growingTones ({ howl }, 3, 2.0));
+    EXPECT_EQ (lockedAt, 3);
+    ASSERT_EQ (f.k.activeNotches(), 1);
+    EXPECT_NEAR (f.k.notchFreqHz (0), howl, 0.25 * kRate / kFrame);
+    EXPECT_EQ (f.k.notchDepthDb (0), -5.0f);
+    // Two analyses later it is 15 dB deep, and the howl is down by about that much.
+    auto rest = qvtest::bufferOf (qvtest::sine (howl, kRate, 2 * kFrame, 0.1));
+    auto out = processThrough (f.k, rest);
+    EXPECT_EQ (f.k.notchDepthDb (0), -15.0f);
+    auto tail = qvtest::bufferOf (qvtest::sine (howl, kRate, 4800, 0.1));
+    auto outTail = processThrough (f.k, tail);
+    EXPECT_LT (20.0 * std::log10 (qvtest::toneAmplitude (qvtest::channelOf (outTail, 0, 2400), howl, kRate) / 0.1), -12.0);
+}
+
+struct QuietCase
+{
+    const char* name;
+    std::vector<double> freqs;
+    double dbPerFrame;
+};
+
+class FeedbackKillerLeavesAlone : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P (FeedbackKillerLeavesAlone, NoNotch)
+{
+    const auto& c = GetParam();
+    Killer f;
+    std::vector<float> x ((size_t) (30 * kFrame), 0.0f);
+    for (double freq : c.freqs)
+    {
+        const auto t = growingTones ({ freq }, 30, c.dbPerFrame, 0.003);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += t[i];
+    }
+    EXPECT_EQ (f.runUntilNotched (x), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, FeedbackKillerLeavesAlone, ::testing::Values (
+    QuietCase { "ConstantTone", { 1000.0 }, 0.0 },
+    QuietCase { "GrowingNoteWithOctave", { 500.0, 1000.0 }, 2.0 },
+    QuietCase { "GrowingNoteWithSubOctave", { 1500.0, 750.0 }, 2.0 },
+    QuietCase { "BelowTheRange", { 100.0 }, 2.0 },
+    QuietCase { "AboveTheRange", { 10000.0 }, 2.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (FeedbackKiller, NinthHowlTakesTheOldestNotch)
+{
+    Killer f;
+    const double freqs[] = { 700.0, 900.0, 1100.0, 1300.0, 1700.0, 1900.0, 2300.0, 2900.0, 3100.0 };
+    for (double freq : freqs)
+        f.runUntilNotched (growingTones ({ freq }, 4, 2.0));
+    ASSERT_EQ (f.k.activeNotches(), 8);
+    bool has700 = false, has3100 = false;
+    for (int s = 0; s < FeedbackKiller::maxNotches; ++s)
+    {
+        has700 = has700 || std::abs (f.k.notchFreqHz (s) - 700.0f) < 12.0f;
+        has3100 = has3100 || std::abs (f.k.notchFreqHz (s) - 3100.0f) < 12.0f;
+    }
+    EXPECT_FALSE (has700);
+    EXPECT_TRUE (has3100);
+}
+
+TEST (FeedbackKiller, HowlNextToANotchGetsNoSecondOne)
+{
+    Killer f;
+    f.runUntilNotched (growingTones ({ 1000.0 }, 4, 2.0));
+    ASSERT_EQ (f.k.activeNotches(), 1);
+    f.runUntilNotched (growingTones ({ 1012.0 }, 8, 3.0));
+    EXPECT_EQ (f.k.activeNotches(), 1);
+}
+
+TEST (FeedbackKiller, ResetAndToggleFadeWithoutAClick)
+{
+    Killer f;
+    f.runUntilNotched (growingTones ({ 1000.0 }, 6, 2.0));
+    ASSERT_EQ (f.k.activeNotches(), 1);
+    const int n = 48000;
+    auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, (size_t) n, 0.5));
+    const double steady = qvtest::largestStep (in, 0, 1, n);
+    int k = 0;
+    auto out = qvtest::runInBlocks (in, kBlock, [&] (juce::AudioBuffer<float>& b) {
+        ++k;
+        if (k == 40) f.k.enabled = false;
+        if (k == 80) f.k.enabled = true;
+        if (k == 120) f.k.reset();
+        juce::dsp::AudioBlock<float> blk (b);
+        f.k.process (blk);
+    });
+    EXPECT_LT (qvtest::largestStep (out, 0, 1, n), steady * 1.01);
+    EXPECT_EQ (f.k.activeNotches(), 0);
+}
+
+TEST (FeedbackKiller, NoFalseNotchOnSixtySecondsOfMusic)
+{
+    Killer f;
+    const auto mix = qvtest::material::song (kRate, 60.0, 0.7);
+    juce::AudioBuffer<float> buf (2, (int) mix[0].size());
+    for (int c = 0; c < 2; ++c)
+        buf.copyFrom (c, 0, mix[(size_t) c].data(), buf.getNumSamples());
+    processThrough (f.k, buf);
+    EXPECT_EQ (f.k.activeNotches(), 0);
+}
+
+TEST (FeedbackKiller, NoFalseNotchOnSpeech)
+{
+    const auto voice = qvtest::material::speech ("Check one two, check one two. Is this microphone on? "
+                                                 "Thank you all for coming out tonight.", kRate, 6, 0.4);
+    if (voice.empty())
+        GTEST_SKIP() << "espeak-ng is not available";
+    Killer f;
+    processThrough (f.k, qvtest::bufferOf (voice, 1));
+    EXPECT_EQ (f.k.activeNotches(), 0);
+}
+
+//==============================================================================
+TEST (SafetyLimiter, OutputNeverPassesTheCeiling)
+{
+    std::mt19937 rng (77);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    for (bool clip : { false, true })
+        for (float ceilingDb : { -3.0f, -0.1f, 0.0f, 6.0f, -40.0f })
+        {
+            SafetyLimiter lim;
+            lim.prepare (engineSpec());
+            lim.ceilingDb = ceilingDb;
+            lim.clipOnly = clip;
+            const float c = lim.ceiling();
+            ASSERT_LE (c, 1.0f);
+            for (int block = 0; block < 400; ++block)
+            {
+                const int n = 1 + (int) (std::abs (unit (rng)) * 700.0f);
+                juce::AudioBuffer<float> b (2, n);
+                const float scale = std::pow (10.0f, 3.0f * unit (rng)); // ±60 dB
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        float v = unit (rng) * scale;
+                        if (block % 37 == 5 && i == n / 2)
+                            v = (i % 2 == 0) ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+                        b.setSample (ch, i, v);
+                    }
+                lim.process (b);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_LE (std::abs (b.getSample (ch, i)), c) << clip << " " << ceilingDb;
+            }
+        }
+}
+
+TEST (SafetyLimiter, LatencyIsTheLookAheadInBothModesAndSwitchingSkipsNothing)
+{
+    SafetyLimiter lim;
+    lim.prepare (engineSpec (2, kBlock, 44100.0));
+    ASSERT_EQ (lim.getLatencySamples(), 176);
+    lim.ceilingDb = 0.0f;
+    // A tone under the clip-only knee: both modes pass it unchanged, only delayed.
+    const int n = 44100;
+    const auto x = qvtest::sine (440.0, 44100.0, (size_t) n, 0.5);
+    int k = 0;
+    auto out = qvtest::runInBlocks (qvtest::bufferOf (x), kBlock, [&] (juce::AudioBuffer<float>& b) {
+        lim.clipOnly = (++k / 20) % 2 == 1;
+        lim.process (b);
+    });
+    for (int i = 176; i < n; ++i)
+        ASSERT_EQ (out.getSample (0, i), x[(size_t) (i - 176)]) << i;
+}
+
+TEST (SafetyLimiter, AttackAndReleaseSixtyThreePercentTimes)
+{
+    SafetyLimiter lim;
+    lim.prepare (engineSpec (2, 1));
+    lim.ceilingDb = 0.0f;
+    const int L = lim.getLatencySamples();
+    juce::AudioBuffer<float> one (2, 1);
+    auto step = [&] (float v) {
+        one.setSample (0, 0, v);
+        one.setSample (1, 0, v);
+        lim.process (one);
+        return lim.currentGain();
+    };
+    for (int i = 0; i < 4800; ++i)
+        step (0.1f);
+    // A jump to 2.0 wants a gain of 0.5: 63 % of the way in a third of the look-ahead.
+    int attack = 0;
+    while (step (2.0f) > 1.0f - 0.632f * 0.5f)
+        ++attack;
+    EXPECT_NEAR (attack + 1, L / 3.0, 1.0);
+    for (int i = 0; i < 4800; ++i)
+        step (2.0f);
+    // Silence: once the peak hold has fallen under the ceiling the gain recovers in 80 ms.
+    for (int i = 0; i < 4 * L; ++i)
+        step (0.0f);
+    const float from = lim.currentGain();
+    int release = 0;
+    while (step (0.0f) < 1.0f - 0.368f * (1.0f - from))
+        ++release;
+    EXPECT_NEAR (release + 1, 0.08 * kRate, 0.01 * 0.08 * kRate);
+}
+
+TEST (SafetyLimiter, InfiniteAndNaNInputDoNotSilenceTheShow)
+{
+    SafetyLimiter lim;
+    lim.prepare (engineSpec());
+    lim.ceilingDb = -1.0f;
+    auto burst = qvtest::bufferOf (qvtest::sine (440.0, kRate, 4800, 0.3));
+    burst.setSample (0, 100, std::numeric_limits<float>::infinity());
+    burst.setSample (1, 200, std::numeric_limits<float>::quiet_NaN());
+    processThrough (lim, burst);
+    auto after = processThrough (lim, qvtest::bufferOf (qvtest::sine (440.0, kRate, 48000, 0.3)));
+    EXPECT_TRUE (qvtest::allFinite (after));
+    EXPECT_NEAR (qvtest::toneAmplitude (qvtest::channelOf (after, 0, 24000), 440.0, kRate), 0.3, 0.003);
+}
+
+TEST (SafetyLimiter, MonoAndEmptyBlocksTouchOnlyWhatExists)
+{
+    SafetyLimiter lim;
+    lim.prepare (engineSpec());
+    lim.ceilingDb = -6.0f;
+    auto mono = qvtest::bufferOf (qvtest::sine (440.0, kRate, 4800, 1.0), 1);
+    auto out = processThrough (lim, mono);
+    EXPECT_LE (qvtest::peak (qvtest::channelOf (out, 0)), lim.ceiling());
+    juce::AudioBuffer<float> empty (0, 0);
+    lim.process (empty);
+}
+
+//==============================================================================
+// Engine contract registrations.
+
+struct KillerUnderContract final : qvtest::ContractEngine
+{
+    FeedbackKiller engine;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override { engine.enabled = d == qvtest::ContractDecision::busy; }
+    /** At rest with a notch locked at 1 kHz: a growing howl is played through it first. */
+    void settle() override
+    {
+        engine.reset();
+        const bool wasOn = engine.enabled.load();
+        engine.enabled = true;
+        auto howl = qvtest::bufferOf (growingTones ({ 1000.0 }, 6, 2.0), (int) std::max (1, 2));
+        juce::dsp::AudioBlock<float> block (howl);
+        engine.process (block);
+        engine.enabled = wasOn;
+    }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct LimiterUnderContract final : qvtest::ContractEngine
+{
+    SafetyLimiter engine;
+    bool clip = false;
+    void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+    void decide (qvtest::ContractDecision d) override
+    {
+        engine.clipOnly = clip;
+        engine.ceilingDb = d == qvtest::ContractDecision::busy ? -6.0f : -9.0f;
+    }
+    void settle() override { engine.reset(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+    int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+};
+
+struct ClipUnderContract final : qvtest::ContractEngine
+{
+    LimiterUnderContract inner;
+    ClipUnderContract() { inner.clip = true; }
+    void prepare (const juce::dsp::ProcessSpec& s) override { inner.prepare (s); }
+    void decide (qvtest::ContractDecision d) override { inner.decide (d); }
+    void settle() override { inner.settle(); }
+    void process (juce::dsp::AudioBlock<float>& block) noexcept override { inner.process (block); }
+    int reportedLatencySamples() const override { return inner.reportedLatencySamples(); }
+};
+
+} // namespace
+
+// A clip stage's new ceiling reshapes the clipped wave at once: the clip-only registration
+// allows the step that a 3 dB lower ceiling on a clipped tone makes.
+INSTANTIATE_TEST_SUITE_P (LiveGuards, EngineContract,
+                          ::testing::Values (qvtest::contractFor<KillerUnderContract> ("FeedbackKiller"),
+                                             qvtest::contractFor<LimiterUnderContract> ("SafetyLimiter"),
+                                             qvtest::contractFor<ClipUnderContract> ("SafetyClip")),
+                          qvtest::contractName);
