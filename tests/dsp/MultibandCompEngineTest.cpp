@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -208,7 +209,10 @@ TEST (MultibandCompEngine, WholeSetsOnlyWhileAnotherThreadPublishes)
     });
     juce::AudioBuffer<float> buf (2, 64);
     int torn = 0, taken = 0, last = -1;
-    for (int blocks = 0; blocks < 20000; ++blocks)
+    // At least 20000 blocks; on a loaded machine the writer may get little time, so go on
+    // (up to 10 s) until it has been heard often enough.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    for (int blocks = 0; blocks < 20000 || (taken <= 10 && std::chrono::steady_clock::now() < giveUp); ++blocks)
     {
         buf.clear();
         juce::dsp::AudioBlock<float> block (buf);
