@@ -19,6 +19,27 @@ int KeyResult::scaleMask() const noexcept
     return mask;
 }
 
+namespace
+{
+    /** The symmetric Hann window 0.5 - 0.5 cos (2 pi i / (n - 1)) of a power-of-two size n,
+        computed once per size and thread. */
+    const std::vector<double>& hannWindow (int n)
+    {
+        thread_local std::array<std::vector<double>, 32> tables;
+        int log2n = 0;
+        while ((1 << log2n) < n)
+            ++log2n;
+        auto& table = tables[(size_t) log2n];
+        if (table.size() != (size_t) n)
+        {
+            table.resize ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                table[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) (n - 1));
+        }
+        return table;
+    }
+}
+
 void KeyDetector::accumulate (const float* samples, int count, double sampleRateHz)
 {
     if (samples == nullptr || count < 1024)
@@ -29,12 +50,11 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
         n *= 2;
 
     std::vector<std::complex<double>> spectrum ((size_t) n);
-    const double twoPi = 2.0 * M_PI;
+    const auto& hann = hannWindow (n);
     for (int i = 0; i < n; ++i)
     {
         const double x = std::isfinite (samples[i]) ? (double) samples[i] : 0.0;
-        const double hann = 0.5 - 0.5 * std::cos (twoPi * (double) i / (double) (n - 1));
-        spectrum[(size_t) i] = x * hann;
+        spectrum[(size_t) i] = x * hann[(size_t) i];
     }
     fftRadix2 (spectrum);
 
@@ -44,7 +64,10 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     // semitone is at that height.
     std::array<double, 12> block {};
     const double binHz = sampleRateHz / (double) n;
-    for (int k = 2; k <= n / 2 - 2; ++k)
+    // Bins above the highest counted frequency cannot hold a counted peak (an interpolated
+    // peak moves by half a bin at most).
+    const int lastBin = (int) std::min ((double) (n / 2 - 2), std::floor (highestHz / binHz) + 1.0);
+    for (int k = 2; k <= lastBin; ++k)
     {
         const double m = std::abs (spectrum[(size_t) k]);
         const double left = std::abs (spectrum[(size_t) k - 1]), right = std::abs (spectrum[(size_t) k + 1]);
