@@ -44,7 +44,7 @@ struct TempoEstimator
     /** Standard deviation of the Gaussian that smooths the envelope, in seconds. */
     static constexpr double smoothingSec = 0.012;
     /** The faster octave wins when its peak reaches this share of the chosen lag's peak. */
-    static constexpr double fasterOctaveShare = 0.8;
+    static constexpr double fasterOctaveShare = 0.85;
 
     std::vector<float> onsets = std::vector<float> (ringSize, 0.0f); ///< ring of onset values
     std::uint64_t count = 0; ///< values written so far; the next goes to index count % 512

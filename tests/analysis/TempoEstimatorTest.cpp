@@ -292,7 +292,11 @@ TEST_P (RenderedSongTempo, LocksOnlyOnRhythmAndAtTheTempo)
 std::vector<StemCase> stemCases()
 {
     std::vector<StemCase> cases;
-    for (const auto& song : qvtest::songsForTests())
+    auto songs = qvtest::songsForTests();
+    // The slowest song too: its kick (beats one and three, and three-and every second bar) is
+    // near the balance between its two octaves, and flipped between 70 and 140 BPM.
+    songs.push_back (qvtest::songsInEveryKey().front());
+    for (const auto& song : songs)
     {
         cases.push_back ({ song, "kick", Expect::locksInTime });
         cases.push_back ({ song, "drums", Expect::locksInTime });
