@@ -2,6 +2,7 @@
 #include "support/DecisionTickModel.h"
 #include "support/DetectionSignals.h"
 #include "support/SongRenderer.h"
+#include "support/Voices.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,35 @@ TEST (TempoEstimator, APlayedKickLocksWithinFifteenSeconds)
         EXPECT_LE (qvtest::TickFeed::secondsAtTick (feed.lock.lockTick), 15.0) << bpm;
         EXPECT_NEAR (feed.lock.locked, bpm, 0.5) << bpm;
         EXPECT_GE (feed.last.confidence, 0.4) << bpm;
+    }
+}
+
+TEST (TempoEstimator, VoicesNeverLock)
+{
+    // Speech (espeak-ng, lines with pauses) and a sung line with vibrato, both taken as rhythmic:
+    // syllables and notes come at no steady rate, so no run of ticks may agree on a tempo.
+    const auto speech = qvtest::spokenTake ({ "the quick brown fox jumps over the lazy dog",
+                                              "she sells sea shells by the sea shore",
+                                              "a stitch in time saves nine, they said",
+                                              "every cloud has a silver lining",
+                                              "we will meet again at the old mill tomorrow",
+                                              "the rain in spain stays mainly in the plain" },
+                                            kRate, 0.6);
+    ASSERT_GT (speech.size(), (std::size_t) (14.0 * kRate)) << "espeak-ng or sox failed";
+
+    std::vector<qvtest::SungNote> notes;
+    const double lengths[] = { 0.6, 0.9, 0.45, 1.3, 0.7, 0.5, 1.6, 0.8, 0.35, 1.1 };
+    const double pitches[] = { 57, 60, 62, 64, 62, 60, 59, 57, 55, 57 };
+    for (int repeat = 0; repeat < 2; ++repeat)
+        for (int i = 0; i < 10; ++i)
+            notes.push_back ({ qvtest::midiToHz (pitches[i] + repeat * 2), lengths[i] });
+    const auto sung = qvtest::sungVoice (notes, kRate, 30.0);
+
+    for (const auto* voice : { &speech, &sung })
+    {
+        qvtest::TickFeed feed (*voice, kRate, true);
+        feed.run();
+        EXPECT_LT (feed.lock.lockTick, 0) << (voice == &speech ? "speech" : "sung line") << " locked at " << feed.lock.locked;
     }
 }
 

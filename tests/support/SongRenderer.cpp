@@ -259,10 +259,16 @@ std::string SongSpec::label() const
 {
     static const char* const names[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
     static const char* const styles[3] = { "rock", "four-on-the-floor", "half-time" };
-    char buffer[96];
+    char buffer[112];
     std::snprintf (buffer, sizeof (buffer), "%s %s %.1f BPM %s", names[((tonic % 12) + 12) % 12],
                    minor ? "minor" : "major", bpm, styles[(int) style]);
-    return buffer;
+    std::string text = buffer;
+    if (sampleRateHz != 48000.0)
+    {
+        std::snprintf (buffer, sizeof (buffer), " at %.1f kHz", sampleRateHz / 1000.0);
+        text += buffer;
+    }
+    return text;
 }
 
 std::vector<float> SongStems::mix() const
@@ -297,6 +303,9 @@ std::vector<SongSpec> songsForTests()
     std::vector<SongSpec> some;
     for (int k : { 5, 9, 10, 16, 21, 22 })
         some.push_back (all[(size_t) k]);
+    // One of them again at 44.1 kHz: the tick's frame and hop are counted in samples.
+    some.push_back (all[10]);
+    some.back().sampleRateHz = 44100.0;
     return some;
 }
 

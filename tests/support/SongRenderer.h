@@ -41,7 +41,7 @@ struct SongSpec
     DrumStyle style = DrumStyle::rock;
     std::uint32_t seed = 1;     ///< humanisation, progression choice and melody
 
-    /** A short label such as "A minor 97.5 BPM rock". */
+    /** A short label such as "A minor 97.5 BPM rock" (the rate added when it is not 48 kHz). */
     std::string label() const;
 };
 
@@ -73,7 +73,8 @@ SongStems renderSong (const SongSpec& spec, std::string& error);
 std::vector<SongSpec> songsInEveryKey();
 
 /** Six of those for the test run (a few seconds to render, cached after): both modes, every
-    drum style, 83 to 166 BPM. The whole set is measured by the detection benchmark. */
+    drum style, 83 to 166 BPM; and one of them again at 44.1 kHz. The whole set is measured by
+    the detection benchmark. */
 std::vector<SongSpec> songsForTests();
 
 //==============================================================================
