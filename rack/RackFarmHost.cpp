@@ -215,6 +215,8 @@ bool RackFarmHost::startFarm()
     pid = child;
     lastBeat = 0;
     lastBeatAt = Clock::now();
+    startedAt = lastBeatAt;
+    startedByReplacement = false;   // replaceLocked sets it after this returns
     startSupervisor();
     return true;
 }
@@ -381,7 +383,27 @@ void RackFarmHost::replaceLocked()
                 const auto& p = *chairs[n].watch->page;
                 blamed[n] = rackipc::loadAcquire (p.state) == rackipc::stateLoaded
                          && rackipc::loadAcquire (p.renderDone) != rackipc::loadAcquire (p.renderRequest);
+                anyBlamed = anyBlamed || blamed[n];
             }
+
+    // A child that dies again soon after a replacement, with nobody to blame (a guest that
+    // crashes on a thread of its own), would otherwise be replaced over and over: then every
+    // guest it was running goes, rather than the whole farm looping.
+    const auto now = Clock::now();
+    const bool endedByItself = died && ! (WIFSIGNALED (status) && (WTERMSIG (status) == SIGKILL || WTERMSIG (status) == SIGTERM));
+    const bool diedSoonAgain = endedByItself && startedByReplacement
+                            && now - startedAt < std::chrono::milliseconds (kSoonAgainMs);
+    bool everyGuest = false;
+    if (! anyBlamed && diedSoonAgain)
+    {
+        everyGuest = true;
+        for (int n = 0; n < rackipc::kFarmChairs; ++n)
+            if (chairs[n].held && chairs[n].published && chairs[n].watch != nullptr && chairs[n].watch->page != nullptr)
+            {
+                const auto state = rackipc::loadAcquire (chairs[n].watch->page->state);
+                blamed[n] = state == rackipc::stateLoading || state == rackipc::stateLoaded;
+            }
+    }
 
     for (int n = 0; n < rackipc::kFarmChairs; ++n)
     {
@@ -397,7 +419,8 @@ void RackFarmHost::replaceLocked()
         // block in flight is not copied back) and hands back the block left in it.
         if (blamed[n])
         {
-            rackipc::putText (p.error, blameFor (rackipc::loadAcquire (p.busy), watch.dead.load(), died));
+            rackipc::putText (p.error, everyGuest ? "the plugin helper kept stopping after a restart, with no plugin to tell; every plugin in it was switched off"
+                                                  : blameFor (rackipc::loadAcquire (p.busy), watch.dead.load(), died));
             rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateFailed);
             // The command in the guest when it went down is not carried out again.
             rackipc::storeRelease (p.commandAck, rackipc::loadAcquire (p.commandSeq));
@@ -418,6 +441,7 @@ void RackFarmHost::replaceLocked()
     ++replaced;
     removeFarmPage();
     startFarm();
+    startedByReplacement = true;
 }
 
 void RackFarmHost::superviseLocked()

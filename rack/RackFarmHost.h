@@ -38,7 +38,9 @@ namespace tandel
     - every other chair whose guest was loaded is loaded again by the new child with the
       state the old one kept in the page (its `kept` area) (or at its defaults when there was none), and its
       link is told which (`ChairWatch::recovery`).
-    No block left by the dead child is rendered again.
+    No block left by the dead child is rendered again. A child that dies again within 2 s of
+    a replacement with no guest to blame (one that crashes on a thread of its own) takes every
+    guest it ran with it, so that no crash comes back on every restart.
 
     Threads: message thread (or any one long-lived thread: the child is told to end when the
     thread that started it ends, so never start the farm from a short-lived worker) and the
@@ -178,6 +180,9 @@ private:
     std::uint64_t lastBeat = 0;
     Clock::time_point lastBeatAt {};
     Clock::time_point lastStartTry {};
+    Clock::time_point startedAt {};         ///< when the present child was started
+    bool startedByReplacement = false;      ///< ...by replaceLocked (not by a claim)
+    static constexpr int kSoonAgainMs = 2000;   ///< a replacement dying by itself this soon, unexplained, takes every guest
 
     /** Children that closed every chair after the stop word and are still tearing down
         (collected by the supervisor, killed after kLeavingMs). */

@@ -324,6 +324,46 @@ INSTANTIATE_TEST_SUITE_P (Table, RackFault, ::testing::Values (
                 "the plugin stopped answering: its audio processing never returned" }));
 
 //==============================================================================
+TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRestarting)
+{
+    racktest::useBuiltHost();
+    ASSERT_EQ (RackFarmHost::get().claimedCount(), 0);
+    RackHostLink innocent, faulty;
+    juce::String why;
+    ASSERT_TRUE (startAndLoad (innocent, racktest::kPassUri, why)) << why;
+    // It loads, and 50 ms later takes the rack host down while no block or command is in it:
+    // nobody can be blamed. The replacement loads it again, and it does it again.
+    ASSERT_TRUE (faulty.start (48000.0, kBlock, 2, why)) << why;
+    faulty.requestLoad ("LV2", racktest::kCrashOnItsThreadUri);
+
+    ASSERT_TRUE (racktest::waitUntil ([&] { return faulty.failureReason().isNotEmpty(); }, 20000)) << "never failed";
+    const int replacements = RackFarmHost::get().replacements();
+    const pid_t host = RackFarmHost::get().childPid();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_EQ (RackFarmHost::get().replacements(), replacements) << "the farm settled";
+    EXPECT_EQ (RackFarmHost::get().childPid(), host);
+    EXPECT_LE (replacements, 3);
+
+    // What was running when the second quick death came is switched off, the innocent too:
+    // an unexplained crash cannot be pinned on one guest.
+    const juce::String expected = "the plugin helper kept stopping after a restart, with no plugin to tell; every plugin in it was switched off";
+    EXPECT_EQ (faulty.failureReason(), expected);
+    EXPECT_EQ (innocent.failureReason(), expected);
+
+    RackHostLink fresh;
+    ASSERT_TRUE (startAndLoad (fresh, racktest::kPassUri, why)) << why;
+    juce::AudioBuffer<float> block (2, kBlock);
+    block.clear();
+    EXPECT_TRUE (fresh.process (block, 100000)) << "a new chair loads and renders";
+
+    fresh.stop();
+    faulty.stop();
+    innocent.stop();
+    EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (host); }, 3000));
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty());
+}
+
+//==============================================================================
 /** How late this thread wakes from a sleep of `us`, the worst of `tries`, microseconds. */
 long worstSleepLateUs (int us, int tries)
 {

@@ -123,6 +123,7 @@ constexpr const char* kHangInitUri = "urn:quorven:test:hanginit";
 constexpr const char* kHangUri = "urn:quorven:test:hang";
 constexpr const char* kHangOnSetUri = "urn:quorven:test:hangset";
 constexpr const char* kSlowUri = "urn:quorven:test:slow";   ///< 3.8 ms per block
+constexpr const char* kCrashOnItsThreadUri = "urn:quorven:test:crashthread";   ///< crashes 50 ms after instantiate, on a thread of its own
 
 /** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
 constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";

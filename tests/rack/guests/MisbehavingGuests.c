@@ -8,6 +8,8 @@
    crashinit   segfaults in instantiate()
    hanginit    never returns from instantiate() (a guest stuck while it is being loaded)
    hang        passes 20 blocks through, then never returns from run()
+   crashthread passes through; a thread it starts at instantiate() segfaults 50 ms later
+               (a crash no block or command of the host is inside)
    slow        passes through, taking 3.8 ms over every block (always late for a 2 ms budget)
    hangset     passes through until its "hang" control goes above 0.5; the next run() never
                returns (a parameter set that reaches a stuck guest)
@@ -17,6 +19,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,7 +30,7 @@
 
 enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
 
-typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow } Kind;
+typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow, kindCrashThread } Kind;
 
 typedef struct
 {
@@ -54,6 +57,14 @@ static void hangForever (void)
         sleep (1);
 }
 
+static void* crashSoon (void* unused)
+{
+    (void) unused;
+    usleep (50000);
+    crashNow();
+    return NULL;
+}
+
 static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* features)
 {
     (void) rate; (void) bundle; (void) features;
@@ -61,6 +72,12 @@ static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char*
         crashNow();
     if (kindOf (d) == kindHangInit)
         hangForever();
+    if (kindOf (d) == kindCrashThread)
+    {
+        pthread_t thread;
+        if (pthread_create (&thread, NULL, crashSoon, NULL) == 0)
+            pthread_detach (thread);
+    }
     Guest* g = (Guest*) calloc (1, sizeof (Guest));
     if (g != NULL)
         g->kind = kindOf (d);
@@ -124,6 +141,7 @@ static const LV2_Descriptor descriptors[] = {
     { URI_BASE "hang",      instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "hangset",   instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "slow",      instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "crashthread", instantiate, connect, activate, run, NULL, cleanup, NULL },
 };
 
 static Kind kindOf (const LV2_Descriptor* d)
