@@ -9,7 +9,7 @@ namespace tandel::analysis
 /** Result of TempoEstimator::estimate. */
 struct TempoResult
 {
-    double bpm = 0.0;        ///< beats per minute, 55..200 when valid
+    double bpm = 0.0;        ///< beats per minute, 55..200 when valid (the refined period may reach half a lag beyond)
     double confidence = 0.0; ///< 0..1: normalised autocorrelation at the period and its multiples
     bool valid = false;
 };

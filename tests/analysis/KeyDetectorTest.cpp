@@ -247,6 +247,45 @@ TEST (KeyDetector, NotesBelow55HzFadeIn)
     EXPECT_NEAR (d.chroma[1] / d.chroma[7], (low - KeyDetector::lowestHz) / (KeyDetector::fullWeightHz - KeyDetector::lowestHz), 0.005);
 }
 
+TEST (KeyDetector, AnyBlockAddsOneUnitOrNothing)
+{
+    // Seeded random blocks (noise, tones, silence, huge and tiny levels) at random lengths and
+    // rates: a block adds exactly one unit of chroma, all of it finite and non-negative, or
+    // leaves the detector unchanged.
+    std::uint32_t state = 777u;
+    const auto next = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    KeyDetector d;
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const int count = 900 + (int) (next() * 20000);
+        const double rate = next() < 0.1 ? 0.0 : 8000.0 + next() * 184000.0;
+        const double level = std::pow (10.0, -12.0 + 16.0 * next());
+        const double freq = 20.0 + next() * 4000.0;
+        const double noise = next();
+        std::vector<float> x ((std::size_t) count);
+        for (int i = 0; i < count; ++i)
+            x[(size_t) i] = (float) (level * ((1.0 - noise) * std::sin (2.0 * M_PI * freq * i / 48000.0) + noise * (2.0 * next() - 1.0)));
+        const auto before = d;
+        d.accumulate (x.data(), count, rate);
+        double added = 0.0;
+        for (size_t i = 0; i < 12; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (d.chroma[i])) << trial;
+            EXPECT_GE (d.chroma[i] - before.chroma[i], -1e-12) << trial;
+            added += d.chroma[i] - before.chroma[i];
+        }
+        if (d.frames == before.frames)
+            EXPECT_EQ (added, 0.0) << trial;
+        else
+            EXPECT_NEAR (added, 1.0, 1e-9) << trial;
+    }
+    EXPECT_GT (d.frames, 30);
+}
+
 TEST (KeyDetector, NonFiniteSamplesCountAsSilence)
 {
     auto x = det::cadence (0, false, kRate, kBlock);

@@ -121,6 +121,38 @@ TEST (TempoEstimator, NonFiniteOnsetValuesCountAsZero)
     EXPECT_EQ (r.confidence, z.confidence);
 }
 
+TEST (TempoEstimator, AnyRingGivesAFiniteTempoAndAConfidenceFrom0To1)
+{
+    // Seeded random rings (sparse spikes, dense noise, bursts) at random hops: a valid result is
+    // finite, within half a lag of 55..200 BPM, with a confidence from 0 to 1.
+    std::uint32_t state = 12345u;
+    const auto next = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    int valid = 0;
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        const double hopSec = 0.004 + 0.03 * next();
+        const double density = next();
+        std::vector<float> values (512 + (std::size_t) (next() * 600));
+        for (auto& v : values)
+            v = next() < density ? (float) (next() * (trial % 3 == 0 ? 1.0e-6 : 10.0)) : 0.0f;
+        const auto r = withOnsets (values, hopSec).estimate();
+        if (! r.valid)
+            continue;
+        ++valid;
+        ASSERT_TRUE (std::isfinite (r.bpm) && std::isfinite (r.confidence)) << trial;
+        EXPECT_GE (r.confidence, 0.0) << trial;
+        EXPECT_LE (r.confidence, 1.0) << trial;
+        const double lagLow = std::round (60.0 / (200.0 * hopSec)) - 0.5, lagHigh = std::round (60.0 / (55.0 * hopSec)) + 0.5;
+        EXPECT_GE (r.bpm, 60.0 / (hopSec * lagHigh) - 1e-9) << trial;
+        EXPECT_LE (r.bpm, 60.0 / (hopSec * lagLow) + 1e-9) << trial;
+    }
+    EXPECT_GE (valid, 190); // every third ring is too faint to count (energy below 1e-9)
+}
+
 //==============================================================================
 // The ring is read oldest value first. Read in storage order, its wrap point joins the newest
 // value to the oldest as if they were neighbours, and a click train whose period does not
