@@ -21,7 +21,7 @@ constexpr double kAudioSeconds = 1.0;
 constexpr double kTargetCorePct = 0.2;   // of one core, per second of stereo audio
 
 /** The shared settings in the engine's terms; `kneeDb` 0 and no automatic release select the
-    framework's hard-knee compressor. */
+    hard knee. */
 tandel::rules::CompDecision benchDecision (double kneeDb, bool releaseAuto, double mixPct)
 {
     tandel::rules::CompDecision d;
@@ -68,7 +68,7 @@ struct EngineCase
 
 const EngineCase engineCases[] = {
     { "soft knee 6 dB", 6.0, false, 100.0 },
-    { "hard knee (framework compressor)", 0.0, false, 100.0 },
+    { "hard knee", 0.0, false, 100.0 },
     { "automatic release", 0.0, true, 100.0 },
     { "soft knee, 50 % parallel", 6.0, false, 50.0 },
 };
@@ -145,8 +145,7 @@ bool applySettings (qvbench::Lv2Peer& peer, const PeerCase& peerCase, bool hardK
 
 /** Ours and the peer alternately over the same second of audio, so both see the machine in the
     same state; the counters split the time and give ours / peer (target <= 1). Second argument:
-    0 = 6 dB knee on both sides (ours runs its own soft-knee computer), 1 = hard knee on both
-    sides (ours runs the framework compressor). */
+    0 = 6 dB knee on both sides, 1 = hard knee on both sides. */
 void BM_CompEngineVsPeer (benchmark::State& state)
 {
     const auto& peerCase = peerCases[state.range (0)];

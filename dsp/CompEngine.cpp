@@ -14,10 +14,6 @@ namespace
     // knee's square cannot overflow to infinity (and from there to NaN).
     constexpr float kLargestLevelDb = 1000.0f;
 
-    // The framework compressor turns its threshold into 1/threshold; at -200 dB and below that
-    // is infinite and silence then comes out as NaN. Far below any real signal.
-    constexpr float kLowestFrameworkThresholdDb = -180.0f;
-
     // ln(10) / 20: dB to natural-log gain.
     constexpr float kNepersPerDb = 0.11512925464970229f;
 
@@ -74,7 +70,7 @@ namespace
         return std::isfinite (value) ? (float) std::clamp (value, -largest, largest) : fallback;
     }
 
-    // The soft computer takes a logarithm and an exponential per sample. These two are plain
+    // The gain computer takes a logarithm and an exponential per sample. These two are plain
     // arithmetic on the float's bits, so the per-sample loops vectorise: log2 within 2.5e-6
     // (1.5e-5 dB), 2^x within a relative 1.1e-7 (1e-6 dB). Coefficients: polynomial fits at
     // Chebyshev nodes of log2 (1 + t) and 2^f on [0, 1).
@@ -170,15 +166,9 @@ void CompEngine::prepare (const juce::dsp::ProcessSpec& spec)
     preparedChannels = (int) spec.numChannels;
     const int maxBlock = std::max (1, (int) spec.maximumBlockSize);
 
-    compressor.prepare ({ sampleRate, (juce::uint32) maxBlock, spec.numChannels });
-    compressor.setAttack (attackMs.load());
-    compressor.setRelease (releaseMs.load());
-
     if (dry.getNumChannels() != preparedChannels || dry.getNumSamples() != maxBlock)
         dry.setSize (preparedChannels, maxBlock);
-    softScratch.assign ((size_t) maxBlock, 0.0f);
-    if (hardOut.getNumChannels() != preparedChannels || hardOut.getNumSamples() != maxBlock)
-        hardOut.setSize (preparedChannels, maxBlock);
+    gainScratch.assign ((size_t) maxBlock, 0.0f);
 
     gainDb = 0.0f;
     sustainedGrDb = 0.0f;
@@ -186,7 +176,6 @@ void CompEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
 void CompEngine::reset()
 {
-    compressor.reset();
     gainDb = 0.0f;
     sustainedGrDb = 0.0f;
     kneeSmoothed = kneeDb.load();
@@ -197,7 +186,6 @@ void CompEngine::reset()
     releaseSmoothed = releaseMs.load();
     mixSmoothed = mix.load();
     makeupPrimed = false;
-    softHeard = kneeSmoothed > 0.01f || releaseAuto.load();
 }
 
 //==============================================================================
@@ -234,27 +222,22 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     ratioSmoothed = glide (ratioSmoothed, ratio.load());
     attackSmoothed = glide (attackSmoothed, attackMs.load());
     releaseSmoothed = glide (releaseSmoothed, releaseMs.load());
+    const float wetFrom = mixSmoothed;
     mixSmoothed = glide (mixSmoothed, mix.load());
     kneeSmoothed = glide (kneeSmoothed, kneeDb.load());
 
-    compressor.setThreshold (std::max (thresholdSmoothed, kLowestFrameworkThresholdDb));
-    compressor.setRatio (std::max (ratioSmoothed, 1.0f));
-    compressor.setAttack (attackSmoothed);
-    compressor.setRelease (releaseSmoothed);
+    // One gain computer serves every decision: a knee of 0 is the hard knee, so a decision that
+    // moves between hard and soft knee only glides the knee, and automatic release only changes
+    // the release coefficient; neither can step the gain.
+    takeCoefficients();
 
-    // Both gain computers follow the signal all the time, so a decision that moves the engine
-    // from one to the other finds the new one settled on the programme; in the block where the
-    // heard computer changes, the output crossfades from the old one's result to the new one's.
-    const bool soft = kneeSmoothed > 0.01f || releaseAuto.load();
-    const bool switching = soft != softHeard;
-    takeSoftCoefficients();
-
-    // The dry copy and the framework's output are only as long as the prepared block, so a
-    // longer block is worked on piecewise; the gain computers run sample by sample, so the
-    // pieces join seamlessly.
-    const bool blend = mixSmoothed < 0.999f;
+    // The dry copy is only as long as the prepared block, so a longer block is worked on
+    // piecewise; the gain computer runs sample by sample, so the pieces join seamlessly. The wet
+    // share moves in a straight line across the block from the value of the last block.
+    const float wetTo = mixSmoothed;
+    const bool blend = wetFrom < 0.999f || wetTo < 0.999f;
     const int piece = dry.getNumSamples();
-    const float wet = mixSmoothed;
+    const float wetStep = (wetTo - wetFrom) / (float) samples;
 
     for (int start = 0; start < samples; start += piece)
     {
@@ -265,37 +248,10 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             for (int c = 0; c < channels; ++c)
                 std::copy_n (part.getChannelPointer ((size_t) c), n, dry.getWritePointer (c));
 
-        softGains (part, channels, n);
+        computeGains (part, channels, n);
+        const float* w = gainScratch.data();
         for (int c = 0; c < channels; ++c)
-        {
-            const float* x = part.getChannelPointer ((size_t) c);
-            float* h = hardOut.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                h[i] = compressor.processSample (c, x[i]);
-        }
-
-        const float* w = softScratch.data();
-        for (int c = 0; c < channels; ++c)
-        {
-            float* x = part.getChannelPointer ((size_t) c);
-            const float* h = hardOut.getReadPointer (c);
-            if (! switching)
-            {
-                if (soft)
-                    juce::FloatVectorOperations::multiply (x, w, n);
-                else
-                    std::copy_n (h, n, x);
-                continue;
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                const float t = (float) (start + i + 1) / (float) samples;
-                const float fromSoft = x[i] * w[i];
-                const float from = softHeard ? fromSoft : h[i];
-                const float to = soft ? fromSoft : h[i];
-                x[i] = from + (to - from) * t;
-            }
-        }
+            juce::FloatVectorOperations::multiply (part.getChannelPointer ((size_t) c), w, n);
 
         if (blend)
         {
@@ -304,11 +260,13 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
                 float* x = part.getChannelPointer ((size_t) c);
                 const float* d = dry.getReadPointer (c);
                 for (int i = 0; i < n; ++i)
-                    x[i] = d[i] * (1.0f - wet) + x[i] * wet;
+                {
+                    const float wet = wetFrom + wetStep * (float) (start + i + 1);
+                    x[i] = d[i] + (x[i] - d[i]) * wet;
+                }
             }
         }
     }
-    softHeard = soft;
 
     const double outEnergy = energyOf (block, channels, samples);
     const double total = (double) channels * (double) samples;
@@ -322,9 +280,13 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             meterAvgGrDb.store ((float) (10.0 * std::log10 (meterInEnergy / meterOutEnergy)));
     }
 
+    // Makeup: the first block after reset carries the whole makeup; afterwards it glides 7 % per
+    // block, in a straight line (of linear gain) across each block.
+    float makeupFrom = makeupSmoothed;
     if (! makeupPrimed)
     {
         makeupSmoothed = makeupDb.load();
+        makeupFrom = makeupSmoothed;
         makeupPrimed = true;
     }
     else
@@ -332,16 +294,28 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         makeupSmoothed = glide (makeupSmoothed, makeupDb.load());
     }
 
-    if (std::abs (makeupSmoothed) > 1e-4f)
+    const float gFrom = gainOfDb (makeupFrom);
+    const float gTo = gainOfDb (makeupSmoothed);
+    if (gFrom == gTo)
     {
-        const float g = gainOfDb (makeupSmoothed);
+        if (std::abs (makeupSmoothed) > 1e-4f)
+            for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::multiply (block.getChannelPointer ((size_t) c), gTo, samples);
+    }
+    else
+    {
+        const float gStep = (gTo - gFrom) / (float) samples;
         for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::multiply (block.getChannelPointer ((size_t) c), g, samples);
+        {
+            float* x = block.getChannelPointer ((size_t) c);
+            for (int i = 0; i < samples; ++i)
+                x[i] *= gFrom + gStep * (float) (i + 1);
+        }
     }
 }
 
 //==============================================================================
-void CompEngine::takeSoftCoefficients() noexcept
+void CompEngine::takeCoefficients() noexcept
 {
     const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;
     const double attack = std::max (attackSmoothed, 0.01f);
@@ -357,21 +331,21 @@ void CompEngine::takeSoftCoefficients() noexcept
         release = fast + (slow - fast) * held;
     }
 
-    softAttackCoeff = (float) std::exp (-1.0 / (fs * attack * 0.001));
-    softReleaseCoeff = (float) std::exp (-1.0 / (fs * release * 0.001));
-    softWindowCoeff = (float) std::exp (-1.0 / (autoReleaseWindowMs.load() * 0.001 * fs));
+    attackCoeff = (float) std::exp (-1.0 / (fs * attack * 0.001));
+    releaseCoeff = (float) std::exp (-1.0 / (fs * release * 0.001));
+    windowCoeff = (float) std::exp (-1.0 / (autoReleaseWindowMs.load() * 0.001 * fs));
 }
 
-void CompEngine::softGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
+void CompEngine::computeGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept
 {
     const float threshold = thresholdSmoothed;
     const float slope = 1.0f / std::max (ratioSmoothed, 1.0f) - 1.0f;
     const float knee = std::max (kneeSmoothed, 0.0f);
     const float halfKnee = 0.5f * knee;
     const float inverseTwoKnee = knee > 0.0f ? 1.0f / (2.0f * knee) : 0.0f;
-    const float aA = softAttackCoeff;
-    const float aR = softReleaseCoeff;
-    const float aW = softWindowCoeff;
+    const float aA = attackCoeff;
+    const float aR = releaseCoeff;
+    const float aW = windowCoeff;
     const float silentOctaves = -100.0f * kOctavesPerDb;   // a gain change at or below -100 dB mutes
     float g = gainDb;
     float held = sustainedGrDb;
@@ -380,9 +354,9 @@ void CompEngine::softGains (const juce::dsp::AudioBlock<float>& block, int chann
     // arithmetic and selects of values already computed, which the compiler vectorises; only
     // the ballistics run sample after sample.
     {
-        const int n = std::min ((int) softScratch.size(), samples);
+        const int n = std::min ((int) gainScratch.size(), samples);
         const int start = 0;
-        float* w = softScratch.data();
+        float* w = gainScratch.data();
 
         // Linked detector: the largest |x| over the channels, floored at 1e-6 (-120 dB).
         const float* first = block.getChannelPointer (0) + start;

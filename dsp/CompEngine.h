@@ -9,15 +9,15 @@
 
 /** The system's compressor: carries out a tandel::rules::CompDecision.
 
-    Two gain computers: the framework's juce::dsp::Compressor (hard knee, one peak detector per
-    channel) for plain settings, and an own soft-knee computer (one peak detector linked over
-    all channels, soft knee, optional programme-dependent release) whenever the decision asks
-    for a knee or for automatic release. Both follow the signal all the time (the one not heard
-    too), so a decision that moves the engine from one to the other finds the new one settled,
-    and the block of the move crossfades between their outputs instead of jumping. Dry and
-    compressed signal are blended by the wet share (parallel compression), then makeup gain is
-    added. Every published value is followed with a glide of 7 % per block, so a new decision
-    never jumps.
+    One gain computer for every decision: a peak detector linked over all channels, a static
+    curve with a knee of any width (0 dB is the hard knee) and ballistics in dB, with an optional
+    programme-dependent release. Attack and release are the times in which the gain change
+    covers 63 % of a step (one time constant), whatever the knee. Moving between a hard and a
+    soft knee only glides the knee, and switching automatic release only changes the release
+    coefficient, so no decision can step the gain. Dry and compressed signal are blended by the
+    wet share (parallel compression), then makeup gain is added. Every published value is
+    followed with a glide of 7 % per block; the wet share and the makeup move in a straight line
+    across each block, so neither steps at a block boundary.
 
     Threads: setDecision on the message thread; prepare and reset while the audio path is idle;
     process on the audio thread. The owner raises `meterReset` and reads `meterBlocks` and
@@ -25,7 +25,7 @@
 
     Adds no latency. Blocks longer than the prepared maximum are blended in prepared-size pieces;
     channels beyond the prepared count pass through untouched; non-finite input samples are
-    replaced by silence so that the detectors never lock up. */
+    replaced by silence so that the detector never locks up. */
 class CompEngine
 {
 public:
@@ -39,8 +39,8 @@ public:
     void setDecision (const tandel::rules::CompDecision& d);
 
     //==============================================================================
-    /** Prepares the framework compressor, sizes the dry buffer to channels x maximum block size
-        and clears the detector state. Not on the audio thread (may allocate). */
+    /** Stores the rate, sizes the dry buffer to channels x maximum block size and clears the
+        detector state. Not on the audio thread (may allocate). */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Compresses the block in place from the published decision; leaves it untouched while
@@ -76,20 +76,18 @@ public:
     std::atomic<float> meterAvgGrDb { 0.0f };   ///< 10 log10 (energy in / energy out), dB; positive = reduction
 
 private:
-    /** The own soft-knee gain computer over `channels` x `samples` of `block` (at most the
+    /** The gain computer over `channels` x `samples` of `block` (at most the
         prepared maximum), with the coefficients taken at the start of the block: writes the
-        linear gain of every sample to softScratch and advances the detector. */
-    void softGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept;
-    void takeSoftCoefficients() noexcept;
+        linear gain of every sample to gainScratch and advances the detector. */
+    void computeGains (const juce::dsp::AudioBlock<float>& block, int channels, int samples) noexcept;
+    void takeCoefficients() noexcept;
 
     //==============================================================================
     // Set by prepare.
-    juce::dsp::Compressor<float> compressor;
     double sampleRate = 44100.0;
     int preparedChannels = 0;
     juce::AudioBuffer<float> dry;               ///< preparedChannels x maximum block, for the dry/wet blend
-    std::vector<float> softScratch;             ///< maximum block: the soft computer's per-sample targets and gains
-    juce::AudioBuffer<float> hardOut;           ///< preparedChannels x maximum block: the framework computer's output
+    std::vector<float> gainScratch;             ///< maximum block: the gain computer's per-sample targets and gains
 
     // Audio thread (and reset).
     float kneeSmoothed = 0.0f;
@@ -100,13 +98,12 @@ private:
     float releaseSmoothed = 150.0f;
     float mixSmoothed = 1.0f;
     bool makeupPrimed = false;
-    bool softHeard = false;                     ///< the own computer was heard in the last block
 
-    float gainDb = 0.0f;                        ///< soft computer's current gain change, dB (<= 0)
+    float gainDb = 0.0f;                        ///< current gain change, dB (<= 0)
     float sustainedGrDb = 0.0f;                 ///< slow average of its reduction depth, dB (>= 0)
-    float softAttackCoeff = 0.0f;               ///< per-sample coefficients for the current block
-    float softReleaseCoeff = 0.0f;
-    float softWindowCoeff = 0.0f;
+    float attackCoeff = 0.0f;               ///< per-sample coefficients for the current block
+    float releaseCoeff = 0.0f;
+    float windowCoeff = 0.0f;
 
     double meterInEnergy = 0.0;
     double meterOutEnergy = 0.0;

@@ -2,6 +2,7 @@
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
+#include "support/HarmonicFit.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ constexpr double kRate = 48000.0;
 constexpr int kMaxBlock = 512;
 constexpr double kThresholdDb = -20.0;
 
-/** Which gain computer a row exercises: the framework's hard knee, the own soft knee, or the
-    own computer with a zero knee and programme-dependent release. */
+/** Which setting of the gain computer a row exercises: the hard knee, a 6 dB soft knee, or a
+    zero knee with programme-dependent release. */
 enum class Path { hard, softKnee, autoRelease };
 
 const char* pathName (Path p)
@@ -143,10 +144,10 @@ double staticReductionDb (double levelDb, double thresholdDb, double ratio, doub
 }
 
 //==============================================================================
-// The engine contract, once per gain computer.
+// The engine contract, once per gain-computer setting.
 
-/** The compressor under the engine contract: a busy decision on gain computer `from`, and a
-    changed one on gain computer `to` with a lower threshold, a higher ratio and explicit makeup. */
+/** The compressor under the engine contract: a busy decision on setting `from`, and a
+    changed one on setting `to` with a lower threshold, a higher ratio and explicit makeup. */
 template <Path from, Path to, int mixPct>
 struct CompUnderContract final : qvtest::ContractEngine
 {
@@ -173,7 +174,7 @@ struct CompUnderContract final : qvtest::ContractEngine
 
 // Programme-dependent release takes its release time once per block, so its output depends on
 // the block size by design. The detectors' release (80 ms) and the automatic release's memory
-// (400 ms) set how long a non-finite burst may be felt. Changes move within one gain computer
+// (400 ms) set how long a non-finite burst may be felt. Changes move within one setting
 // and from one to the other (where a move once clicked).
 INSTANTIATE_TEST_SUITE_P (CompEngine, EngineContract, ::testing::Values (
     qvtest::contractFor<CompUnderContract<Path::hard, Path::hard, 100>> ("Hard").withRecoveryMs (1000.0),
@@ -275,7 +276,7 @@ TEST (CompEngineSettle, SmallMovesAreNotTakenAndALargerOneTakesEverything)
     EXPECT_FALSE (e.active.load());
 }
 
-// A decision that changes only the knee or the release mode selects another gain computer; if it
+// A decision that changes only the knee or the release mode changes how the gain moves; if it
 // were dropped as "unchanged", a book edited to a soft knee would never be heard.
 TEST (CompEngineSettle, KneeOrReleaseModeAloneIsTakenAndHeard)
 {
@@ -355,12 +356,105 @@ INSTANTIATE_TEST_SUITE_P (Levels, CompEngineCurve, ::testing::ValuesIn (curveCas
              + std::to_string ((int) std::round (-c.levelDb * 10)) + "Rate" + std::to_string ((int) c.sampleRate);
     });
 
-// The knee formula's own corner values, written out: at the threshold s * (K/2)^2 / (2K).
+// The knee's corner values, through the engine: at the threshold s * (K/2)^2 / (2K) = 0.5625 dB
+// for ratio 4 and a 6 dB knee; none where the knee starts (3 dB below), none at the threshold of
+// a hard knee. A square wave holds the detector at one level.
 TEST (CompEngineCurve, KneeCornerValues)
 {
-    EXPECT_NEAR (staticReductionDb (-20.0, -20.0, 4.0, 6.0), 0.75 * 9.0 / 12.0, 1e-12);
-    EXPECT_DOUBLE_EQ (staticReductionDb (-23.0, -20.0, 4.0, 6.0), 0.0);
-    EXPECT_DOUBLE_EQ (staticReductionDb (-20.0, -20.0, 4.0, 0.0), 0.0);
+    struct Corner { double levelDb, kneeDb, expectedDb; };
+    for (const Corner c : { Corner { -20.0, 6.0, 0.75 * 9.0 / 12.0 }, Corner { -23.0, 6.0, 0.0 }, Corner { -20.0, 0.0, 0.0 },
+                            Corner { -17.0, 6.0, 0.75 * 3.0 } })
+    {
+        CompEngine e;
+        prepareEngine (e);
+        CompDecision d = decisionFor (Path::hard);
+        d.kneeDb = c.kneeDb;
+        startAt (e, d);
+        const auto in = square (2, 24000, c.levelDb);
+        const auto out = process (e, in, kMaxBlock);
+        EXPECT_NEAR (-gainDbOver (in, out, 23000, 24000), c.expectedDb, 0.01) << c.levelDb << " dB, knee " << c.kneeDb;
+    }
+}
+
+//==============================================================================
+// Attack and release are the 63 % times of the gain change, whatever the knee: a square wave
+// steps from below the threshold to 10 dB above it (attack) or back (release), and the time until
+// the reduction in dB has covered 63 % of its way is measured sample by sample.
+
+struct TimeCase
+{
+    const char* name;
+    double kneeDb;
+    bool attack;          ///< else release
+    double timeMs;
+    double sampleRate;
+};
+
+class CompEngineTimes : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P (CompEngineTimes, SixtyThreePercentTimeIsTheSetTime)
+{
+    const auto& c = GetParam();
+    CompEngine e;
+    prepareEngine (e, 2, kMaxBlock, c.sampleRate);
+    CompDecision d = decisionFor (Path::hard);
+    d.kneeDb = c.kneeDb;
+    d.attackMs = c.attack ? c.timeMs : 1.0;
+    d.releaseMs = c.attack ? 50.0 : c.timeMs;
+    startAt (e, d);
+
+    // Long enough after the step for the gain to settle within 0.01 % of its way.
+    const int before = (int) c.sampleRate, after = (int) (c.sampleRate * std::max (1.0, 10.0 * c.timeMs / 1000.0));
+    const double quietDb = -40.0, loudDb = kThresholdDb + 10.0;
+    auto in = square (2, before + after, c.attack ? quietDb : loudDb);
+    const auto second = square (2, after, c.attack ? loudDb : quietDb);
+    for (int ch = 0; ch < 2; ++ch)
+        in.copyFrom (ch, before, second, ch, 0, after);
+    const auto out = process (e, in, kMaxBlock);
+
+    auto reductionAt = [&] (int i) { return -20.0 * std::log10 (std::abs (out.getSample (0, i) / in.getSample (0, i))); };
+    const double startDb = reductionAt (before - 1);
+    const double endDb = reductionAt (before + after - 1);
+    ASSERT_GT (std::abs (endDb - startDb), 5.0);
+    const double mark = startDb + 0.632 * (endDb - startDb);
+    int reached = -1;
+    for (int i = before; i < before + after && reached < 0; ++i)
+        if ((endDb > startDb) ? reductionAt (i) >= mark : reductionAt (i) <= mark)
+            reached = i - before + 1;
+    ASSERT_GE (reached, 0);
+    const double measuredMs = reached * 1000.0 / c.sampleRate;
+    EXPECT_NEAR (measuredMs, c.timeMs, 0.05 * c.timeMs);
+    RecordProperty ("measuredMs", std::to_string (measuredMs));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompEngineTimes, ::testing::Values (
+    TimeCase { "HardAttack10ms", 0.0, true, 10.0, 48000.0 },
+    TimeCase { "HardRelease100ms", 0.0, false, 100.0, 48000.0 },
+    TimeCase { "SoftKneeAttack10ms", 6.0, true, 10.0, 48000.0 },
+    TimeCase { "SoftKneeRelease100ms", 6.0, false, 100.0, 48000.0 },
+    TimeCase { "HardAttack2ms44k", 0.0, true, 2.0, 44100.0 },
+    TimeCase { "HardRelease300ms96k", 0.0, false, 300.0, 96000.0 },
+    TimeCase { "SoftKneeAttack30ms96k", 6.0, true, 30.0, 96000.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// The hard knee on a 50 Hz sine, 10 ms attack and 100 ms release: its distortion is that of the
+// gain following the waveform at the set times (-39.7 dB THD measured by a probe, where a
+// detector 2 pi too fast gave -27.8 dB).
+TEST (CompEngineTimes, BassSineDistortionStaysLow)
+{
+    CompEngine e;
+    prepareEngine (e, 1);
+    CompDecision d = decisionFor (Path::hard);
+    d.attackMs = 10.0;
+    d.releaseMs = 100.0;
+    startAt (e, d);
+    const int n = 96000;
+    juce::AudioBuffer<float> in (1, n);
+    const auto tone = qvtest::sine (50.0, kRate, (std::size_t) n, 0.5);
+    in.copyFrom (0, 0, tone.data(), n);
+    const auto out = process (e, in, kMaxBlock);
+    const auto split = qvtest::splitHarmonics (out.getReadPointer (0) + 48000, 32768, 50.0, kRate);
+    EXPECT_LT (split.thdDb(), -35.0);
 }
 
 //==============================================================================
@@ -424,13 +518,70 @@ TEST (CompEngineMakeupGlide, ANewMakeupGlidesSevenPercentPerBlock)
     e.setDecision (d);
     for (int k = 1; k <= 10; ++k)
     {
-        const auto in = noise (2, kMaxBlock, 0.01);
+        juce::AudioBuffer<float> in (2, kMaxBlock);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (in.getWritePointer (ch), 0.01f, kMaxBlock);
         auto out = in;
         processBuffer (e, out);
-        const double expected = 12.0 * (1.0 - std::pow (0.93, k));
-        EXPECT_NEAR (gainDbOver (in, out, 0, kMaxBlock), expected, 1e-3) << "block " << k;
+        // Each block ends on the glide's value and starts from the previous block's end.
+        const double endDb = 12.0 * (1.0 - std::pow (0.93, k));
+        const double startDb = 12.0 * (1.0 - std::pow (0.93, k - 1));
+        EXPECT_NEAR (20.0 * std::log10 (out.getSample (0, kMaxBlock - 1) / 0.01), endDb, 1e-3) << "block " << k;
+        const double gStart = std::pow (10.0, startDb / 20.0), gEnd = std::pow (10.0, endDb / 20.0);
+        EXPECT_NEAR (out.getSample (1, 0) / 0.01, gStart + (gEnd - gStart) / kMaxBlock, 1e-4) << "block " << k;
     }
 }
+
+// Makeup and wet share move within the block, so a low tone shows no step at block boundaries
+// larger than its own steady steps (a once-per-block makeup step put energy above 5 kHz at
+// -69 dBc, against -121 dBc steady).
+struct RampCase
+{
+    const char* name;
+    double makeupFromDb, makeupToDb, mixFromPct, mixToPct;
+};
+
+class CompEngineRamps : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P (CompEngineRamps, NoStepAtBlockBoundaries)
+{
+    const auto& c = GetParam();
+    const int lead = 24000, total = 4 * 48000;
+    CompEngine e;
+    prepareEngine (e);
+    CompDecision d = decisionFor (Path::hard, 4.0, c.mixFromPct);
+    d.thresholdDb = -30.0;
+    d.makeupMode = 1;
+    d.makeupDb = c.makeupFromDb;
+    startAt (e, d);
+    CompDecision to = d;
+    to.makeupDb = c.makeupToDb;
+    to.mixPct = c.mixToPct;
+
+    juce::AudioBuffer<float> signal (2, total);
+    const auto tone = qvtest::sine (80.0, kRate, (std::size_t) total, 0.5);
+    for (int ch = 0; ch < 2; ++ch)
+        signal.copyFrom (ch, 0, tone.data(), total);
+    const auto out = qvtest::runInBlocks (signal, kMaxBlock, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
+        if (pos == lead)
+            e.setDecision (to);
+        processBuffer (e, b);
+        pos += b.getNumSamples();
+    });
+
+    const double steady = std::max (qvtest::largestStep (out, 0, lead - 4800, lead), qvtest::largestStep (out, 0, total - 4800, total));
+    const double during = qvtest::largestStep (out, 0, lead, total);
+    EXPECT_LE (during, 1.05 * steady) << "steady " << steady;
+    RecordProperty ("stepRatio", std::to_string (during / steady));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompEngineRamps, ::testing::Values (
+    RampCase { "MakeupUp12", 0.0, 12.0, 100.0, 100.0 },
+    RampCase { "MakeupDown12", 12.0, 0.0, 100.0, 100.0 },
+    RampCase { "MixFullToThirty", 0.0, 0.0, 100.0, 30.0 },
+    RampCase { "MixThirtyToFull", 0.0, 0.0, 30.0, 100.0 },
+    RampCase { "MakeupAndMix", -6.0, 6.0, 50.0, 90.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 // Parallel compression: out = dry (1 - m) + compressed m.
@@ -623,7 +774,7 @@ TEST (CompEngineChannels, FewerChannelsThanPreparedAreCompressed)
 }
 
 //==============================================================================
-// Recovery, per gain computer and wet share.
+// Recovery, per gain-computer setting and wet share.
 
 struct PathMix
 {
@@ -673,7 +824,7 @@ TEST_P (CompEngineRecovery, NonFiniteBurstThenCleanAudioRecovers)
 
 INSTANTIATE_TEST_SUITE_P (Paths, CompEngineRecovery, kPathMixes, pathMixName);
 
-// A threshold at -200 dB or below made the framework compressor output NaN on silence; absurd
+// A threshold at -200 dB or below once made the output NaN on silence; absurd
 // thresholds and knees, and glides between them, must neither overflow into NaN nor leave the
 // gain computer stuck once a sane decision follows.
 TEST (CompEngineRecovery, ExtremeDecisionsStayFiniteAndRecover)
@@ -726,7 +877,7 @@ double recoveryMs (bool releaseAuto, int burstSamples, double burstDb)
     CompEngine e;
     prepareEngine (e, 1);
     CompDecision d = decisionFor (releaseAuto ? Path::autoRelease : Path::softKnee);
-    d.kneeDb = releaseAuto ? 0.0 : 0.02;   // the soft computer either way, so only the release differs
+    d.kneeDb = releaseAuto ? 0.0 : 0.02;   // a (near) hard knee either way, so only the release differs
     d.thresholdDb = -30.0;
     d.attackMs = 1.0;
     d.releaseMs = 150.0;
@@ -763,8 +914,9 @@ TEST (CompEngineAutoRelease, ReleaseStretchesAfterSustainedReduction)
 } // namespace
 
 //==============================================================================
-// Moving between gain computers: the computer taking over has followed the signal all along,
-// and the block of the move crossfades, so the output never steps more than the steady signal.
+// Moving between hard and soft knee or into and out of automatic release (where the engine once
+// switched between two gain computers and clicked): the output never steps more than the
+// steady signal.
 
 namespace
 {
@@ -774,6 +926,8 @@ struct MoveCase
     Path from, to;
     int blockSize;
     double freqHz;
+    double amplitude = 0.7;
+    double thresholdDb = kThresholdDb;
 };
 
 class CompEngineComputerMove : public ::testing::TestWithParam<MoveCase> {};
@@ -784,15 +938,21 @@ TEST_P (CompEngineComputerMove, NoStepLargerThanTheSteadySignal)
     const int lead = 24000, total = 96000;
     CompEngine e;
     prepareEngine (e, 2, 512);
-    startAt (e, decisionFor (c.from));
+    auto decision = [&c] (Path p)
+    {
+        CompDecision d = decisionFor (p);
+        d.thresholdDb = c.thresholdDb;
+        return d;
+    };
+    startAt (e, decision (c.from));
 
     juce::AudioBuffer<float> signal (2, total);
-    const auto tone = qvtest::sine (c.freqHz, kRate, (std::size_t) total, 0.7, 0.3);
+    const auto tone = qvtest::sine (c.freqHz, kRate, (std::size_t) total, c.amplitude, 0.3);
     for (int ch = 0; ch < 2; ++ch)
         signal.copyFrom (ch, 0, tone.data(), total);
     const auto out = qvtest::runInBlocks (signal, c.blockSize, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
         if (pos >= lead && pos < lead + c.blockSize)
-            e.setDecision (decisionFor (c.to));
+            e.setDecision (decision (c.to));
         processBuffer (e, b);
         pos += b.getNumSamples();
     });
@@ -809,6 +969,11 @@ INSTANTIATE_TEST_SUITE_P (Table, CompEngineComputerMove, ::testing::Values (
     MoveCase { "HardToAutoRelease64", Path::hard, Path::autoRelease, 64, 1000.0 },
     MoveCase { "AutoReleaseToHard64", Path::autoRelease, Path::hard, 64, 1000.0 },
     MoveCase { "HardToSoftKneeBass512", Path::hard, Path::softKnee, 512, 80.0 },
-    MoveCase { "SoftKneeToHardBass1", Path::softKnee, Path::hard, 1, 80.0 }),
+    MoveCase { "SoftKneeToHardBass1", Path::softKnee, Path::hard, 1, 80.0 },
+    // 100 Hz at -6 dBFS, threshold -30 dB, ratio 4: where the moves once stepped 97x and 262x.
+    MoveCase { "HardToSoftKnee100HzMinus6", Path::hard, Path::softKnee, 512, 100.0, 0.5012, -30.0 },
+    MoveCase { "SoftKneeToHard100HzMinus6", Path::softKnee, Path::hard, 512, 100.0, 0.5012, -30.0 },
+    MoveCase { "HardToAutoRelease100HzMinus6", Path::hard, Path::autoRelease, 512, 100.0, 0.5012, -30.0 },
+    MoveCase { "AutoReleaseToHard100HzMinus6", Path::autoRelease, Path::hard, 512, 100.0, 0.5012, -30.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 }
