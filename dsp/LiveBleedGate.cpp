@@ -1,0 +1,107 @@
+#include "dsp/LiveBleedGate.h"
+
+#include "dsp/SampleGuard.h"
+
+#include <algorithm>
+#include <cmath>
+
+void LiveBleedGate::setTimes (double attackMs, double releaseMs, double holdMs) noexcept
+{
+    const double fs = sampleRate.load (std::memory_order_relaxed);
+    auto coeff = [fs] (double ms) { return (float) std::exp (-1.0 / (fs * std::max (std::isfinite (ms) ? ms : 1.0, 0.1) / 1000.0)); };
+    openCoeff.store (coeff (attackMs), std::memory_order_relaxed);
+    closeCoeff.store (coeff (releaseMs), std::memory_order_relaxed);
+    holdSamples.store ((int) std::clamp (std::isfinite (holdMs) ? holdMs * fs / 1000.0 : 0.0, 0.0, 600.0 * fs), std::memory_order_relaxed);
+}
+
+void LiveBleedGate::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate.store (spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0, std::memory_order_relaxed);
+    const double fs = sampleRate.load();
+    openCoeff.store ((float) std::exp (-1.0 / (0.0015 * fs)), std::memory_order_relaxed);
+    closeCoeff.store ((float) std::exp (-1.0 / (0.11 * fs)), std::memory_order_relaxed);
+    holdSamples.store ((int) (0.06 * fs), std::memory_order_relaxed);
+    detectedChannels = std::max ((int) spec.numChannels, 1);
+    reset();
+}
+
+void LiveBleedGate::reset() noexcept
+{
+    power = 1.0e-6;
+    gainState = 1.0f;
+    holdLeft = secondHoldLeft = 0;
+    open = false;
+    gain.store (1.0f, std::memory_order_relaxed);
+}
+
+void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const int n = (int) block.getNumSamples();
+    const int chans = (int) block.getNumChannels();
+    if (! enabled.load (std::memory_order_relaxed) || n == 0 || chans == 0)
+        return;
+    for (int c = 0; c < chans; ++c)
+        tandel::guard::silenceNonFinite (block.getChannelPointer ((size_t) c), n);
+
+    const float openDb = std::min (tandel::guard::finiteOr (thresholdDb.load (std::memory_order_relaxed), -28.0f),
+                                   tandel::guard::finiteOr (ceilingDb.load (std::memory_order_relaxed), 1000.0f) - 1.0f);
+    const float closeDb = std::min (tandel::guard::finiteOr (closeThresholdDb.load (std::memory_order_relaxed), 1000.0f), openDb);
+    const float closed = std::clamp (tandel::guard::finiteOr (closedGain.load (std::memory_order_relaxed), 0.13f), 0.0f, 1.0f);
+    const float up = std::clamp (tandel::guard::finiteOr (openCoeff.load (std::memory_order_relaxed), 0.99f), 0.0f, 0.9999999f);
+    const float down = std::clamp (tandel::guard::finiteOr (closeCoeff.load (std::memory_order_relaxed), 0.99f), 0.0f, 0.9999999f);
+    const int hold = std::max (holdSamples.load (std::memory_order_relaxed), 0);
+    const bool second = secondOn.load (std::memory_order_relaxed);
+    const float secondDb = tandel::guard::finiteOr (secondThresholdDb.load (std::memory_order_relaxed), -30.0f);
+    const float secondGain = std::clamp (tandel::guard::finiteOr (secondRange.load (std::memory_order_relaxed), 0.25f), 0.0f, 1.0f);
+    // Levels compared as powers: no logarithm per sample.
+    const double openPower = std::pow (10.0, openDb / 10.0), closePower = std::pow (10.0, closeDb / 10.0);
+    const double secondPower = std::pow (10.0, secondDb / 10.0);
+    const int detected = std::min (chans, detectedChannels);
+    const float invDetected = 1.0f / (float) detected;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float x = 0.0f;
+        for (int c = 0; c < detected; ++c)
+            x += block.getSample (c, i);
+        x *= invDetected;
+        const double x2 = (double) x * x;
+        power += (x2 - power) * (1.0 - (x2 > power ? up : down));
+        const double p = std::max (power, 1.0e-9);
+
+        float target;
+        if (p > openPower || (open && p > closePower))
+        {
+            open = true;
+            holdLeft = hold;
+            target = 1.0f;
+        }
+        else if (holdLeft >= 1)
+        {
+            --holdLeft;
+            target = 1.0f;
+        }
+        else
+        {
+            open = false;
+            target = closed;
+        }
+        if (second)
+        {
+            if (p > secondPower)
+                secondHoldLeft = hold;
+            else if (secondHoldLeft >= 1)
+                --secondHoldLeft;
+            else
+                target *= secondGain;
+        }
+
+        const float c = target > gainState ? up : down;
+        gainState = c * gainState + (1.0f - c) * target;
+        for (int ch = 0; ch < chans; ++ch)
+            block.getChannelPointer ((size_t) ch)[i] *= gainState;
+    }
+    if (power < 1.0e-30)
+        power = 0.0;
+    gain.store (gainState, std::memory_order_relaxed);
+}
