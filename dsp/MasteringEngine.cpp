@@ -88,6 +88,7 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     fadeStep = (float) (1.0 / std::max (1.0, 0.02 * fs));
     glideCoeff = (float) std::exp (-1.0 / (0.005 * fs));
 
+    warmSamples = (std::int64_t) (0.05 * fs);
     lookahead = std::max ((int) (0.005 * fs), 8);
     limiterAttack = (float) std::exp (-4.0 / std::max (lookahead, 1));
     limiterRelease = (float) std::exp (-1.0 / (0.1 * fs));
@@ -110,6 +111,7 @@ void MasteringEngine::clearMeter() noexcept
         for (auto& f : *chain)
             f.clear();
     momentaryMs = 1e-7;
+    meterSamples = 0;
 }
 
 void MasteringEngine::clearRunningState() noexcept
@@ -195,7 +197,15 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
 
 float MasteringEngine::rideTarget (const Snapshot& s) noexcept
 {
-    const double loudness = lufsOf (gate.valid() ? gate.integratedMeanSquare() : momentaryMs, 1e-9);
+    // A young exponential mean reads low (it starts from silence) and would make the ride surge
+    // toward the maximum gain at every start of playback: for its first seconds it is divided
+    // by the weight it has gathered so far, 1 - c^n, and the ride waits for 50 ms of it.
+    if (meterSamples < warmSamples)
+        return preGain;
+    double momentary = momentaryMs;
+    if ((double) meterSamples < 6.0 * sampleRate)   // after 15 time constants the weight is whole
+        momentary /= std::max (1.0 - std::pow ((double) momentaryCoeff, (double) meterSamples), 1e-6);
+    const double loudness = lufsOf (gate.valid() ? gate.integratedMeanSquare() : momentary, 1e-9);
     if (! (loudness > s.rideGate))
         return preGain;
 
@@ -276,9 +286,11 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     if (! on && onMix <= 0.0f)
     {
-        // Off: the delayed dry signal, so the latency stays what it was.
+        // Off: the delayed dry signal, so the latency stays what it was; the meter keeps
+        // listening, so switching on rides from the programme's real loudness.
         for (int i = 0; i < samples; ++i)
         {
+            measure (io, chans, i);
             for (int c = 0; c < chans; ++c)
             {
                 float& slot = delay[(size_t) (c * lookahead + delayPos)];
@@ -288,6 +300,7 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             }
             delayPos = delayPos + 1 == lookahead ? 0 : delayPos + 1;
         }
+        finishBlock();
         return;
     }
 
@@ -298,18 +311,7 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     const float fadeDelta = on ? fadeStep : -fadeStep;
     for (int i = 0; i < samples; ++i)
     {
-        float pk = 0.0f;
-        double energy = 0.0;
-        for (int c = 0; c < chans; ++c)
-        {
-            const float x = io[c][i];
-            pk = std::max (pk, std::abs (x));
-            const double y = kMeasure[(size_t) c].run ((double) x);
-            energy += y * y;
-        }
-        peakHold = std::max (peakHold * peakDecay, pk);
-        momentaryMs = momentaryCoeff * momentaryMs + (1.0 - momentaryCoeff) * energy;
-        gate.add (energy);
+        measure (io, chans, i);
 
         if (! estimateDone)
         {
@@ -364,6 +366,28 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         ++sampleNumber;
     }
 
+    finishBlock();
+}
+
+void MasteringEngine::measure (float* const* io, int chans, int i) noexcept
+{
+    float pk = 0.0f;
+    double energy = 0.0;
+    for (int c = 0; c < chans; ++c)
+    {
+        const float x = io[c][i];
+        pk = std::max (pk, std::abs (x));
+        const double y = kMeasure[(size_t) c].run ((double) x);
+        energy += y * y;
+    }
+    peakHold = std::max (peakHold * peakDecay, pk);
+    momentaryMs = momentaryCoeff * momentaryMs + (1.0 - momentaryCoeff) * energy;
+    gate.add (energy);
+    ++meterSamples;
+}
+
+void MasteringEngine::finishBlock() noexcept
+{
     // A meter that left the finite range is started again, filters included.
     if (! std::isfinite (momentaryMs) || momentaryMs > 1e7 || ! gate.finite())
     {

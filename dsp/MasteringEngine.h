@@ -26,6 +26,10 @@
     average of what was heard so far (the estimate); afterwards the pre-gain glides toward target - offset - loudness - back-off with
     the working smoothing coefficient (the owner picks the fast 0.35 s or the slow 2 s one).
     The ride target is worked out once per 32 samples. Below the ride gate the pre-gain holds.
+    A young exponential mean reads low (it starts from silence) and would make the ride surge at
+    every start of playback: until it has gathered its weight the ride reads it divided by
+    1 - c^n, and waits for its first 50 ms. The meter keeps listening while the engine is
+    switched off, so switching on rides from the programme's real loudness.
     Back-off: the limiter's one-second average reduction beyond the allowed crush (maximum
     crush + squeeze, scaled down for programmes with little crest) becomes "push held back",
     which decays over 45 s; while the song map is settled the held push is frozen (it neither
@@ -126,6 +130,8 @@ private:
     };
 
     void takeRequests() noexcept;
+    void measure (float* const* io, int chans, int i) noexcept;
+    void finishBlock() noexcept;
     void runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept;
     float rideTarget (const Snapshot& s) noexcept;
     float truePeak() const noexcept;
@@ -154,6 +160,8 @@ private:
     std::array<std::array<float, 16>, 2> tpHistory {};
     int tpIndex = 0;
     double momentaryMs = 1e-7;
+    std::int64_t meterSamples = 0;                   ///< samples the meter has heard since it was cleared
+    std::int64_t warmSamples = 2205;                 ///< 50 ms: the ride holds until the meter has heard this much
     float backoffDb = 0.0f;
     bool estimateDone = false;
     double estimateSum = 0.0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -100,10 +101,16 @@ namespace
         for (auto& [name, v] : weighted)
             f.frequencyBands[name] = energyTotal > 0.0 ? v / energyTotal : 0.0;
         f.crestFactorDb = tandel::analysis::crestFactorDb (x.data(), x.size());
+        // Sounding: within 30 dB of the loudest 50 ms block (bleed under a kick does not count).
         const std::size_t block = (std::size_t) (0.05 * kRate);
-        int sounding = 0, blocks = 0;
-        for (std::size_t start = 0; start + block <= x.size(); start += block, ++blocks)
-            sounding += tandel::analysis::rmsDbfs (x.data() + start, block) > -50.0;
+        std::vector<double> levels;
+        for (std::size_t start = 0; start + block <= x.size(); start += block)
+            levels.push_back (tandel::analysis::rmsDbfs (x.data() + start, block));
+        const double loudest = levels.empty() ? -120.0 : *std::max_element (levels.begin(), levels.end());
+        int sounding = 0;
+        const int blocks = (int) levels.size();
+        for (double l : levels)
+            sounding += l > std::max (loudest - 30.0, -60.0);
         f.activePct = 100.0 * sounding / std::max (blocks, 1);
         f.stereoCorrelation = corr;
         return f;
@@ -138,3 +145,24 @@ INSTANTIATE_TEST_SUITE_P (Material, FamilyRendered, ::testing::Values (
     RenderedCase { "hiHat", [] { return qvtest::material::hiHat (kRate, 8.0); }, "hi-hat", "drums" },
     RenderedCase { "bassLine", [] { return qvtest::material::bassLine (kRate, 8.0); }, "bass", "bass" },
     RenderedCase { "chords", [] { return qvtest::material::chords (kRate, 8.0); }, "", "tonal_mid" }));
+
+//==============================================================================
+// Stems of a rendered song (General MIDI through fluidsynth): the kick microphone, the bass and
+// the pad as the classifier would meet them.
+#include "support/SongRenderer.h"
+
+TEST (FamilyClassifier, RenderedSongStems)
+{
+    // The pad of a rendered song reads as tonal. The tree's fixed thresholds miss the rendered
+    // kick and bass, and that is recorded here so that a change of the tree shows: the kick
+    // microphone (sub + low 0.91, crest 20 dB, sounding 17 % of the time) meets the bass row
+    // before the toms and drums rows (they need a crest above 25 or 28 dB), and the fingered
+    // bass (sub + low 0.65, 28 % in low_mid from its harmonics) misses the 0.78 low-end share.
+    std::string error;
+    auto spec = qvtest::songsForTests().front();
+    const auto stems = qvtest::renderSong (spec, error);
+    ASSERT_TRUE (error.empty()) << error;
+    EXPECT_EQ (classifyFamily (measure (stems.pad)).family, "tonal_mid");
+    EXPECT_EQ (classifyFamily (measure (stems.kick)).instrument, "bass");
+    EXPECT_EQ (classifyFamily (measure (stems.bass)).family, "tonal_mid");
+}

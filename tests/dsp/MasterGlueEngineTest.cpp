@@ -137,18 +137,25 @@ TEST (MasterGlueEngine, MonoBufferGetsTheLeftWet)
 }
 
 //==============================================================================
-// The engine contract. A reverb carries the gap a non-finite burst leaves in its input for as
-// long as its tail lasts (about a second at this room size), so recovery is given 2.5 s.
+// The engine contract: the wet amount changed, and the glue switched off (the amount glides to
+// silence). Switching on cannot be registered (switched off, the busy decision would do nothing);
+// its glide is checked above: the reverb's own build-up there steps a little beyond the steady
+// tone's. A reverb carries the gap a non-finite burst leaves in its input for
+// as long as its tail lasts (about a second at this room size), so recovery is given 2.5 s.
 namespace
 {
+    enum class GluePath { amount, switchedOff };
+
+    template <GluePath path>
     struct GlueUnderContract final : qvtest::ContractEngine
     {
         MasterGlueEngine engine;
         void prepare (const juce::dsp::ProcessSpec& spec) override { engine.prepare (spec); }
         void decide (qvtest::ContractDecision d) override
         {
-            engine.enabled = true;
-            engine.amount = d == qvtest::ContractDecision::busy ? 0.3f : 0.08f;
+            const bool busy = d == qvtest::ContractDecision::busy;
+            engine.enabled = path == GluePath::amount || (path == GluePath::switchedOff) == busy;
+            engine.amount = path == GluePath::amount && ! busy ? 0.08f : 0.3f;
             engine.roomSize = 0.32f;
             engine.damping = 0.55f;
             engine.width = 0.9f;
@@ -161,5 +168,6 @@ namespace
 }
 
 INSTANTIATE_TEST_SUITE_P (MasterGlueEngine, EngineContract,
-                          ::testing::Values (qvtest::contractFor<GlueUnderContract> ("MasterGlue").withRecoveryMs (2500.0)),
+                          ::testing::Values (qvtest::contractFor<GlueUnderContract<GluePath::amount>> ("MasterGlue").withRecoveryMs (2500.0),
+                                             qvtest::contractFor<GlueUnderContract<GluePath::switchedOff>> ("MasterGlueSwitchedOff").withRecoveryMs (2500.0)),
                           qvtest::contractName);

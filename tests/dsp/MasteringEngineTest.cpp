@@ -518,26 +518,45 @@ TEST (MasteringEngine, MonoAndExtraChannels)
 }
 
 //==============================================================================
-// The engine contract. The adapter presets the make-up at rest, so no block-wise estimate
-// runs (the estimate's goal moves once per block by design) and the ride works sample by
-// sample; the targets keep the contract's signals under the limiter, whose release would
-// otherwise carry a non-finite burst's gap for longer than the recovery window.
+// The engine contract, once per internal path and once per move between paths a decision can
+// cause. The adapters preset the make-up at rest, so no block-wise estimate runs (the
+// estimate's goal moves once per block by design) and the ride works sample by sample.
 #include "EngineContract.h"
 
 namespace
 {
+    enum class MasteringPath
+    {
+        ride,          ///< the ride moves toward a changed target (no limiting)
+        limiting,      ///< pushed into a lowered ceiling; the change moves the ceiling
+        held,          ///< the pre-gain held; the change lets it ride again
+        switchedOff,   ///< switched on, the change switches it off (crossfade to the delayed dry signal)
+        switchedOn,    ///< switched off, the change switches it on
+    };
+
+    template <MasteringPath path>
     struct MasteringUnderContract final : qvtest::ContractEngine
     {
         MasteringEngine engine;
         void prepare (const juce::dsp::ProcessSpec& spec) override { engine.prepare (spec); }
         void decide (qvtest::ContractDecision d) override
         {
+            const bool busy = d == qvtest::ContractDecision::busy;
             engine.enabled = true;
-            engine.targetLufs = d == qvtest::ContractDecision::busy ? -10.0f : -13.0f;
+            engine.targetLufs = -10.0f;
             engine.targetOffsetDb = 0.5f;
             engine.maxGain = 15.848933f;
             engine.ceiling = 1.0f;
+            engine.holdGain = false;
             engine.preGainCoeff = engine.fastPreGainCoeff();
+            switch (path)
+            {
+                case MasteringPath::ride:        engine.targetLufs = busy ? -10.0f : -13.0f; break;
+                case MasteringPath::limiting:    engine.targetLufs = 0.0f; engine.ceiling = busy ? 0.5f : 0.35f; break;
+                case MasteringPath::held:        engine.holdGain = busy; engine.targetLufs = -14.0f; break;
+                case MasteringPath::switchedOff: engine.enabled = busy; break;
+                case MasteringPath::switchedOn:  engine.enabled = ! busy; engine.targetLufs = -14.0f; break;
+            }
         }
         void settle() override
         {
@@ -549,6 +568,80 @@ namespace
     };
 }
 
+// Under the limiter a non-finite burst's gap changes the gain for the limiter's release and the
+// window after it; 1 s covers that.
 INSTANTIATE_TEST_SUITE_P (MasteringEngine, EngineContract,
-                          ::testing::Values (qvtest::contractFor<MasteringUnderContract> ("Mastering")),
+                          ::testing::Values (qvtest::contractFor<MasteringUnderContract<MasteringPath::ride>> ("Mastering"),
+                                             qvtest::contractFor<MasteringUnderContract<MasteringPath::limiting>> ("MasteringLimiting").withRecoveryMs (1000.0),
+                                             qvtest::contractFor<MasteringUnderContract<MasteringPath::held>> ("MasteringHeld"),
+                                             qvtest::contractFor<MasteringUnderContract<MasteringPath::switchedOff>> ("MasteringSwitchedOff"),
+                                             qvtest::contractFor<MasteringUnderContract<MasteringPath::switchedOn>> ("MasteringSwitchedOn")),
                           qvtest::contractName);
+
+//==============================================================================
+// Rendered songs (General MIDI through fluidsynth): the meter against libebur128 on the stereo
+// mix (stems panned apart), and the ride settling a -23 LUFS mix at the target.
+#include "support/SongRenderer.h"
+
+namespace
+{
+    class MasteringOnRenderedSongs : public ::testing::TestWithParam<qvtest::SongSpec> {};
+
+    Stereo stereoMix (const qvtest::SongStems& s)
+    {
+        Stereo out (2, std::vector<float> (s.kick.size(), 0.0f));
+        const std::vector<const std::vector<float>*> parts { &s.drums, &s.bass, &s.keys, &s.pad, &s.melody };
+        const float pans[] = { 0.0f, 0.0f, -0.5f, 0.5f, 0.1f };
+        for (size_t k = 0; k < parts.size(); ++k)
+            for (std::size_t i = 0; i < out[0].size() && i < parts[k]->size(); ++i)
+            {
+                out[0][i] += (*parts[k])[i] * (0.5f - 0.5f * pans[k]);
+                out[1][i] += (*parts[k])[i] * (0.5f + 0.5f * pans[k]);
+            }
+        return out;
+    }
+}
+
+TEST_P (MasteringOnRenderedSongs, MeterAndRide)
+{
+    std::string error;
+    const auto stems = qvtest::renderSong (GetParam(), error);
+    ASSERT_TRUE (error.empty()) << error;
+    const double rate = stems.sampleRateHz;
+    Stereo mix = stereoMix (stems);
+
+    Stereo measured = mix;
+    MasteringEngine meter;
+    prepareEngine (meter, rate);
+    meter.enabled = true;
+    meter.holdGain = true;
+    run (meter, measured);
+    EXPECT_NEAR (meter.integratedLufs.load(), referenceLufs (mix, rate), 0.1);
+
+    Stereo quiet = toLufs (mix, rate, -23.0);
+    MasteringEngine e;
+    prepareEngine (e, rate);
+    e.enabled = true;
+    e.targetLufs = -14.0f;
+    e.maxGain = 15.848933f;
+    e.ceiling = (float) dbToGain (-1.0);
+    run (e, quiet);
+    const std::size_t tail = quiet[0].size() / 2;
+    Stereo last { std::vector<float> (quiet[0].begin() + (long) tail, quiet[0].end()),
+                  std::vector<float> (quiet[1].begin() + (long) tail, quiet[1].end()) };
+    double truePeak = 0.0;
+    EXPECT_NEAR (referenceLufs (last, rate, &truePeak), -14.5, 0.6) << "held back " << e.backoffDbNow.load() << " dB";
+    EXPECT_LE (truePeak, -0.5);
+}
+
+namespace
+{
+    std::vector<qvtest::SongSpec> threeSongs()
+    {
+        auto songs = qvtest::songsForTests();
+        songs.resize (std::min<std::size_t> (songs.size(), 3));
+        return songs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, MasteringOnRenderedSongs, ::testing::ValuesIn (threeSongs()));
