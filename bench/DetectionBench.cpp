@@ -691,7 +691,7 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
         const char* names[5] = { "kick", "drums", "bass", "pad", "melody" };
         for (int stem = 0; stem < 5; ++stem)
         {
-            int counts[3] = {}, locks = 0;
+            int counts[3] = {}, locks = 0, falseLocks = 0;
             double latestLockSec = 0.0;
             for (const auto& [song, stems] : songs)
             {
@@ -703,6 +703,7 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
                 if (locked)
                 {
                     ++locks;
+                    falseLocks += qvtest::matchTempo (feed.lock.locked, song.bpm) == qvtest::TempoMatch::wrong ? 1 : 0;
                     latestLockSec = std::max (latestLockSec, qvtest::TickFeed::secondsAtTick (feed.lock.lockTick));
                 }
             }
@@ -711,6 +712,7 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
             state.counters[prefix + "_octave"] = counts[1];
             state.counters[prefix + "_wrong"] = counts[2];
             state.counters[prefix + "_locked"] = locks;
+            state.counters[prefix + "_locked_wrong"] = falseLocks;
             state.counters[prefix + "_latest_lock_s"] = latestLockSec;
         }
         int counts[3] = {};
