@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace rackhost
@@ -28,12 +29,19 @@ namespace
         std::uint32_t bits;
     };
 
-    using HandoverLock = std::unique_lock<std::timed_mutex>;
+    using HandoverLock = std::unique_lock<std::mutex>;
 
-    HandoverLock takeWithin (std::timed_mutex& m, int ms)
+    /** The hand-over within `ms`, or not at all (then the render thread is stuck in the
+        guest). Polled rather than a timed lock, which thread checkers cannot follow. */
+    HandoverLock takeWithin (std::mutex& m, int ms)
     {
-        HandoverLock hold (m, std::defer_lock);
-        hold.try_lock_for (std::chrono::milliseconds (ms));
+        HandoverLock hold (m, std::try_to_lock);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+        while (! hold.owns_lock() && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            hold.try_lock();
+        }
         return hold;
     }
 }
@@ -370,7 +378,7 @@ void Guest::renderOne (ipc::Shared& page)
     const int count = juce::jmin (requested, ipc::kMaxBlockSamples);
     const int n = ipc::loadRelaxed (page.numChannels) < 2 ? 1 : 2;
 
-    std::unique_lock<std::timed_mutex> hold (handover);
+    std::unique_lock<std::mutex> hold (handover);
     if (plugin == nullptr)
         return;
 
@@ -381,7 +389,7 @@ void Guest::renderOne (ipc::Shared& page)
         hold.unlock();
         onMessageThread ([this, &page, count, n]
                          {
-                             const std::lock_guard<std::timed_mutex> held (handover);
+                             const std::lock_guard<std::mutex> held (handover);
                              const BusyMark inGuest (page, ipc::busyRendering);
                              if (plugin != nullptr && (scratch.getNumSamples() < count || scratch.getNumChannels() < n))
                                  prepareFor (count, n);

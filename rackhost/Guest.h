@@ -97,7 +97,7 @@ private:
     void prepareFor (int samples, int numChannels);
 
     juce::AudioPluginFormatManager& formats;
-    mutable std::timed_mutex handover;                ///< commands (message thread) vs renders (render thread)
+    mutable std::mutex handover;                     ///< commands (message thread) vs renders (render thread)
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioBuffer<float> scratch;                 ///< the plug-in's channels × prepared block
     juce::MidiBuffer midi;                            ///< always empty
