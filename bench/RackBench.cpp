@@ -556,7 +556,9 @@ void BM_RackSixteenChairsAudioPace (benchmark::State& state)
 BENCHMARK (BM_RackSixteenChairsAudioPace)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** Streams an innocent pass-through chair and a faulty one every 2 ms; milliseconds from the
-    fault's start until `done` holds, or -1 after 30 s. */
+    fault's start until `done` holds, or -1 after 30 s. "Renders again" means a block came
+    back after the rack host was replaced (a single late block on a busy machine is not a
+    recovery). */
 double msUntil (tandel::RackHostLink& innocent, tandel::RackHostLink& faulty, const std::function<bool (bool innocentOk)>& done)
 {
     juce::AudioBuffer<float> block (2, kBlock);
@@ -585,11 +587,9 @@ void BM_RackRecovery (benchmark::State& state)
                 state.SkipWithError ("the test guests did not load");
                 return;
             }
-            bool lost = false;
             state.counters["after_crash_ms"] = msUntil (innocent, faulty, [&] (bool ok)
             {
-                lost = lost || ! ok;
-                return lost && ok;
+                return ok && innocent.replacements() > 0;
             });
         }
         // A hang in the guest's processing: until its chair reports failed; the innocent is
@@ -619,11 +619,9 @@ void BM_RackRecovery (benchmark::State& state)
                 return;
             }
             faulty.requestLoad ("LV2", "urn:quorven:test:hanginit");
-            bool lost = false;
             state.counters["after_hang_in_loading_ms"] = msUntil (innocent, faulty, [&] (bool ok)
             {
-                lost = lost || ! ok;
-                return lost && ok;
+                return ok && innocent.replacements() > 0;
             });
         }
     }
