@@ -6,12 +6,12 @@
 
 #include "PeerHarness.h"
 #include "EngineTiming.h"
+#include "LimiterMeasures.h"
 
 #include "analysis/ReferenceProfile.h"
 #include "dsp/MasterGlueEngine.h"
 #include "dsp/MasteringEngine.h"
 #include "dsp/MultibandCompEngine.h"
-#include "tests/support/ReferenceLoudness.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,7 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr double kSeconds = 4.0;
-constexpr float kCeiling = 0.891251f;   // -1 dB
+constexpr float kCeiling = qvbench::kPeerCeiling;   // -1 dB, as the peers are set
 
 void processWith (MasteringEngine& e, juce::AudioBuffer<float>& b)
 {
@@ -66,63 +66,10 @@ void prepareLimiter (MasteringEngine& e, float preGain)
     e.holdGain = true;
 }
 
-struct Overs
-{
-    int samplesOver = 0;
-    double truePeakDb = -120.0;
-};
-
-Overs oversOf (const juce::AudioBuffer<float>& out, int skip)
-{
-    Overs o;
-    std::vector<std::vector<float>> ch (2);
-    for (int c = 0; c < 2; ++c)
-    {
-        ch[(size_t) c].assign (out.getReadPointer (c) + skip, out.getReadPointer (c) + out.getNumSamples());
-        for (float v : ch[(size_t) c])
-            o.samplesOver += std::abs (v) > kCeiling * 1.0001f;
-    }
-    qvtest::referenceLufs (ch, kRate, &o.truePeakDb);
-    return o;
-}
-
-/** THD (harmonics 2..9 over the fundamental, %) of channel 0 from `skip` on, for a 1 kHz tone. */
-double thdPct (const juce::AudioBuffer<float>& out, int skip)
-{
-    const int n = out.getNumSamples() - skip;
-    const float* x = out.getReadPointer (0) + skip;
-    auto amp = [&] (double f) {
-        std::complex<double> s = 0.0;
-        for (int i = 0; i < n; ++i)
-            s += (double) x[i] * std::polar (1.0, -2.0 * M_PI * f * i / kRate);
-        return std::abs (s);
-    };
-    const double fundamental = amp (1000.0);
-    double harmonics = 0.0;
-    for (int h = 2; h <= 9; ++h)
-        harmonics += std::pow (amp (1000.0 * h), 2.0);
-    return fundamental > 0.0 ? 100.0 * std::sqrt (harmonics) / fundamental : 0.0;
-}
-
 /** Runs `run` over a copy of `in` (after one warm-up pass over it) and returns the output. */
 juce::AudioBuffer<float> outputOf (const juce::AudioBuffer<float>& in, const std::function<void (juce::AudioBuffer<float>&)>& run)
 {
     return qvbench::settledOutput (in, kBlock, run);
-}
-
-juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain)
-{
-    auto out = in;
-    out.applyGain (gain);
-    return out;
-}
-
-juce::AudioBuffer<float> sineProbe (float amplitude)
-{
-    juce::AudioBuffer<float> b (2, (int) (kRate * 1.0));
-    for (int i = 0; i < b.getNumSamples(); ++i)
-        b.setSample (0, i, amplitude * (float) std::sin (2.0 * M_PI * 1000.0 * i / kRate)), b.setSample (1, i, b.getSample (0, i));
-    return b;
 }
 
 //==============================================================================
@@ -140,27 +87,12 @@ void BM_MasteringEngine (benchmark::State& state)
 }
 BENCHMARK (BM_MasteringEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
 
-struct LimiterPeer
-{
-    const char* label;
-    const char* uri;
-    std::vector<std::pair<const char*, const char*>> settings;   ///< by displayed text
-};
-
-const LimiterPeer limiterPeers[] = {
-    { "x42-dpl stereo, true peak", "http://gareus.org/oss/lv2/dpl#stereo",
-      { { "Input Gain", "0" }, { "Threshold", "-1" }, { "True Peak", "1" } } },
-    { "LSP Limiter Stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
-      { { "Input gain", "1" }, { "Threshold", "0.891251" }, { "Gain boost", "0" }, { "Lookahead", "5" } } },
-    { "ZaMaximX2", "urn:zamaudio:ZaMaximX2", { { "Output Ceiling", "-1" }, { "Threshold", "0" } } },
-};
-
 /** Ours and a peer on the programme pushed by our settled pre-gain (the peers get it applied to
     their input, having no loudness target): time side by side, overs and true peak of both, and
     THD of both on a 1 kHz sine pushed 6 dB into the ceiling. */
 void BM_MasteringLimiterVsPeer (benchmark::State& state)
 {
-    const auto& peerCase = limiterPeers[state.range (0)];
+    const auto& peerCase = qvbench::limiterPeers()[(size_t) state.range (0)];
     state.SetLabel (peerCase.label);
     qvbench::Lv2Peer peer;
     if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kRate, kBlock))
@@ -174,9 +106,9 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
 
     // The programme 10 dB down (about -20 LUFS), so the ride pushes it about 11 dB into the
     // limiter toward -9 LUFS.
-    const auto program = scaled (qvbench::makeProgramBuffer (kRate, kSeconds), 0.316228f);
+    const auto program = qvbench::scaled (qvbench::makeProgramBuffer (kRate, kSeconds), 0.316228f);
     const float preGain = settledPreGain (program);
-    const auto pushed = scaled (program, preGain);
+    const auto pushed = qvbench::scaled (program, preGain);
 
     MasteringEngine engine;
     prepareLimiter (engine, preGain);
@@ -186,12 +118,12 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
     const int skip = (int) (0.05 * kRate);
     const auto oursOut = outputOf (program, ours);
     const auto peerOut = outputOf (pushed, theirs);
-    const auto oursOvers = oversOf (oursOut, skip);
-    const auto peerOvers = oversOf (peerOut, skip);
+    const auto oursOvers = qvbench::oversOf (oursOut, skip, kCeiling, kRate);
+    const auto peerOvers = qvbench::oversOf (peerOut, skip, kCeiling, kRate);
 
     const float sineAmp = kCeiling * 2.0f / preGain;   // 6 dB over the ceiling after the pre-gain
-    const double oursThd = thdPct (outputOf (sineProbe (sineAmp), ours), skip);
-    const double peerThd = thdPct (outputOf (scaled (sineProbe (sineAmp), preGain), theirs), skip);
+    const double oursThd = qvbench::thdPct (outputOf (qvbench::sineProbe (sineAmp, kRate), ours), skip, kRate);
+    const double peerThd = qvbench::thdPct (outputOf (qvbench::scaled (qvbench::sineProbe (sineAmp, kRate), preGain), theirs), skip, kRate);
 
     // Timing: both on the pushed buffer (ours then with a pre-gain of 1, the peer's own input
     // gain left at 0 dB), so both limit the same signal.
@@ -208,7 +140,7 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
     state.counters["ours_out_db"] = qvbench::rmsDb (oursOut);
     state.counters["peer_out_db"] = qvbench::rmsDb (peerOut);
 }
-BENCHMARK (BM_MasteringLimiterVsPeer)->DenseRange (0, (int) std::size (limiterPeers) - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MasteringLimiterVsPeer)->DenseRange (0, (int) qvbench::limiterPeers().size() - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 MultibandCompEngine::BandSet masterBands()

@@ -9,15 +9,15 @@ void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
     channels = std::clamp ((int) spec.numChannels, 1, 2);
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft.prepare (fftSize);
     window.resize (fftSize);
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (fftSize - 1)));
     ring.assign (fftSize, 0.0f);
-    fftData.assign (2 * fftSize, 0.0f);
     magnitudes.assign (fftSize / 2, 0.0f);
     resetRequested.store (false, std::memory_order_relaxed);
     wet = 0.0f;
+    prepared = true;
     resetNow();
 }
 
@@ -80,7 +80,7 @@ void FeedbackKiller::design (Notch& n) noexcept
 
 void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (fft == nullptr)
+    if (! prepared)
         return;
     const int n = (int) block.getNumSamples();
     const int chans = std::min ((int) block.getNumChannels(), channels);
@@ -140,17 +140,17 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
 
 void FeedbackKiller::analyze() noexcept
 {
+    float* frame = fft.time();
     for (int i = 0; i < fftSize; ++i)
-        fftData[(size_t) i] = ring[(size_t) i] * window[(size_t) i];
-    std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
-    fft->performRealOnlyForwardTransform (fftData.data(), true);
+        frame[i] = ring[(size_t) i] * window[(size_t) i];
+    fft.forward();
 
     const int half = fftSize / 2;
+    const std::complex<float>* bins = fft.bins();
     double sum = 0.0;
     for (int k = 1; k < half; ++k)
     {
-        const float re = fftData[(size_t) (2 * k)], im = fftData[(size_t) (2 * k + 1)];
-        magnitudes[(size_t) k] = std::sqrt (re * re + im * im);
+        magnitudes[(size_t) k] = std::abs (bins[k]);
         sum += magnitudes[(size_t) k];
     }
     const float mean = (float) (sum / (half - 1)) + 1.0e-9f;

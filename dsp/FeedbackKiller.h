@@ -1,20 +1,21 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 /** Listens for a howl (a narrow, growing spectral peak without the octave partials of a musical
     note) and cuts it with up to 8 narrow notches (Q 22) that deepen in 5 dB steps to −15 dB.
 
     Every 2048 samples (no overlap) the channel mean's last 2048 samples are Hann-windowed and
-    transformed (the framework's FFT, made in prepare). A bin between 150 Hz and 8 kHz is a
+    transformed (RealFft, the engines' FFTW transform planned in prepare: 3.6 us against 21 us
+    for the analysis folder's radix-2 and 38 us for the framework's at 2048 points). A bin between 150 Hz and 8 kHz is a
     candidate when it stands 8× over the mean magnitude, above both neighbours, 3.5× over the
     bins two away, neither its octave above nor below is strong (4× the mean), and it is not
     flanked by strong partials at an even spacing on both sides (a voiced sound's harmonic
@@ -78,8 +79,9 @@ private:
     void design (Notch& n) noexcept;
     void publish() noexcept;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> window, ring, fftData, magnitudes;
+    RealFft fft;
+    std::vector<float> window, ring, magnitudes;
+    bool prepared = false;
     double sampleRate = 48000.0;
     int channels = 2;
     int ringPos = 0;

@@ -1,0 +1,72 @@
+#include "LimiterMeasures.h"
+
+#include "tests/support/ReferenceLoudness.h"
+
+#include <cmath>
+#include <complex>
+
+namespace qvbench
+{
+
+const std::vector<LimiterPeer>& limiterPeers()
+{
+    static const std::vector<LimiterPeer> peers {
+        { "x42-dpl stereo, true peak", "http://gareus.org/oss/lv2/dpl#stereo",
+          { { "Input Gain", "0" }, { "Threshold", "-1" }, { "True Peak", "1" } } },
+        { "LSP Limiter Stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
+          { { "Input gain", "1" }, { "Threshold", "0.891251" }, { "Gain boost", "0" }, { "Lookahead", "5" } } },
+        { "ZaMaximX2", "urn:zamaudio:ZaMaximX2", { { "Output Ceiling", "-1" }, { "Threshold", "0" } } },
+    };
+    return peers;
+}
+
+Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, double sampleRate)
+{
+    Overs o;
+    std::vector<std::vector<float>> ch (2);
+    for (int c = 0; c < 2; ++c)
+    {
+        ch[(size_t) c].assign (out.getReadPointer (c) + skip, out.getReadPointer (c) + out.getNumSamples());
+        for (float v : ch[(size_t) c])
+            o.samplesOver += std::abs (v) > ceiling * 1.0001f;
+    }
+    qvtest::referenceLufs (ch, sampleRate, &o.truePeakDb);
+    return o;
+}
+
+double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate)
+{
+    const int n = out.getNumSamples() - skip;
+    const float* x = out.getReadPointer (0) + skip;
+    auto amp = [&] (double f) {
+        std::complex<double> s = 0.0;
+        for (int i = 0; i < n; ++i)
+            s += (double) x[i] * std::polar (1.0, -2.0 * M_PI * f * i / sampleRate);
+        return std::abs (s);
+    };
+    const double fundamental = amp (1000.0);
+    double harmonics = 0.0;
+    for (int h = 2; h <= 9; ++h)
+        harmonics += std::pow (amp (1000.0 * h), 2.0);
+    return fundamental > 0.0 ? 100.0 * std::sqrt (harmonics) / fundamental : 0.0;
+}
+
+juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate)
+{
+    juce::AudioBuffer<float> b (2, (int) sampleRate);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        b.setSample (0, i, amplitude * (float) std::sin (2.0 * M_PI * 1000.0 * i / sampleRate));
+        b.setSample (1, i, b.getSample (0, i));
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain)
+{
+    auto out = in;
+    out.applyGain (gain);
+    return out;
+}
+
+} // namespace qvbench

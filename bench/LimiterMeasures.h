@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <utility>
+#include <vector>
+
+/** What the limiter benchmarks measure on ours and on the LV2 limiters beside it: the peers
+    with their settings for a -1 dBFS ceiling, overs and true peak (libebur128), THD on a 1 kHz
+    tone pushed into the ceiling. */
+namespace qvbench
+{
+
+/** A peer limiter and its settings (by displayed text) for a -1 dBFS ceiling. */
+struct LimiterPeer
+{
+    const char* label;
+    const char* uri;
+    std::vector<std::pair<const char*, const char*>> settings;
+};
+
+/** x42-dpl (true peak on), LSP Limiter Stereo and ZaMaximX2, all at -1 dBFS. */
+const std::vector<LimiterPeer>& limiterPeers();
+
+/** The ceiling those settings give: -1 dBFS, linear. */
+constexpr float kPeerCeiling = 0.891251f;
+
+struct Overs
+{
+    int samplesOver = 0;        ///< samples above ceiling · 1.0001 on either channel
+    double truePeakDb = -120.0; ///< largest true peak, dBTP (libebur128)
+};
+
+/** Overs of a stereo output from sample `skip` on. */
+Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, double sampleRate);
+
+/** THD (harmonics 2..9 over the fundamental, %) of channel 0 from `skip` on, for a 1 kHz tone. */
+double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate);
+
+/** One second of a 1 kHz sine of `amplitude` on both channels. */
+juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate);
+
+/** A copy of `in` times `gain`. */
+juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain);
+
+} // namespace qvbench
