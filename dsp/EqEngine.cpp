@@ -13,6 +13,10 @@ namespace
     /** Bell frequency at and above which the matched-Nyquist design is used under analogTop. */
     constexpr double analogTopFromHz = 5000.0;
 
+    /** The matched-Nyquist bell is built only while its band's upper edge, w0 + dw/2, stays
+        below this share of the Nyquist frequency. */
+    constexpr double matchedBandEdgeLimit = 0.9;
+
     /** Shelf Q of "air", "low" and "pultec" (a Butterworth-like shelf knee). */
     constexpr double shelfQ = 0.70710677;
 
@@ -25,6 +29,10 @@ namespace
         out on its own: a section with poles near the origin falls by hundreds of decades within
         a long silent piece, so process also runs with subnormals flushed to zero. */
     constexpr double snapBelow = 1.0e-20;
+
+    /** Two channels side by side: one SSE2 register of doubles, so every section runs both
+        channels of a pair with the instructions one channel took. */
+    typedef double Lanes __attribute__ ((vector_size (16)));
 
     /** A framework design (b0 b1 b2 a0 a1 a2) normalised to a0 = 1, or null when any
         coefficient is not finite or a0 vanishes. */
@@ -42,19 +50,26 @@ namespace
         return new EqEngine::Coefficients (n[0], n[1], n[2], 1.0, n[4], n[5]);
     }
 
-    void snap (double& memory) noexcept
+    /** Both lanes of a memory, each set to zero when below snapBelow (or NaN). */
+    Lanes snapped (Lanes memory) noexcept
     {
-        if (! (memory < -snapBelow || memory > snapBelow))
-            memory = 0.0;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double m = memory[lane];
+            if (! (m < -snapBelow || m > snapBelow))
+                memory[lane] = 0.0;
+        }
+        return memory;
     }
 
-    /** Runs `count` (1..4) consecutive sections over x in place. The sections of a group are
-        interleaved per sample so that their recursions overlap in the processor's pipelines;
-        each section's memories (s1, s2) stay in registers for the whole piece. */
+    /** Runs `count` (1..4) consecutive sections over x (interleaved channel pairs) in place. The
+        sections of a group are interleaved per sample so that their recursions overlap in the
+        processor's pipelines; each section's memories (s1, s2) stay in registers for the whole
+        piece. */
     template <int count, typename SectionT>
-    void runGroup (const SectionT* c, double* memories, double* x, int samples) noexcept
+    void runGroup (const SectionT* c, Lanes* memories, Lanes* x, int samples) noexcept
     {
-        double s1[count], s2[count];
+        Lanes s1[count], s2[count];
         for (int k = 0; k < count; ++k)
         {
             s1[k] = memories[2 * k];
@@ -62,10 +77,10 @@ namespace
         }
         for (int n = 0; n < samples; ++n)
         {
-            double v = x[n];
+            Lanes v = x[n];
             for (int k = 0; k < count; ++k)
             {
-                const double y = c[k].b0 * v + s1[k];
+                const Lanes y = c[k].b0 * v + s1[k];
                 s1[k] = c[k].b1 * v - c[k].a1 * y + s2[k];
                 s2[k] = c[k].b2 * v - c[k].a2 * y;
                 v = y;
@@ -74,10 +89,8 @@ namespace
         }
         for (int k = 0; k < count; ++k)
         {
-            snap (s1[k]);
-            snap (s2[k]);
-            memories[2 * k] = s1[k];
-            memories[2 * k + 1] = s2[k];
+            memories[2 * k] = snapped (s1[k]);
+            memories[2 * k + 1] = snapped (s2[k]);
         }
     }
 
@@ -167,10 +180,18 @@ EqEngine::Coefficients::Ptr EqEngine::makeOrfanidisBell (double fs, double f, do
     const double w0 = 2.0 * pi * f / fs;
     const double dw = w0 / std::max (q, 0.05);
 
-    // The analogue prototype's gain at the Nyquist frequency.
+    // A band reaching close to the Nyquist frequency cannot be matched there without bending the
+    // whole curve (a 15 kHz bell at 44.1 kHz became a broadband shelf): the standard bell takes it.
+    if (w0 + 0.5 * dw >= matchedBandEdgeLimit * pi)
+        return nullptr;
+
+    // The analogue prototype's gain at the Nyquist frequency, for the bandwidth this design
+    // uses: dw is the width at the gain GB = sqrt (G), so the prototype's bandwidth term is
+    // dw^2 (GB^2 - 1) / (G^2 - GB^2) = dw^2 / G. (The same formula with the term dw^2 belongs to
+    // the arithmetic-mean bandwidth gain, and put up to 4.5 dB between curve and prototype.)
     const double pi2 = pi * pi;
     const double offset = (w0 * w0 - pi2) * (w0 * w0 - pi2);
-    const double g1 = std::sqrt ((g * g * pi2 * dw * dw + offset) / (pi2 * dw * dw + offset));
+    const double g1 = std::sqrt ((g * pi2 * dw * dw + offset) / (pi2 * dw * dw / g + offset));
 
     const double f11 = std::abs (gb2 - g1 * g1);
     if (f11 < 1.0e-12)
@@ -246,9 +267,9 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& spec)
     preparedChannels = (int) spec.numChannels;
     preparedBlockSamples = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
 
-    memories.assign ((size_t) (2 * preparedChannels * maxSections * 2), 0.0);
-    work.assign ((size_t) preparedBlockSamples, 0.0);
-    workOld.assign ((size_t) preparedBlockSamples, 0.0);
+    memories.assign ((size_t) (2 * pairCount() * maxSections * 2), Lanes {});
+    work.assign ((size_t) preparedBlockSamples, Lanes {});
+    workOld.assign ((size_t) preparedBlockSamples, Lanes {});
 
     banks = {};
     activeBank = 0;
@@ -275,12 +296,12 @@ void EqEngine::reset() noexcept
 
 void EqEngine::clearAllStates() noexcept
 {
-    std::fill (memories.begin(), memories.end(), 0.0);
+    std::fill (memories.begin(), memories.end(), Lanes {});
 }
 
-double* EqEngine::memoriesOf (int bank, int channel) noexcept
+EqEngine::Lanes* EqEngine::memoriesOf (int bank, int pair) noexcept
 {
-    return memories.data() + (size_t) ((bank * preparedChannels + channel) * maxSections * 2);
+    return memories.data() + (size_t) ((bank * pairCount() + pair) * maxSections * 2);
 }
 
 void EqEngine::installPending (int bank) noexcept
@@ -294,8 +315,8 @@ void EqEngine::installPending (int bank) noexcept
         target.sections[(size_t) i] = { c[0], c[1], c[2], c[3], c[4] };
     }
     target.count = count;
-    for (int ch = 0; ch < preparedChannels; ++ch)
-        std::fill (memoriesOf (bank, ch), memoriesOf (bank, ch) + maxSections * 2, 0.0);
+    for (int pair = 0; pair < pairCount(); ++pair)
+        std::fill (memoriesOf (bank, pair), memoriesOf (bank, pair) + maxSections * 2, Lanes {});
 }
 
 bool EqEngine::pendingIsHeard() const noexcept
@@ -347,11 +368,11 @@ void EqEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     }
 }
 
-void EqEngine::runBank (int bank, int channel, double* x, int samples) noexcept
+void EqEngine::runBank (int bank, int pair, Lanes* x, int samples) noexcept
 {
     const auto& b = banks[(size_t) bank];
     const Section* c = b.sections.data();
-    double* m = memoriesOf (bank, channel);
+    Lanes* m = memoriesOf (bank, pair);
     int k = 0;
     for (; k + 4 <= b.count; k += 4)
         runGroup<4> (c + k, m + 2 * k, x, samples);
@@ -374,36 +395,49 @@ void EqEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
     if (! fading && banks[(size_t) activeBank].count == 0)
         return;
 
+    // Channels run in pairs, one per lane; a lone last channel runs beside silence.
     float pos = fadePos;
     bool broken = false;
-    for (int ch = 0; ch < channels; ++ch)
+    for (int pair = 0; 2 * pair < channels; ++pair)
     {
-        float* out = piece.getChannelPointer ((size_t) ch);
-        std::copy (out, out + samples, work.begin());
-        if (fading)
-            std::copy (out, out + samples, workOld.begin());
+        float* left = piece.getChannelPointer ((size_t) (2 * pair));
+        float* right = 2 * pair + 1 < channels ? piece.getChannelPointer ((size_t) (2 * pair + 1)) : nullptr;
 
-        runBank (heardBank, ch, work.data(), samples);
-
-        if (! fading)
-        {
-            std::transform (work.begin(), work.begin() + samples, out, [] (double v) { return (float) v; });
-        }
+        // A NaN or infinite input sample is taken as silence: in a recursion it would break the
+        // rest of the block and every block after it.
+        auto finite = [] (float v) { return std::isfinite (v) ? (double) v : 0.0; };
+        if (right != nullptr)
+            for (int n = 0; n < samples; ++n)
+                work[(size_t) n] = Lanes { finite (left[n]), finite (right[n]) };
         else
+            for (int n = 0; n < samples; ++n)
+                work[(size_t) n] = Lanes { finite (left[n]), 0.0 };
+        if (fading)
+            std::copy (work.begin(), work.begin() + samples, workOld.begin());
+
+        runBank (heardBank, pair, work.data(), samples);
+
+        if (fading)
         {
-            runBank (activeBank, ch, workOld.data(), samples);
+            runBank (activeBank, pair, workOld.data(), samples);
             pos = fadePos;
             for (int n = 0; n < samples; ++n)
             {
                 const double u = std::min (pos, 1.0f);
-                out[n] = (float) (workOld[(size_t) n] * (1.0 - u) + work[(size_t) n] * u);
+                work[(size_t) n] = workOld[(size_t) n] * (1.0 - u) + work[(size_t) n] * u;
                 pos += fadeStep;
             }
         }
 
-        // A non-finite sample at the end of a piece means some memory may hold inf or NaN, which
-        // would otherwise keep every later block broken: start the filters afresh.
-        broken = broken || ! std::isfinite (out[samples - 1]);
+        for (int n = 0; n < samples; ++n)
+            left[n] = (float) work[(size_t) n][0];
+        if (right != nullptr)
+            for (int n = 0; n < samples; ++n)
+                right[n] = (float) work[(size_t) n][1];
+
+        // A non-finite sample at the end of a piece (an overflow) means some memory may hold inf
+        // or NaN, which would otherwise keep every later block broken: start the filters afresh.
+        broken = broken || ! std::isfinite (left[samples - 1]) || (right != nullptr && ! std::isfinite (right[samples - 1]));
     }
 
     if (fading)

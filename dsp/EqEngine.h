@@ -29,8 +29,9 @@
     audio side is stopped); process on the audio thread, which never waits: it only tries `lock`,
     once per block, and never allocates. No latency: the sections are minimum-phase IIR filters.
 
-    Channels: process filters as many channels as prepare was given; further channels of a
-    wider block pass through unchanged. Blocks longer than the prepared maximum are processed
+    Channels: process filters as many channels as prepare was given, two at a time side by side
+    in one vector register (a lone last channel beside silence); further channels of a wider
+    block pass through unchanged. A NaN or infinite input sample is filtered as silence. Blocks longer than the prepared maximum are processed
     in prepared-size pieces with the same result as one block. */
 class EqEngine
 {
@@ -62,8 +63,9 @@ public:
     Coefficients::Ptr makeCoeffs (const tandel::rules::EqBand& band) const;
 
     /** A bell whose gain at the Nyquist frequency equals the analogue prototype's (Orfanidis'
-        design, reference gain 1, bandwidth gain sqrt(gainLinear)); null when it degenerates
-        (unity gain, or a non-finite intermediate). */
+        design, reference gain 1, bandwidth gain sqrt(gainLinear), bandwidth freqHz / q); null
+        when it degenerates (unity gain, or a non-finite intermediate) or when the band's upper
+        edge reaches 0.9 of the Nyquist frequency (the standard bell is used there). */
     static Coefficients::Ptr makeOrfanidisBell (double sampleRate, double freqHz, double q, double gainLinear);
 
     /** The text that decides whether a band list needs rebuilding: per band
@@ -115,10 +117,14 @@ private:
         int count = 0; ///< sections loaded
     };
 
+    /** Two channels side by side (one SSE2 register of doubles). */
+    typedef double Lanes __attribute__ ((vector_size (16)));
+
     void installPending (int bank) noexcept;
     bool pendingIsHeard() const noexcept;
-    double* memoriesOf (int bank, int channel) noexcept;
-    void runBank (int bank, int channel, double* x, int samples) noexcept;
+    int pairCount() const noexcept { return (preparedChannels + 1) / 2; }
+    Lanes* memoriesOf (int bank, int pair) noexcept;
+    void runBank (int bank, int pair, Lanes* x, int samples) noexcept;
     void processPiece (juce::dsp::AudioBlock<float>& piece) noexcept;
     void applyOutputGain (juce::dsp::AudioBlock<float>& piece) noexcept;
     void clearAllStates() noexcept;
@@ -126,9 +132,9 @@ private:
     //==============================================================================
     // Audio side (also touched by prepare and reset while the audio side is stopped).
     std::array<Bank, 2> banks;            ///< coefficients, filled in place at a take-up
-    std::vector<double> memories;         ///< two per section, channel and bank, sized by prepare
-    std::vector<double> work;             ///< one channel of a piece through the heard (or new) bank
-    std::vector<double> workOld;          ///< the same piece through the old bank during a crossfade
+    std::vector<Lanes> memories;          ///< two per section, channel pair and bank, sized by prepare
+    std::vector<Lanes> work;              ///< one channel pair of a piece through the heard (or new) bank
+    std::vector<Lanes> workOld;           ///< the same pair through the old bank during a crossfade
     int activeBank = 0;                   ///< the bank that is heard
     float fadePos = 1.0f;                 ///< crossfade position 0..1; 1 = no crossfade
     float fadeStep = 0.001f;              ///< crossfade increment per sample (45 ms after prepare)

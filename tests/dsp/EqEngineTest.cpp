@@ -201,6 +201,15 @@ INSTANTIATE_TEST_SUITE_P (Table, EqEngineResponse, ::testing::ValuesIn (response
                           [] (const auto& info) { return std::string (info.param.name) + "_" + std::to_string ((int) info.param.sampleRate); });
 
 //==============================================================================
+/** The analogue prototype bell at normalised frequency w: centre w0, bandwidth dw measured at
+    the gain sqrt (g), H(s) = (s^2 + sqrt (g) dw s + w0^2) / (s^2 + dw / sqrt (g) s + w0^2). */
+double analogueBellDb (double w, double w0, double dw, double g)
+{
+    const std::complex<double> s (0.0, w);
+    const double root = std::sqrt (g);
+    return 20.0 * std::log10 (std::abs ((s * s + root * dw * s + w0 * w0) / (s * s + dw / root * s + w0 * w0)));
+}
+
 class EqEngineMatchedBell : public ::testing::TestWithParam<double> {};
 
 TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
@@ -213,17 +222,14 @@ TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
     settle (eq, fs, 512, 1, { eqBand ("cut", f0).gainDb (gainDb).q (q) });
     const auto ir = impulseResponse (eq, 8192);
 
-    // Prototype H(s) = (s^2 + g*dw*s + w0^2) / (s^2 + dw*s + w0^2) on the normalised frequency axis.
-    const double w0 = 2.0 * M_PI * f0 / fs, dw = w0 / q;
-    const std::complex<double> s (0.0, M_PI);
-    const double prototypeNyquistDb = 20.0 * std::log10 (std::abs ((s * s + g * dw * s + w0 * w0) / (s * s + dw * s + w0 * w0)));
+    const double prototypeNyquistDb = analogueBellDb (M_PI, 2.0 * M_PI * f0 / fs, 2.0 * M_PI * f0 / fs / q, g);
 
     const double nyquistDb = qvtest::magnitudeDbAt (ir, fs / 2.0, fs);
     EXPECT_NEAR (nyquistDb, prototypeNyquistDb, 0.02);
     EXPECT_NEAR (qvtest::magnitudeDbAt (ir, f0, fs), gainDb, 0.02);
     RecordProperty ("nyquistErrorDb", figure (nyquistDb - prototypeNyquistDb));
     RecordProperty ("centreErrorDb", figure (qvtest::magnitudeDbAt (ir, f0, fs) - gainDb));
-    EXPECT_GT (prototypeNyquistDb, 0.3); // a standard bell would be at 0 dB here: the designs really differ
+    EXPECT_GT (prototypeNyquistDb, 0.15); // a standard bell would be at 0 dB here: the designs really differ
 
     EqEngine standard;
     settle (standard, fs, 512, 1, { eqBand ("cut", f0).gainDb (gainDb).q (q) });
@@ -231,6 +237,67 @@ TEST_P (EqEngineMatchedBell, NyquistGainEqualsTheAnaloguePrototype)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, EqEngineMatchedBell, ::testing::Values (44100.0, 48000.0, 96000.0));
+
+// The whole curve of the matched bell against its analogue prototype, from 20 Hz to 0.49 fs: the
+// design exists to follow the prototype up to Nyquist, where the standard bell is squeezed by the
+// bilinear warp. Bands whose upper edge reaches 0.9 of Nyquist get the standard bell instead
+// (matching them turned a 15 kHz bell into a broadband shelf: +3.5 dB at 1 kHz).
+struct MatchedCase
+{
+    const char* name;
+    double sampleRate, freqHz, gainDb, q;
+    double worstDb;   ///< largest error against the prototype; < 0: the standard bell is expected
+};
+
+class EqEngineMatchedCurve : public ::testing::TestWithParam<MatchedCase> {};
+
+TEST_P (EqEngineMatchedCurve, WholeCurveFollowsTheAnaloguePrototype)
+{
+    const auto& c = GetParam();
+    const double g = std::pow (10.0, c.gainDb / 20.0);
+    const double w0 = 2.0 * M_PI * c.freqHz / c.sampleRate, dw = w0 / c.q;
+
+    auto curveError = [&] (bool analogTop) {
+        EqEngine eq;
+        eq.analogTop = analogTop;
+        settle (eq, c.sampleRate, 512, 1, { eqBand ("cut", c.freqHz).gainDb (c.gainDb).q (c.q) });
+        const auto ir = impulseResponse (eq, 16384);
+        double worst = 0.0;
+        for (double hz : logGrid (20.0, 0.49 * c.sampleRate, 120))
+            worst = std::max (worst, std::abs (qvtest::magnitudeDbAt (ir, hz, c.sampleRate)
+                                               - analogueBellDb (2.0 * M_PI * hz / c.sampleRate, w0, dw, g)));
+        return std::make_pair (worst, ir);
+    };
+    const auto [matchedWorst, matchedIr] = curveError (true);
+    const auto [standardWorst, standardIr] = curveError (false);
+    RecordProperty ("worstErrorDb", figure (matchedWorst));
+
+    if (c.worstDb >= 0.0)
+    {
+        EXPECT_LT (matchedWorst, c.worstDb);
+        EXPECT_LT (matchedWorst, standardWorst);   // closer to the prototype than the standard bell
+        EXPECT_NEAR (qvtest::magnitudeDbAt (matchedIr, c.freqHz, c.sampleRate), c.gainDb, 0.02);
+        EXPECT_NEAR (qvtest::magnitudeDbAt (matchedIr, c.sampleRate / 2.0, c.sampleRate), analogueBellDb (M_PI, w0, dw, g), 0.02);
+    }
+    else
+    {
+        for (double hz : { 1000.0, 4000.0, c.freqHz })
+            EXPECT_NEAR (qvtest::magnitudeDbAt (matchedIr, hz, c.sampleRate), qvtest::magnitudeDbAt (standardIr, hz, c.sampleRate), 1e-9) << hz;
+        EXPECT_NEAR (qvtest::magnitudeDbAt (matchedIr, 1000.0, c.sampleRate), 0.0, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EqEngineMatchedCurve, ::testing::Values (
+    MatchedCase { "Boost8kQ07At48k", 48000.0, 8000.0, 12.0, 0.7, 0.75 },
+    MatchedCase { "Boost8kQ07At44k", 44100.0, 8000.0, 12.0, 0.7, 0.9 },
+    MatchedCase { "Cut6kQ2At48k", 48000.0, 6000.0, -12.0, 2.0, 0.2 },
+    MatchedCase { "Boost10kAt96k", 96000.0, 10000.0, 6.0, 1.0, 0.2 },
+    MatchedCase { "Cut12kQ15At48k", 48000.0, 12000.0, -6.0, 1.5, 0.4 },
+    MatchedCase { "Boost10kAt44k", 44100.0, 10000.0, 9.0, 1.0, 0.7 },
+    MatchedCase { "Cut20kAt96k", 96000.0, 20000.0, -9.0, 0.7, 1.0 },
+    MatchedCase { "Boost15kAt44kStandard", 44100.0, 15000.0, 4.0, 0.7, -1.0 },
+    MatchedCase { "Cut16kAt48kStandard", 48000.0, 16000.0, -6.0, 0.7, -1.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (EqEngineDesign, MatchedBellOnlyFromFiveKilohertzAndFallsBackAtUnityGain)
 {
@@ -660,6 +727,38 @@ TEST (EqEngineRealtime, ImpulseComesOutAtTheReportedLatency)
     for (int i = 0; i < at; ++i)
         ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
     EXPECT_EQ (qvtest::peakIndex (out), at + EqEngine::latencySamples);
+}
+
+// One NaN or infinite sample is filtered as silence: nothing non-finite comes out (it once gave
+// NaN for the rest of the block), and the output is that of a zero in its place. Mono runs a lone
+// channel beside silence, three channels a pair and a lone one.
+TEST (EqEngineRealtime, OneNonFiniteSampleIsFilteredAsSilence)
+{
+    const double fs = 48000.0;
+    const int block = 512;
+    for (int channels : { 1, 2, 3 })
+        for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity() })
+        {
+            const auto clean = toBuffer (programme (fs, 8 * block), channels);
+            auto zeroed = clean;
+            auto dirty = clean;
+            const int at = 3 * block + 10;
+            for (int c = 0; c < channels; c += 2)
+            {
+                dirty.setSample (c, at, bad);
+                zeroed.setSample (c, at, 0.0f);
+            }
+            EqEngine eq, reference;
+            settle (eq, fs, block, channels, typicalBands);
+            settle (reference, fs, block, channels, typicalBands);
+            const auto out = run (eq, dirty, block);
+            const auto expected = run (reference, zeroed, block);
+            EXPECT_TRUE (qvtest::allFinite (out)) << channels << " " << bad;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << channels << " " << c << " " << i;
+        }
 }
 
 // A burst at rest is the engine contract's; here the burst arrives while a new band set fades in.
