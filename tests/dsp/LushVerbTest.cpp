@@ -2,6 +2,7 @@
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
+#include "support/Material.h"
 #include "support/ReverbMeasures.h"
 #include "support/Signals.h"
 
@@ -157,6 +158,28 @@ TEST (LushVerb, StereoOutputIsDecorrelatedAndDense)
 
     const auto ir = impulseResponse (rate, LushVerb::plate, 1.0);
     EXPECT_GT (qvtest::reverb::echoDensity (ir, rate, 0.5), 0.8); // echoes merged by half a second
+}
+
+TEST (LushVerb, SongTailDecaysLikeTheImpulseResponse)
+{
+    // Four seconds of a rendered song, then silence: in one octave band the tail falls at the
+    // impulse response's rate. (Broadband it does not: the song's bass-heavy tail decays like
+    // the tank's lows, which the damping spares.)
+    const double rate = 48000.0;
+    auto song = qvtest::material::song (rate, 4.0, 0.5);
+    for (auto& ch : song)
+        ch.resize ((size_t) (20 * rate), 0.0f);
+    juce::AudioBuffer<float> in (2, (int) song[0].size());
+    for (int c = 0; c < 2; ++c)
+        in.copyFrom (c, 0, song[(size_t) c].data(), in.getNumSamples());
+    LushVerb v;
+    prepare (v, rate, LushVerb::plate);
+    const auto out = run (v, in);
+    const auto tail = qvtest::reverb::octaveBand (qvtest::channelOf (out, 0, (int) (4 * rate)), rate, 700.0);
+    const auto ir = qvtest::reverb::octaveBand (impulseResponse (rate, LushVerb::plate, 16.0), rate, 700.0);
+    const double t60Song = qvtest::reverb::decayTimeSec (tail, rate, -5.0, -35.0);
+    const double t60Ir = qvtest::reverb::decayTimeSec (ir, rate, -5.0, -35.0);
+    EXPECT_NEAR (t60Song / t60Ir, 1.0, 0.1) << t60Song << " s against " << t60Ir << " s";
 }
 
 //==============================================================================

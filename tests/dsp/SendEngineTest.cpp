@@ -2,8 +2,10 @@
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
+#include "support/Material.h"
 #include "support/ReverbMeasures.h"
 #include "support/Signals.h"
+#include "support/Voices.h"
 
 #include <gtest/gtest.h>
 
@@ -501,6 +503,108 @@ TEST (SendEngine, ThrowAtMinus39DbIsNoThrow)
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (firstNonZero (added (out, in, ch)), -1);
     EXPECT_FALSE (e.throwLatch.load());
+}
+
+struct ThrowCase
+{
+    float throwDb;
+    double heardGain; ///< settled echo gain of the throw alone
+};
+
+class SendEngineThrowTest : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P (SendEngineThrowTest, BoostIsHeardWithinItsRange)
+{
+    const auto& c = GetParam();
+    SendEngine e;
+    setUp (e, SendDecision {}, 48000.0, 2);
+    e.setThrowArmed (true);
+    e.throwDb = c.throwDb;
+    render (e, silence (2, 24000)); // the glide settles (0.002 per sample)
+    const auto in = qvtest::bufferOf (qvtest::impulse (5400, 0, 1.0), 2);
+    const auto w = added (render (e, in), in, 0);
+    EXPECT_NEAR (w[5280], c.heardGain, 1e-4 * std::max (1.0, c.heardGain)) << c.throwDb;
+}
+
+INSTANTIATE_TEST_SUITE_P (Boosts, SendEngineThrowTest, ::testing::Values (
+    ThrowCase { -120.0f, 0.0 }, ThrowCase { -39.0f, 0.0 }, ThrowCase { -38.0f, 0.012589 }, ThrowCase { -6.0f, 0.501187 },
+    ThrowCase { 0.0f, 1.0 }, ThrowCase { 9.0f, 2.818383 }, ThrowCase { 12.0f, 3.981072 }, ThrowCase { 20.0f, 3.981072 }));
+
+//==============================================================================
+// Realistic material.
+
+TEST (SendEngine, DuckHoldsTheReturnsDownUnderSpeechAndLetsThemUpInThePauses)
+{
+    const double rate = 48000.0;
+    auto voice = qvtest::spokenTake ({ "the space opens up between the lines", "and closes again while I speak" }, rate, 1.2);
+    ASSERT_FALSE (voice.empty()) << "espeak-ng and sox are needed for this test";
+    const double peak = qvtest::peak (voice);
+    for (auto& x : voice)
+        x *= (float) (0.9 / peak); // a vocal track peaking near full scale
+    const auto in = qvtest::bufferOf (voice, 2);
+    SendEngine plain, ducked;
+    setUp (plain, reverbs ("plate", -6.0), rate, 2);
+    setUp (ducked, withDuck (reverbs ("plate", -6.0), 0.8), rate, 2);
+    const auto wp = added (render (plain, in), in, 0);
+    const auto wd = added (render (ducked, in), in, 0);
+
+    // 20 ms windows: speaking where the voice's own level is within 20 dB of its loudest,
+    // resting where it has been silent for at least 600 ms (more than twice the release).
+    const int win = 960;
+    double loudest = 0.0;
+    std::vector<double> level;
+    for (size_t start = 0; start + (size_t) win <= voice.size(); start += (size_t) win)
+    {
+        level.push_back (qvtest::rms (std::vector<float> (voice.begin() + (long) start, voice.begin() + (long) start + win)));
+        loudest = std::max (loudest, level.back());
+    }
+    double speakPlain = 0.0, speakDucked = 0.0, restPlain = 0.0, restDucked = 0.0;
+    int silentFor = 0;
+    for (size_t k = 0; k < level.size(); ++k)
+    {
+        silentFor = level[k] < 1.0e-4 ? silentFor + win : 0;
+        double ep = 0.0, ed = 0.0;
+        for (size_t i = k * (size_t) win; i < (k + 1) * (size_t) win; ++i)
+        {
+            ep += (double) wp[i] * wp[i];
+            ed += (double) wd[i] * wd[i];
+        }
+        if (level[k] > 0.1 * loudest)
+        {
+            speakPlain += ep;
+            speakDucked += ed;
+        }
+        else if (silentFor >= (int) (0.6 * rate))
+        {
+            restPlain += ep;
+            restDucked += ed;
+        }
+    }
+    ASSERT_GT (speakPlain, 0.0);
+    ASSERT_GT (restPlain, 0.0);
+    EXPECT_LT (10.0 * std::log10 (speakDucked / speakPlain), -1.5);   // held down while speaking
+    EXPECT_GT (10.0 * std::log10 (restDucked / restPlain), -0.5);     // back up in the pauses
+}
+
+TEST (SendEngine, DrumTailDecaysLikeTheImpulseResponse)
+{
+    // A snare hit's return and the return's impulse response fall at the same rate: the
+    // reverb is the same on real material as on an impulse.
+    const double rate = 48000.0;
+    auto hit = qvtest::material::snare (rate, 1.0, 120.0); // one hit, on beat 2 at 0.5 s
+    hit.resize ((size_t) (6 * rate), 0.0f);
+    const auto in = qvtest::bufferOf (hit, 2);
+    const auto impulse = qvtest::bufferOf (qvtest::impulse (hit.size(), 0, 1.0), 2);
+    SendEngine a, b;
+    setUp (a, reverbs ("hall", 0.0), rate, 2);
+    setUp (b, reverbs ("hall", 0.0), rate, 2);
+    // Compared within one octave: the snare's 190 Hz body rings in the combs' lows, which
+    // decay more slowly than the impulse's broadband average.
+    const auto snareTail = qvtest::reverb::octaveBand (added (render (a, in), in, 0), rate, 700.0);
+    const auto ir = qvtest::reverb::octaveBand (added (render (b, impulse), impulse, 0), rate, 700.0);
+    const double t60Snare = qvtest::reverb::decayTimeSec (snareTail, rate, -10.0, -40.0);
+    const double t60Ir = qvtest::reverb::decayTimeSec (ir, rate, -10.0, -40.0);
+    EXPECT_NEAR (t60Snare / t60Ir, 1.0, 0.1) << t60Snare << " s against " << t60Ir << " s";
 }
 
 //==============================================================================

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace
@@ -107,5 +109,36 @@ INSTANTIATE_TEST_SUITE_P (Cases, SendRulesTest, ::testing::Values (
     Case { "NonFiniteCrestPullsNothing", R"({"sends": {"send_map": {"snare": {"plate": -20}}}})",
            "snare", std::numeric_limits<double>::quiet_NaN(), on (-20, "plate"), off(), off(), 0.0, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+/** Random entries of random JSON values: never a throw, levels never above the book's, the
+    pull never negative, and a return stays on only above -60 dB once pulled. */
+TEST (SendRules, RandomBooksKeepTheirPromises)
+{
+    const char* const values[] = { "-14", "-70", "0", "\"-10\"", "null", "true", "[1]", "{}", "1e308", "-1e308", "0.5" };
+    const char* const keys[] = { "plate", "hall", "room", "slap", "duck", "other" };
+    std::mt19937 rng (99);
+    for (int i = 0; i < 400; ++i)
+    {
+        std::string entry = "{";
+        for (const char* key : keys)
+            if (rng() % 2 == 0)
+                entry += std::string (entry.size() > 1 ? "," : "") + "\"" + key + "\": " + values[rng() % std::size (values)];
+        entry += "}";
+        const std::string book = R"({"sends": {"dry_crest_db": )" + std::to_string ((int) (rng() % 30)) + R"(, "wet_crest_db": )"
+                               + std::to_string ((int) (rng() % 30)) + R"(, "send_map": {"snare": )" + entry + "}}}";
+        tandel::Features f;
+        f.detectedInstrument = "snare";
+        f.crestFactorDb = (double) (rng() % 400) / 10.0 - 5.0;
+        SendDecision d;
+        ASSERT_NO_THROW (d = sendRules (f, tandel::Rulebook::fromString (book, "t"))) << book;
+        EXPECT_GE (d.askPullDb, 0.0) << book;
+        EXPECT_LE (d.askPullDb, 24.0) << book;
+        if (d.askPullDb > 0.01)
+        {
+            EXPECT_TRUE (! d.reverbOn || d.reverbSendDb >= -60.0) << book;
+            EXPECT_TRUE (! d.delayOn || d.delaySendDb >= -60.0) << book;
+        }
+    }
+}
 
 } // namespace

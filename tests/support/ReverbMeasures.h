@@ -113,4 +113,25 @@ inline double echoDensity (const std::vector<float>& ir, double sampleRate, doub
     return (outside / wsum) / std::erfc (1.0 / std::sqrt (2.0));
 }
 
+/** The octave band from `lowHz` to twice that: two one-pole high-passes at `lowHz` and two
+    one-pole low-passes at 2 `lowHz`. Decay times of different material compare within one band
+    (a bass-heavy tail decays like a tank's lows, which damping spares). */
+inline std::vector<float> octaveBand (const std::vector<float>& x, double sampleRate, double lowHz)
+{
+    const double h = 1.0 - std::exp (-2.0 * M_PI * lowHz / sampleRate);
+    const double l = 1.0 - std::exp (-2.0 * M_PI * 2.0 * lowHz / sampleRate);
+    double lp1 = 0.0, lp2 = 0.0, a = 0.0, b = 0.0;
+    std::vector<float> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        lp1 += (x[i] - lp1) * h;
+        const double hp1 = x[i] - lp1;
+        lp2 += (hp1 - lp2) * h;
+        a += ((hp1 - lp2) - a) * l;
+        b += (a - b) * l;
+        y[i] = (float) b;
+    }
+    return y;
+}
+
 } // namespace qvtest::reverb
