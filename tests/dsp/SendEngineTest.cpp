@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -138,6 +139,17 @@ TEST_P (SendEngineDecisionTest, MapsTheDecision)
 }
 
 SendDecision withDuck (SendDecision d, double duck) { d.duckAmount = duck; return d; }
+
+/** Both returns and the echo. */
+SendDecision full (const char* t1, double db1, const char* t2, double db2, double echoDb, double echoMs, double duck)
+{
+    auto d = reverbs (t1, db1, t2, db2);
+    d.delayOn = true;
+    d.delaySendDb = echoDb;
+    d.delayMs = echoMs;
+    d.duckAmount = duck;
+    return d;
+}
 
 INSTANTIATE_TEST_SUITE_P (Cases, SendEngineDecisionTest, ::testing::Values (
     DecisionCase { "PlateHall", typed ("plate", "hall"), false, 0, 1, 0.1f, 0.1f, 0.0f, -1, true, true },
@@ -1011,6 +1023,48 @@ TEST (SendEngine, LongTailDecaysWithoutSubnormals)
     EXPECT_EQ (subnormal, 0);
 }
 
+TEST (SendEngine, OwnerWritesWhileTheAudioSideRuns)
+{
+    // The decision tick's writes (decisions, overrides, pre-delays, slap, duck times, throw,
+    // wet trim, tail resets) from another thread while blocks run: every hand-over is an
+    // atomic or the change flag, so the output stays finite (and ThreadSanitizer stays quiet).
+    const double rate = 48000.0;
+    SendEngine e;
+    setUp (e, full ("plate", -10.0, "hall", -14.0, -12.0, 110.0, 0.3), rate, 2, 12.0f);
+    std::atomic<bool> done { false };
+    std::thread owner ([&] {
+        for (int k = 0; ! done.load(); ++k)
+        {
+            e.setDecision (k % 3 == 0 ? full ("room", -8.0, "plate", -20.0, -10.0, 90.0 + k % 50, 0.5)
+                                      : full ("plate", -10.0, "hall", -14.0, -12.0, 110.0, 0.3));
+            e.setCharacterOverride (k % 3, 0.5f + 0.001f * (float) (k % 100), 0.5f, 1.0f);
+            e.setPreDelayMs ((float) (k % 40), 20.0f);
+            e.setSlapStereo (80.0f + (float) (k % 20), 110.0f, 10.0f);
+            e.stereoSlap = k % 2 == 0;
+            e.setDuckTimes (0.005f, 0.25f);
+            e.setTailHighPassHz (200.0f + (float) (k % 300));
+            e.setThrowArmed (k % 5 != 0);
+            if (k % 97 == 0)
+                e.resetTails();
+            std::this_thread::yield();
+        }
+    });
+    auto in = qvtest::bufferOf (qvtest::whiteNoise (kBlock, 0.5, 1), 2);
+    bool finite = true;
+    for (int block = 0; block < 2000; ++block)
+    {
+        e.throwDb = block % 200 < 100 ? 6.0f : -120.0f;
+        e.wetTrim = 0.5f + 0.5f * (float) (block % 10) / 10.0f;
+        auto b = in;
+        juce::dsp::AudioBlock<float> audio (b);
+        e.process (audio);
+        finite = finite && qvtest::allFinite (b);
+    }
+    done = true;
+    owner.join();
+    EXPECT_TRUE (finite);
+}
+
 //==============================================================================
 // The engine contract, once per internal path worth checking. Settle is reset (which takes
 // the published state and snaps every glide).
@@ -1041,16 +1095,6 @@ void apply (SendEngine& e, const SendSetup& s)
 }
 
 SendSetup sends (SendDecision d) { return SendSetup { std::move (d) }; }
-
-SendDecision full (const char* t1, double db1, const char* t2, double db2, double echoDb, double echoMs, double duck)
-{
-    auto d = reverbs (t1, db1, t2, db2);
-    d.delayOn = true;
-    d.delaySendDb = echoDb;
-    d.delayMs = echoMs;
-    d.duckAmount = duck;
-    return d;
-}
 
 template <int Which>
 struct SendUnderContract final : qvtest::ContractEngine
