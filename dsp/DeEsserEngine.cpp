@@ -97,6 +97,9 @@ void DeEsserEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
 void DeEsserEngine::reset() noexcept
 {
+    // At rest at the decision last published: its values are taken at once, without a glide.
+    if (paramsChanged.exchange (false))
+        takeParams (true);
     split1.reset();
     split2.reset();
     lowAllpass.reset();

@@ -20,6 +20,10 @@
     one with stale filter states. Threshold, ratio and range glide (about 10 ms), and a new
     frequency glides (about 20 ms) in 32-sample steps, so a changed decision does not click.
 
+    The split adds no latency, but as an all-pass it has group delay (largest at low frequencies:
+    about 0.15 ms with a 3 kHz band), which moves the correlation peak of broadband sound by about
+    one sample.
+
     Threads: the owner (decision tick, message thread) writes the atomics and then raises
     `paramsChanged`; process (audio thread) takes them at a block boundary. prepare while the
     audio side is stopped. No latency; nothing allocates in process. Channels beyond the
@@ -29,6 +33,7 @@ class DeEsserEngine
 {
 public:
     static constexpr int latencySamples = 0; ///< what the engine adds to the signal path
+    int getLatencySamples() const noexcept { return latencySamples; }
 
     DeEsserEngine();
 

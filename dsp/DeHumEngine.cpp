@@ -41,7 +41,7 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
         c.input.assign ((size_t) frameSize, 0.0f);
         c.output.assign ((size_t) frameSize, 0.0f);
         c.delay.assign ((size_t) frameSize, 0.0f);
-        c.position = c.hopCount = c.delayPosition = 0;
+        c.position = c.hopCount = c.delayPosition = c.tainted = 0;
         c.fft.prepare (frameSize);
     }
     extraDelay.assign ((size_t) std::max (0, delayedChannels - 2), std::vector<float> ((size_t) frameSize, 0.0f));
@@ -55,7 +55,8 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
     gains.assign ((size_t) bins, 1.0f);
     magnitude.assign ((size_t) bins, 0.0f);
     gainsUnity = true;
-    unityHops = frameSize; // the accumulators are empty and so is the delay: both give silence
+    wet = enabled.load (relaxed) && amount.load (relaxed) > 0.001f ? 1.0f : 0.0f;
+    wetStep = (float) (1.0 / (0.02 * sampleRate));
 }
 
 bool DeHumEngine::subtract (std::complex<float>* spectrum, bool silent, bool treat, bool learn) noexcept
@@ -140,7 +141,7 @@ void DeHumEngine::runFrame (Chan& c, Mode mode) noexcept
     if (mode != Mode::pass)
     {
         c.fft.forward(); // leaves the time buffer as it was
-        spectral = subtract (c.fft.bins(), longest > 256, mode == Mode::active, learnAllowed.load (relaxed));
+        spectral = subtract (c.fft.bins(), longest > 256 || c.tainted > 0, mode == Mode::active, learnAllowed.load (relaxed));
         if (spectral)
             c.fft.inverse();
     }
@@ -155,7 +156,7 @@ void DeHumEngine::runBlock (juce::dsp::AudioBlock<float>& block, Mode mode) noex
     const int samples = (int) block.getNumSamples();
     const int treated = std::min ((int) block.getNumChannels(), channels);
     const int delayed = std::min ((int) block.getNumChannels(), delayedChannels);
-    const int settledHops = frameSize / hop + 1;
+    const float wetTarget = mode == Mode::active ? 1.0f : 0.0f;
 
     for (int ch = 2; ch < delayed; ++ch)
     {
@@ -171,30 +172,36 @@ void DeHumEngine::runBlock (juce::dsp::AudioBlock<float>& block, Mode mode) noex
 
     for (int i = 0; i < samples; ++i)
     {
-        const bool exact = mode == Mode::pass || (mode == Mode::idle && gainsUnity && unityHops >= settledHops);
-        bool frameDue = false;
+        wet = wetTarget > wet ? std::min (wet + wetStep, 1.0f) : std::max (wet - wetStep, 0.0f);
         for (int ch = 0; ch < treated; ++ch)
         {
             Chan& c = chans[(size_t) ch];
             float* x = block.getChannelPointer ((size_t) ch);
-            const float in = std::isfinite (x[i]) ? x[i] : 0.0f;
-            const float delayed = c.delay[(size_t) c.delayPosition];
+            float in = x[i];
+            if (! std::isfinite (in))
+            {
+                // Taken as silence; the frames that hold it neither learn nor move a gain.
+                in = 0.0f;
+                c.tainted = frameSize;
+            }
+            else if (c.tainted > 0)
+            {
+                --c.tainted;
+            }
+            const float dry = c.delay[(size_t) c.delayPosition];
             c.delay[(size_t) c.delayPosition] = in;
             c.delayPosition = (c.delayPosition + 1) & mask;
             c.input[(size_t) c.position] = in;
-            const float overlapped = c.output[(size_t) c.position];
+            const float treatedSample = c.output[(size_t) c.position];
             c.output[(size_t) c.position] = 0.0f;
             c.position = (c.position + 1) & mask;
-            x[i] = exact ? delayed : overlapped;
+            x[i] = wet == 0.0f ? dry : wet == 1.0f ? treatedSample : dry + (treatedSample - dry) * wet;
             if (++c.hopCount >= hop)
             {
                 c.hopCount = 0;
                 runFrame (c, mode);
-                frameDue = true;
             }
         }
-        if (frameDue)
-            unityHops = gainsUnity ? std::min (unityHops + 1, 1 << 20) : 0;
     }
 }
 

@@ -24,10 +24,10 @@
     6 dB weaker than its neighbours, as even harmonics of a rectifier buzz are, is still missed.
     The latency is that frame length (171 ms at 48 kHz), fixed per prepare.
 
-    Off (or amount at most 0.001) it keeps learning and releases every gain toward 1; once all
-    gains are 1 the output is the input delayed by exactly the latency. The analysis and
-    overlap-add run on in both states, so switching on or off neither plays stale signal nor
-    steps. Learning stops over frames holding more than 256 samples of digital silence and while
+    Switching on or off cross-fades (20 ms) between the treated signal and the input delayed by
+    exactly the latency, from the next block on; off (or amount at most 0.001) it keeps learning
+    and releases every gain toward 1, and the analysis and overlap-add run on, so switching on
+    again never plays stale signal. Learning stops over frames holding more than 256 samples of digital silence and while
     `learnAllowed` is false (offline rendering); the estimate survives prepare when
     `keepProfile` is set.
 
@@ -35,7 +35,7 @@
     `learnAllowed` from the audio thread before each block); prepare while the audio side is
     stopped; process and passThroughDelay on the audio thread, allocation-free. The first two
     channels are treated; further prepared channels are delayed by the latency only; channels
-    beyond the prepared count pass unchanged. Non-finite input samples count as silence. */
+    beyond the prepared count pass unchanged. Non-finite input samples count as silence, and frames holding one neither learn nor move a gain. */
 class DeHumEngine
 {
 public:
@@ -63,6 +63,7 @@ public:
     //==============================================================================
     /** The fixed delay of the output, samples: the frame length. */
     int latencySamples() const noexcept { return frameSize; }
+    int getLatencySamples() const noexcept { return frameSize; }
 
     /** Frame length for a rate: 8192 up to 50 kHz, 16384 up to 100 kHz, else 32768. */
     static int frameSizeFor (double sampleRate) noexcept;
@@ -81,6 +82,7 @@ private:
     {
         std::vector<float> input, output, delay;
         int position = 0, hopCount = 0, delayPosition = 0;
+        int tainted = 0;        ///< samples until the frame no longer holds a replaced non-finite sample
         RealFft fft;
     };
 
@@ -108,7 +110,8 @@ private:
     // Audio thread (and prepare).
     std::vector<float> hum, gains, magnitude;
     bool gainsUnity = true;
-    int unityHops = 0;          ///< consecutive frames of channel 0 with every gain 1
+    float wet = 0.0f;           ///< 0 = the delayed input .. 1 = the treated signal
+    float wetStep = 0.001f;     ///< per sample (20 ms)
     std::atomic<std::int64_t> learned { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DeHumEngine)

@@ -14,6 +14,13 @@ namespace
     constexpr int maxShiftedChannels = 8;
     constexpr int retrieveChunk = 1024;
 
+    /** Rubber Band switches its resampler off at a pitch scale of exactly 1 and builds it again
+        (allocating) when the scale leaves 1: it is never handed exactly 1. */
+    double stretcherScale (double ratio) noexcept
+    {
+        return std::abs (ratio - 1.0) < 1.0e-6 ? 1.0 + 1.0e-6 : ratio;
+    }
+
     /** Read once per process, on the first construction (message thread). */
     bool oldPitchSwitch() { static const bool on = tandel::diag::switchedOn ("OLDPITCH"); return on; }
 
@@ -84,6 +91,26 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
         // The FIFO must hold the slack plus what one block and one retrieval can add.
         fifoSize = 1 << 16;
         fifo.assign ((size_t) shiftedChannels, std::vector<float> ((size_t) fifoSize, 0.0f));
+        // Rubber Band's resampler grows its phase tables the first time a ratio needs more phases
+        // (ratios near 1 that need a long fraction need the most), and keeps two such tables it
+        // swaps on a change: run it through the range and through awkward ratios here, so the
+        // audio thread never meets a first time.
+        std::vector<std::vector<float>> zeros ((size_t) shiftedChannels, std::vector<float> ((size_t) maxBlock, 0.0f));
+        for (int ch = 0; ch < shiftedChannels; ++ch)
+            inPointers[(size_t) ch] = zeros[(size_t) ch].data();
+        for (double scale : { 0.5, 2.0, 1.000001, 0.999999, 0.987654321, 1.0123456789, 0.7071067, 1.4142135, 1.000001, 0.5 })
+        {
+            stretcher->setPitchScale (scale);
+            for (int pos = 0; pos < (int) (0.05 * sampleRate); pos += maxBlock)
+                for (int n : { maxBlock, 1, 7 })
+                {
+                    stretcher->process (inPointers.data(), (size_t) n, false);
+                    for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+                        stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+                }
+        }
+        alignOffset = 0;
+        alignOffset = measureStretcherOffset();
         const int lag = measureStretcherLag();
         latency = lag + maxBlock + 256;
     }
@@ -140,10 +167,60 @@ int PitchEngine::measureStretcherLag()
     return worst;
 }
 
+int PitchEngine::measureStretcherOffset()
+{
+    // Rubber Band's output after its start delay lines up with its input to within a few
+    // samples; a burst of noise at a ratio of 1 shows by how much, and the FIFO makes it good.
+    primeStretcher();
+    const int length = (int) (0.5 * sampleRate);
+    std::vector<float> input ((size_t) length, 0.0f), output;
+    std::uint32_t seed = 12345u;
+    for (int i = 0; i < length / 2; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        input[(size_t) i] = 0.5f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+    }
+    std::vector<std::vector<float>> piece ((size_t) shiftedChannels, std::vector<float> ((size_t) maxBlock, 0.0f));
+    for (int ch = 0; ch < shiftedChannels; ++ch)
+        inPointers[(size_t) ch] = piece[(size_t) ch].data();
+    int drop = dropLeft;
+    for (int pos = 0; pos < length; pos += maxBlock)
+    {
+        const int n = std::min (maxBlock, length - pos);
+        for (auto& p : piece)
+            std::copy (input.begin() + pos, input.begin() + pos + n, p.begin());
+        stretcher->process (inPointers.data(), (size_t) n, false);
+        for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+        {
+            const int got = (int) stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+            for (int j = 0; j < got; ++j)
+                if (drop > 0)
+                    --drop;
+                else
+                    output.push_back (retrieveBuffer[0][(size_t) j]);
+        }
+    }
+    int best = 0;
+    double bestSum = -1.0e300;
+    for (int lag = -128; lag <= 128; ++lag)
+    {
+        double sum = 0.0;
+        for (int j = 256; j < (int) output.size() && j < length / 2; ++j)
+            if (j - lag >= 0 && j - lag < length)
+                sum += (double) output[(size_t) j] * input[(size_t) (j - lag)];
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 void PitchEngine::primeStretcher()
 {
     stretcher->reset();
-    stretcher->setPitchScale (1.0);
+    stretcher->setPitchScale (stretcherScale (1.0));
     const int pad = (int) stretcher->getPreferredStartPad();
     std::vector<float> zeros ((size_t) maxBlock, 0.0f);
     for (int ch = 0; ch < shiftedChannels; ++ch)
@@ -156,7 +233,7 @@ void PitchEngine::primeStretcher()
     }
     // Output already retrieved above came from the padding only; what the start delay still
     // asks to drop is counted from the first real input on.
-    dropLeft = (int) stretcher->getStartDelay();
+    dropLeft = (int) stretcher->getStartDelay() + std::max (alignOffset, 0);
     fifoRead = 0;
     fifoFill = 0;
     for (auto& f : fifo)
@@ -179,7 +256,9 @@ void PitchEngine::reset()
     if (stretcher != nullptr)
     {
         primeStretcher();
-        fifoFill = latency; // the FIFO starts `latency` samples ahead of the aligned output
+        // The FIFO starts `latency` samples ahead of the aligned output (more when Rubber Band's
+        // output comes early).
+        fifoFill = latency + std::max (-alignOffset, 0);
     }
     for (auto& line : dryLines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -216,7 +295,7 @@ void PitchEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 void PitchEngine::runStretcher (juce::dsp::AudioBlock<float>& piece, int channels) noexcept
 {
     const int n = (int) piece.getNumSamples();
-    stretcher->setPitchScale ((double) ratio);
+    stretcher->setPitchScale (stretcherScale ((double) ratio));
     for (int ch = 0; ch < channels; ++ch)
         inPointers[(size_t) ch] = piece.getChannelPointer ((size_t) ch);
     stretcher->process (inPointers.data(), (size_t) n, false);

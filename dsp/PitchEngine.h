@@ -80,6 +80,7 @@ public:
     /** The engine's fixed delay, samples (the shifter in use, set by prepare). */
     int latency = 0;
     int latencySamples() const noexcept { return latency; }
+    int getLatencySamples() const noexcept { return latency; }
     bool usingAlternativeShifter() const noexcept { return useStretcher; }
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -98,6 +99,7 @@ private:
     void runStretcher (juce::dsp::AudioBlock<float>& work, int channels) noexcept;
     void primeStretcher();
     int measureStretcherLag();
+    int measureStretcherOffset();
 
     // Set by prepare.
     double sampleRate = 44100.0;
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::vector<std::vector<float>> fifo;   ///< the stretcher's aligned output, per channel
     int fifoSize = 0, fifoRead = 0, fifoFill = 0, dropLeft = 0;
+    int alignOffset = 0;                    ///< samples Rubber Band's aligned output comes late (negative: early)
     std::vector<float*> inPointers, outPointers;
     std::vector<std::vector<float>> retrieveBuffer;
     std::vector<std::vector<float>> dryLines;

@@ -150,7 +150,7 @@ void VocalCleanupEngine::clearSpectral() noexcept
     {
         c.input.fill (0.0f);
         c.output.fill (0.0f);
-        c.position = c.hopCount = 0;
+        c.position = c.hopCount = c.tainted = 0;
     }
     spectralHolds = false;
     spectralWarm = 0;
@@ -229,7 +229,12 @@ void VocalCleanupEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noex
         float* x = piece.getChannelPointer ((size_t) ch);
         for (int i = 0; i < n; ++i)
             if (! std::isfinite (x[i]))
+            {
+                // Cleaned as silence; the denoiser's frames that hold it learn nothing.
                 x[i] = 0.0f;
+                if (ch < 2)
+                    chans[(size_t) ch].tainted = fftSize + n;
+            }
         dry.copyFrom (ch, 0, x, n);
     }
 
@@ -445,6 +450,8 @@ void VocalCleanupEngine::spectral (juce::dsp::AudioBlock<float>& piece, int chan
                 wet = c.output[(size_t) c.position];
                 c.output[(size_t) c.position] = 0.0f;
                 c.position = (c.position + 1) & fftMask;
+                if (c.tainted > 0)
+                    --c.tainted;
                 if (++c.hopCount >= hopSize)
                 {
                     c.hopCount = 0;
@@ -468,7 +475,7 @@ void VocalCleanupEngine::spectralFrame (Chan& c) noexcept
     c.fft.forward();
     auto* spectrum = c.fft.bins();
 
-    const bool frozen = longest > 128 || ! learnAllowed.load (relaxed);
+    const bool frozen = longest > 128 || c.tainted > 0 || ! learnAllowed.load (relaxed);
     const float floor = floorGain.load (relaxed);
     const float sens = sensitivity.load (relaxed);
     for (int k = 0; k < bins; ++k)

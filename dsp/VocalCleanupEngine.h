@@ -104,6 +104,7 @@ public:
     //==============================================================================
     /** The fixed delay of process, samples (1024 or 0, set by prepare). */
     int latencySamples() const noexcept { return latency; }
+    int getLatencySamples() const noexcept { return latency; }
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Energy (sum of squares over channels) of the last block after stages 3, 4, 5 and 6,
@@ -120,6 +121,7 @@ private:
     {
         std::array<float, fftSize> input {}, output {};
         int position = 0, hopCount = 0;
+        int tainted = 0;   ///< samples until the frame no longer holds a replaced non-finite sample
         RealFft fft;
     };
 

@@ -262,3 +262,37 @@ TEST (DeEsser, DecisionWritesTheOwnersFields)
     EXPECT_TRUE (e.enabled.load());
     EXPECT_TRUE (e.paramsChanged.load());
 }
+
+//==============================================================================
+#include "tests/dsp/EngineContract.h"
+
+namespace
+{
+    /** Busy: a 3000..4650 Hz band pressed 12 dB; changed: the same band allowed only 3 dB. */
+    struct DeEsserUnderContract final : qvtest::ContractEngine
+    {
+        DeEsserEngine engine;
+        void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+        void decide (qvtest::ContractDecision which) override
+        {
+            tandel::rules::DeEssDecision d;
+            d.active = true;
+            d.frequencyHz = 3000.0;
+            d.thresholdDb = -40.0;
+            d.ratio = 4.0;
+            d.rangeDb = which == qvtest::ContractDecision::busy ? 12.0 : 3.0;
+            engine.setDecision (d);
+        }
+        void settle() override { engine.reset(); }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+        // The split is an all-pass: no latency, but its group delay moves broadband sound's
+        // correlation peak by a sample at a 3 kHz band (see DeEsserEngine.h).
+        double unreportedDelaySamples() const override { return 1.0; }
+    };
+}
+
+// The probe sits inside the band, where the range change is heard.
+INSTANTIATE_TEST_SUITE_P (DeEsserEngine, EngineContract,
+                          ::testing::Values (qvtest::contractFor<DeEsserUnderContract> ("DeEsser").withProbe (3700.0, 0.5)),
+                          qvtest::contractName);

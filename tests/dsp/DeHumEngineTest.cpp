@@ -225,3 +225,32 @@ TEST (DeHum, HandSwitchedOffPathDelaysAndLearnsNothing)
         for (int i = d; i < 20000; ++i)
             ASSERT_EQ (out.getSample (ch, i), in.getSample (ch, i - d));
 }
+
+//==============================================================================
+#include "tests/dsp/EngineContract.h"
+
+namespace
+{
+    /** Busy: on at full amount; changed: switched off (the cross-fade to the delayed input). */
+    struct DeHumUnderContract final : qvtest::ContractEngine
+    {
+        DeHumEngine engine;
+        void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+        void decide (qvtest::ContractDecision which) override
+        {
+            engine.enabled = which == qvtest::ContractDecision::busy;
+            engine.amount = 1.0f;
+        }
+        void settle() override { engine.prepare (spec); }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+        juce::dsp::ProcessSpec spec { 48000.0, 256, 2 };
+    };
+}
+
+// The hum estimate learns from the signal, and the frames that hold a non-finite burst learn
+// nothing (a burst early in the run delays the first cuts by their length), so the recovery
+// check compares levels, 1.5 s after the burst (the output itself is 171 ms late).
+INSTANTIATE_TEST_SUITE_P (DeHumEngine, EngineContract,
+                          ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning()),
+                          qvtest::contractName);

@@ -378,8 +378,16 @@ CheckResult checkRecoversFromNonFinite (const EngineContractSpec& spec)
     if (const int bad = firstNonFinite (out, nextBlock); bad >= 0)
         return CheckResult::fault ("non-finite output " + std::to_string (bad - burstTo) + " samples after a burst of NaN and infinite input");
 
-    const double off = differenceEnergy (out, expected, kChannels, recovered, total);
     const double level = std::max (energy (expected, kChannels, recovered, total), 1.0e-30);
+    if (spec.learnsFromSignal)
+    {
+        const double levelDb = 10.0 * std::log10 (std::max (energy (out, kChannels, recovered, total), 1.0e-300) / level);
+        if (std::abs (levelDb) > 1.0)
+            return CheckResult::fault ("its level is " + std::to_string (levelDb) + " dB off an undisturbed engine's "
+                                       + std::to_string (spec.recoveryMs) + " ms after a non-finite burst");
+        return CheckResult::ok();
+    }
+    const double off = differenceEnergy (out, expected, kChannels, recovered, total);
     const double offDb = 10.0 * std::log10 (std::max (off, 1.0e-300) / level);
     if (offDb > -60.0)
         return CheckResult::fault ("still " + std::to_string (offDb) + " dB off the track of an undisturbed engine "
@@ -424,7 +432,10 @@ namespace
 {
     CheckResult changeGlidesInBlocksOf (const EngineContractSpec& spec, int blockSize)
 {
-    const int lead = 24 * kMaxBlock, changeBlock = lead / blockSize;
+    // The change comes once the engine's output carries sound: after 24 blocks, or after its
+    // latency and 8 blocks more when that is longer (a look-ahead engine is silent before).
+    const int latency = busyEngine (spec)->reportedLatencySamples();
+    const int lead = std::max (24, (latency + kMaxBlock - 1) / kMaxBlock + 8) * kMaxBlock, changeBlock = lead / blockSize;
     const int steadyLength = 2400;
     const int total = lead + (int) std::ceil (spec.changeSettleMs * 0.001 * kRate) + steadyLength;
     juce::AudioBuffer<float> probe (kChannels, total);

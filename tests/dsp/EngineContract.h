@@ -142,6 +142,12 @@ struct EngineContractSpec
     /** Largest step during a change, relative to the steady signal's largest step. */
     double stepAllowance = 1.05;
 
+    /** True for an engine that keeps what it learned from the signal itself (a noise or hum
+        estimate, a tracked note): after a non-finite burst its learning takes another course, so
+        the recovery check asks that the output is finite and, after recoveryMs, within 1 dB of
+        the undisturbed engine's level, instead of back on its track to -60 dB. */
+    bool learnsFromSignal = false;
+
     /** True for an engine whose output is its effect alone (a fully wet reverb): there is no
         dry path whose delay a cross-correlation could find (it finds the strongest reflection),
         so the latency check asks instead that nothing comes out before the reported latency. */
@@ -156,6 +162,7 @@ struct EngineContractSpec
     EngineContractSpec& withChangeSettleMs (double ms) { changeSettleMs = ms; return *this; }
     EngineContractSpec& withStepAllowance (double allowance) { stepAllowance = allowance; return *this; }
     EngineContractSpec& withWetOutputOnly() { wetOutputOnly = true; return *this; }
+    EngineContractSpec& learning() { learnsFromSignal = true; return *this; }
 };
 
 /** A registration for adapter type `Adapter` (default-constructible ContractEngine). */
@@ -205,7 +212,8 @@ CheckResult checkExtraChannels (const EngineContractSpec& spec);
 CheckResult checkLatencyIsTrue (const EngineContractSpec& spec);
 
 /** A burst of NaN and infinite samples: finite output from the next block on, and after
-    recoveryMs within -60 dB of an engine that never saw it. */
+    recoveryMs within -60 dB of an engine that never saw it (for an engine that learns from the
+    signal: within 1 dB of its level). */
 CheckResult checkRecoversFromNonFinite (const EngineContractSpec& spec);
 
 /** Publishing the current decision again before every block (at rest and during a glide;
@@ -213,7 +221,8 @@ CheckResult checkRecoversFromNonFinite (const EngineContractSpec& spec);
     warm) leaves the output bit-identical. */
 CheckResult checkRepeatedDecisionChangesNothing (const EngineContractSpec& spec);
 
-/** A changed decision differs in the output from the next block on, reaches a steady state
+/** A changed decision (published after 24 blocks, or once the output carries sound when the
+    engine's latency is longer) differs in the output from the next block on, reaches a steady state
     audibly different from the unchanged engine, and never steps more than stepAllowance times
     the steady signal's largest step; in blocks of the prepared maximum and of 64 samples. The
     change is published where the probe tone peaks, so a jump in gain shows in full. */

@@ -349,3 +349,43 @@ TEST (PitchEngine, OldPitchSwitchIsReadFromTheEnvironment)
     EXPECT_EQ (qvtest::runChild ("pitchOldPitchPicksTheAlternative", { { "OLDPITCH", "1" } }), 0);
     EXPECT_EQ (qvtest::runChild ("pitchOldPitchPicksTheAlternative", {}, { "OLDPITCH" }), 1);
 }
+
+//==============================================================================
+#include "tests/dsp/EngineContract.h"
+
+namespace
+{
+    /** Busy: correcting in hard mode to C major; changed: bypassed by hand (the mix fades to the
+        delayed dry sound at once). */
+    template <bool alternative>
+    struct PitchUnderContract final : qvtest::ContractEngine
+    {
+        PitchEngine engine;
+        void prepare (const juce::dsp::ProcessSpec& s) override
+        {
+            spec = s;
+            engine.useAlternativeShifter = alternative;
+            engine.prepare (s);
+        }
+        void decide (qvtest::ContractDecision which) override
+        {
+            engine.setMode (true, 6.0f, 0.0f);
+            engine.scaleMask = kCMajor;
+            engine.enabled = true;
+            engine.bypassed = which != qvtest::ContractDecision::busy;
+        }
+        void settle() override { engine.reset(); }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+        juce::dsp::ProcessSpec spec { 48000.0, 256, 2 };
+    };
+}
+
+// The ratio glides once per block as the tracker hands it on (and Rubber Band works in its own
+// hops), so the output depends on where blocks start: the block checks ask for processed,
+// finite output only. The note tracker follows the signal, so a burst sends it another way
+// (level checked).
+INSTANTIATE_TEST_SUITE_P (PitchEngine, EngineContract, ::testing::Values (
+    qvtest::contractFor<PitchUnderContract<false>> ("PitchPsola").blockDependent().learning(),
+    qvtest::contractFor<PitchUnderContract<true>> ("PitchRubberBand").blockDependent().learning()),
+    qvtest::contractName);

@@ -404,3 +404,33 @@ TEST (Cleanup, TameHarshPullsTheTopTowardTheThreshold)
     EXPECT_LT (qvtest::peak (y), 0.32);
     EXPECT_GT (qvtest::peak (y), 0.15);
 }
+
+//==============================================================================
+#include "tests/dsp/EngineContract.h"
+
+namespace
+{
+    /** Busy: denoise 14 dB, a 3 dB mud cut and the level ride toward -24 dBFS; changed: the ride
+        aims at -30 dBFS (the ride acts after the look-ahead, so it is heard at once). */
+    struct CleanupUnderContract final : qvtest::ContractEngine
+    {
+        VocalCleanupEngine engine;
+        void prepare (const juce::dsp::ProcessSpec& s) override { spec = s; engine.prepare (s); }
+        void decide (qvtest::ContractDecision which) override
+        {
+            const float target = which == qvtest::ContractDecision::busy ? -24.0f : -30.0f;
+            engine.setParams (14.0f, 1.5f, 300.0f, 3.0f, 1.0f, target, -1.0f, 80.0f, 0.8f);
+            engine.rideOn = true;
+            engine.setEnabled (true);
+        }
+        void settle() override { engine.prepare (spec); }
+        void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
+        int reportedLatencySamples() const override { return engine.getLatencySamples(); }
+        juce::dsp::ProcessSpec spec { 48000.0, 256, 2 };
+    };
+}
+
+// The noise estimate learns from the signal, so a burst sends it another way (level checked).
+INSTANTIATE_TEST_SUITE_P (VocalCleanupEngine, EngineContract,
+                          ::testing::Values (qvtest::contractFor<CleanupUnderContract> ("VocalCleanup").learning()),
+                          qvtest::contractName);
