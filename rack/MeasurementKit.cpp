@@ -1,0 +1,624 @@
+#include "rack/MeasurementKit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandel::cal
+{
+
+namespace
+{
+    constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+    /** A sample as the analysis reads it: NaN and infinity are silence, anything beyond
+        ±1e6 (120 dB over full scale) is clamped, so sums stay finite. */
+    inline double clean (float x)
+    {
+        if (! std::isfinite (x))
+            return 0.0;
+        return std::clamp ((double) x, -1.0e6, 1.0e6);
+    }
+
+    inline double finiteOr (double v, double fallback)
+    {
+        return std::isfinite (v) ? v : fallback;
+    }
+
+    bool formatOk (const RenderFn& render, double sampleRate, int blockSize, int channels)
+    {
+        return channels >= 1 && blockSize >= 1 && sampleRate > 0.0 && std::isfinite (sampleRate) && render != nullptr;
+    }
+
+    /** Rendered blocks per counted block. The tone, dynamics, band-dynamics and harmonics
+        measures count their stretches in blocks; a host's small blocks (64 samples at 48 kHz
+        gives a tone analysis of 21 ms, a 60 Hz band then reads +1.9 dB on a wire) would leave
+        them too short, so each counted block covers at least 512 samples at 48 kHz (10.7 ms). */
+    int blocksPerCount (double sampleRate, int blockSize)
+    {
+        const double reference = 512.0 * sampleRate / 48000.0;
+        return std::max (1, (int) std::ceil (reference / blockSize - 1.0e-9));
+    }
+
+    /** Peak amplitude of a sine whose RMS level is `db` dBFS. */
+    inline double sineAmp (double db)
+    {
+        return std::sqrt (2.0) * std::pow (10.0, db / 20.0);
+    }
+
+    void fill (juce::AudioBuffer<float>& buffer, int i, float v)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.getWritePointer (c)[i] = v;
+    }
+
+    /** Hann weights over `length` samples (weight 1 for a stretch under two samples). */
+    std::vector<double> hann (int length)
+    {
+        std::vector<double> w ((size_t) std::max (0, length), 1.0);
+        if (length >= 2)
+            for (int n = 0; n < length; ++n)
+                w[(size_t) n] = 0.5 - 0.5 * std::cos (kTwoPi * n / (double) (length - 1));
+        return w;
+    }
+
+    /** Calls `reset`, then renders silence until the device is quiet: the loudest sample of a
+        block under -90 dBFS, or the level no longer falling (a steady noise floor: the last
+        quarter second within 1 dB of the one before), at most kMaxQuietSec. Guests that keep
+        a tail through a reset would otherwise play it into the next probe. */
+    void startQuiet (const RenderFn& render, double sampleRate, juce::AudioBuffer<float>& buffer, const ResetFn& reset)
+    {
+        if (reset)
+            reset();
+
+        const int blockSize = buffer.getNumSamples();
+        const double quiet = std::pow (10.0, -90.0 / 20.0);
+        const int maxBlocks = std::max (1, (int) std::ceil (kMaxQuietSec * sampleRate / blockSize));
+        const int stretch = std::max (1, (int) std::ceil (0.25 * sampleRate / blockSize));
+        double previous = -1.0, energy = 0.0;
+        int inStretch = 0;
+        for (int b = 0; b < maxBlocks; ++b)
+        {
+            buffer.clear();
+            render (buffer);
+            double peak = 0.0;
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                const float* x = buffer.getReadPointer (c);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const double v = clean (x[i]);
+                    peak = std::max (peak, std::abs (v));
+                    energy += v * v;
+                }
+            }
+            if (peak < quiet)
+                return;
+            if (++inStretch == stretch)
+            {
+                if (previous > 0.0 && std::abs (10.0 * std::log10 ((energy + 1e-30) / previous)) < 1.0)
+                    return;
+                previous = energy + 1e-30;
+                energy = 0.0;
+                inStretch = 0;
+            }
+        }
+    }
+
+    /** Windowed single-frequency correlation: M = 2/Σw · |Σ x·w·e^(−iφ)|. */
+    struct Pull
+    {
+        double s = 0.0, c = 0.0, wsum = 0.0;
+
+        void add (double x, double w, double phase)
+        {
+            s += x * w * std::sin (phase);
+            c += x * w * std::cos (phase);
+            wsum += w;
+        }
+
+        double magnitude (double floor) const
+        {
+            return wsum > 0.0 ? std::sqrt (s * s + c * c) * 2.0 / wsum + floor : floor;
+        }
+    };
+
+    /** Largest Goertzel power among `count` frequencies (radians per sample) over `x`,
+        several frequencies at a time so their recurrences run side by side. Returns the
+        index of the first strictly largest (starting from `bestPower`). */
+    int loudestOf (const std::vector<double>& x, const std::vector<double>& omegas, double& bestPower)
+    {
+        constexpr int lanes = 8;
+        int best = -1;
+        const size_t n = x.size();
+        for (size_t base = 0; base < omegas.size(); base += lanes)
+        {
+            const int used = (int) std::min<size_t> (lanes, omegas.size() - base);
+            double k[lanes], s1[lanes] = {}, s2[lanes] = {};
+            for (int l = 0; l < lanes; ++l)
+                k[l] = 2.0 * std::cos (l < used ? omegas[base + (size_t) l] : 0.0);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double xi = x[i];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const double s0 = xi + k[l] * s1[l] - s2[l];
+                    s2[l] = s1[l];
+                    s1[l] = s0;
+                }
+            }
+            for (int l = 0; l < used; ++l)
+            {
+                const double power = s1[l] * s1[l] + s2[l] * s2[l] - k[l] * s1[l] * s2[l];
+                if (power > bestPower)
+                {
+                    bestPower = power;
+                    best = (int) base + l;
+                }
+            }
+        }
+        return best;
+    }
+}
+
+const std::vector<double>& bandFreqs()
+{
+    static const std::vector<double> freqs { 60.0, 120.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+    return freqs;
+}
+
+Behaviour measure (const RenderFn& render, double sampleRate, int blockSize, int channels, int what,
+                   const ResetFn& reset, double bandHz)
+{
+    Behaviour b;
+    for (int bit : kMeasureOrder)
+        if ((what & bit) != 0)
+            measureOne (bit, render, sampleRate, blockSize, channels, b, reset, bandHz);
+    return b;
+}
+
+void measureOne (int which, const RenderFn& render, double sampleRate, int blockSize, int channels,
+                 Behaviour& out, const ResetFn& reset, double bandHz)
+{
+    switch (which)
+    {
+        case Tail:    measureTail (render, sampleRate, blockSize, channels, out, reset, 20.0, 2000.0); break;
+        case Tone:    measureTone (render, sampleRate, blockSize, channels, out, -18.0, reset); break;
+        case Dyn:     measureDyn (render, sampleRate, blockSize, channels, out, reset, -30.0, -6.0, 1000.0, -1.0); break;
+        case BandDyn: measureBandDyn (render, sampleRate, blockSize, channels, out, bandHz, reset, -30.0, -6.0, -20.0, 250.0); break;
+        case Harm:    measureHarm (render, sampleRate, blockSize, channels, out, reset, 1000.0, -12.0, 20); break;
+        case Pitch:   measurePitch (render, sampleRate, blockSize, channels, out, reset, 440.0, kPitchDetuneCents, 900.0); break;
+        default: break;
+    }
+}
+
+//==============================================================================
+void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  double levelDb, const ResetFn& reset)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const auto& freqs = bandFreqs();
+    const double amp = 0.5 * std::pow (10.0, levelDb / 20.0);
+    const int per = blocksPerCount (sampleRate, blockSize);
+    const int settleBlocks = 6 * per, analysedBlocks = 16 * per;
+    const auto window = hann (analysedBlocks * blockSize);
+
+    double inc[8], re[8] = {}, im[8] = {};
+    for (int k = 0; k < 8; ++k)
+        inc[k] = kTwoPi * freqs[(size_t) k] / sampleRate;
+
+    double wsum = 0.0;
+    long n = 0;
+    for (int b = 0; b < settleBlocks + analysedBlocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double t = (double) (n + i);
+            double v = 0.0;
+            for (int k = 0; k < 8; ++k)
+                v += std::sin (inc[k] * t);
+            fill (buffer, i, (float) (amp * v));
+        }
+        render (buffer);
+        if (b >= settleBlocks)
+        {
+            const float* x = buffer.getReadPointer (0);
+            const long first = (long) (b - settleBlocks) * blockSize;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const double w = window[(size_t) (first + i)];
+                const double xv = clean (x[i]) * w;
+                const double t = (double) (n + i);
+                for (int k = 0; k < 8; ++k)
+                {
+                    re[k] += xv * std::cos (inc[k] * t);
+                    im[k] += xv * std::sin (inc[k] * t);
+                }
+                wsum += w;
+            }
+        }
+        n += blockSize;
+    }
+
+    double sum = 0.0, low = 0.0, high = 0.0;
+    for (int k = 0; k < 8; ++k)
+    {
+        const double m = wsum > 0.0 ? 2.0 / wsum * std::sqrt (re[k] * re[k] + im[k] * im[k]) : 0.0;
+        out.bands[k] = finiteOr (20.0 * std::log10 (m / amp + 1e-12), -240.0);
+        sum += out.bands[k];
+        (k < 4 ? low : high) += out.bands[k];
+    }
+    out.bb = sum * 0.125;
+    out.tilt = (high - low) * 0.25;
+    out.t = true;
+}
+
+//==============================================================================
+void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  const ResetFn& reset, double burstMs, double listenMs)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const int flushBlocks = (int) (0.4 * sampleRate / blockSize);
+    for (int b = 0; b < flushBlocks; ++b)
+    {
+        buffer.clear();
+        render (buffer);
+    }
+
+    const long burst = std::max (1L, (long) (burstMs * sampleRate / 1000.0));
+    const long listen = std::max (1L, (long) (listenMs * sampleRate / 1000.0));
+    const long total = burst + listen;
+    const long blocks = (total + blockSize - 1) / blockSize;
+    const int frame = (int) (sampleRate / 1000.0) < 2 ? 1 : (int) (sampleRate / 1000.0);
+
+    juce::Random random (20260731);
+    double burstEnergy = 0.0, tailEnergy = 0.0;
+    long burstCount = 0, tailCount = 0;
+    std::vector<float> env;
+    env.reserve ((size_t) (blocks * blockSize / frame + 1));
+    double frameEnergy = 0.0;
+    int inFrame = 0;
+
+    long j = 0;
+    for (long b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            fill (buffer, i, j + i < burst ? (2.0f * random.nextFloat() - 1.0f) * 0.25f : 0.0f);
+        render (buffer);
+        const float* x = buffer.getReadPointer (0);
+        for (int i = 0; i < blockSize; ++i, ++j)
+        {
+            const double v = clean (x[i]);
+            const double e = v * v;
+            if (j < burst)
+            {
+                burstEnergy += e;
+                ++burstCount;
+            }
+            else if (j < total)
+            {
+                tailEnergy += e;
+                ++tailCount;
+            }
+            frameEnergy += e;
+            if (++inFrame == frame)
+            {
+                env.push_back ((float) std::sqrt (frameEnergy / frame));
+                frameEnergy = 0.0;
+                inFrame = 0;
+            }
+        }
+    }
+
+    const double burstRms = std::sqrt (burstEnergy / (double) std::max (1L, burstCount));
+    const double tailRms = std::sqrt (tailEnergy / (double) std::max (1L, tailCount));
+    out.tdb = finiteOr (20.0 * std::log10 (tailRms / (burstRms + 1e-12) + 1e-12), -240.0);
+
+    const int frames = (int) env.size();
+    const int g = (int) std::ceil (burstMs);
+    int peakIndex = -1;
+    double peakValue = 0.0;
+    out.echo = 0.0;
+    if (g + 10 < frames)
+    {
+        for (int m = g + 10; m < frames; ++m)
+            if (env[(size_t) m] > peakValue)
+            {
+                peakValue = env[(size_t) m];
+                peakIndex = m;
+            }
+        if (peakIndex >= 0 && peakValue > 0.02 * burstRms)
+            out.echo = peakIndex;
+    }
+
+    out.tsec = 0.0;
+    const int start = peakIndex >= 0 ? peakIndex : std::min (g + 5, frames - 1);
+    if (start >= 0 && start + 20 < frames)
+    {
+        std::vector<double> energy ((size_t) (frames - start));
+        double acc = 0.0;
+        for (int m = frames - 1; m >= start; --m)
+        {
+            acc += (double) env[(size_t) m] * env[(size_t) m];
+            energy[(size_t) (m - start)] = acc;
+        }
+        const double e0 = energy[0];
+        if (e0 > 1e-14)
+        {
+            double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+            int count = 0;
+            for (size_t m = 0; m < energy.size(); ++m)
+            {
+                const double db = 10.0 * std::log10 (energy[m] / e0 + 1e-15);
+                if (db > -5.0)
+                    continue;
+                if (db < -25.0)
+                    break;
+                const double x = (double) m * 0.001;
+                sx += x;
+                sy += db;
+                sxx += x * x;
+                sxy += x * db;
+                ++count;
+            }
+            const double den = count * sxx - sx * sx;
+            if (count >= 8 && std::abs (den) > 1e-12)
+            {
+                const double slope = (count * sxy - sx * sy) / den;
+                if (slope < -1.0)
+                    out.tsec = finiteOr (std::min (20.0, -60.0 / slope), 0.0);
+            }
+        }
+    }
+    out.ht = true;
+}
+
+//==============================================================================
+void measureDyn (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                 const ResetFn& reset, double lowDb, double hotDb, double freqHz, double hottestDb)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const double inc = kTwoPi * freqHz / sampleRate;
+    const int per = blocksPerCount (sampleRate, blockSize);
+    double phase = 0.0;
+    auto run = [&] (double levelDb, int counted, bool analyse)
+    {
+        const double amp = sineAmp (levelDb);
+        const int blocks = counted * per;
+        double energy = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                fill (buffer, i, (float) (amp * std::sin (phase)));
+                phase += inc;
+                if (phase >= kTwoPi)
+                    phase -= kTwoPi;
+            }
+            render (buffer);
+            if (analyse)
+            {
+                const float* x = buffer.getReadPointer (0);
+                for (int i = 0; i < blockSize; ++i)
+                    energy += clean (x[i]) * clean (x[i]);
+            }
+        }
+        return 20.0 * std::log10 (std::sqrt (energy / std::max (1.0, (double) blocks * blockSize)) + 1e-12);
+    };
+
+    run (lowDb, 10, false);
+    const double outLow = run (lowDb, 10, true);
+    run (hotDb, 24, false);
+    const double outHot = run (hotDb, 10, true);
+    run (hottestDb, 24, false);
+    const double outHottest = run (hottestDb, 10, true);
+
+    out.gr = finiteOr ((hotDb - lowDb) - (outHot - outLow), 0.0);
+    out.grHot = finiteOr ((hottestDb - lowDb) - (outHottest - outLow), 0.0);
+    out.d = true;
+}
+
+//==============================================================================
+void measureBandDyn (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                     double bandHz, const ResetFn& reset, double lowDb, double hotDb, double refDb, double refHz)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const double fb = bandHz < 20.0 ? 20.0 : std::min (bandHz, 0.45 * sampleRate);
+    const double fr = refHz < 20.0 ? 20.0 : std::min (refHz, 0.45 * sampleRate);
+    const double incB = kTwoPi * fb / sampleRate, incR = kTwoPi * fr / sampleRate;
+    const double refAmp = sineAmp (refDb);
+    const int per = blocksPerCount (sampleRate, blockSize);
+    const auto window = hann (10 * per * blockSize);
+    double phaseB = 0.0, phaseR = 0.0;
+
+    auto run = [&] (double levelDb, int counted, Pull* band, Pull* ref)
+    {
+        const double amp = sineAmp (levelDb);
+        const int blocks = counted * per;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double startB = phaseB, startR = phaseR;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                fill (buffer, i, (float) (amp * std::sin (phaseB) + refAmp * std::sin (phaseR)));
+                phaseB += incB;
+                phaseR += incR;
+            }
+            render (buffer);
+            if (band != nullptr)
+            {
+                const float* x = buffer.getReadPointer (0);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const double w = window[(size_t) (b * blockSize + i)];
+                    const double v = clean (x[i]);
+                    band->add (v, w, startB + incB * i);
+                    ref->add (v, w, startR + incR * i);
+                }
+            }
+        }
+    };
+
+    Pull bandLow, refLow, bandHot, refHot;
+    run (lowDb, 8, nullptr, nullptr);
+    run (lowDb, 10, &bandLow, &refLow);
+    run (hotDb, 16, nullptr, nullptr);
+    run (hotDb, 10, &bandHot, &refHot);
+
+    auto db = [] (const Pull& p) { return 20.0 * std::log10 (p.magnitude (1e-12)); };
+    out.bgr = finiteOr ((hotDb - lowDb) - (db (bandHot) - db (bandLow)), 0.0);
+    out.bgrOff = finiteOr (db (refLow) - db (refHot), 0.0);
+    out.bgrHz = bandHz;
+    out.hbd = true;
+}
+
+//==============================================================================
+void measureHarm (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  const ResetFn& reset, double freqHz, double levelDb, int warmBlocks)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    if (warmBlocks < -15)
+    {
+        out.thd = -120.0;
+        out.hh = true;
+        return;
+    }
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const double amp = sineAmp (levelDb);
+    const double inc = kTwoPi * freqHz / sampleRate;
+    const int per = blocksPerCount (sampleRate, blockSize);
+    const int analysed = 16 * per;
+    const auto window = hann (analysed * blockSize);
+    const int first = std::max (0, warmBlocks * per);
+    double re[9] = {}, im[9] = {}, wsum = 0.0;
+    long n = 0;
+    for (int b = 0; b < warmBlocks * per + analysed; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            fill (buffer, i, (float) (amp * std::sin (inc * (double) (n + i))));
+        render (buffer);
+        if (b >= first)
+        {
+            const float* x = buffer.getReadPointer (0);
+            const long offset = (long) (b - first) * blockSize;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const double w = window[(size_t) (offset + i)];
+                const double v = clean (x[i]) * w;
+                const double phase = inc * (double) (n + i);
+                for (int k = 1; k <= 8; ++k)
+                    if (k * freqHz < 0.5 * sampleRate)
+                    {
+                        re[k] += v * std::cos (k * phase);
+                        im[k] += v * std::sin (k * phase);
+                    }
+                wsum += w;
+            }
+        }
+        n += blockSize;
+    }
+
+    double a[9] = {};
+    for (int k = 1; k <= 8; ++k)
+        a[k] = wsum > 0.0 ? 2.0 / wsum * std::sqrt (re[k] * re[k] + im[k] * im[k]) : 0.0;
+
+    if (wsum <= 0.0 || a[1] <= 1e-9)
+        out.thd = -120.0;
+    else
+    {
+        double h = 0.0;
+        for (int k = 2; k <= 8; ++k)
+            h += a[k] * a[k];
+        out.thd = finiteOr (std::max (-120.0, 20.0 * std::log10 (std::sqrt (h) / a[1] + 1e-12)), -120.0);
+    }
+    out.hh = true;
+}
+
+//==============================================================================
+void measurePitch (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                   const ResetFn& reset, double baseHz, double detuneCents, double durationMs)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    const double fin = baseHz * std::pow (2.0, detuneCents / 1200.0);
+    const double amp = sineAmp (-14.0);
+    const double inc = kTwoPi * fin / sampleRate;
+    const int h = (int) (durationMs * sampleRate / 1000.0 / blockSize);
+    const int blocks = h >= 5 ? h : 4;
+
+    std::vector<double> kept;
+    kept.reserve ((size_t) (blocks - blocks / 2) * (size_t) blockSize);
+    long n = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            fill (buffer, i, (float) (amp * std::sin (inc * (double) (n + i))));
+        render (buffer);
+        if (b >= blocks / 2)
+        {
+            const float* x = buffer.getReadPointer (0);
+            for (int i = 0; i < blockSize; ++i)
+                kept.push_back (clean (x[i]));
+        }
+        n += blockSize;
+    }
+
+    // The answer as an offset from the input in cents (0 = the input itself), so that a
+    // device that leaves the tone alone reads the detune exactly.
+    double bestOffsetCents = 0.0;
+    if (kept.size() >= 65)
+    {
+        // 601 candidates 4 cents apart over ±1200 cents; Goertzel recurrences instead of a
+        // sine and cosine per sample and candidate.
+        std::vector<double> offsets, omegas;
+        for (int step = 0; step <= 600; ++step)
+        {
+            const double cents = -1200.0 + 4.0 * step;
+            const double f = fin * std::pow (2.0, cents / 1200.0);
+            if (f <= 20.0 || f >= 0.45 * sampleRate)
+                continue;
+            offsets.push_back (cents);
+            omegas.push_back (kTwoPi * f / sampleRate);
+        }
+        double bestPower = 0.0;
+        const int index = loudestOf (kept, omegas, bestPower);
+        if (index >= 0)
+            bestOffsetCents = offsets[(size_t) index];
+    }
+
+    out.pc = finiteOr (detuneCents + bestOffsetCents, 0.0);
+    out.pp = std::abs (detuneCents) > 1e-6
+           ? std::clamp (finiteOr (100.0 * (1.0 - std::abs (out.pc / detuneCents)), 0.0), -200.0, 200.0)
+           : 0.0;
+    out.hp = true;
+}
+
+} // namespace tandel::cal

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+#include <vector>
+
+/** The calibration's ruler: what a device (a hosted guest or one of our own engines) does to
+    sound at its present settings, measured offline with synthetic test signals.
+
+    Every measure owns its test buffer (channels × blockSize), writes the same test signal into
+    every channel, hands each block to `render` (which processes it in place) and analyses
+    channel 0 of what comes back. `reset` (may be empty) is called once before the first block;
+    because many guests ignore it (an LV2 guest keeps its reverb tail through a reset), every
+    measure then renders silence until the device has gone quiet (below -90 dBFS, or no longer
+    falling), at most for kMaxQuietSec, so one probe's tail never leaks into the next.
+
+    Readings are always finite: output samples that are NaN or infinite read as silence, huge
+    samples are clamped, so a guest that blows up at an extreme setting still gives a Behaviour
+    that can be stored and compared.
+
+    Threads: runs synchronously on the calling thread and calls `render` and `reset` there;
+    takes no locks, keeps no state. Not real-time safe (allocates, uses libm per sample). The
+    caller keeps anyone else from running the device meanwhile. */
+namespace tandel::cal
+{
+
+using RenderFn = std::function<void (juce::AudioBuffer<float>&)>;
+using ResetFn = std::function<void()>;
+
+/** Bits of the set of measures `measure` runs (and a learned map records). */
+enum Measure : int
+{
+    Tone = 1,
+    Dyn = 2,
+    BandDyn = 4,
+    Harm = 8,
+    Tail = 16,
+    Pitch = 32
+};
+
+/** Every measure bit, in the order `measure` runs them. */
+inline constexpr int kMeasureOrder[] = { Tail, Tone, Dyn, BandDyn, Harm, Pitch };
+
+/** How far the pitch measure detunes its test tone, cents. Well inside one semitone's half
+    (50 cents would sit exactly between two notes, so a corrector could snap either way). The
+    dialler's pitch stage and the reference measurements use the same value. */
+inline constexpr double kPitchDetuneCents = 30.0;
+
+/** The band probed by the learning run's band-dynamics measure, Hz. */
+inline constexpr double kLearnBandHz = 6300.0;
+
+/** Longest stretch of silence rendered after `reset` to let a device go quiet, seconds. */
+inline constexpr double kMaxQuietSec = 3.0;
+
+/** What a device did to the test signals. Plain value; JSON keys are the field names. */
+struct Behaviour
+{
+    double bands[8] = {};    ///< gain in dB at each bandFreqs() frequency
+    double bb = 0.0;         ///< broadband gain, dB: mean of `bands`
+    double tilt = 0.0;       ///< mean of bands[4..7] minus mean of bands[0..3], dB
+    double gr = 0.0;         ///< reduction of a 1 kHz sine at -6 dB relative to -30 dB, dB
+    double grHot = 0.0;      ///< the same at -1 dB, dB
+    double bgr = 0.0;        ///< reduction of the probed band tone from low to hot, dB
+    double bgrOff = 0.0;     ///< reduction of the steady 250 Hz reference meanwhile, dB
+    double bgrHz = 0.0;      ///< the band frequency asked for, Hz (as passed in)
+    double thd = -120.0;     ///< total harmonic distortion of a 1 kHz sine, dB re fundamental
+    double tsec = 0.0;       ///< decay time (T60 from the -5..-25 dB stretch), s, 0..20
+    double tdb = -120.0;     ///< RMS after a noise burst relative to the burst, dB
+    double echo = 0.0;       ///< frame (1 ms) of the strongest late peak, 0 when none
+    double pc = 0.0;         ///< pitch that comes out, cents re the base frequency
+    double pp = 0.0;         ///< pitch pull: % of the detune removed, -200..200
+    bool t = false;          ///< tone measured
+    bool d = false;          ///< dynamics measured
+    bool hbd = false;        ///< band dynamics measured
+    bool hh = false;         ///< harmonics measured
+    bool ht = false;         ///< tail measured
+    bool hp = false;         ///< pitch measured
+};
+
+/** The eight test frequencies, Hz: 60, 120, 250, 500, 1000, 2000, 4000, 8000. */
+const std::vector<double>& bandFreqs();
+
+/** Runs the measures chosen by `what` (Measure bits) in the order Tail, Tone, Dyn, BandDyn,
+    Harm, Pitch with the standard arguments (see measureOne) into a fresh Behaviour. */
+Behaviour measure (const RenderFn& render, double sampleRate, int blockSize, int channels, int what,
+                   const ResetFn& reset, double bandHz);
+
+/** Runs the one measure named by the bit `which` with the standard arguments of `measure`:
+    tail burst 20 ms, listen 2000 ms; tone -18 dB; dynamics -30/-6/-1 dB at 1 kHz; band
+    dynamics at `bandHz`, -30/-6 dB, reference -20 dB at 250 Hz; harmonics 1 kHz at -12 dB
+    after 20 blocks; pitch 440 Hz detuned by kPitchDetuneCents over 900 ms. Lets a caller
+    split a measure set over several calls with the same results. Unknown bits do nothing. */
+void measureOne (int which, const RenderFn& render, double sampleRate, int blockSize, int channels,
+                 Behaviour& out, const ResetFn& reset, double bandHz);
+
+/** Gain at each band of a sum of eight sines whose peak is half of what `levelDb` names. */
+void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  double levelDb, const ResetFn& reset);
+
+/** Noise burst of `burstMs`, then `listenMs` of listening: decay time, tail level, echo. */
+void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  const ResetFn& reset, double burstMs, double listenMs);
+
+/** Gain reduction of a sine stepped from `lowDb` to `hotDb` and `hottestDb` (RMS levels). */
+void measureDyn (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                 const ResetFn& reset, double lowDb, double hotDb, double freqHz, double hottestDb);
+
+/** Reduction of a band tone going from `lowDb` to `hotDb` beside a steady reference tone. */
+void measureBandDyn (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                     double bandHz, const ResetFn& reset, double lowDb, double hotDb, double refDb, double refHz);
+
+/** Total harmonic distortion (harmonics 2..8) of a sine after `warmBlocks` blocks. */
+void measureHarm (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  const ResetFn& reset, double freqHz, double levelDb, int warmBlocks);
+
+/** Where a tone detuned by `detuneCents` from `baseHz` comes out, and how much of the detune
+    the device pulled back. */
+void measurePitch (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                   const ResetFn& reset, double baseHz, double detuneCents, double durationMs);
+
+} // namespace tandel::cal

@@ -1,0 +1,266 @@
+// The measurement kit against devices whose answer is known in closed form (a gain, cookbook
+// biquads evaluated on the unit circle, a clipper's Fourier series, a static compressor's
+// curve, a comb's RT60, an echo's delay, a resampler's pitch), at several rates and block
+// sizes, plus the faults it exists to survive: guests that blow up, ignore reset or keep a tail.
+
+#include "rack/MeasurementKit.h"
+#include "support/CalDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tandel::cal;
+namespace dev = qvtest::cal;
+
+namespace
+{
+struct Format
+{
+    double sampleRate;
+    int blockSize;
+};
+
+class KitFormats : public ::testing::TestWithParam<Format>
+{
+protected:
+    double sr() const { return GetParam().sampleRate; }
+    int bs() const { return GetParam().blockSize; }
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info)
+{
+    return std::to_string ((int) info.param.sampleRate) + "Hz_" + std::to_string (info.param.blockSize);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, KitFormats,
+                          ::testing::Values (Format { 44100.0, 512 }, Format { 48000.0, 64 },
+                                             Format { 48000.0, 1000 }, Format { 96000.0, 256 }),
+                          formatName);
+
+constexpr double kDbHalf = -6.020599913279624;
+} // namespace
+
+TEST_P (KitFormats, PassThroughReadsNeutralEverywhere)
+{
+    const auto b = measure ([] (juce::AudioBuffer<float>&) {}, sr(), bs(), 2, 63, {}, kLearnBandHz);
+    for (double band : b.bands)
+        EXPECT_NEAR (band, 0.0, 0.01);
+    EXPECT_NEAR (b.bb, 0.0, 0.01);
+    EXPECT_NEAR (b.tilt, 0.0, 0.01);
+    EXPECT_NEAR (b.gr, 0.0, 0.01);
+    EXPECT_NEAR (b.grHot, 0.0, 0.01);
+    EXPECT_NEAR (b.bgr, 0.0, 0.01);
+    EXPECT_NEAR (b.bgrOff, 0.0, 0.01);
+    EXPECT_LE (b.thd, -100.0);
+    EXPECT_DOUBLE_EQ (b.tsec, 0.0);
+    EXPECT_DOUBLE_EQ (b.echo, 0.0);
+    EXPECT_LE (b.tdb, -200.0);
+    EXPECT_NEAR (b.pc, kPitchDetuneCents, 1e-9);   // the candidate at 0 cents is the input itself
+    EXPECT_NEAR (b.pp, 0.0, 1e-9);
+    EXPECT_TRUE (b.t && b.d && b.hbd && b.hh && b.ht && b.hp);
+    EXPECT_DOUBLE_EQ (b.bgrHz, kLearnBandHz);
+}
+
+TEST_P (KitFormats, HalfGainReadsMinusSixPointZeroTwo)
+{
+    Behaviour b;
+    measureTone (dev::gainDevice (0.5), sr(), bs(), 2, b, -18.0, {});
+    for (double band : b.bands)
+        EXPECT_NEAR (band, kDbHalf, 0.005);
+    EXPECT_NEAR (b.tilt, 0.0, 0.005);
+    EXPECT_NEAR (b.bb, kDbHalf, 0.005);
+}
+
+TEST_P (KitFormats, BellAndShelfMatchTheirTransferFunctions)
+{
+    const auto bell = dev::Biquad::bell (1000.0, 6.0, 1.0, sr());
+    const auto shelf = dev::Biquad::lowShelf (200.0, -9.0, sr());
+    for (const auto& q : { bell, shelf })
+    {
+        Behaviour b;
+        measureTone (dev::biquadDevice (q), sr(), bs(), 1, b, -18.0, {});
+        for (int k = 0; k < 8; ++k)
+            EXPECT_NEAR (b.bands[k], q.magnitudeDb (bandFreqs()[(size_t) k], sr()), 0.05) << "band " << k;
+    }
+}
+
+TEST_P (KitFormats, HardClipperReducesAndDistortsAsItsFourierSeriesSays)
+{
+    const double ceiling = 0.5;
+    Behaviour b;
+    measureDyn (dev::clipperDevice (ceiling), sr(), bs(), 2, b, {}, -30.0, -6.0, 1000.0, -1.0);
+    auto outDb = [&] (double inDb)
+    {
+        const double amp = std::sqrt (2.0) * std::pow (10.0, inDb / 20.0);
+        return 10.0 * std::log10 (dev::clippedSineMeanSquare (amp, ceiling));
+    };
+    EXPECT_NEAR (b.gr, 24.0 - (outDb (-6.0) - outDb (-30.0)), 0.05);
+    EXPECT_NEAR (b.grHot, 29.0 - (outDb (-1.0) - outDb (-30.0)), 0.05);
+
+    const double clipAt = 0.2;   // the -12 dB harmonics sine peaks at 0.355
+    measureHarm (dev::clipperDevice (clipAt), sr(), bs(), 2, b, {}, 1000.0, -12.0, 20);
+    EXPECT_NEAR (b.thd, dev::clippedSineThdDb (std::sqrt (2.0) * std::pow (10.0, -12.0 / 20.0), clipAt), 0.1);
+}
+
+TEST_P (KitFormats, StaticCompressorFollowsItsCurve)
+{
+    const double threshold = -20.0, ratio = 4.0;
+    Behaviour b;
+    measureDyn (dev::staticCompressorDevice (threshold, ratio, sr(), 2.0), sr(), bs(), 2, b, {}, -30.0, -6.0, 1000.0, -1.0);
+    auto out = [&] (double in) { return dev::staticCurveDb (in, threshold, ratio); };
+    EXPECT_NEAR (b.gr, 24.0 - (out (-6.0) - out (-30.0)), 0.1);       // 10.5 dB
+    EXPECT_NEAR (b.grHot, 29.0 - (out (-1.0) - out (-30.0)), 0.1);    // 14.25 dB
+
+    // Broadband: the band tone pushes the whole device down, the reference tone with it.
+    measureBandDyn (dev::staticCompressorDevice (threshold, ratio, sr(), 2.0), sr(), bs(), 2, b, 6300.0, {}, -30.0, -6.0, -20.0, 250.0);
+    EXPECT_GT (b.bgr, 5.0);
+    EXPECT_GT (b.bgrOff, 5.0);
+}
+
+TEST_P (KitFormats, CombDecayTimeWithinFivePercent)
+{
+    for (double rt60 : { 0.5, 1.5, 3.0 })
+    {
+        Behaviour b;
+        measureTail (dev::combDevice (rt60, 0.0297, sr()), sr(), bs(), 1, b, {}, 20.0, 2000.0);
+        EXPECT_NEAR (b.tsec, rt60, 0.05 * rt60) << "RT60 " << rt60;
+        EXPECT_TRUE (b.ht);
+    }
+}
+
+TEST_P (KitFormats, EchoAtTwoHundredFiftyMilliseconds)
+{
+    Behaviour b;
+    measureTail (dev::echoDevice (0.25, 0.5, sr()), sr(), bs(), 2, b, {}, 20.0, 2000.0);
+    EXPECT_GE (b.echo, 250.0);
+    EXPECT_LE (b.echo, 270.0);
+    // The echo carries a quarter of the burst's energy into a listening stretch 100 times as
+    // long: 10·log10(0.25/100) = -26.02 dB.
+    EXPECT_NEAR (b.tdb, 10.0 * std::log10 (0.25 / 100.0), 0.3);
+}
+
+TEST_P (KitFormats, ResamplerPullingFiftyCentsDown)
+{
+    const double ratio = std::pow (2.0, -50.0 / 1200.0);
+    Behaviour b;
+    measurePitch (dev::resamplerDevice (ratio), sr(), bs(), 2, b, {}, 440.0, kPitchDetuneCents, 900.0);
+    const double expectedCents = kPitchDetuneCents - 50.0;   // where the tone comes out re 440 Hz
+    EXPECT_NEAR (b.pc, expectedCents, 2.5);                   // candidates lie 4 cents apart
+    EXPECT_NEAR (b.pp, 100.0 * (1.0 - std::abs (b.pc / kPitchDetuneCents)), 1e-9);
+}
+
+//==============================================================================
+TEST (MeasurementKit, NothingAskedGivesTheDefaults)
+{
+    const auto b = measure (dev::gainDevice (0.5), 48000.0, 512, 2, 0, {}, 6300.0);
+    for (double band : b.bands)
+        EXPECT_EQ (band, 0.0);
+    EXPECT_EQ (b.thd, -120.0);
+    EXPECT_EQ (b.tdb, -120.0);
+    EXPECT_EQ (b.bb, 0.0);
+    EXPECT_FALSE (b.t || b.d || b.hbd || b.hh || b.ht || b.hp);
+}
+
+TEST (MeasurementKit, BadFormatRendersNothingAndLeavesTheRecord)
+{
+    int renders = 0, resets = 0;
+    auto render = [&] (juce::AudioBuffer<float>&) { ++renders; };
+    auto reset = [&] { ++resets; };
+    Behaviour b;
+    b.bb = 7.0;
+    measureTone (render, 48000.0, 0, 2, b, -18.0, reset);
+    measureDyn (render, 0.0, 512, 2, b, reset, -30, -6, 1000, -1);
+    measureTail (render, 48000.0, 512, 0, b, reset, 20, 2000);
+    measurePitch ({}, 48000.0, 512, 2, b, reset, 440, 30, 900);
+    measureHarm (render, std::numeric_limits<double>::quiet_NaN(), 512, 2, b, reset, 1000, -12, 20);
+    EXPECT_EQ (renders, 0);
+    EXPECT_EQ (resets, 0);
+    EXPECT_EQ (b.bb, 7.0);
+    EXPECT_FALSE (b.t || b.d || b.ht || b.hp || b.hh);
+}
+
+TEST (MeasurementKit, OddArgumentsFollowTheirRules)
+{
+    Behaviour b;
+    measureBandDyn (dev::gainDevice (1.0), 48000.0, 256, 1, b, 5.0, {}, -30, -6, -20, 250);
+    EXPECT_EQ (b.bgrHz, 5.0);          // probed at 20 Hz, reported as asked
+    EXPECT_NEAR (b.bgr, 0.0, 0.05);
+
+    measurePitch (dev::gainDevice (1.0), 48000.0, 256, 1, b, {}, 440.0, 0.0, 900.0);
+    EXPECT_EQ (b.pp, 0.0);
+
+    // A tiny rate keeps fewer than 65 samples: the input frequency is taken as it is.
+    measurePitch (dev::gainDevice (1.0), 1000.0, 8, 1, b, {}, 100.0, 30.0, 100.0);
+    EXPECT_DOUBLE_EQ (b.pc, 30.0);
+
+    // Under 2 samples per millisecond the envelope frames are single samples; still no tail.
+    measureTail (dev::gainDevice (1.0), 1500.0, 16, 1, b, {}, 20.0, 200.0);
+    EXPECT_TRUE (b.ht);
+    EXPECT_EQ (b.tsec, 0.0);
+    EXPECT_EQ (b.echo, 0.0);
+}
+
+TEST (MeasurementKit, SilentDeviceReadsAsDocumented)
+{
+    const auto b = measure (dev::gainDevice (0.0), 48000.0, 512, 2, 63, {}, 6300.0);
+    for (double band : b.bands)
+        EXPECT_NEAR (band, -240.0, 1.0);
+    EXPECT_NEAR (b.tdb, -240.0, 1.0);
+    EXPECT_EQ (b.tsec, 0.0);
+    EXPECT_EQ (b.echo, 0.0);
+    EXPECT_NEAR (b.gr, 24.0, 1e-9);
+    EXPECT_EQ (b.thd, -120.0);
+    EXPECT_NEAR (b.pp, 0.0, 1e-9);
+}
+
+// A guest at an extreme setting may output NaN or infinity: every reading must stay finite
+// so the learned map can still be written and read.
+TEST (MeasurementKit, NonFiniteOutputGivesFiniteReadings)
+{
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 3.0e38f })
+    {
+        const auto b = measure (dev::constantDevice (bad), 48000.0, 512, 2, 63, {}, 6300.0);
+        const double fields[] = { b.bb, b.tilt, b.gr, b.grHot, b.bgr, b.bgrOff, b.thd, b.tsec, b.tdb, b.echo, b.pc, b.pp };
+        for (double f : fields)
+            EXPECT_TRUE (std::isfinite (f)) << bad;
+        for (double band : b.bands)
+            EXPECT_TRUE (std::isfinite (band)) << bad;
+    }
+}
+
+// Many guests ignore reset (an LV2 reverb keeps ringing): the next probe must not hear the
+// last one's tail. A comb ringing from a loud tail measure reads the same tone response as a
+// fresh one.
+TEST (MeasurementKit, ATailLeftByTheLastProbeDoesNotLeakIntoTheNext)
+{
+    const double sr = 48000.0;
+    auto fresh = dev::combDevice (2.0, 0.0297, sr);
+    Behaviour clean;
+    measureTone (fresh, sr, 512, 1, clean, -18.0, {});
+
+    auto ringing = dev::combDevice (2.0, 0.0297, sr);
+    Behaviour tail, after;
+    measureTail (ringing, sr, 512, 1, tail, [] {}, 20.0, 300.0);   // stops while the comb still rings
+    measureTone (ringing, sr, 512, 1, after, -18.0, [] {});
+    for (int k = 0; k < 8; ++k)
+        EXPECT_NEAR (after.bands[k], clean.bands[k], 0.05) << "band " << k;
+}
+
+TEST (MeasurementKit, MeasureOneSplitsASetWithTheSameResults)
+{
+    const double sr = 48000.0;
+    auto whole = measure (dev::combDevice (0.8, 0.0231, sr), sr, 512, 2, 63, {}, 6300.0);
+    Behaviour parts;
+    auto device = dev::combDevice (0.8, 0.0231, sr);
+    for (int bit : kMeasureOrder)
+        measureOne (bit, device, sr, 512, 2, parts, {}, 6300.0);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_DOUBLE_EQ (whole.bands[k], parts.bands[k]);
+    EXPECT_DOUBLE_EQ (whole.tsec, parts.tsec);
+    EXPECT_DOUBLE_EQ (whole.gr, parts.gr);
+    EXPECT_DOUBLE_EQ (whole.pc, parts.pc);
+    EXPECT_DOUBLE_EQ (whole.thd, parts.thd);
+}
