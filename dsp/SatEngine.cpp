@@ -93,13 +93,14 @@ void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
     preparedChannels = std::max (1, (int) spec.numChannels);
     preparedBlockSamples = std::max (1, (int) spec.maximumBlockSize);
 
-    if (low.getNumChannels() != preparedChannels || low.getNumSamples() != preparedBlockSamples)
+    if (dry.getNumChannels() != preparedChannels || dry.getNumSamples() != preparedBlockSamples)
     {
-        low.setSize (preparedChannels, preparedBlockSamples);
+        low.setSize (preparedChannels, 2 * preparedBlockSamples);
         dry.setSize (preparedChannels, preparedBlockSamples);
     }
 
     adaa.assign (3 * (size_t) preparedChannels, AdaaSlot {});
+    lowDelay.assign (3 * (size_t) preparedChannels, AdaaSlot {});
     cleanLowState.assign ((size_t) preparedChannels, 0.0f);
     airLowState.assign ((size_t) preparedChannels, 0.0f);
     airPeak.assign ((size_t) preparedChannels, 0.0f);
@@ -138,6 +139,7 @@ void SatEngine::reset() noexcept
 void SatEngine::clearPathMemories() noexcept
 {
     std::fill (adaa.begin(), adaa.end(), AdaaSlot {});
+    std::fill (lowDelay.begin(), lowDelay.end(), AdaaSlot {});
     std::fill (cleanLowState.begin(), cleanLowState.end(), 0.0f);
     if (oversampling != nullptr)
         oversampling->reset();
@@ -274,20 +276,28 @@ void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t chann
             x[i] = finiteClamped (x[i]);
     }
 
-    // The low band bypasses the oversampler's delay, so switching the split at once would shift
-    // it in time by that delay: its share glides instead, like every other switch.
+    // The oversampler hands back all its prepared channels; shape only those of this piece.
+    auto oversampled = oversampling->processSamplesUp (shaped).getSubsetChannelBlock (0, channels);
+    const size_t m = oversampled.getNumSamples();
+
+    // The clean low band is split off the oversampled signal and passes the same filters as the
+    // shaped band: the oversampler's on the way up and down, and three first-order all-passes
+    // for the stages' half-sample delays. So the two bands line up at every frequency and sum
+    // to the unsplit signal when nothing is shaped. Its share glides like every other switch.
     const bool splitting = split.start > 0.0f || split.end > 0.0f;
     if (splitting)
     {
-        const float shareStep = (split.end - split.start) / (float) n;
+        // The same corner at twice the rate: 1 - exp (-2 pi fc / 2 fs) = 1 - sqrt (1 - coeff).
+        const float coeff = 1.0f - std::sqrt (1.0f - splitCoeffInUse);
+        const float shareStep = (split.end - split.start) / (float) m;
         for (size_t ch = 0; ch < channels; ++ch)
         {
-            float* x = shaped.getChannelPointer (ch);
+            float* x = oversampled.getChannelPointer (ch);
             float* lowOut = low.getWritePointer ((int) ch);
             float lp = cleanLowState[ch];
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < m; ++i)
             {
-                lp += (x[i] - lp) * splitCoeffInUse;
+                lp += (x[i] - lp) * coeff;
                 lowOut[i] = lp * (split.start + shareStep * (float) (i + 1));
                 x[i] -= lowOut[i];
             }
@@ -295,16 +305,29 @@ void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t chann
         }
     }
 
-    // The oversampler hands back all its prepared channels; shape only those of this piece.
-    auto oversampled = oversampling->processSamplesUp (shaped).getSubsetChannelBlock (0, channels);
     applyStage (Curve::console, oversampled, stages[0]);
     applyStage (Curve::tape, oversampled, stages[1]);
     applyStage (Curve::tube, oversampled, stages[2]);
-    oversampling->processSamplesDown (shaped);
 
     if (splitting)
+    {
         for (size_t ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::add (shaped.getChannelPointer (ch), low.getReadPointer ((int) ch), (int) n);
+        {
+            float* x = oversampled.getChannelPointer (ch);
+            const float* lowIn = low.getReadPointer ((int) ch);
+            AdaaSlot delays[3] = { lowDelay[3 * ch], lowDelay[3 * ch + 1], lowDelay[3 * ch + 2] };
+            for (size_t i = 0; i < m; ++i)
+                x[i] += allPass (delays[2], allPass (delays[1], allPass (delays[0], lowIn[i])));
+            for (int k = 0; k < 3; ++k)
+                lowDelay[3 * ch + (size_t) k] = delays[k];
+        }
+    }
+    else
+    {
+        // Without a split the clean band's delays hold nothing: a split gliding in starts from rest.
+        std::fill (lowDelay.begin(), lowDelay.end(), AdaaSlot {});
+    }
+    oversampling->processSamplesDown (shaped);
 }
 
 void SatEngine::applyStage (Curve curve, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept

@@ -10,7 +10,8 @@
     tape (arctangent) and tube (biased, asymmetric tanh). The stages run in series on a 2×
     oversampled copy of the signal with first-order antiderivative anti-aliasing, so a drive
     of 2 still aliases little. Below an adjustable corner the signal can be kept clean (split
-    off before shaping, added back after). A separate air exciter adds a saturated high band
+    off the oversampled signal before shaping and added back after, through the same delays as
+    the shaped band, so the split alone changes nothing at any frequency). A separate air exciter adds a saturated high band
     whose drive falls as that band gets louder. Every switch and amount glides once per block
     (drive 12 %, flavours and the split 8 %, exciter 10 % of the way per block) and moves in a
     straight line across the block, so neither a change nor a block boundary steps.
@@ -156,7 +157,8 @@ private:
     //==============================================================================
     // Audio side (also written by prepare and reset while the audio side is stopped).
     std::vector<AdaaSlot> adaa;            ///< 3 stages × prepared channels, stage-major
-    std::vector<float> cleanLowState;      ///< split low-pass per channel
+    std::vector<float> cleanLowState;      ///< split low-pass per channel (at the oversampled rate)
+    std::vector<AdaaSlot> lowDelay;        ///< the clean band's three half-sample all-passes per channel (only their all-pass memories are used)
     std::vector<float> airLowState;        ///< exciter low-pass per channel
     std::vector<float> airPeak;            ///< exciter high-band peak per channel
     float airPeakDecay = 0.0f;             ///< per-sample peak decay for 20 ms, set by prepare
@@ -170,7 +172,7 @@ private:
     float pathMixStep = 0.0f;              ///< crossfade increment per sample
     bool pathRunning = false;              ///< the shaped path's memories hold the recent signal
 
-    juce::AudioBuffer<float> low;          ///< clean low band of a piece: channels × max block
+    juce::AudioBuffer<float> low;          ///< clean low band of a piece, oversampled: channels × 2 max block
     juce::AudioBuffer<float> dry;          ///< untouched copy of a piece during a crossfade
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     int preparedChannels = 0;              ///< channels with their own memories; 0 until prepare

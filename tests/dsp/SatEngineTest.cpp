@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace
 {
@@ -133,6 +134,8 @@ namespace
 
     const SatPair kEverythingToConsole { kEverything, { true, false, false, 0.6f, 0.0f, true, 0.6f, 3.0f, 0.04f } };
     const SatPair kConsoleTapeToTubeSplit { { true, true, false, 1.0f }, { false, false, true, 1.8f, 0.03f } };
+    // A split heard at rest and gliding out: the clean band carries the shaped path's delay too.
+    const SatPair kSplitToWhole { { true, true, true, 1.0f, 0.1f }, { true, true, true, 1.0f, 0.0f } };
 
     /** The saturation under the engine contract, moving between the settings of `pair`. */
     template <const SatPair& pair>
@@ -157,7 +160,8 @@ namespace
 // outputs cut into different blocks agree to about 1e-8, not to the bit.
 INSTANTIATE_TEST_SUITE_P (SatEngine, EngineContract, ::testing::Values (
     qvtest::contractFor<SatUnderContract<kEverythingToConsole>> ("EverythingToConsole").withBlockTolerance (1.0e-6f),
-    qvtest::contractFor<SatUnderContract<kConsoleTapeToTubeSplit>> ("ConsoleTapeToTubeSplit").withBlockTolerance (1.0e-6f)),
+    qvtest::contractFor<SatUnderContract<kConsoleTapeToTubeSplit>> ("ConsoleTapeToTubeSplit").withBlockTolerance (1.0e-6f),
+    qvtest::contractFor<SatUnderContract<kSplitToWhole>> ("SplitToWhole").withBlockTolerance (1.0e-6f)),
     qvtest::contractName);
 
 //==============================================================================
@@ -466,6 +470,70 @@ TEST (SatEngine, AliasesFarLessThanANaiveShaper)
     EXPECT_NEAR (oursSplit.thdDb(), naiveSplit.thdDb(), 6.0);
 }
 
+// Aliasing of bright, loud tones at two rates: -3 dBFS, every flavour at drive 2. What the
+// harmonic fit leaves is aliasing (and noise); its spectrum (Blackman-Harris window, 32768 points)
+// must stay below -90 dBc everywhere from 20 Hz to 20 kHz. Above 20 kHz it is reported only: the
+// oversampler's half-band filter lets harmonics in its transition band fold to just below Nyquist.
+struct AliasCase
+{
+    const char* name;
+    double freqHz, sampleRate;
+};
+
+class SatEngineAliasing : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P (SatEngineAliasing, NothingAboveMinus90DbcInTheAudibleBand)
+{
+    const auto& c = GetParam();
+    const double amplitude = std::pow (10.0, -3.0 / 20.0);
+    Settings s = kAllFlavours;
+    s.drive = 2.0f;
+    const int order = 15, length = 1 << order;
+    const auto in = qvtest::sine (c.freqHz, c.sampleRate, (std::size_t) (length + 8192), amplitude);
+
+    SatEngine e;
+    prepareSettled (e, s, 1, c.sampleRate, 512);
+    const auto out = run (e, bufferOf ({ in }), 512);
+
+    std::vector<double> residue;
+    const auto split = qvtest::splitHarmonics (out.getReadPointer (0) + 8192, (std::size_t) length, c.freqHz, c.sampleRate, 40, &residue);
+    const double fundamentalAmplitude = std::sqrt (2.0 * split.fundamentalEnergy / length);
+
+    std::vector<float> spectrum ((size_t) (2 * length), 0.0f);
+    double windowSum = 0.0;
+    for (int n = 0; n < length; ++n)
+    {
+        const double t = 2.0 * M_PI * n / length;
+        const double w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2 * t) - 0.01168 * std::cos (3 * t);
+        spectrum[(size_t) n] = (float) (residue[(size_t) n] * w);
+        windowSum += w;
+    }
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (spectrum.data());
+
+    double worstInBandDb = -400.0, worstInBandHz = 0.0, worstAboveDb = -400.0, worstAboveHz = 0.0;
+    for (int k = 1; k < length / 2; ++k)
+    {
+        const double hz = k * c.sampleRate / length;
+        const double db = 20.0 * std::log10 (std::max (1e-300, spectrum[(size_t) k] / (0.5 * windowSum) / fundamentalAmplitude));
+        if (hz >= 20.0 && hz <= 20000.0 && db > worstInBandDb)
+            std::tie (worstInBandDb, worstInBandHz) = std::make_pair (db, hz);
+        if (hz > 20000.0 && db > worstAboveDb)
+            std::tie (worstAboveDb, worstAboveHz) = std::make_pair (db, hz);
+    }
+    std::printf ("[ aliasing ] %s: worst %.1f dBc at %.0f Hz in 20 Hz-20 kHz; %.1f dBc at %.0f Hz above\n",
+                 c.name, worstInBandDb, worstInBandHz, worstAboveDb, worstAboveHz);
+    RecordProperty ("worstInBandDbc", std::to_string (worstInBandDb));
+    RecordProperty ("worstAboveDbc", std::to_string (worstAboveDb));
+    EXPECT_LT (worstInBandDb, -90.0) << "at " << worstInBandHz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SatEngineAliasing, ::testing::Values (
+    AliasCase { "Tone5kAt48k", 5000.0, 48000.0 },
+    AliasCase { "Tone9kAt48k", 9000.0, 48000.0 },
+    AliasCase { "Tone5kAt96k", 5000.0, 96000.0 },
+    AliasCase { "Tone9kAt96k", 9000.0, 96000.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 // Quiet material must not pick up noise from the anti-aliasing: its difference quotient divides
 // tiny differences of the antiderivative by tiny steps, so any rounding there is magnified.
 TEST (SatEngine, QuietSignalsStayClean)
@@ -483,6 +551,61 @@ TEST (SatEngine, QuietSignalsStayClean)
         EXPECT_LT (split.residueDb(), -100.0) << c.levelDb << " dBFS at " << c.freqHz << " Hz";
     }
 }
+
+//==============================================================================
+// With the clean low split on and the drive near zero, the engine must be as flat as without the
+// split: the clean band and the shaped band are summed again and must line up in time at every
+// frequency (unaligned, a 1 kHz corner combed +-1.8 dB and a 3 kHz one +2.2/-6.8 dB).
+struct SplitCase
+{
+    const char* name;
+    double cornerHz, sampleRate;
+};
+
+class SatEngineSplitFlatness : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P (SatEngineSplitFlatness, FlatWithinTwoTenthsOfADecibelAtNearZeroDrive)
+{
+    const auto& c = GetParam();
+    auto responseOf = [&] (float cleanLowCoeff) {
+        Settings s = kAllFlavours;
+        s.drive = 0.001f;
+        s.cleanLowCoeff = cleanLowCoeff;
+        SatEngine e;
+        prepareSettled (e, s, 1, c.sampleRate, 256);
+        std::vector<float> impulse (16384, 0.0f);
+        impulse[1000] = 0.5f;
+        const auto out = run (e, bufferOf ({ impulse }), 256);
+        std::vector<float> ir (out.getReadPointer (0) + 1000, out.getReadPointer (0) + 16384);
+        for (auto& v : ir)
+            v *= 2.0f;
+        return ir;
+    };
+    const auto plain = responseOf (0.0f);
+    const auto split = responseOf ((float) (1.0 - std::exp (-2.0 * M_PI * c.cornerHz / c.sampleRate)));
+
+    double worstDb = 0.0, worstHz = 0.0, worstVsPlainDb = 0.0;
+    for (double hz = 20.0; hz <= 20000.0; hz *= 1.02)
+    {
+        const double db = qvtest::magnitudeDbAt (split, hz, c.sampleRate);
+        const double plainDb = qvtest::magnitudeDbAt (plain, hz, c.sampleRate);
+        if (hz <= 15000.0 && std::abs (db) > worstDb)
+            std::tie (worstDb, worstHz) = std::make_pair (std::abs (db), hz);
+        worstVsPlainDb = std::max (worstVsPlainDb, std::abs (db - plainDb));
+    }
+    RecordProperty ("worstDb", std::to_string (worstDb));
+    RecordProperty ("worstVsPlainDb", std::to_string (worstVsPlainDb));
+    EXPECT_LT (worstDb, 0.2) << "at " << worstHz << " Hz";
+    EXPECT_LT (worstVsPlainDb, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SatEngineSplitFlatness, ::testing::Values (
+    SplitCase { "Corner120At48k", 120.0, 48000.0 },
+    SplitCase { "Corner1kAt48k", 1000.0, 48000.0 },
+    SplitCase { "Corner3kAt48k", 3000.0, 48000.0 },
+    SplitCase { "Corner1kAt44k", 1000.0, 44100.0 },
+    SplitCase { "Corner3kAt96k", 3000.0, 96000.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 TEST (SatEngine, CleanLowSplitKeepsTheLowBandClean)

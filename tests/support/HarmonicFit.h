@@ -26,9 +26,10 @@ struct HarmonicSplit
 };
 
 /** Fits DC and every harmonic of `fundamentalHz` below Nyquist (at most `maxHarmonics`) to
-    x[start .. start + length). */
+    x[start .. start + length). When `residue` is given it receives what the fit leaves, sample
+    by sample (for a spectrum of the aliasing). */
 inline HarmonicSplit splitHarmonics (const float* x, std::size_t length, double fundamentalHz, double sampleRate,
-                                     int maxHarmonics = 40)
+                                     int maxHarmonics = 40, std::vector<double>* residue = nullptr)
 {
     int harmonics = 0;
     while (harmonics < maxHarmonics && (harmonics + 1) * fundamentalHz < 0.5 * sampleRate * 0.999)
@@ -45,6 +46,8 @@ inline HarmonicSplit splitHarmonics (const float* x, std::size_t length, double 
     };
 
     std::vector<double> gram (m * m, 0.0), rhs (m, 0.0), row (m);
+    if (residue != nullptr)
+        residue->clear();
     HarmonicSplit out;
     for (std::size_t n = 0; n < length; ++n)
     {
@@ -101,6 +104,8 @@ inline HarmonicSplit splitHarmonics (const float* x, std::size_t length, double 
             (j <= 2 ? fundamental : upper) += part;
         }
         const double r = (double) x[n] - fit;
+        if (residue != nullptr)
+            residue->push_back (r);
         out.residueEnergy += r * r;
         out.fundamentalEnergy += fundamental * fundamental;
         out.harmonicEnergy += upper * upper;
