@@ -28,6 +28,7 @@
 #include "dsp/MidSideEngine.h"
 #include "dsp/ResonanceTamer.h"
 #include "dsp/SafetyLimiter.h"
+#include "dsp/SampleGuard.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -118,7 +119,7 @@ const EngineCase engineCases[] = {
     { "LiveLevelWindow", 0.3, [] { return made<LiveLevelWindow> ([] (LiveLevelWindow& e) { e.enabled = true; }); } },
     { "LiveRoomProbe", 0.3, [] { return made<LiveRoomProbe> ([] (LiveRoomProbe& e) { e.enabled = true; }); } },
     { "LiveAirLift", 0.3, [] { return made<LiveAirLift> ([] (LiveAirLift& e) { e.enabled = true; e.targetDb = 4.0f; }); } },
-    { "SafetyLimiter", 0.3, [] { return made<SafetyLimiter> ([] (SafetyLimiter& e) { e.ceilingDb = -6.0f; }); } },
+    { "SafetyLimiter", 0.3, [] { return made<SafetyLimiter> ([] (SafetyLimiter& e) { e.ceiling = tandel::guard::dbToGain (-6.0f); }); } },
     { "FeedbackKiller (no notch)", 0.3, [] { return made<FeedbackKiller> ([] (FeedbackKiller& e) { e.enabled = true; }); } },
 };
 
@@ -258,18 +259,12 @@ void BM_SafetyLimiterVsPeer (benchmark::State& state)
     const auto& peerCase = qvbench::limiterPeers()[(size_t) state.range (0)];
     state.SetLabel (peerCase.label);
     qvbench::Lv2Peer peer;
-    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kRate, kBlock))
+    if (! qvbench::loadLimiterPeer (state, peer, peerCase, kRate, kBlock))
         return;
-    for (const auto& [name, text] : peerCase.settings)
-        if (! peer.setParameterText (name, text))
-        {
-            state.SkipWithError ("peer lacks a parameter the comparison sets");
-            return;
-        }
 
     SafetyLimiter lim;
     lim.prepare (kSpec);
-    lim.ceilingDb = -1.0f;
+    lim.ceiling = tandel::guard::dbToGain (-1.0f);
     const auto ours = runner (lim);
     const auto theirs = [&peer] (juce::AudioBuffer<float>& b) { peer.process (b); };
 

@@ -1,5 +1,8 @@
 #include "LimiterMeasures.h"
 
+#include "EngineTiming.h"
+#include "PeerHarness.h"
+
 #include "tests/support/ReferenceLoudness.h"
 
 #include <cmath>
@@ -18,6 +21,19 @@ const std::vector<LimiterPeer>& limiterPeers()
         { "ZaMaximX2", "urn:zamaudio:ZaMaximX2", { { "Output Ceiling", "-1" }, { "Threshold", "0" } } },
     };
     return peers;
+}
+
+bool loadLimiterPeer (benchmark::State& state, Lv2Peer& peer, const LimiterPeer& peerCase, double sampleRate, int blockSize)
+{
+    if (! loadPeerOrSkip (state, peer, peerCase.uri, sampleRate, blockSize))
+        return false;
+    for (const auto& [name, text] : peerCase.settings)
+        if (! peer.setParameterText (name, text))
+        {
+            state.SkipWithError ("peer lacks a parameter the comparison sets");
+            return false;
+        }
+    return true;
 }
 
 Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, double sampleRate)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <benchmark/benchmark.h>
+
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct LimiterPeer
 
 /** x42-dpl (true peak on), LSP Limiter Stereo and ZaMaximX2, all at -1 dBFS. */
 const std::vector<LimiterPeer>& limiterPeers();
+
+class Lv2Peer;
+
+/** Loads the peer and gives it its settings; skips the benchmark (false) when either fails. */
+bool loadLimiterPeer (benchmark::State& state, Lv2Peer& peer, const LimiterPeer& peerCase, double sampleRate, int blockSize);
 
 /** The ceiling those settings give: -1 dBFS, linear. */
 constexpr float kPeerCeiling = 0.891251f;

@@ -95,14 +95,8 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
     const auto& peerCase = qvbench::limiterPeers()[(size_t) state.range (0)];
     state.SetLabel (peerCase.label);
     qvbench::Lv2Peer peer;
-    if (! qvbench::loadPeerOrSkip (state, peer, peerCase.uri, kRate, kBlock))
+    if (! qvbench::loadLimiterPeer (state, peer, peerCase, kRate, kBlock))
         return;
-    for (const auto& [name, text] : peerCase.settings)
-        if (! peer.setParameterText (name, text))
-        {
-            state.SkipWithError ("peer lacks a parameter the comparison sets");
-            return;
-        }
 
     // The programme 10 dB down (about -20 LUFS), so the ride pushes it about 11 dB into the
     // limiter toward -9 LUFS.

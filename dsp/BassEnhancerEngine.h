@@ -26,7 +26,8 @@ public:
     std::atomic<float> amount { 0.15f };        ///< 0..1
 
     /** [message thread] The three coefficients from the source band's corners (each held in
-        10 Hz .. 0.45 fs) at the prepared rate. */
+        10 Hz .. 0.45 fs) at the prepared rate: the book section "bass_enhance"'s "source_lo_hz"
+        and "source_hi_hz". */
     void setSourceBand (float loHz, float hiHz) noexcept;
 
     //==============================================================================

@@ -29,7 +29,8 @@ class DynamicEqEngine
 public:
     static constexpr int maxBands = 6;
 
-    /** One band as the decision tick hands it over. */
+    /** One band as the decision tick hands it over (from the book section "dynamic_eq": its
+        band objects' "freq_hz", "q", "threshold_db", "max_cut_db", "attack_ms", "release_ms"). */
     struct Band
     {
         bool on = false;

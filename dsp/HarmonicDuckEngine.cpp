@@ -9,7 +9,7 @@ void HarmonicDuckEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     channels = std::clamp ((int) spec.numChannels, 1, maxChannels);
-    glideCoeff = (float) (1.0 - std::exp (-32.0 / (0.015 * sampleRate)));
+    glide.setTime (sampleRate, 0.015);
     prepared = true;
     reset();
 }
@@ -22,9 +22,7 @@ void HarmonicDuckEngine::reset()
     mixNow.store (0.0f, std::memory_order_relaxed);
     samplesDone = 0;
     takeSettings();
-    nowHz = targetHz; // at rest: no glide
-    nowDb = targetDb;
-    gliding = false;
+    glide.snapTo (glide.targetHz, glide.targetDb); // at rest: no glide
     design();
 }
 
@@ -32,15 +30,14 @@ void HarmonicDuckEngine::takeSettings() noexcept
 {
     takenGeneration = generation.load (std::memory_order_acquire);
     const float f = tandel::guard::finiteOr (frequencyHz.load (std::memory_order_relaxed), 2200.0f);
-    targetHz = std::clamp (f, 20.0f, (float) (0.45 * sampleRate));
-    targetDb = std::clamp (tandel::guard::finiteOr (gainDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 0.0f);
-    gliding = targetHz != nowHz || targetDb != nowDb;
+    glide.aim (std::clamp (f, 20.0f, (float) (0.45 * sampleRate)),
+               std::clamp (tandel::guard::finiteOr (gainDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 0.0f));
 }
 
 void HarmonicDuckEngine::design() noexcept
 {
-    const float g = std::max (tandel::guard::dbToGain (nowDb), 1.0e-5f);
-    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, (double) nowHz, 1.0, (double) g);
+    const float g = std::max (tandel::guard::dbToGain (glide.nowDb), 1.0e-5f);
+    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, (double) glide.nowHz, 1.0, (double) g);
     for (auto& filter : filters)
         filter.setFromArray (c);
 }
@@ -81,19 +78,12 @@ void HarmonicDuckEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     for (int start = 0; start < n;)
     {
         // Glide steps fall on multiples of 32 samples of the running count, whatever the blocks.
-        if (gliding && samplesDone % 32 == 0)
+        if (glide.stepDue (samplesDone))
         {
-            nowHz *= std::pow (targetHz / nowHz, glideCoeff);
-            nowDb += (targetDb - nowDb) * glideCoeff;
-            if (std::abs (nowHz / targetHz - 1.0f) < 1.0e-4f && std::abs (nowDb - targetDb) < 1.0e-3f)
-            {
-                nowHz = targetHz;
-                nowDb = targetDb;
-                gliding = false;
-            }
+            glide.step();
             design();
         }
-        const int len = std::min (n - start, 32 - (int) (samplesDone % 32));
+        const int len = std::min (n - start, FilterGlide::gridSamples - (int) (samplesDone % FilterGlide::gridSamples));
         float m = mix;
         for (int c = 0; c < chans; ++c)
         {

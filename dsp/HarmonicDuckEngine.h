@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/FilterGlide.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -58,10 +59,7 @@ private:
     std::atomic<float> mixNow { 0.0f };
     std::atomic<int> generation { 0 };
     int takenGeneration = -1;
-    float targetHz = 2200.0f, targetDb = -2.5f;   ///< the settings taken up
-    float nowHz = 2200.0f, nowDb = -2.5f;         ///< what the filters are designed for
-    float glideCoeff = 0.1f;                      ///< per 32-sample step
-    bool gliding = false;
-    std::int64_t samplesDone = 0;                 ///< glide steps fall on multiples of 32 samples of this count
+    FilterGlide glide;                            ///< the cut's frequency and depth
+    std::int64_t samplesDone = 0;                 ///< the running count the glide steps fall on
     bool prepared = false;
 };

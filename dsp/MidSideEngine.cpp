@@ -20,7 +20,7 @@ void MidSideEngine::prepare (const juce::dsp::ProcessSpec& spec)
     midDelay.assign ((size_t) delaySamples, 0.0f);
     fadeStep = (float) (1.0 / (0.01 * sampleRate));
     widthCoeff = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
-    glideCoeff = (float) (1.0 - std::exp (-32.0 / (0.015 * sampleRate)));
+    shelfGlide.setTime (sampleRate, 0.015);
     prepared = true;
     builtMonoHz = 0.0f;
     reset();
@@ -39,9 +39,7 @@ void MidSideEngine::reset() noexcept
     if (prepared)
     {
         follow();
-        shelfNowHz = shelfTargetHz; // at rest: no glide
-        shelfNowDb = shelfTargetDb;
-        shelfGliding = false;
+        shelfGlide.snapTo (shelfGlide.targetHz, shelfGlide.targetDb); // at rest: no glide
         designShelf();
     }
 }
@@ -49,29 +47,15 @@ void MidSideEngine::reset() noexcept
 void MidSideEngine::takeShelf() noexcept
 {
     takenSideGeneration = sideGeneration.load (std::memory_order_acquire);
-    shelfTargetHz = std::clamp (tandel::guard::finiteOr (sideShelfHz.load (std::memory_order_relaxed), 10000.0f),
-                                20.0f, (float) (0.45 * sampleRate));
-    shelfTargetDb = std::clamp (tandel::guard::finiteOr (sideShelfDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 48.0f);
-    shelfGliding = shelfTargetHz != shelfNowHz || shelfTargetDb != shelfNowDb;
+    shelfGlide.aim (std::clamp (tandel::guard::finiteOr (sideShelfHz.load (std::memory_order_relaxed), 10000.0f),
+                                20.0f, (float) (0.45 * sampleRate)),
+                    std::clamp (tandel::guard::finiteOr (sideShelfDb.load (std::memory_order_relaxed), 0.0f), -100.0f, 48.0f));
 }
 
 void MidSideEngine::designShelf() noexcept
 {
-    const double g = std::max ((double) tandel::guard::dbToGain (shelfNowDb), 1.0e-5);
-    sideFilter.setFromArray (juce::dsp::IIR::ArrayCoefficients<double>::makeHighShelf (sampleRate, (double) shelfNowHz, 0.7071, g));
-}
-
-void MidSideEngine::glideShelf() noexcept
-{
-    shelfNowHz *= std::pow (shelfTargetHz / shelfNowHz, glideCoeff);
-    shelfNowDb += (shelfTargetDb - shelfNowDb) * glideCoeff;
-    if (std::abs (shelfNowHz / shelfTargetHz - 1.0f) < 1.0e-4f && std::abs (shelfNowDb - shelfTargetDb) < 1.0e-3f)
-    {
-        shelfNowHz = shelfTargetHz;
-        shelfNowDb = shelfTargetDb;
-        shelfGliding = false;
-    }
-    designShelf();
+    const double g = std::max ((double) tandel::guard::dbToGain (shelfGlide.nowDb), 1.0e-5);
+    sideFilter.setFromArray (juce::dsp::IIR::ArrayCoefficients<double>::makeHighShelf (sampleRate, (double) shelfGlide.nowHz, 0.7071, g));
 }
 
 void MidSideEngine::follow() noexcept
@@ -133,8 +117,11 @@ void MidSideEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         const float hp = monoFilter.processSample (0, s);
         s += monoMix * (hp - s);
 
-        if (shelfGliding && (samplesDone + i) % 32 == 0)
-            glideShelf();
+        if (shelfGlide.stepDue (samplesDone + i))
+        {
+            shelfGlide.step();
+            designShelf();
+        }
         shelfMix = shelfMix < shelfT ? std::min (shelfMix + fadeStep, shelfT) : std::max (shelfMix - fadeStep, shelfT);
         const float sh = (float) sideFilter.run ((double) s);
         s += shelfMix * (sh - s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/FilterGlide.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -51,6 +52,8 @@ public:
     //==============================================================================
     /** No latency: nothing is delayed on the signal path. */
     int getLatencySamples() const noexcept { return 0; }
+    /** True while the side shelf or the mono low end is switched on (the owner's active flag). */
+    bool isActive() const noexcept { return sideShelfOn.load (std::memory_order_relaxed) || monoBelow.load (std::memory_order_relaxed); }
     /** The mono crossover asked for, Hz (40..200). */
     float monoHzSetting() const noexcept { return monoHz.load (std::memory_order_relaxed); }
     /** The width delay in samples: round(0.018 · fs). */
@@ -60,7 +63,6 @@ private:
     void follow() noexcept;
     void takeShelf() noexcept;
     void designShelf() noexcept;
-    void glideShelf() noexcept;
 
     std::atomic<float> monoHz { 100.0f };
     std::atomic<int> sideGeneration { 0 };
@@ -73,11 +75,8 @@ private:
     double sampleRate = 44100.0;
     float builtMonoHz = 0.0f;
     int takenSideGeneration = -1;
-    float shelfTargetHz = 10000.0f, shelfTargetDb = 2.0f;  ///< the shelf settings taken up
-    float shelfNowHz = 10000.0f, shelfNowDb = 2.0f;        ///< what the shelf is designed for
-    float glideCoeff = 0.1f;                               ///< per 32-sample glide step
-    bool shelfGliding = false;
-    std::int64_t samplesDone = 0;                          ///< glide steps fall on multiples of 32 of this count
+    FilterGlide shelfGlide;                                ///< the shelf's corner and gain
+    std::int64_t samplesDone = 0;                          ///< the running count the glide steps fall on
     float monoMix = 0.0f, shelfMix = 0.0f, widthNow = 1.0f;
     float fadeStep = 0.001f, widthCoeff = 0.001f;
     bool idle = true;

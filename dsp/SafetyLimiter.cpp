@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-float SafetyLimiter::ceiling() const noexcept
+float SafetyLimiter::ceilingInUse() const noexcept
 {
-    const float db = std::clamp (tandel::guard::finiteOr (ceilingDb.load (std::memory_order_relaxed), -3.0f), -60.0f, 0.0f);
-    return std::pow (10.0f, db / 20.0f);
+    const float c = ceiling.load (std::memory_order_relaxed);
+    return std::isnan (c) ? 0.70794578f : std::clamp (c, 0.001f, 1.0f);
 }
 
 float SafetyLimiter::softClip (float x, float knee, float c) noexcept
@@ -40,7 +40,7 @@ void SafetyLimiter::reset() noexcept
     ringPos = 0;
     gain = 1.0f;
     peak = 0.0f;
-    ceilingNow = ceilingAim = ceiling();
+    ceilingNow = ceilingAim = ceilingInUse();
     kneeNow = kneeAim = clipOnly.load (std::memory_order_relaxed) ? 0.85f : 0.97f;
     gainNow.store (1.0f, std::memory_order_relaxed);
 }
@@ -62,7 +62,7 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
     for (int c = 0; c < chans; ++c)
         tandel::guard::silenceNonFinite (x[c], n);
 
-    const float c = ceiling();
+    const float c = ceilingInUse();
     const bool clip = clipOnly.load (std::memory_order_relaxed);
     const float kneeTarget = clip ? 0.85f : 0.97f;
     // Straight-line glides over the look-ahead toward a new ceiling and knee.

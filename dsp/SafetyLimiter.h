@@ -21,18 +21,18 @@
     output stays under the larger of the old and the new ceiling.
 
     Non-finite input counts as silence (the stage has no guard in front of it); the ceiling is
-    held at or below 0 dBFS (and above −60 dBFS). Threads: `ceilingDb`/`clipOnly` written by the
+    held at or below 0 dBFS (and above −60 dBFS). Threads: `ceiling`/`clipOnly` written by the
     message thread, read once per block; prepare and reset while the audio side is stopped.
     Channels 0 and 1 where they exist; further channels pass through. */
 class SafetyLimiter
 {
 public:
     //==============================================================================
-    std::atomic<float> ceilingDb { -3.0f };   ///< dBFS, used held in −60..0
+    std::atomic<float> ceiling { 0.70794578f }; ///< linear (−3 dBFS); used held in 0.001..1
     std::atomic<bool> clipOnly { false };
 
-    /** The ceiling in use, linear. */
-    float ceiling() const noexcept;
+    /** The ceiling in use, linear: `ceiling` held in 0.001..1 (−60..0 dBFS), NaN taken as −3 dB. */
+    float ceilingInUse() const noexcept;
 
     //==============================================================================
     /** Look-ahead max(trunc(0.004 fs), 16) samples, rings cleared, gain 1. */

@@ -1,5 +1,6 @@
 #include "dsp/FeedbackKiller.h"
 #include "dsp/SafetyLimiter.h"
+#include "dsp/SampleGuard.h"
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
@@ -189,9 +190,9 @@ TEST (SafetyLimiter, OutputNeverPassesTheCeiling)
         {
             SafetyLimiter lim;
             lim.prepare (engineSpec());
-            lim.ceilingDb = ceilingDb;
+            lim.ceiling = tandel::guard::dbToGain (ceilingDb);
             lim.clipOnly = clip;
-            const float c = lim.ceiling();
+            const float c = lim.ceilingInUse();
             ASSERT_LE (c, 1.0f);
             for (int block = 0; block < 400; ++block)
             {
@@ -219,7 +220,7 @@ TEST (SafetyLimiter, LatencyIsTheLookAheadInBothModesAndSwitchingSkipsNothing)
     SafetyLimiter lim;
     lim.prepare (engineSpec (2, kBlock, 44100.0));
     ASSERT_EQ (lim.getLatencySamples(), 176);
-    lim.ceilingDb = 0.0f;
+    lim.ceiling = tandel::guard::dbToGain (0.0f);
     // A tone under the clip-only knee: both modes pass it unchanged, only delayed.
     const int n = 44100;
     const auto x = qvtest::sine (440.0, 44100.0, (size_t) n, 0.5);
@@ -236,7 +237,7 @@ TEST (SafetyLimiter, AttackAndReleaseSixtyThreePercentTimes)
 {
     SafetyLimiter lim;
     lim.prepare (engineSpec (2, 1));
-    lim.ceilingDb = 0.0f;
+    lim.ceiling = tandel::guard::dbToGain (0.0f);
     const int L = lim.getLatencySamples();
     juce::AudioBuffer<float> one (2, 1);
     auto step = [&] (float v) {
@@ -268,7 +269,7 @@ TEST (SafetyLimiter, InfiniteAndNaNInputDoNotSilenceTheShow)
 {
     SafetyLimiter lim;
     lim.prepare (engineSpec());
-    lim.ceilingDb = -1.0f;
+    lim.ceiling = tandel::guard::dbToGain (-1.0f);
     auto burst = qvtest::bufferOf (qvtest::sine (440.0, kRate, 4800, 0.3));
     burst.setSample (0, 100, std::numeric_limits<float>::infinity());
     burst.setSample (1, 200, std::numeric_limits<float>::quiet_NaN());
@@ -282,10 +283,10 @@ TEST (SafetyLimiter, MonoAndEmptyBlocksTouchOnlyWhatExists)
 {
     SafetyLimiter lim;
     lim.prepare (engineSpec());
-    lim.ceilingDb = -6.0f;
+    lim.ceiling = tandel::guard::dbToGain (-6.0f);
     auto mono = qvtest::bufferOf (qvtest::sine (440.0, kRate, 4800, 1.0), 1);
     auto out = processThrough (lim, mono);
-    EXPECT_LE (qvtest::peak (qvtest::channelOf (out, 0)), lim.ceiling());
+    EXPECT_LE (qvtest::peak (qvtest::channelOf (out, 0)), lim.ceilingInUse());
     juce::AudioBuffer<float> empty (0, 0);
     lim.process (empty);
 }
@@ -321,7 +322,7 @@ struct LimiterUnderContract final : qvtest::ContractEngine
     void decide (qvtest::ContractDecision d) override
     {
         engine.clipOnly = clip;
-        engine.ceilingDb = d == qvtest::ContractDecision::busy ? -6.0f : -9.0f;
+        engine.ceiling = tandel::guard::dbToGain (d == qvtest::ContractDecision::busy ? -6.0f : -9.0f);
     }
     void settle() override { engine.reset(); }
     void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
