@@ -185,11 +185,12 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     // The audio thread, at real-time priority as a driver's callback runs when the system
     // allows it (a normal thread on a busy machine can be held off the processor for longer
     // than any budget).
+    bool realtime = false;
     std::thread audio ([&]
     {
     sched_param param {};
     param.sched_priority = 70;
-    ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param);
+    realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
     const auto begin = Clock::now();
     for (int round = 0; elapsedUs (begin) < 40 * 1000000L; ++round, k += kBlock)
     {
@@ -245,7 +246,9 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     audio.join();
 
     SCOPED_TRACE (c.label);
-    EXPECT_LT (longestUs, kBudgetUs + 20000) << "no block held the audio thread beyond its budget (slack for a busy machine)";
+    // Slack for a busy machine, more where the system refuses real-time priority; a wait
+    // without a bound would show as seconds.
+    EXPECT_LT (longestUs, kBudgetUs + (realtime ? 20000 : 200000)) << "no block held the audio thread beyond its budget";
     EXPECT_EQ (countsA.mixed, 0) << "blocks of A that are neither its input processed nor untouched";
     EXPECT_EQ (countsB.mixed, 0);
     ASSERT_NE (failedAt, Clock::time_point {}) << "the faulty chair never reported a failure";
