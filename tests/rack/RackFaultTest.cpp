@@ -246,9 +246,11 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     audio.join();
 
     SCOPED_TRACE (c.label);
-    // Slack for a busy machine, more where the system refuses real-time priority; a wait
-    // without a bound would show as seconds.
-    EXPECT_LT (longestUs, kBudgetUs + (realtime ? 20000 : 200000)) << "no block held the audio thread beyond its budget";
+    // Slack for a busy machine (with several suites at once, a real-time thread was seen held
+    // for 40 ms while the farm was replaced), more where the system refuses real-time
+    // priority; a wait without a bound would show as seconds. The strict budget check is
+    // RackBudget's.
+    EXPECT_LT (longestUs, kBudgetUs + (realtime ? 100000 : 250000)) << "no block held the audio thread beyond its budget";
     EXPECT_EQ (countsA.mixed, 0) << "blocks of A that are neither its input processed nor untouched";
     EXPECT_EQ (countsB.mixed, 0);
     ASSERT_NE (failedAt, Clock::time_point {}) << "the faulty chair never reported a failure";
