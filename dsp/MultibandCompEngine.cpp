@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -25,29 +26,41 @@ namespace
     constexpr int kComputeEvery = 8;
 }
 
+void MultibandCompEngine::lockPending() const noexcept
+{
+    // Held by the audio side only for one copy of five records: spinning is short.
+    while (pendingBusy.exchange (true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+void MultibandCompEngine::unlockPending() const noexcept
+{
+    pendingBusy.store (false, std::memory_order_release);
+}
+
 void MultibandCompEngine::setBands (const BandSet& bands) noexcept
 {
-    {
-        const juce::SpinLock::ScopedLockType hold (lock);
-        pending = bands;
-    }
+    lockPending();
+    pending = bands;
+    unlockPending();
     version.fetch_add (1, std::memory_order_acq_rel);
 }
 
 MultibandCompEngine::BandSet MultibandCompEngine::publishedBands() const noexcept
 {
-    const juce::SpinLock::ScopedLockType hold (const_cast<juce::SpinLock&> (lock));
-    return pending;
+    lockPending();
+    const BandSet copy = pending;
+    unlockPending();
+    return copy;
 }
 
 void MultibandCompEngine::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
-    {
-        const juce::SpinLock::ScopedLockType hold (lock);
-        working = pending;
-        appliedVersion = version.load();
-    }
+    lockPending();
+    working = pending;
+    appliedVersion = version.load();
+    unlockPending();
     design();
     reset();
 }
@@ -64,12 +77,12 @@ void MultibandCompEngine::takeBands() noexcept
     const int v = version.load (std::memory_order_acquire);
     if (v == appliedVersion)
         return;
-    const juce::SpinLock::ScopedTryLockType tryHold (lock);
-    if (! tryHold.isLocked())
+    if (pendingBusy.exchange (true, std::memory_order_acquire))
         return;   // the writer is busy: the next block takes the set
     const BandSet before = working;
     working = pending;
     appliedVersion = version.load (std::memory_order_acquire);
+    unlockPending();
     for (int b = 0; b < numBands; ++b)
         if (working[(size_t) b].on && ! coeffs[(size_t) b].on)
             for (auto& ch : state[(size_t) b])

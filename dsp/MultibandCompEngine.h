@@ -17,7 +17,7 @@
 
     Settings: the owner publishes all five band records at once with setBands (message thread);
     the audio side takes the whole set at its next block start, never a half-written one (the
-    writer holds a spin lock the audio side only tries; a set it cannot take yet is taken at the
+    writer holds a spin flag the audio side only tries; a set it cannot take yet is taken at the
     next block). Coefficients are worked out only when a new set arrived. Band gains glide
     (attack while falling, release while rising), so a new set never clicks; a band switched
     off glides back to unity before it stops being processed, a band switched on starts at
@@ -108,8 +108,11 @@ private:
     void design() noexcept;
     void processBand (int band, float* x, int channel, int samples) noexcept;
 
-    // Message thread, and the audio side's take-up (under `lock`).
-    juce::SpinLock lock;
+    void lockPending() const noexcept;
+    void unlockPending() const noexcept;
+
+    // Message thread, and the audio side's take-up (while it holds `pendingBusy`).
+    mutable std::atomic<bool> pendingBusy { false };   ///< a spin flag: the writer waits, the audio side only tries
     BandSet pending {};
 
     // Audio thread (and prepare/reset while it is stopped).
