@@ -41,8 +41,9 @@ struct ToviVerb
     that the owner raises at phrase ends). Works in place: the returns are added into the dry
     block, which leaves carrying dry plus space. Adds no latency.
 
-    Order in a block: the duck envelope follows the dry peak over all channels; both reverb
-    returns are added; then the echo line runs on that sum, its own return added on top.
+    Order in a block: the duck envelope follows the dry peak over all channels; return 1 is
+    added, then return 2 (which hears return 1 at its send level); then the echo line runs on
+    that sum, its own return added on top.
 
     Changes never step. Return, echo and throw gains (including the wet trim, which the owner
     moves every block) ramp linearly across a block; a changed pre-delay, echo or slap time

@@ -262,6 +262,16 @@ TEST (SendEngine, SettersHoldTheirRanges)
     EXPECT_FLOAT_EQ (e.reverb.parametersFor (7).roomSize, 0.7f); // any other index is plate
 }
 
+TEST (SendEngine, RateOfZeroIsTakenAs44100)
+{
+    SendEngine e;
+    e.prepare ({ 0.0, kBlock, 2 });
+    EXPECT_DOUBLE_EQ (e.getSampleRate(), 44100.0);
+    EXPECT_FLOAT_EQ (e.echoSamples.load(), 4851.0f); // 110 ms
+    EXPECT_FLOAT_EQ (e.preDelaySamplesInUse (0), 970.2f); // 22 ms
+    EXPECT_EQ (e.getLatencySamples(), 0);
+}
+
 //==============================================================================
 // Pre-delay, measured by impulse: the return with a pre-delay of P samples is the return with
 // none, moved by exactly P samples; with none it starts where the framework reverb's shortest
