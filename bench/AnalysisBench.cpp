@@ -1,7 +1,7 @@
 // Analysis and rulebook costs beside their baselines (FFTW for the FFT), plus a smoke run of
 // the LV2 peer harness that the engine-vs-peer benchmarks build on.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "analysis/Fft.h"

@@ -5,7 +5,7 @@
 // peak on), the LSP limiter and ZaMaximX2 at -1 dBFS on the same hot programme: overs, true
 // peak (libebur128), THD at 6 dB of reduction, time.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 #include "LimiterMeasures.h"
 

@@ -3,7 +3,7 @@
 // comparable settings: threshold -20 dB, ratio 4:1, attack 10 ms, release 80 ms, 6 dB knee,
 // no makeup, fully wet.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "dsp/CompEngine.h"

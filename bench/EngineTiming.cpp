@@ -1,6 +1,6 @@
 #include "EngineTiming.h"
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // (high-pass, low shelf, eight bells, high shelf) and the x42 equaliser with its 8 sections
 // (high-pass, low shelf, four bells, high shelf, low-pass), against ours with 11 and 8.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "dsp/EqEngine.h"

@@ -4,7 +4,7 @@
 // by libebur128, THD on a sine pushed 6 dB into the ceiling, and time); the multiband side by
 // side with LSP's multiband compressor; and the reference analysis of a 90 s stereo file.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 #include "LimiterMeasures.h"
 

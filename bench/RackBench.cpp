@@ -30,7 +30,7 @@
 //                                reports failed (innocents never stop); after a guest hangs
 //                                while loading: time until the innocent renders again.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 
 #include "rack/RackFarmHost.h"
 #include "rack/RackHostLink.h"

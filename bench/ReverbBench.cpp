@@ -4,7 +4,7 @@
 // Hall and Room set to the same decay: time, T30 by Schroeder integration and echo density,
 // all in one run.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "dsp/LushVerb.h"

@@ -4,7 +4,7 @@
 // fundamental), and what a bright -3 dBFS 7 kHz sine at 44.1 kHz leaves after removing its
 // harmonics (the aliasing residue).
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "dsp/SatEngine.h"

@@ -1,4 +1,4 @@
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,8 +11,8 @@ namespace qvbench
 {
 
 /** A third-party LV2 plug-in loaded by URI through JUCE's LV2 hosting, for timing and
-    comparing our engines against a peer on the same buffer in the same run.
-    Message-thread only; create one per benchmark fixture. */
+    comparing our engines against a peer on the same buffer in the same run, and for the
+    calibration tests that learn real guests. Message-thread only; create one per fixture. */
 class Lv2Peer
 {
 public:

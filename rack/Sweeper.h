@@ -1,0 +1,116 @@
+#pragma once
+
+#include "rack/GuestMap.h"
+#include "rack/MeasurementKit.h"
+#include "rack/ParamAccess.h"
+
+#include <vector>
+
+namespace tandel::cal
+{
+
+/** Learns what each parameter of a guest does, knowing nothing about it beforehand: measures
+    the guest at rest, moves every parameter in turn to 0.02 and 0.98 (never 0 or 1) and
+    measures again, then picks for each musical role the parameter that commands it best
+    (GuestMap's best… fields), finds switches that wake dead knobs, the knob that moves the
+    tone parameter's band, and, with the wet knob open, the decay and echo knobs.
+
+    Passes, in order: Rest → Sweep → Enablers → (classify) → Frequency → Tail → done; the Tail
+    pass only when Tail is measured and a wet knob was found.
+
+    Resumable: `begin` once, then `step` until `done`. A step takes at most one measure of the
+    kit (one tone, tail, dynamics, band-dynamics, harmonics or pitch measure), so the caller
+    can spread a run over message-thread slices of bounded length; a parameter's two full
+    measure sets take 2 × (number of measures) steps. Between steps every parameter is at its
+    rest value except the one being measured (at one of its ends), the tone parameter during
+    the Frequency pass and the wet parameter during the Tail pass; finishing restores all.
+
+    Parameters never swept: those passed in `skip` and those whose name says bypass
+    (isBypassName), which guests without a designated bypass parameter use.
+
+    Threads: the caller's (the rack's calibration service, message thread, under the slot's
+    lock); takes no locks; the guest must not be processed by anyone else during a step. */
+class Sweeper
+{
+public:
+    enum class Stage { Rest, Sweep, Enablers, Frequency, Tail };
+
+    /** Starts a run; `what` gets Tone added. Done at once, with an empty map, when an accessor
+        the run needs or `render` is missing. */
+    void begin (ParamAccess access, RenderFn render, juce::String id, juce::String name, double sampleRate,
+                int blockSize, int channels, const std::vector<int>& skip, int what);
+
+    /** One unit of work (at most one measure); nothing once `done`. */
+    void step();
+
+    /** Picks the best role per map field from the authorities (after the Enablers pass). */
+    void classify();
+    /** After the Frequency pass: opens the wet knob and goes on to the Tail pass, or finishes. */
+    void toPass3();
+    /** Picks the decay and echo knobs again from the Tail pass's measures. */
+    void reclassifyTail();
+
+    /** The end to lift the tone parameter to: 0.98 when its band authorities sum to 0 or more. */
+    float liftEndOf (const ParamRole& role) const;
+
+    /** The band where `a` and `b` differ most, by more than 0.5 dB (lower band on ties); -1. */
+    static int argMaxBand (const Behaviour& a, const Behaviour& b);
+
+    /** Authorities of a role from its `lo` and `hi`. */
+    static void computeAuthorities (ParamRole& role);
+
+    ParamAccess access;
+    RenderFn render;
+    GuestMap map;
+    std::vector<float> restValues;
+    std::vector<int> skip;
+    double sampleRate = 0.0;
+    int blockSize = 0;
+    int channels = 0;
+    Stage stage = Stage::Rest;
+    int cursor = 0;
+    bool liftSet = false;
+    int what = Tone;
+    float liftValue = 0.0f;
+    bool done = true;
+
+    /** Steps taken since `begin`. */
+    int steps = 0;
+
+private:
+    /** A parameter being measured at both ends, one measure per step. */
+    struct Probe
+    {
+        bool active = false;
+        int param = -1;          ///< the parameter moved between its ends
+        int bits = 0;            ///< the measures taken at each end
+        int end = 0;             ///< 0 at 0.02, 1 at 0.98
+        int next = 0;            ///< next index into kMeasureOrder
+        int role = -1;           ///< the role (index into map.roles) it serves, when any
+        int enabler = -1;        ///< a switch held flipped while measuring; -1 none
+        float enablerRest = 0.0f;
+        float enablerFlipped = 0.0f;
+        Behaviour lo, hi;
+    };
+
+    void stepRest();
+    void stepSweep();
+    void stepEnablers();
+    void stepFrequency();
+    void stepTail();
+    void finish();
+
+    void startProbe (int param, int bits, int role, int enabler = -1, float enablerRest = 0.0f, float enablerFlipped = 0.0f);
+    /** Takes the probe's next measure; true when both ends are measured (the parameter and
+        any held switch are back at rest then). */
+    bool advanceProbe();
+    /** The next measure bit of `bits` at or after `from` in kMeasureOrder; -1 when none. */
+    static int nextBit (int bits, int& from);
+    int findEnabler (const ParamRole& role) const;
+    bool skipped (int param) const;
+
+    Probe probe;
+    int restNext = 0;
+};
+
+} // namespace tandel::cal

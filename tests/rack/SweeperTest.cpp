@@ -1,0 +1,414 @@
+// The learning run on small in-test guests whose every knob is known (so the expected role is
+// exact), and on real Debian LV2 guests hosted through JUCE (ZamComp, Dragonfly, the x42
+// autotune, Calf, LSP): roles, switches that wake knobs, the tone knob's band, the tail pass
+// with the wet knob open, knobs named as bypass, and the bound of one measure per step.
+
+#include "rack/GuestMap.h"
+#include "rack/ParamAccess.h"
+#include "rack/Sweeper.h"
+#include "support/CalDevices.h"
+#include "support/PeerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+
+using namespace tandel::cal;
+namespace dev = qvtest::cal;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+/** An in-test guest: named knobs (normalised values) and a render built from their values. */
+struct FakeGuest
+{
+    struct Knob
+    {
+        juce::String name;
+        float value = 0.5f;
+        bool continuous = true;
+    };
+
+    std::vector<Knob> knobs;
+    /** Makes the device for the present knob values; called whenever a knob moved. */
+    std::function<dev::Render (const FakeGuest&)> build;
+    dev::Render device;
+    bool dirty = true;
+    int resets = 0;
+
+    float operator[] (const char* name) const
+    {
+        for (const auto& k : knobs)
+            if (k.name == name)
+                return k.value;
+        return 0.0f;
+    }
+
+    ParamAccess access()
+    {
+        ParamAccess a;
+        a.count = [this] { return (int) knobs.size(); };
+        a.name = [this] (int i) { return knobs[(size_t) i].name; };
+        a.get = [this] (int i) { return knobs[(size_t) i].value; };
+        a.set = [this] (int i, float v)
+        {
+            if (i >= 0 && i < (int) knobs.size())
+            {
+                knobs[(size_t) i].value = juce::jlimit (0.0f, 1.0f, v);
+                dirty = true;
+            }
+        };
+        a.isContinuous = [this] (int i) { return knobs[(size_t) i].continuous; };
+        a.reset = [this] { ++resets; dirty = true; };
+        a.text = [this] (int i) { return juce::String (knobs[(size_t) i].value, 2); };
+        return a;
+    }
+
+    RenderFn render()
+    {
+        return [this] (juce::AudioBuffer<float>& b)
+        {
+            if (dirty)
+            {
+                device = build (*this);
+                dirty = false;
+            }
+            device (b);
+        };
+    }
+};
+
+GuestMap learn (FakeGuest& g, int what, const std::vector<int>& skip = {}, int* maxMeasuresPerStep = nullptr)
+{
+    Sweeper s;
+    s.begin (g.access(), g.render(), "urn:test:fake", "Fake", kRate, kBlock, 2, skip, what);
+    int most = 0;
+    while (! s.done)
+    {
+        const int before = g.resets;
+        s.step();
+        most = std::max (most, g.resets - before);   // every measure resets once
+    }
+    if (maxMeasuresPerStep != nullptr)
+        *maxMeasuresPerStep = most;
+    return s.map;
+}
+
+double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
+
+/** The exact response of y[n] = a·(y[n−1] + x[n] − x[n−1]), a = exp(−2π·fc/fs), in dB. */
+double onePoleHighPassDb (double fc, double f, double fs)
+{
+    const double a = std::exp (-2.0 * dev::kPi * fc / fs);
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * dev::kPi * f / fs);
+    return 20.0 * std::log10 (std::abs (a * (1.0 - z1) / (1.0 - a * z1)));
+}
+
+dev::Render onePoleHighPass (double fc, double fs)
+{
+    auto state = std::make_shared<std::vector<std::pair<double, double>>> (8);
+    const double a = std::exp (-2.0 * dev::kPi * fc / fs);
+    return [=] (juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            auto& [x1, y1] = (*state)[(size_t) c];
+            float* x = b.getWritePointer (c);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const double y = a * (y1 + x[i] - x1);
+                x1 = x[i];
+                y1 = y;
+                x[i] = (float) y;
+            }
+        }
+    };
+}
+
+dev::Render chain (std::vector<dev::Render> parts)
+{
+    return [parts] (juce::AudioBuffer<float>& b)
+    {
+        for (const auto& p : parts)
+            p (b);
+    };
+}
+} // namespace
+
+//==============================================================================
+TEST (Sweeper, PureGainKnobIsTheMakeupAndNothingElse)
+{
+    FakeGuest g;
+    g.knobs = { { "Dead", 0.3f }, { "Gain", 0.5f } };
+    g.build = [] (const FakeGuest& s) { return dev::gainDevice (dbToGain (-20.0 + 40.0 * s["Gain"])); };
+    int most = 0;
+    const auto m = learn (g, Tone | Dyn, {}, &most);
+    ASSERT_EQ (m.roles.size(), 2u);
+    EXPECT_NEAR (m.roles[1].gainAuth, 40.0 * 0.96, 0.01);   // 0.02 → 0.98
+    EXPECT_NEAR (m.roles[0].gainAuth, 0.0, 1e-6);
+    EXPECT_EQ (m.bestGain, 1);
+    EXPECT_EQ (m.bestGr, -1);
+    EXPECT_EQ (m.bestTone, -1);
+    EXPECT_EQ (m.bestFreq, -1);
+    EXPECT_TRUE (m.valid);
+    EXPECT_EQ (most, 1);                                     // never two measures in one step
+    EXPECT_FLOAT_EQ (g["Gain"], 0.5f);                       // every knob back at rest
+    EXPECT_FLOAT_EQ (g["Dead"], 0.3f);
+}
+
+TEST (Sweeper, LowCutKnobShapesTheToneAsItsOnePoleSays)
+{
+    FakeGuest g;
+    g.knobs = { { "Low Cut", 0.1f } };
+    auto corner = [] (float v) { return 20.0 * std::pow (2.0, 9.0 * v); };   // 20 Hz .. 10 kHz
+    g.build = [&] (const FakeGuest& s) { return onePoleHighPass (corner (s["Low Cut"]), kRate); };
+    const auto m = learn (g, Tone);
+    ASSERT_EQ (m.roles.size(), 1u);
+    const auto& r = m.roles[0];
+    for (int k = 0; k < 8; ++k)
+    {
+        const double f = bandFreqs()[(size_t) k];
+        EXPECT_NEAR (r.bandAuth[k], onePoleHighPassDb (corner (0.98f), f, kRate) - onePoleHighPassDb (corner (0.02f), f, kRate), 0.1) << k;
+    }
+    EXPECT_EQ (r.peak, 0);                   // the lowest band loses most
+    EXPECT_EQ (m.bestTone, 0);
+    EXPECT_EQ (m.bestGr, -1);
+}
+
+TEST (Sweeper, CompressorThresholdIsTheThresholdAndMakeupTheMakeup)
+{
+    FakeGuest g;
+    g.knobs = { { "Threshold", 0.5f }, { "Ratio", 0.0f, false }, { "Makeup", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        return chain ({ dev::staticCompressorDevice (-40.0 + 40.0 * s["Threshold"], 4.0, kRate, 2.0),
+                        dev::gainDevice (dbToGain (-12.0 + 24.0 * s["Makeup"])) });
+    };
+    const auto m = learn (g, Tone | Dyn);
+    ASSERT_EQ (m.roles.size(), 3u);
+    // Threshold at 0.02 (-39.2 dB) and 0.98 (-0.8 dB): the -6 dB sine is reduced by
+    // 0.75·(33.2) = 24.9 dB at one end and not at all at the other; the -30 dB sine by 6.9 dB.
+    const double grLo = 24.0 - (dev::staticCurveDb (-6.0, -39.2, 4.0) - dev::staticCurveDb (-30.0, -39.2, 4.0));
+    EXPECT_NEAR (m.roles[0].grAuth, 0.0 - grLo, 0.2);
+    EXPECT_EQ (m.bestGr, 0);
+    EXPECT_EQ (m.bestGain, 2);
+    EXPECT_NE (m.bestTone, 0);
+    EXPECT_EQ (m.bestGrHot, -1);             // only looked for without a threshold
+}
+
+TEST (Sweeper, SwitchThatWakesADeadKnobIsFound)
+{
+    FakeGuest g;
+    g.knobs = { { "Drive Amount", 0.5f }, { "Dr", 0.0f, false }, { "Drive On", 0.0f, false } };
+    g.build = [] (const FakeGuest& s)
+    {
+        return dev::gainDevice (s["Drive On"] > 0.5f ? dbToGain (-10.0 + 20.0 * s["Drive Amount"]) : 1.0);
+    };
+    const auto m = learn (g, Tone);
+    ASSERT_EQ (m.roles.size(), 3u);
+    EXPECT_EQ (m.roles[0].needs, 2);         // "Drive On" shares "drive " (6 letters); "Dr" only two
+    EXPECT_FLOAT_EQ (m.roles[0].needsVal, 0.98f);
+    EXPECT_NEAR (m.roles[0].gainAuth, 19.2, 0.01);
+    EXPECT_FLOAT_EQ (g["Drive On"], 0.0f);   // the switch is back where it was
+}
+
+TEST (Sweeper, KnobsNamedAsBypassAndSkippedKnobsAreNeverSwept)
+{
+    FakeGuest g;
+    g.knobs = { { "Bypass", 0.0f, false }, { "Level", 0.5f }, { " active ", 0.0f, false }, { "Trim", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const bool off = s["Bypass"] > 0.5f || s[" active "] > 0.5f;
+        return dev::gainDevice (off ? 0.0 : dbToGain (-6.0 + 12.0 * s["Level"]) * dbToGain (-3.0 + 6.0 * s["Trim"]));
+    };
+    const auto m = learn (g, Tone, { 3 });
+    ASSERT_EQ (m.roles.size(), 1u);
+    EXPECT_EQ (m.roles[0].i, 1);             // role index 0, parameter index 1
+    EXPECT_EQ (m.bestGain, 0);
+}
+
+TEST (Sweeper, FrequencyKnobMovesTheBellAndTheTailPassFindsTheDecay)
+{
+    FakeGuest g;
+    g.knobs = { { "Bell Gain", 0.5f }, { "Bell Freq", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const double hz = 60.0 * std::pow (8000.0 / 60.0, (double) s["Bell Freq"]);
+        return dev::biquadDevice (dev::Biquad::bell (hz, -12.0 + 24.0 * s["Bell Gain"], 2.0, kRate));
+    };
+    const auto m = learn (g, Tone);
+    EXPECT_EQ (m.bestTone, 0);
+    ASSERT_EQ (m.bestFreq, 1);
+    EXPECT_TRUE (m.roles[1].fm);
+    EXPECT_EQ (m.roles[1].fbl, 0);           // bell at 66 Hz: the 60 Hz band lifts most
+    EXPECT_EQ (m.roles[1].fbh, 7);           // bell at 7.3 kHz: the 8 kHz band
+    EXPECT_FLOAT_EQ (g["Bell Gain"], 0.5f);
+}
+
+TEST (Sweeper, TailPassHearsTheDecayKnobWithTheWetKnobOpen)
+{
+    FakeGuest g;
+    g.knobs = { { "Decay", 0.5f }, { "Mix", 0.0f } };   // at rest the reverb is not heard at all
+    g.build = [] (const FakeGuest& s)
+    {
+        auto wet = dev::combDevice (0.3 + 2.7 * s["Decay"], 0.0297, kRate);
+        const float mix = s["Mix"];
+        return dev::Render ([wet, mix] (juce::AudioBuffer<float>& b)
+        {
+            juce::AudioBuffer<float> w (b);
+            wet (w);
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                b.addFrom (c, 0, w, c, 0, b.getNumSamples(), mix);
+        });
+    };
+    const auto m = learn (g, Tone | Tail);
+    EXPECT_EQ (m.bestWet, 1);
+    ASSERT_EQ (m.bestTail, 0);
+    EXPECT_NEAR (m.roles[0].hi.tsec, 0.3 + 2.7 * 0.98, 0.15);
+    EXPECT_NEAR (m.roles[0].lo.tsec, 0.3 + 2.7 * 0.02, 0.05);
+    EXPECT_FLOAT_EQ (g["Mix"], 0.0f);
+}
+
+TEST (Sweeper, MissingAccessorsEndAtOnce)
+{
+    FakeGuest g;
+    g.knobs = { { "Gain", 0.5f } };
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (1.0); };
+    auto a = g.access();
+    a.isContinuous = nullptr;
+    Sweeper s;
+    s.begin (a, g.render(), "id", "n", kRate, kBlock, 2, {}, Tone);
+    EXPECT_TRUE (s.done);
+    EXPECT_FALSE (s.map.valid);
+    EXPECT_TRUE (s.map.roles.empty());
+}
+
+//==============================================================================
+// Real guests. Each is swept with short measure sets (only what its role needs).
+namespace
+{
+struct RealGuest
+{
+    std::unique_ptr<qvbench::Lv2Peer> peer;
+    Sweeper sweeper;
+    double wallSec = 0.0, longestStepMs = 0.0;
+
+    bool learn (const char* uri, int what)
+    {
+        peer = std::make_unique<qvbench::Lv2Peer>();
+        if (! peer->load (uri, kRate, kBlock))
+            return false;
+        auto* p = peer.get();
+        sweeper.begin (makeParamAccess (*p->instance()), [p] (juce::AudioBuffer<float>& b) { p->process (b); },
+                       uri, shortName (uri), kRate, kBlock, 2, bypassParameters (*p->instance()), what);
+        const auto start = std::chrono::steady_clock::now();
+        while (! sweeper.done)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            sweeper.step();
+            longestStepMs = std::max (longestStepMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+        }
+        wallSec = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        return true;
+    }
+
+    juce::String roleName (int best) const
+    {
+        return best >= 0 ? sweeper.map.roles[(size_t) best].n : juce::String ("(none)");
+    }
+
+    void report() const
+    {
+        const auto& m = sweeper.map;
+        std::printf ("[sweep] %s: %d params, %d roles, %d steps, %.2f s, longest step %.1f ms\n[sweep]   %s\n",
+                     m.id.toRawUTF8(), m.numParams, (int) m.roles.size(), sweeper.steps, wallSec, longestStepMs,
+                     m.summary().toRawUTF8());
+    }
+};
+} // namespace
+
+TEST (SweeperOnRealGuests, ZamCompThresholdIsTheGainReductionKnob)
+{
+    RealGuest g;
+    if (! g.learn ("urn:zamaudio:ZamComp", Tone | Dyn))
+        GTEST_SKIP() << "ZamComp is not installed";
+    g.report();
+    ASSERT_GE (g.sweeper.map.bestGr, 0);
+    EXPECT_TRUE (g.roleName (g.sweeper.map.bestGr).containsIgnoreCase ("threshold")) << g.roleName (g.sweeper.map.bestGr);
+}
+
+TEST (SweeperOnRealGuests, DragonflyDecayIsTheTailKnob)
+{
+    RealGuest g;
+    if (! g.learn ("urn:dragonfly:room", Tone | Tail))
+        GTEST_SKIP() << "Dragonfly Room Reverb is not installed";
+    g.report();
+    ASSERT_GE (g.sweeper.map.bestTail, 0);
+    EXPECT_TRUE (g.roleName (g.sweeper.map.bestTail).containsIgnoreCase ("decay")) << g.roleName (g.sweeper.map.bestTail);
+    EXPECT_GE (g.sweeper.map.bestWet, 0);
+}
+
+TEST (SweeperOnRealGuests, AutotuneCorrectionIsThePitchKnob)
+{
+    RealGuest g;
+    if (! g.learn ("http://gareus.org/oss/lv2/fat1", Tone | Pitch))
+        GTEST_SKIP() << "x42 autotune is not installed";
+    g.report();
+    ASSERT_GE (g.sweeper.map.bestPitch, 0) << g.sweeper.map.summary();
+    // Its Offset knob moves the note by semitones and is no tuning strength.
+    EXPECT_EQ (g.roleName (g.sweeper.map.bestPitch), "Correction");
+    std::printf ("[sweep]   pitch knob: %s (pitchAuth %.1f cents)\n", g.roleName (g.sweeper.map.bestPitch).toRawUTF8(),
+                 g.sweeper.map.roles[(size_t) g.sweeper.map.bestPitch].pitchAuth);
+    for (const auto& r : g.sweeper.map.roles)
+        if (r.n.containsIgnoreCase ("correction"))
+            std::printf ("[sweep]   %s: pitchAuth %.1f cents (lo %.1f, hi %.1f)\n", r.n.toRawUTF8(), r.pitchAuth, r.lo.pc, r.hi.pc);
+}
+
+TEST (SweeperOnRealGuests, CalfBypassKnobIsRecognisedByName)
+{
+    qvbench::Lv2Peer peer;
+    if (! peer.load ("http://calf.sourceforge.net/plugins/Compressor", kRate, kBlock))
+        GTEST_SKIP() << "Calf Compressor is not installed";
+    const auto skip = bypassParameters (*peer.instance());
+    ASSERT_FALSE (skip.empty());
+    const auto access = makeParamAccess (*peer.instance());
+    bool named = false;
+    for (int i : skip)
+        named = named || isBypassName (access.name (i));
+    EXPECT_TRUE (named);
+}
+
+TEST (SweeperOnRealGuests, LspCompressorChoiceIsReported)
+{
+    RealGuest g;
+    if (! g.learn ("http://lsp-plug.in/plugins/lv2/compressor_stereo", Tone | Dyn))
+        GTEST_SKIP() << "LSP Compressor is not installed";
+    g.report();
+    const auto& m = g.sweeper.map;
+    EXPECT_GE (m.bestGr, 0);
+    std::printf ("[sweep]   LSP compressor: threshold role -> %s, makeup role -> %s\n",
+                 g.roleName (m.bestGr).toRawUTF8(), g.roleName (m.bestGain).toRawUTF8());
+}
+
+TEST (Sweeper, PullIntoTuneIsTheTuningStrengthNotATransposer)
+{
+    // "Correct" pulls the 30-cent detune back (0.02: none, 0.98: 98 %); "Shift" transposes by
+    // up to 4 semitones, a far larger pitch change but no tuning.
+    FakeGuest g;
+    g.knobs = { { "Shift", 0.0f }, { "Correct", 0.0f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const double cents = -kPitchDetuneCents * s["Correct"] - 400.0 * s["Shift"];
+        return dev::resamplerDevice (std::pow (2.0, cents / 1200.0));
+    };
+    const auto m = learn (g, Tone | Pitch);
+    ASSERT_EQ (m.roles.size(), 2u);
+    EXPECT_LT (m.roles[0].pitchAuth, -300.0);
+    EXPECT_NEAR (m.roles[1].pitchAuth, -kPitchDetuneCents * 0.96, 4.0);
+    EXPECT_EQ (m.bestPitch, 1);
+}
