@@ -1,7 +1,7 @@
 #include "LimiterMeasures.h"
 
 #include "EngineTiming.h"
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 
 #include "tests/support/ReferenceLoudness.h"
 

@@ -8,7 +8,7 @@
 // and the real FFT the spectral engines use (FFTW) beside the framework's and the analysis
 // folder's radix-2, at the two sizes they run.
 
-#include "PeerHarness.h"
+#include "support/PeerHarness.h"
 #include "EngineTiming.h"
 
 #include "analysis/Fft.h"
