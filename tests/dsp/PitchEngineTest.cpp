@@ -242,6 +242,56 @@ TEST_P (PitchPaths, EngagedOutputLinesUpAtTheReportedLatency)
     EXPECT_NEAR (best, d, GetParam() ? 4 : 0);
 }
 
+namespace
+{
+    /** Spectral centroid (Hz) of x between 100 Hz and 4 kHz, by Hann-windowed 4096-point frames. */
+    double centroidHz (const std::vector<float>& x, size_t from, size_t to)
+    {
+        const int n = 4096;
+        juce::dsp::FFT fft (12);
+        std::vector<float> frame (2 * n);
+        double weighted = 0.0, total = 0.0;
+        for (size_t start = from; start + n <= to; start += n / 2)
+        {
+            for (int i = 0; i < n; ++i)
+                frame[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2 * M_PI * i / n));
+            std::fill (frame.begin() + n, frame.end(), 0.0f);
+            fft.performFrequencyOnlyForwardTransform (frame.data());
+            for (int k = (int) (100.0 * n / kRate); k <= (int) (4000.0 * n / kRate); ++k)
+            {
+                const double p = (double) frame[(size_t) k] * frame[(size_t) k];
+                weighted += p * k * kRate / n;
+                total += p;
+            }
+        }
+        return weighted / std::max (total, 1e-30);
+    }
+}
+
+// A large correction keeps the vowel: A3 pulled up four semitones to the only allowed note (C#4)
+// leaves the spectrum's centroid (the formants) within 8 % of the sung one; a resampling shift
+// would raise it by 26 %.
+TEST_P (PitchPaths, LargeCorrectionKeepsTheFormants)
+{
+    PitchEngine e;
+    prepare (e, kRate, 1, 512, GetParam());
+    e.setMode (true, 6.0f, 0.0f);
+    e.scaleMask = 1 << 1; // C# only
+    e.enabled = true;
+    const auto x = qvtest::sungVoice ({ { 220.0, 2.0 } }, kRate, 0.0);
+    const auto y = runMono (e, x);
+    const size_t d = (size_t) e.latencySamples();
+    const auto track = qvtest::aubioPitchTrack (y, kRate);
+    std::vector<double> cents;
+    for (const auto& r : track)
+        if (r.hz > 0.0 && r.seconds > 0.8 + d / kRate && r.seconds < 1.8 + d / kRate)
+            cents.push_back (100.0 * (midiOf (r.hz) - 61.0));
+    EXPECT_NEAR (median (cents), 0.0, 10.0);
+    const double in = centroidHz (x, 38400, 86400), out = centroidHz (y, 38400 + d, 86400 + d);
+    std::printf ("[pitch] %s: +4 semitones, centroid %.0f Hz -> %.0f Hz\n", GetParam() ? "rubberband" : "psola", in, out);
+    EXPECT_NEAR (out / in, 1.0, 0.08);
+}
+
 INSTANTIATE_TEST_SUITE_P (Shifters, PitchPaths, ::testing::Values (false, true),
                           [] (const auto& info) { return std::string (info.param ? "RubberBand" : "Psola"); });
 
