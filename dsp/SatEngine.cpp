@@ -1,5 +1,7 @@
 #include "dsp/SatEngine.h"
 
+#include "dsp/PiecewisePolynomial.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,13 +39,29 @@ namespace
     // by up to 1e4, and for quiet signals they are tiny differences of O(1) terms. Measured on a
     // -40 dBFS 5 kHz tone at drive 2: the non-harmonic residue is 141 dB under the tone in double
     // and only 63 dB under it in float. ln (1 + y) stands for log1p (which is several times
-    // slower) where the result's absolute error is what counts.
+    // slower) where the result's absolute error is what counts. The exp, log and atan they need
+    // took two thirds of the engine's time; per sample they now come from piecewise quintics
+    // tabulated once from the exact formulas (within 4e-15 and 1.1e-14 of them), which leaves
+    // the residue and the aliasing figures as they were to 0.1 dB.
+
+    constexpr double kLn2 = 0.69314718055994530942;
 
     /** ln cosh (u) without overflow: |u| + ln (1 + e^(−2|u|)) − ln 2. */
+    double lnCoshExact (double u) noexcept
+    {
+        const double a = std::abs (u);
+        return a + std::log (1.0 + std::exp (-2.0 * a)) - kLn2;
+    }
+
+    // Beyond |u| = 19, e^(−2|u|) is below half an ulp of 1 and ln cosh (u) is |u| − ln 2 exactly.
+    constexpr double kLnCoshTableRange = 19.0;
+    const PiecewisePolynomial<5> lnCoshTable (lnCoshExact, kLnCoshTableRange, 1.0 / 64.0);
+
+    /** ln cosh (u) from the table: the same value to a few ulps at a fraction of exp's and log's cost. */
     inline double lnCosh (double u) noexcept
     {
         const double a = std::abs (u);
-        return a + std::log (1.0 + std::exp (-2.0 * a)) - 0.69314718055994530942;
+        return a < kLnCoshTableRange ? lnCoshTable (a) : a - kLn2;
     }
 
     struct ConsoleCurve
@@ -55,6 +73,18 @@ namespace
         static double antiderivative (double x) noexcept { return lnCosh (k * x) * antiNorm; }
     };
 
+    /** x atan (1.56x) − ln (1 + (1.56x)²) / (2 · 1.56): the tape curve's antiderivative before
+        its normalisation, an even function. */
+    double tapeEvenPart (double x) noexcept
+    {
+        const double kx = 1.56 * x;
+        return x * std::atan (kx) - std::log (1.0 + kx * kx) * (0.5 / 1.56);
+    }
+
+    // Tabulated up to |x| = 16 (+24 dBFS); louder samples, rare, take the exact formula.
+    constexpr double kTapeTableRange = 16.0;
+    const PiecewisePolynomial<5> tapeTable (tapeEvenPart, kTapeTableRange, 1.0 / 64.0);
+
     struct TapeCurve
     {
         static constexpr double k = 1.56;
@@ -62,8 +92,8 @@ namespace
         static double curve (double x) noexcept { return std::atan (k * x) * norm; }
         static double antiderivative (double x) noexcept
         {
-            const double kx = k * x;
-            return (x * std::atan (kx) - std::log (1.0 + kx * kx) * (0.5 / k)) * norm;
+            const double a = std::abs (x);
+            return (a < kTapeTableRange ? tapeTable (a) : tapeEvenPart (a)) * norm;
         }
     };
 
@@ -305,9 +335,7 @@ void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t chann
         }
     }
 
-    applyStage (Curve::console, oversampled, stages[0]);
-    applyStage (Curve::tape, oversampled, stages[1]);
-    applyStage (Curve::tube, oversampled, stages[2]);
+    applyStages (oversampled, stages);
 
     if (splitting)
     {
@@ -317,7 +345,7 @@ void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t chann
             const float* lowIn = low.getReadPointer ((int) ch);
             AdaaSlot delays[3] = { lowDelay[3 * ch], lowDelay[3 * ch + 1], lowDelay[3 * ch + 2] };
             for (size_t i = 0; i < m; ++i)
-                x[i] += allPass (delays[2], allPass (delays[1], allPass (delays[0], lowIn[i])));
+                x[i] += (float) allPass (delays[2], (float) allPass (delays[1], (float) allPass (delays[0], lowIn[i])));
             for (int k = 0; k < 3; ++k)
                 lowDelay[3 * ch + (size_t) k] = delays[k];
         }
@@ -330,22 +358,110 @@ void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t chann
     oversampling->processSamplesDown (shaped);
 }
 
-void SatEngine::applyStage (Curve curve, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
+void SatEngine::applyStages (juce::dsp::AudioBlock<float>& oversampled, const Ramp (&stages)[3]) noexcept
 {
-    const int stage = (int) curve;
-    switch (curve)
+    // One stage after the other over the whole block: within a stage the samples do not wait on
+    // one another (only the short all-pass does), so the processor overlaps their table look-ups
+    // and divisions. Passing each sample through all three stages at once would chain them.
+    applyStageWith<ConsoleCurve> (0, oversampled, stages[0]);
+    applyStageWith<TapeCurve> (1, oversampled, stages[1]);
+    applyStageWith<TubeCurve> (2, oversampled, stages[2]);
+}
+
+template <typename Shape>
+void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
+{
+    const size_t n = oversampled.getNumSamples();
+    const size_t channels = oversampled.getNumChannels();
+    const float step = (strength.end - strength.start) / (float) n;
+    const bool shaping = strength.start > 0.0f || strength.end > 0.0f;
+
+    size_t ch = 0;
+    if (shaping)
     {
-        case Curve::console: applyStageWith<ConsoleCurve> (stage, oversampled, strength); break;
-        case Curve::tape:    applyStageWith<TapeCurve> (stage, oversampled, strength); break;
-        case Curve::tube:    applyStageWith<TubeCurve> (stage, oversampled, strength); break;
+        // Channels in pairs, side by side in the two lanes of one register: the divisions and
+        // the blend run once for both.
+        for (; ch + 1 < channels; ch += 2)
+            shapePair<Shape> (slot (stageIndex, ch), slot (stageIndex, ch + 1), oversampled.getChannelPointer (ch),
+                              oversampled.getChannelPointer (ch + 1), n, strength.start, step);
+    }
+
+    for (; ch < channels; ++ch)
+    {
+        // A local copy: the compiler need not assume that writing x[i] changes the slot.
+        AdaaSlot s = slot (stageIndex, ch);
+        float* x = oversampled.getChannelPointer (ch);
+        if (shaping)
+        {
+            prime<Shape> (s);
+            for (size_t i = 0; i < n; ++i)
+                x[i] = shape<Shape> (s, x[i], strength.start + step * (float) (i + 1));
+        }
+        else
+        {
+            // A stage whose flavour is off still delays its dry path, so the path's timing never
+            // changes while it runs; it just stops shaping.
+            for (size_t i = 0; i < n; ++i)
+                x[i] = delayOnly (s, x[i]);
+        }
+        slot (stageIndex, ch) = s;
     }
 }
 
-inline float SatEngine::allPass (AdaaSlot& s, float x) noexcept
+template <typename Shape>
+void SatEngine::shapePair (AdaaSlot& left, AdaaSlot& right, float* xLeft, float* xRight, size_t n, float start,
+                           float step) noexcept
+{
+    typedef double Lanes __attribute__ ((vector_size (16)));
+    prime<Shape> (left);
+    prime<Shape> (right);
+
+    Lanes xPrev { left.xPrev, right.xPrev };
+    Lanes cPrev { left.cPrev, right.cPrev };
+    Lanes apIn { left.apInPrev, right.apInPrev };
+    Lanes apOut { left.apOutPrev, right.apOutPrev };
+    const Lanes third { 1.0 / 3.0, 1.0 / 3.0 };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const Lanes x { (double) xLeft[i], (double) xRight[i] };
+        const Lanes dx = x - xPrev;
+        const Lanes cNow { Shape::antiderivative (x[0]), Shape::antiderivative (x[1]) };
+        Lanes wet = (cNow - cPrev) / dx;
+        // Nearly equal neighbours: the difference quotient would lose its digits; take the
+        // curve at their midpoint (as shape does).
+        for (int lane = 0; lane < 2; ++lane)
+            if (! (std::abs (dx[lane]) > kAdaaMinStep))
+                wet[lane] = Shape::curve (0.5 * (x[lane] + xPrev[lane]));
+
+        // The dry path's half-sample all-pass, as allPass.
+        const Lanes d = x * third + apIn - apOut * third;
+        apIn = x;
+        apOut = d;
+
+        const double g = (double) (start + step * (float) (i + 1));
+        const Lanes out = d * (1.0 - g) + wet * g;
+        xLeft[i] = (float) out[0];
+        xRight[i] = (float) out[1];
+        xPrev = x;
+        cPrev = cNow;
+    }
+
+    left.xPrev = (float) xPrev[0];
+    right.xPrev = (float) xPrev[1];
+    left.cPrev = cPrev[0];
+    right.cPrev = cPrev[1];
+    left.apInPrev = apIn[0];
+    right.apInPrev = apIn[1];
+    left.apOutPrev = apOut[0];
+    right.apOutPrev = apOut[1];
+}
+
+inline double SatEngine::allPass (AdaaSlot& s, float x) noexcept
 {
     // First-order all-pass, (1/3 + z⁻¹) / (1 + z⁻¹/3): half a sample of delay at low
     // frequencies, matching the half-sample delay of the anti-aliased shaper.
-    const float d = x * (1.0f / 3.0f) + s.apInPrev - s.apOutPrev * (1.0f / 3.0f);
+    const double d = (double) x * (1.0 / 3.0) + s.apInPrev - s.apOutPrev * (1.0 / 3.0);
     s.apInPrev = x;
     s.apOutPrev = d;
     return d;
@@ -357,50 +473,32 @@ inline float SatEngine::delayOnly (AdaaSlot& s, float x) noexcept
     // antiderivative is computed again then.
     s.xPrev = x;
     s.primed = false;
-    return allPass (s, x);
+    return (float) allPass (s, x);
 }
 
 template <typename Shape>
-void SatEngine::applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept
-{
-    const size_t n = oversampled.getNumSamples();
-    const float step = (strength.end - strength.start) / (float) n;
-    for (size_t ch = 0; ch < oversampled.getNumChannels(); ++ch)
-    {
-        // A local copy: the compiler need not assume that writing x[i] changes the slot.
-        AdaaSlot s = slot (stageIndex, ch);
-        float* x = oversampled.getChannelPointer (ch);
-        if (strength.start > 0.0f || strength.end > 0.0f)
-            for (size_t i = 0; i < n; ++i)
-                x[i] = shape<Shape> (s, x[i], strength.start + step * (float) (i + 1));
-        else
-            // A stage whose flavour is off still delays its dry path, so the path's timing never
-            // changes while it runs; it just stops shaping.
-            for (size_t i = 0; i < n; ++i)
-                x[i] = delayOnly (s, x[i]);
-        slot (stageIndex, ch) = s;
-    }
-}
-
-template <typename Shape>
-float SatEngine::shape (AdaaSlot& s, float x, float strength) noexcept
+void SatEngine::prime (AdaaSlot& s) noexcept
 {
     if (! s.primed)
     {
         s.cPrev = Shape::antiderivative (s.xPrev);
         s.primed = true;
     }
+}
 
+template <typename Shape>
+float SatEngine::shape (AdaaSlot& s, float x, float strength) noexcept
+{
     const double step = (double) x - (double) s.xPrev;
     const double cNow = Shape::antiderivative (x);
     // Nearly equal neighbours: the difference quotient would lose its digits; take the curve at
     // their midpoint.
     const double wet = std::abs (step) > kAdaaMinStep ? (cNow - s.cPrev) / step
                                                       : Shape::curve (0.5 * ((double) x + (double) s.xPrev));
-    const float d = allPass (s, x);
+    const double d = allPass (s, x);
     s.xPrev = x;
     s.cPrev = cNow;
-    return d * (1.0f - strength) + (float) wet * strength;
+    return (float) (d * (1.0 - (double) strength) + wet * (double) strength);
 }
 
 void SatEngine::runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept

@@ -118,8 +118,8 @@ private:
     {
         float xPrev = 0.0f;    ///< previous input
         double cPrev = 0.0;    ///< antiderivative at xPrev (double: see the curves)
-        float apInPrev = 0.0f; ///< dry all-pass: previous input
-        float apOutPrev = 0.0f;///< dry all-pass: previous output
+        double apInPrev = 0.0; ///< dry all-pass: previous input
+        double apOutPrev = 0.0;///< dry all-pass: previous output
         bool primed = false;   ///< cPrev belongs to xPrev
     };
 
@@ -143,12 +143,21 @@ private:
     void processPiece (juce::dsp::AudioBlock<float>& piece, bool shapeTarget, const Amounts& from, const Amounts& to,
                        float startFraction, float endFraction) noexcept;
     void runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t channels, const Ramp (&stages)[3], Ramp split) noexcept;
-    void applyStage (Curve curve, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept;
+    /** Runs the three stages over the oversampled block, each at its strength ramp (0 = off:
+        only its dry path's delay). */
+    void applyStages (juce::dsp::AudioBlock<float>& oversampled, const Ramp (&stages)[3]) noexcept;
     template <typename Shape>
     void applyStageWith (int stageIndex, juce::dsp::AudioBlock<float>& oversampled, Ramp strength) noexcept;
+    /** Computes the slot's antiderivative at its previous input when it is not valid. */
+    template <typename Shape>
+    static void prime (AdaaSlot& slot) noexcept;
+    /** One sample through a stage whose slot is primed. */
     template <typename Shape>
     static float shape (AdaaSlot& slot, float x, float strength) noexcept;
-    static float allPass (AdaaSlot& slot, float x) noexcept;
+    static double allPass (AdaaSlot& slot, float x) noexcept;
+    /** One stage over two channels at once (each with its own slot), strength start + step (i + 1). */
+    template <typename Shape>
+    static void shapePair (AdaaSlot& left, AdaaSlot& right, float* xLeft, float* xRight, size_t n, float start, float step) noexcept;
     static float delayOnly (AdaaSlot& slot, float x) noexcept;
     void runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept;
     void clearPathMemories() noexcept;
