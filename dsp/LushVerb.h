@@ -12,11 +12,12 @@
     rendered to a fully wet stereo output: the output replaces the input.
 
     The tank's decay gain is applied at the four points of the topology (after each half's
-    damping and after each half's last delay); applied at only two, the character table's
-    decays rang for 13 s (plate), 22 s (hall) and 4.3 s (room). At four points the tails
-    measure (T30 by Schroeder integration, the same at 44.1, 48 and 96 kHz) about 6.6 s for the
-    plate, 11 s for the hall and 2.1 s for the room: the loop's delay (0.73 s for the plate)
-    times 60 dB over the four decay points' loss per loop, less a little for the damping.
+    damping and after each half's last delay). The decays are chosen for usable tails: with
+    0.84 / 0.87 / 0.68 the plate rang for 6.6 s, the hall for 11 s and the room for 2.1 s. Now
+    the tails measure (T30 by Schroeder integration, the same at 44.1, 48 and 96 kHz) about
+    3.0 s for the plate, 3.9 s for the hall and 1.05 s for the room: the loop's delay (0.73 s
+    for the plate) times 60 dB over the four decay points' loss per loop, less a little for
+    the damping.
 
     Threads: one thread prepares, sets and runs an instance (the offline reference
     measurement). `prepare` allocates; `setCharacter`, `reset` and `process` never do: every
@@ -61,9 +62,9 @@ public:
 
     /** The character table, indexed by Type. */
     static constexpr std::array<Character, 3> characters { {
-        { 1.0f, 0.84f, 0.30f, 0.9995f, 1.0f, 12.0f },
-        { 1.35f, 0.87f, 0.45f, 0.9992f, 0.55f, 16.0f },
-        { 0.72f, 0.68f, 0.55f, 0.999f, 0.8f, 8.0f },
+        { 1.0f, 0.68f, 0.30f, 0.9995f, 1.0f, 12.0f },
+        { 1.35f, 0.68f, 0.45f, 0.9992f, 0.55f, 16.0f },
+        { 0.72f, 0.445f, 0.55f, 0.999f, 0.8f, 8.0f },
     } };
 
     LushVerb() = default;

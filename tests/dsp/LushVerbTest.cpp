@@ -142,9 +142,9 @@ TEST_P (LushVerbDecayTest, DecaysAsItsLoopDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Characters, LushVerbDecayTest, ::testing::Values (
-    DecayCase { 48000.0, 0, 6.0, 7.2 }, DecayCase { 48000.0, 1, 10.0, 12.0 }, DecayCase { 48000.0, 2, 1.9, 2.4 },
-    DecayCase { 44100.0, 0, 6.0, 7.2 }, DecayCase { 96000.0, 0, 6.0, 7.2 }, DecayCase { 44100.0, 2, 1.9, 2.4 },
-    DecayCase { 96000.0, 1, 10.0, 12.0 }));
+    DecayCase { 48000.0, 0, 2.0, 4.0 }, DecayCase { 48000.0, 1, 3.0, 5.0 }, DecayCase { 48000.0, 2, 0.8, 1.25 },
+    DecayCase { 44100.0, 0, 2.0, 4.0 }, DecayCase { 96000.0, 0, 2.0, 4.0 }, DecayCase { 44100.0, 2, 0.8, 1.25 },
+    DecayCase { 96000.0, 1, 3.0, 5.0 }));
 
 TEST (LushVerb, StereoOutputIsDecorrelatedAndDense)
 {
@@ -282,7 +282,7 @@ struct LushUnderContract final : qvtest::ContractEngine
 // A character change resizes the tank's lines at once (its one user renders offline and sets
 // the character before it starts), so the change is a jump by design: the step check is
 // exempted with an allowance no click can reach. A non-finite burst clears the tank, and the
-// undisturbed room's tail (T60 2.1 s) needs about that long to fall 60 dB below the programme.
+// undisturbed room's tail (T60 about 1 s) needs well under that to fall 60 dB below the programme.
 // The output is the tail alone, with no dry path to time.
 INSTANTIATE_TEST_SUITE_P (LushVerb, EngineContract,
                           ::testing::Values (qvtest::contractFor<LushUnderContract> ("RoomToPlate")
