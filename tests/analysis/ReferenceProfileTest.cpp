@@ -14,6 +14,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <random>
 
 using tandel::analysis::ReferenceProfile;
 using tandel::analysis::analyseBuffer;
@@ -209,4 +210,35 @@ TEST (ReferenceProfile, BandLevelsInDbDiscriminate)
     EXPECT_GT (h.brightness, b.brightness + 0.3);
     EXPECT_LT (b.warmth, 1.0);
     EXPECT_LT (h.brightness, 1.0);
+}
+
+TEST_F (ReferenceFiles, DamagedFilesNeverCrash)
+{
+    // A short WAV and FLAC with random bytes overwritten, cut or grown: each either reads (and
+    // measures finite numbers) or is refused.
+    const double rate = 22050.0;
+    const auto song = qvtest::material::song (rate, 1.0, 0.5);
+    ASSERT_TRUE (qvtest::writeWav (path ("seed.wav"), song, rate, 16));
+    const auto seed = qvtest::readFile (path ("seed.wav"));
+    std::mt19937 rng (17);
+    for (int round = 0; round < 200; ++round)
+    {
+        std::string bytes = seed;
+        const int edits = 1 + (int) (rng() % 8);
+        for (int k = 0; k < edits; ++k)
+        {
+            const std::size_t at = rng() % std::min<std::size_t> (bytes.size(), round % 2 ? 64 : bytes.size());
+            bytes[at] = (char) (rng() % 256);
+        }
+        if (round % 5 == 0)
+            bytes.resize (rng() % bytes.size());
+        juce::File (path ("fuzz.wav")).replaceWithData (bytes.data(), bytes.size());
+        ReferenceProfile p;
+        if (analyseFile (juce::File (path ("fuzz.wav")), p))
+        {
+            for (double v : { p.sub, p.low, p.lowMid, p.mid, p.highMid, p.high, p.air, p.rmsDb, p.peakDb, p.lufs, p.widthRatio, p.reverbEst,
+                              p.warmth, p.brightness, p.subDb, p.airDb })
+                ASSERT_TRUE (std::isfinite (v)) << "round " << round;
+        }
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 using Result = RulebookScorer::Result;
 
@@ -202,4 +203,28 @@ TEST_F (ScorerStems, UnreadableStems)
     EXPECT_TRUE (r.byAudio);
     EXPECT_EQ (r.score, 0);
     EXPECT_EQ (r.text, "Couldn't read the test stems.");
+}
+
+TEST_F (ScorerStems, MangledBooksNeverCrash)
+{
+    std::mt19937 rng (23);
+    const std::string seed = kSoundBook;
+    for (int round = 0; round < 500; ++round)
+    {
+        std::string text = seed;
+        for (int k = 0, edits = 1 + (int) (rng() % 10); k < edits && ! text.empty(); ++k)
+        {
+            const std::size_t at = rng() % text.size();
+            switch (rng() % 3)
+            {
+                case 0: text[at] = "{}[]\":,-0123456789e.\\ a"[rng() % 24]; break;
+                case 1: text.erase (at, 1 + rng() % 4); break;
+                default: text.insert (at, 1, (char) (rng() % 128)); break;
+            }
+        }
+        const auto r = RulebookScorer::score (juce::String (text));
+        ASSERT_GE (r.score, 0);
+        ASSERT_LE (r.score, 10);
+        ASSERT_EQ (r.passes, r.score >= 8);
+    }
 }
