@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <immintrin.h>
+
 namespace
 {
     // Every section is second order: the framework keeps b0 b1 b2 a1 a2 (a0 normalised to 1).
@@ -93,6 +95,55 @@ namespace
             memories[2 * k + 1] = snapped (s2[k]);
         }
     }
+
+    /** runGroup with fused multiply-adds (five per section and sample instead of nine plain
+        operations), for processors that have them; each product is rounded once instead of
+        twice, so the result is as accurate or more. */
+    template <int count, typename SectionT>
+    __attribute__ ((target ("fma"))) void runGroupFused (const SectionT* c, Lanes* memories, Lanes* x, int samples) noexcept
+    {
+        __m128d s1[count], s2[count];
+        for (int k = 0; k < count; ++k)
+        {
+            s1[k] = (__m128d) memories[2 * k];
+            s2[k] = (__m128d) memories[2 * k + 1];
+        }
+        for (int n = 0; n < samples; ++n)
+        {
+            __m128d v = (__m128d) x[n];
+            for (int k = 0; k < count; ++k)
+            {
+                const __m128d y = _mm_fmadd_pd (_mm_set1_pd (c[k].b0), v, s1[k]);
+                s1[k] = _mm_fmadd_pd (_mm_set1_pd (c[k].b1), v, _mm_fnmadd_pd (_mm_set1_pd (c[k].a1), y, s2[k]));
+                s2[k] = _mm_fnmadd_pd (_mm_set1_pd (c[k].a2), y, _mm_mul_pd (_mm_set1_pd (c[k].b2), v));
+                v = y;
+            }
+            x[n] = (Lanes) v;
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            memories[2 * k] = snapped ((Lanes) s1[k]);
+            memories[2 * k + 1] = snapped ((Lanes) s2[k]);
+        }
+    }
+
+    template <typename SectionT>
+    __attribute__ ((target ("fma"))) void runSectionsFused (const SectionT* c, int count, Lanes* m, Lanes* x, int samples) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+            runGroupFused<4> (c + k, m + 2 * k, x, samples);
+        switch (count - k)
+        {
+            case 3: runGroupFused<3> (c + k, m + 2 * k, x, samples); break;
+            case 2: runGroupFused<2> (c + k, m + 2 * k, x, samples); break;
+            case 1: runGroupFused<1> (c + k, m + 2 * k, x, samples); break;
+            default: break;
+        }
+    }
+
+    /** Whether this processor has fused multiply-add (asked once). */
+    const bool processorHasFma = __builtin_cpu_supports ("fma");
 
     /** dB to linear; anything at or below -100 dB is built at -100 dB, the deepest cut with a
         defined bell and shelf design (a gain of 0 divides by zero in the bell and silences a shelf). */
@@ -373,6 +424,11 @@ void EqEngine::runBank (int bank, int pair, Lanes* x, int samples) noexcept
     const auto& b = banks[(size_t) bank];
     const Section* c = b.sections.data();
     Lanes* m = memoriesOf (bank, pair);
+    if (processorHasFma)
+    {
+        runSectionsFused (c, b.count, m, x, samples);
+        return;
+    }
     int k = 0;
     for (; k + 4 <= b.count; k += 4)
         runGroup<4> (c + k, m + 2 * k, x, samples);
