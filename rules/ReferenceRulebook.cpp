@@ -21,8 +21,10 @@ double roundTo (double value, double step, double fallback = 0.0)
 double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
 
 /** Letters and digits of any script. The framework's own test in this version is the C
-    library's, which knows only ASCII in the C locale; beyond ASCII, everything but the
-    Latin-1 and general punctuation, symbol and space blocks counts as a letter. */
+    library's, which knows only ASCII in the C locale; beyond ASCII, everything counts as a
+    letter except the Latin-1 controls, signs and the two operators, the general punctuation,
+    symbol and arrow blocks (U+2000..U+2BFF), CJK punctuation, the vertical and fullwidth
+    punctuation forms, surrogates and the specials (U+FFF0 and up). */
 bool isLetterOrDigit (juce::juce_wchar c)
 {
     if (c < 0x80)
