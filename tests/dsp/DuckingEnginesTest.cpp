@@ -207,34 +207,43 @@ TEST (BleedDuckEngine, DuckDepthFollowsTheKey)
 TEST (BleedDuckEngine, OwnHitOpensAtOnceAndHoldsToTheSample)
 {
     BleedFixture f;
-    const auto quiet = qvtest::sine (80.0, kRate, 12000, 0.02);
-    for (float x : quiet)
-        f.run (x, 0.5f);
-    ASSERT_LT (f.e.gain.load(), 0.5f);
-    // A 3 kHz burst of 20 ms well above 1.6 · bleedRef opens at once.
-    const auto burst = qvtest::sine (3000.0, kRate, 960, 0.5);
-    f.run (burst[0], 0.5f);
-    f.run (burst[1], 0.5f);
-    f.run (burst[2], 0.5f);
-    EXPECT_EQ (f.e.gain.load(), 1.0f);
-    for (size_t i = 3; i < burst.size(); ++i)
-        f.run (burst[i], 0.5f);
-    // After the burst: count samples until the gain starts to fall; the envelope decays below the
-    // threshold first, so measure from the sample where the detector no longer exceeds it.
-    int sinceQuiet = 0, openFor = 0;
-    for (int i = 0; i < 20000; ++i)
+    std::vector<float> x = qvtest::sine (80.0, kRate, 12000, 0.02);
+    const auto burst = qvtest::sine (3000.0, kRate, 960, 0.5); // the track's own hit
+    x.insert (x.end(), burst.begin(), burst.end());
+    x.resize (x.size() + 20000, 0.0f);
+
+    std::vector<float> gains;
+    for (float v : x)
     {
-        f.run (0.0f, 0.5f);
-        ++sinceQuiet;
-        if (f.e.gain.load() < 1.0f)
-        {
-            openFor = sinceQuiet;
-            break;
-        }
+        f.run (v, 0.5f);
+        gains.push_back (f.e.gain.load());
     }
-    // Hold 4800 plus the time the 40 ms envelope needs to fall from ~0.5 to 0.08.
-    const double decay = std::log (0.5 / 0.08) * 0.040 * kRate;
-    EXPECT_NEAR (openFor, 4800 + decay, 0.05 * decay + 2);
+    ASSERT_LT (gains[11999], 0.5f);
+    EXPECT_EQ (gains[12002], 1.0f); // opens at once
+
+    // Reference detector: the framework's crossover (the engine's split) gives the high part;
+    // its peak envelope has 0.5 ms attack and 40 ms release. The hold starts where
+    // max(|high|, envelope) last exceeds 1.6 · bleedRef.
+    juce::dsp::LinkwitzRileyFilter<float> split;
+    split.prepare ({ kRate, 1, 1 });
+    split.setCutoffFrequency (170.0f);
+    const float attack = (float) std::exp (-1.0 / (0.0005 * kRate)), release = (float) std::exp (-1.0 / (0.040 * kRate));
+    float env = 0.0f;
+    int lastAbove = -1;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        float lo = 0.0f, hi = 0.0f;
+        split.processSample (0, x[i], lo, hi);
+        const float p = std::abs (hi);
+        env = p > env ? attack * env + (1.0f - attack) * p : release * env + (1.0f - release) * p;
+        if (std::max (p, env) > 1.6f * 0.05f)
+            lastAbove = (int) i;
+    }
+    int falls = -1;
+    for (size_t i = (size_t) lastAbove + 1; i < gains.size() && falls < 0; ++i)
+        if (gains[i] < 1.0f)
+            falls = (int) i;
+    EXPECT_NEAR (falls - lastAbove, 4800, 1);
 }
 
 TEST (BleedDuckEngine, NothingLearnedLeavesItOpen)

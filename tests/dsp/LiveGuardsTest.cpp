@@ -6,6 +6,7 @@
 #include "EngineTestKit.h"
 #include "support/Material.h"
 #include "support/Signals.h"
+#include "support/Voices.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,25 @@ TEST (FeedbackKiller, NoFalseNotchOnSixtySecondsOfMusic)
     for (int c = 0; c < 2; ++c)
         buf.copyFrom (c, 0, mix[(size_t) c].data(), buf.getNumSamples());
     processThrough (f.k, buf);
+    EXPECT_EQ (f.k.activeNotches(), 0);
+}
+
+// A sung phrase swelling by 30 dB over the first 300 ms of each held note (vibrato, formants):
+// partials growing faster than a howl must, but each with its neighbours in the harmonic series.
+TEST (FeedbackKiller, NoFalseNotchOnASwellingSungPhrase)
+{
+    std::vector<qvtest::SungNote> notes;
+    for (double f : { 196.0, 220.0, 247.0, 262.0, 294.0, 330.0, 349.0, 392.0, 440.0, 523.0 })
+        notes.push_back ({ f, 1.5 });
+    auto voice = qvtest::sungVoice (notes, kRate, 8.0, 0.7);
+    const int noteLen = (int) (1.5 * kRate), swell = (int) (0.3 * kRate);
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        const int at = (int) (i % (size_t) noteLen);
+        voice[i] *= (float) std::pow (10.0, -30.0 * std::max (0.0, 1.0 - (double) at / swell) / 20.0);
+    }
+    Killer f;
+    processThrough (f.k, qvtest::bufferOf (voice, 1));
     EXPECT_EQ (f.k.activeNotches(), 0);
 }
 
