@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -325,7 +326,12 @@ bool saveMap (const GuestMap& map)
 {
     if (! map.valid)
         return false;
-    return files::replaceWithText (cacheFileFor (map.id, map.name), mapToJson (map));
+    // Another process may be creating the folder at the same moment; create_directories
+    // takes a folder that appeared meanwhile as success.
+    const auto file = cacheFileFor (map.id, map.name);
+    std::error_code ignored;
+    std::filesystem::create_directories (file.getParentDirectory().getFullPathName().toStdString(), ignored);
+    return files::replaceWithText (file, mapToJson (map));
 }
 
 bool mapFromVar (const juce::var& root, const juce::String& id, GuestMap& map)

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,8 +29,13 @@ namespace
     public:
         explicit AnswersLock (int timeoutMs)
         {
+            // Another process may create the folder at the same moment (then this mkdir
+            // fails with the folder in place), so what counts is that it exists afterwards.
+            // (juce::File::createDirectory gives up when it loses that race on a parent.)
             const auto dir = cacheDir();
-            if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
+            std::error_code ignored;
+            std::filesystem::create_directories (dir.getFullPathName().toStdString(), ignored);
+            if (! dir.isDirectory())
                 return;
             const auto path = dir.getChildFile ("answers.json.lock").getFullPathName();
             fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

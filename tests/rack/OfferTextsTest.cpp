@@ -148,7 +148,8 @@ TEST_F (RememberedAnswers, AFileOfAnotherShapeIsReplaced)
 }
 
 // Each child remembers its own 40 answers while the other does the same; without the lock
-// around read-modify-write, the last writer drops the other's answers.
+// around read-modify-write, the last writer drops the other's answers. Both start with no
+// calibration folder, so both may create it at once.
 QVTEST_CHILD (rememberManyAnswers)
 {
     const juce::String who = juce::String::fromUTF8 (std::getenv ("QV_WHO"));
@@ -168,7 +169,7 @@ TEST_F (RememberedAnswers, TwoProcessesLoseNoAnswer)
     {
         int status = 0;
         ASSERT_EQ (::waitpid (p, &status, 0), p);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "child status " << status;
     }
     for (const char* who : { "daw", "studio" })
         for (int k = 0; k < 40; ++k)
