@@ -84,6 +84,7 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
                                           1.0, 1.0);
         stretcher->setMaxProcessSize ((size_t) maxBlock);
         inPointers.assign ((size_t) shiftedChannels, nullptr);
+        silence.assign ((size_t) maxBlock, 0.0f);
         outPointers.assign ((size_t) shiftedChannels, nullptr);
         retrieveBuffer.assign ((size_t) shiftedChannels, std::vector<float> (retrieveChunk, 0.0f));
         for (int ch = 0; ch < shiftedChannels; ++ch)
@@ -222,9 +223,8 @@ void PitchEngine::primeStretcher()
     stretcher->reset();
     stretcher->setPitchScale (stretcherScale (1.0));
     const int pad = (int) stretcher->getPreferredStartPad();
-    std::vector<float> zeros ((size_t) maxBlock, 0.0f);
     for (int ch = 0; ch < shiftedChannels; ++ch)
-        inPointers[(size_t) ch] = zeros.data();
+        inPointers[(size_t) ch] = silence.data();
     for (int left = pad; left > 0; left -= maxBlock)
     {
         stretcher->process (inPointers.data(), (size_t) std::min (left, maxBlock), false);
@@ -296,8 +296,9 @@ void PitchEngine::runStretcher (juce::dsp::AudioBlock<float>& piece, int channel
 {
     const int n = (int) piece.getNumSamples();
     stretcher->setPitchScale (stretcherScale ((double) ratio));
-    for (int ch = 0; ch < channels; ++ch)
-        inPointers[(size_t) ch] = piece.getChannelPointer ((size_t) ch);
+    // Rubber Band reads every channel it was made for: a block with fewer feeds silence.
+    for (int ch = 0; ch < shiftedChannels; ++ch)
+        inPointers[(size_t) ch] = ch < channels ? piece.getChannelPointer ((size_t) ch) : silence.data();
     stretcher->process (inPointers.data(), (size_t) n, false);
     const int mask = fifoSize - 1;
     for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())

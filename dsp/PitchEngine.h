@@ -117,6 +117,7 @@ private:
     int fifoSize = 0, fifoRead = 0, fifoFill = 0, dropLeft = 0;
     int alignOffset = 0;                    ///< samples Rubber Band's aligned output comes late (negative: early)
     std::vector<float*> inPointers, outPointers;
+    std::vector<float> silence;             ///< maxBlock zeros for channels a block does not have
     std::vector<std::vector<float>> retrieveBuffer;
     std::vector<std::vector<float>> dryLines;
     int dryPosition = 0;
