@@ -1,6 +1,7 @@
 #include "rackhost/Serving.h"
 
 #include "rackhost/HostLife.h"
+#include "rack/ipc/Lv2Folders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +31,14 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
     formats->addDefaultFormats();
 
     // JUCE's LV2 host ignores LV2_PATH; extra bundle folders come through this program's own
-    // variable (folders separated by ':' or ';') and are added to the LV2 world.
-    if (const char* extra = std::getenv ("QUORVEN_RACK_LV2_PATH"); extra != nullptr && *extra != '\0')
-    {
-        juce::FileSearchPath folders;
-        for (const auto& folder : juce::StringArray::fromTokens (juce::String::fromUTF8 (extra), ":;", {}))
-            if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder))
-                folders.add (juce::File (folder));
+    // variable and are added to the LV2 world.
+    juce::FileSearchPath folders;
+    for (const auto& folder : ipc::extraLv2Folders())
+        folders.add (juce::File (juce::String::fromUTF8 (folder.c_str())));
+    if (folders.getNumPaths() > 0)
         for (auto* format : formats->getFormats())
-            if (format->getName() == "LV2" && folders.getNumPaths() > 0)
+            if (format->getName() == "LV2")
                 format->searchPathsForPlugins (folders, true, false);
-    }
 
     std::fflush (stderr);
     if (saved >= 0)

@@ -1,0 +1,796 @@
+#include "rack/RackEngine.h"
+
+#include "rack/ipc/Lv2Folders.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+
+constexpr const char* kNotReady = "the plugin host is not ready yet";
+constexpr const char* kCannotFind = "QUORVEN cannot find that plugin on this machine any more (moved, uninstalled, or a different format)";
+constexpr const char* kRefused = "the plugin refused to start";
+constexpr const char* kNoWindowOutOfProcess = "running in the plugin helper, so its own window cannot be opened here";
+
+/** Channels a guest instance may take at most (in and out together): the framework's buffers
+    refer to up to this many channel pointers without allocating. */
+constexpr int kMaxGuestWidth = 32;
+
+/** Resolving a VST3 file loads its module, which the framework keeps in one process-wide
+    cache that is not safe to use from two threads at once. Workers take turns (`workerTurn`),
+    and while any worker runs no VST3 instance is created on the message thread, nor is a worker
+    started while a VST3 creation is pending. */
+std::mutex workerTurn;
+std::atomic<int> vst3Workers { 0 };
+std::atomic<int> vst3CreationsPending { 0 };
+
+bool resolvesOnWorker (const juce::String& format)
+{
+    return format == "VST3";
+}
+
+/** The process's format manager, deleted when the framework shuts down. */
+class SharedFormats : public juce::DeletedAtShutdown
+{
+public:
+    SharedFormats()
+    {
+        formats.addDefaultFormats();
+        juce::FileSearchPath folders;
+        for (const auto& folder : tandel::rackipc::extraLv2Folders())
+            folders.add (juce::File (juce::String::fromUTF8 (folder.c_str())));
+        if (folders.getNumPaths() > 0)
+            for (auto* format : formats.getFormats())
+                if (format->getName() == "LV2")
+                    format->searchPathsForPlugins (folders, true, false);
+    }
+
+    ~SharedFormats() override { clearSingletonInstance(); }
+
+    juce::AudioPluginFormatManager formats;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (SharedFormats)
+};
+
+JUCE_IMPLEMENT_SINGLETON (SharedFormats)
+
+} // namespace
+
+//==============================================================================
+struct RackEngine::Mirror : public juce::AudioProcessorParameter::Listener
+{
+    Mirror (juce::AudioPluginInstance& from, juce::AudioPluginInstance& to) : source (from), target (to)
+    {
+        for (auto* p : source.getParameters())
+            p->addListener (this);
+    }
+
+    ~Mirror() override
+    {
+        for (auto* p : source.getParameters())
+            p->removeListener (this);
+    }
+
+    void parameterValueChanged (int index, float value) override
+    {
+        const auto& params = target.getParameters();
+        if (index >= 0 && index < params.size())
+            params[index]->setValue (value);
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioPluginInstance& source;
+    juce::AudioPluginInstance& target;
+};
+
+//==============================================================================
+RackEngine::RackEngine()
+    : alive (std::make_shared<std::atomic<bool>> (true)),
+      outOfProcess (outOfProcessDefault())
+{
+    reserveScratch();
+}
+
+RackEngine::~RackEngine()
+{
+    alive->store (false);
+    closeGuestWindow();
+    waitForAudioSide();
+    link.stop();
+    joinResolver();
+    mirror.reset();
+    twin.reset();
+    instance.reset();
+}
+
+bool RackEngine::outOfProcessDefault()
+{
+    static const bool on = std::getenv ("QUORVEN_RACK_OUTOFPROCESS") != nullptr;
+    return on;
+}
+
+juce::AudioPluginFormatManager& RackEngine::sharedFormats()
+{
+    return SharedFormats::getInstance()->formats;
+}
+
+bool RackEngine::isSendJob() const
+{
+    return jobName == "reverb" || jobName == "delay";
+}
+
+bool RackEngine::hostsOutOfProcess() const
+{
+    return outOfProcess && ! isSendJob();
+}
+
+bool RackEngine::running() const
+{
+    if (hostsOutOfProcess())
+        return link.running();
+    return loaded.load();
+}
+
+bool RackEngine::canOpenEditor() const
+{
+    return ! hostsOutOfProcess() && loaded.load() && instance != nullptr;
+}
+
+//==============================================================================
+void RackEngine::request (const juce::String& format, const juce::String& identifier)
+{
+    if (identifier.isEmpty())
+    {
+        unload();
+        return;
+    }
+    if (format == lastFormat && identifier == lastId)
+        return;
+
+    lastId = wantId = identifier;
+    lastFormat = wantFormat = format;
+    loadWanted = true;
+    found = resolveMissed = false;
+    description = {};
+    attempts = 0;
+    status.clear();
+    failed = false;
+    targetsKey.clear();
+}
+
+void RackEngine::serviceLoad (juce::AudioPluginFormatManager& formats)
+{
+    if (! loadWanted || creating.load())
+        return;
+    if (formats.getNumFormats() == 0)
+    {
+        status = kNotReady;
+        return;
+    }
+    if (attempts >= kMaxAttempts)
+    {
+        loadWanted = false;
+        failed = true;
+        return;
+    }
+
+    loaded = false;   // from here the previous guest, if any, is no longer run
+    failed = false;
+
+    if (! found)
+    {
+        if (resolvesOnWorker (wantFormat))
+        {
+            if (! resolving.load())
+            {
+                startWorkerResolution();
+                return;
+            }
+            if (! takeWorkerResolution())
+                return;
+            if (! found && ! resolveMissed)
+                return;   // a stale answer: the next call asks again
+        }
+        else
+        {
+            resolveHere (formats);
+        }
+    }
+
+    const bool vst3 = found && description.pluginFormatName == "VST3";
+    if (vst3 && vst3Workers.load() > 0)
+        return;   // not tried yet: another slot's worker holds the framework's VST3 modules
+
+    ++attempts;
+
+    if (! found)
+    {
+        noteMiss();
+        return;
+    }
+
+    loadWanted = false;
+    creating = true;
+    if (vst3)
+        ++vst3CreationsPending;
+
+    auto token = alive;
+    auto* formatsInUse = &formats;
+    const auto wanted = description;
+    const int width = channels;
+    formats.createPluginInstanceAsync (description, sampleRate, maxBlock,
+        [this, token, formatsInUse, wanted, width, vst3] (std::unique_ptr<juce::AudioPluginInstance> first, const juce::String& error)
+        {
+            if (vst3)
+                --vst3CreationsPending;
+            if (! token->load())
+                return;
+            if (first == nullptr)
+            {
+                creationFailed (error);
+                return;
+            }
+            if (configure (*first, width))
+            {
+                instanceArrived (std::move (first), nullptr, {});
+                return;
+            }
+            // A mono guest on a stereo slot: a second instance takes the right channel.
+            if (width != 2 || ! configure (*first, 1))
+            {
+                creationFailed ("the plugin cannot run on " + juce::String (width) + " channels");
+                return;
+            }
+            if (vst3)
+                ++vst3CreationsPending;
+            auto held = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (first));
+            formatsInUse->createPluginInstanceAsync (wanted, sampleRate, maxBlock,
+                [this, token, held, vst3] (std::unique_ptr<juce::AudioPluginInstance> second, const juce::String& error2)
+                {
+                    if (vst3)
+                        --vst3CreationsPending;
+                    if (! token->load())
+                        return;
+                    if (second == nullptr || ! configure (*second, 1))
+                    {
+                        creationFailed (second == nullptr ? error2 : juce::String ("the plugin's second channel refused to start"));
+                        return;
+                    }
+                    instanceArrived (std::move (*held), std::move (second), {});
+                });
+        });
+}
+
+void RackEngine::resolveHere (juce::AudioPluginFormatManager& formats)
+{
+    for (auto* format : formats.getFormats())
+    {
+        if (format->getName() != wantFormat)
+            continue;
+        juce::OwnedArray<juce::PluginDescription> results;
+        format->findAllTypesForFile (results, wantId);
+        if (! results.isEmpty())
+        {
+            description = *results.getFirst();
+            found = true;
+        }
+        break;
+    }
+    resolveMissed = ! found;
+}
+
+void RackEngine::noteMiss()
+{
+    status = kCannotFind;
+    resolveMissed = false;   // the next try resolves afresh
+    if (attempts >= kMaxAttempts)
+    {
+        loadWanted = false;
+        failed = true;
+    }
+}
+
+void RackEngine::startWorkerResolution()
+{
+    if (vst3CreationsPending.load() > 0)
+        return;   // the framework's module cache is busy on the message thread
+    joinResolver();
+    resolving = true;
+    auto job = std::make_shared<Resolution>();
+    job->format = wantFormat;
+    job->id = wantId;
+    resolution = job;
+    ++vst3Workers;
+    resolver = std::thread ([job]
+    {
+        juce::OwnedArray<juce::PluginDescription> results;
+        {
+            const std::lock_guard<std::mutex> turn (workerTurn);
+            juce::VST3PluginFormat format;   // this worker's own
+            format.findAllTypesForFile (results, job->id);
+        }
+        const std::lock_guard<std::mutex> guard (job->mutex);
+        if (! results.isEmpty())
+        {
+            job->description = *results.getFirst();
+            job->found = true;
+        }
+        job->done = true;
+        --vst3Workers;
+    });
+}
+
+bool RackEngine::takeWorkerResolution()
+{
+    if (resolution == nullptr)
+        return false;
+    {
+        const std::lock_guard<std::mutex> guard (resolution->mutex);
+        if (! resolution->done)
+            return false;
+    }
+    joinResolver();
+    auto job = std::move (resolution);
+    resolving = false;
+    if (job->format != wantFormat || job->id != wantId)
+        return true;   // stale: only releases the resolver
+    found = job->found;
+    resolveMissed = ! found;
+    if (found)
+        description = job->description;
+    return true;
+}
+
+void RackEngine::joinResolver()
+{
+    if (resolver.joinable())
+        resolver.join();
+}
+
+void RackEngine::creationFailed (const juce::String& error)
+{
+    creating = false;
+    status = error.isNotEmpty() ? error : juce::String (kRefused);
+    if (attempts >= kMaxAttempts)
+        failed = true;
+    else
+        loadWanted = true;
+}
+
+bool RackEngine::configure (juce::AudioPluginInstance& guest, int width)
+{
+    guest.setPlayConfigDetails (width, width, sampleRate, maxBlock);
+    const int outs = guest.getMainBusNumOutputChannels();
+    const int total = juce::jmax (guest.getTotalNumInputChannels(), guest.getTotalNumOutputChannels());
+    return outs == width && total <= kMaxGuestWidth;
+}
+
+void RackEngine::instanceArrived (std::unique_ptr<juce::AudioPluginInstance> first,
+                                  std::unique_ptr<juce::AudioPluginInstance> second, const juce::String&)
+{
+    creating = false;
+    first->prepareToPlay (sampleRate, maxBlock);
+    if (second != nullptr)
+        second->prepareToPlay (sampleRate, maxBlock);
+    loadedName = first->getPluginDescription().name;
+
+    closeGuestWindow();
+    Departing old;   // deleted after the lock is released
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        old = takeGuestsLocked();
+        instance = std::move (first);
+        twin = std::move (second);
+        if (twin != nullptr)
+            mirror = std::make_unique<Mirror> (*instance, *twin);
+        loadedId = wantId;
+        resetCalibrationLocked();
+        reserveScratch();
+    }
+    old = {};
+
+    status.clear();
+    blocksRun = 0;
+    cost = 0.0f;
+    loaded = true;
+}
+
+//==============================================================================
+void RackEngine::serviceLoadOutOfProcess (double newSampleRate, int newMaxBlock, int newChannels)
+{
+    refreshLinkStatus();
+    if (! outOfProcess || ! loadWanted)
+        return;
+    if (isSendJob())
+    {
+        serviceLoad (sharedFormats());
+        return;
+    }
+    if (wantId.isEmpty())
+    {
+        loadWanted = false;
+        return;
+    }
+
+    newMaxBlock = newMaxBlock < 1 ? 512 : newMaxBlock;
+    newChannels = newChannels >= 2 ? 2 : 1;
+    // A chair whose guest failed or whose host was replaced is made afresh for the next
+    // request, so that nothing of the old guest's story sticks to the new one.
+    const bool restart = ! link.isJoined() || link.sharedPage() == nullptr || link.isDead()
+                      || link.pageState() == tandel::rackipc::stateFailed || link.recoveryNote().isNotEmpty()
+                      || newSampleRate != linkRate || newMaxBlock > linkBlock || newChannels != linkChannels;
+    if (restart)
+    {
+        waitForAudioSide();
+        juce::String error;
+        const bool started = link.start (newSampleRate, newMaxBlock, newChannels, error);
+        closing = false;
+        if (! started)
+        {
+            status = "could not start the helper: " + error;
+            failed = true;
+            loadWanted = false;
+            return;
+        }
+        linkRate = newSampleRate;
+        linkBlock = newMaxBlock;
+        linkChannels = newChannels;
+    }
+
+    link.requestLoad (wantFormat, wantId);
+    linkFormat = wantFormat;
+    linkId = wantId;
+    loadedId = loadedName = wantId;
+    loadWanted = false;
+    failed = false;
+    status.clear();
+    blocksRun = 0;
+    cost = 0.0f;
+}
+
+void RackEngine::refreshLinkStatus()
+{
+    if (! hostsOutOfProcess() || ! link.isJoined())
+        return;
+    if (link.isDead())
+    {
+        status = tandel::RackHostLink::deadStatus();
+        return;
+    }
+    const auto reason = link.failureReason();
+    const auto recovery = link.recoveryNote();
+    if (recovery.isNotEmpty())
+    {
+        status = recovery;
+        if (link.replacements() > 1)
+            status << " (the helper was restarted " << link.replacements() << " times)";
+    }
+    else if (reason.isNotEmpty())
+    {
+        status = reason;
+    }
+    else if (link.running())
+    {
+        status = kNoWindowOutOfProcess;
+    }
+    if (reason.isNotEmpty())
+        failed = true;
+}
+
+//==============================================================================
+void RackEngine::waitForAudioSide()
+{
+    closing = true;
+    for (int i = 0; i < 400 && busy.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+}
+
+void RackEngine::closeGuestWindow()
+{
+    if (instance != nullptr && onGuestLeaving)
+        onGuestLeaving();
+}
+
+RackEngine::Departing RackEngine::takeGuestsLocked()
+{
+    Departing old;
+    old.mirror = std::move (mirror);
+    old.twin = std::move (twin);
+    old.first = std::move (instance);
+    return old;
+}
+
+void RackEngine::unload()
+{
+    closeGuestWindow();
+    waitForAudioSide();
+    if (link.isJoined() || link.sharedPage() != nullptr)
+        link.stop();
+    linkRate = 0.0;
+    linkBlock = linkChannels = 0;
+    closing = false;
+
+    loaded = false;
+    failed = false;
+    Departing old;   // deleted after the lock is released
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        old = takeGuestsLocked();
+        guestWidth = twinWidth = 0;
+        loadedId.clear();
+        loadedName.clear();
+        lastId.clear();
+        lastFormat.clear();
+        loadWanted = false;
+        targetsKey.clear();
+        status.clear();
+        attempts = 0;
+        blocksRun = 0;
+        cost = 0.0f;
+        resetCalibrationLocked();
+    }
+}
+
+void RackEngine::prepare (double newSampleRate, int newMaxBlock, int newChannels)
+{
+    sampleRate = newSampleRate;
+    maxBlock = juce::jmax (1, newMaxBlock);
+    const int newWidth = newChannels >= 2 ? 2 : 1;
+    const bool widthChanged = newWidth != channels;
+    channels = newWidth;
+
+    if (hostsOutOfProcess())
+    {
+        if (link.isJoined() && (sampleRate != linkRate || maxBlock > linkBlock || channels != linkChannels))
+        {
+            // Another rate or a larger block: the chair is made again for it.
+            lastId.clear();
+            request (linkFormat, linkId);
+            serviceLoadOutOfProcess (sampleRate, maxBlock, channels);
+        }
+        const std::lock_guard<std::mutex> guard (lock);
+        reserveScratch();
+        return;
+    }
+
+    if (widthChanged && instance != nullptr)
+    {
+        // A mono pair cannot become a stereo guest in place (nor back): load it again.
+        const auto format = lastFormat, id = lastId;
+        lastId.clear();
+        request (format, id);
+    }
+
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto* guestInstance : { instance.get(), twin.get() })
+    {
+        if (guestInstance == nullptr)
+            continue;
+        // The framework's LV2 host rebuilds the guest from its ports here, losing values no
+        // block has carried there yet: keep them and set them again afterwards.
+        juce::Array<float> values;
+        for (auto* p : guestInstance->getParameters())
+            values.add (p->getValue());
+        const int width = guestInstance == twin.get() ? 1 : (twin != nullptr ? 1 : channels);
+        guestInstance->setPlayConfigDetails (width, width, sampleRate, maxBlock);
+        guestInstance->prepareToPlay (sampleRate, maxBlock);
+        const auto& params = guestInstance->getParameters();
+        for (int i = 0; i < params.size() && i < values.size(); ++i)
+            if (params[i]->getValue() != values[i])
+                params[i]->setValue (values[i]);
+    }
+    reserveScratch();
+}
+
+void RackEngine::reserveScratch()
+{
+    auto widthOf = [] (const juce::AudioPluginInstance* g)
+    {
+        return g == nullptr ? 0 : juce::jmax (g->getTotalNumInputChannels(), g->getTotalNumOutputChannels());
+    };
+    guestWidth = widthOf (instance.get());
+    twinWidth = widthOf (twin.get());
+    const int scratchChannels = juce::jlimit (1, kMaxGuestWidth, juce::jmax (guestWidth, twinWidth, channels));
+    silence.setSize (scratchChannels, maxBlock, false, true, true);
+    dry.setSize (channels, maxBlock, false, true, true);
+    pieceMidi.ensureSize ((size_t) kPieceMidiBytes);
+}
+
+void RackEngine::setGuestState (const void* data, int sizeInBytes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto* guestInstance : { instance.get(), twin.get() })
+        if (guestInstance != nullptr)
+            guestInstance->setStateInformation (data, sizeInBytes);
+}
+
+void RackEngine::resetCalibrationLocked()
+{
+    calState = 0;
+    mapReady = dialStarted = false;
+    extraNeeded = 0;
+    slowStep = false;
+    map = {};
+    result = {};
+    dialPending = goal.key.isNotEmpty();
+    offerAnswered = answerOwn = false;
+    standDown = false;
+    calibrating = false;
+}
+
+//==============================================================================
+namespace
+{
+
+/** Lowers a flag on every way out. */
+struct Lowering
+{
+    explicit Lowering (std::atomic<bool>& f) : flag (f) { flag.store (true); }
+    ~Lowering() { flag.store (false, std::memory_order_release); }
+    std::atomic<bool>& flag;
+};
+
+} // namespace
+
+bool RackEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const Lowering inside (busy);
+    if (closing.load())
+        return false;
+
+    if (hostsOutOfProcess() && link.isJoined())
+        return standDown.load() ? false : processThroughLink (buffer);
+
+    if (! loaded.load() || calibrating.load() || standDown.load())
+        return false;
+
+    return runInProcess (buffer, midi, -1.0f);
+}
+
+bool RackEngine::processSend (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet)
+{
+    const Lowering inside (busy);
+    if (closing.load() || ! loaded.load() || calibrating.load())
+        return false;
+    return runInProcess (buffer, midi, juce::jlimit (0.0f, 1.0f, wet));
+}
+
+bool RackEngine::runInProcess (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet)
+{
+    std::unique_lock<std::mutex> guard (lock, std::try_to_lock);
+    if (! guard.owns_lock() || instance == nullptr || buffer.getNumChannels() > channels)
+        return false;
+
+    ++blocksRun;
+    const auto start = Clock::now();
+    runGuest (buffer, midi, wet);
+    noteCost (start, buffer.getNumSamples());
+    return true;
+}
+
+bool RackEngine::processThroughLink (juce::AudioBuffer<float>& buffer)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels > channels || numChannels < 1 || numSamples < 1)
+        return false;
+
+    const auto start = Clock::now();
+    float* pieceChannels[2] = {};
+    bool any = false;
+    for (int offset = 0; offset < numSamples; offset += maxBlock)
+    {
+        const int length = juce::jmin (maxBlock, numSamples - offset);
+        for (int ch = 0; ch < numChannels; ++ch)
+            pieceChannels[ch] = buffer.getWritePointer (ch) + offset;
+        juce::AudioBuffer<float> piece (pieceChannels, numChannels, length);
+        // A piece the rack host missed passes dry, like the rest of the block after it.
+        if (! link.process (piece, kLinkBudgetUs))
+            break;
+        any = true;
+    }
+    if (any)
+    {
+        ++blocksRun;
+        noteCost (start, numSamples);
+    }
+    return any;
+}
+
+void RackEngine::runGuest (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    const bool send = wet >= 0.0f;
+    const bool whole = numSamples <= maxBlock && twin == nullptr;
+
+    float* pieceChannels[kMaxGuestWidth] = {};
+    for (int offset = 0; offset < numSamples; offset += maxBlock)
+    {
+        const int length = juce::jmin (maxBlock, numSamples - offset);
+        for (int ch = 0; ch < numChannels; ++ch)
+            pieceChannels[ch] = buffer.getWritePointer (ch) + offset;
+
+        if (send)
+            for (int ch = 0; ch < numChannels; ++ch)
+                dry.copyFrom (ch, 0, pieceChannels[ch], length);
+
+        if (twin == nullptr)
+        {
+            runPiece (*instance, guestWidth, pieceChannels, numChannels, length,
+                      whole ? midi : piecesEvents (midi, offset, length, numSamples));
+        }
+        else
+        {
+            runPiece (*instance, guestWidth, pieceChannels, 1, length, piecesEvents (midi, offset, length, numSamples));
+            if (numChannels > 1)
+                runPiece (*twin, twinWidth, pieceChannels + 1, 1, length, piecesEvents (midi, offset, length, numSamples));
+        }
+
+        if (send)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                juce::FloatVectorOperations::multiply (pieceChannels[ch], wet, length);
+                juce::FloatVectorOperations::add (pieceChannels[ch], dry.getReadPointer (ch), length);
+            }
+        }
+    }
+}
+
+juce::MidiBuffer& RackEngine::piecesEvents (const juce::MidiBuffer& midi, int offset, int length, int blockLength)
+{
+    pieceMidi.clear();
+    const bool last = offset + length >= blockLength;
+    for (const auto event : midi)
+    {
+        int position = event.samplePosition;
+        if (position < 0)
+            position = 0;                      // early events belong to the first piece
+        if (last && position >= blockLength)
+            position = blockLength - 1;        // late ones to the last
+        if (position < offset || position >= offset + length)
+            continue;
+        // Within the room reserved in prepare: a piece never makes the buffer grow here.
+        if (pieceMidi.data.size() + event.numBytes + (int) (sizeof (std::int32_t) + sizeof (std::uint16_t)) > kPieceMidiBytes)
+            break;
+        pieceMidi.addEvent (event.data, event.numBytes, position - offset);
+    }
+    return pieceMidi;
+}
+
+void RackEngine::runPiece (juce::AudioPluginInstance& guestInstance, int width, float* const* channelData, int count,
+                           int numSamples, juce::MidiBuffer& midi)
+{
+    float* guestChannels[kMaxGuestWidth] = {};
+    const int used = juce::jmax (width, count);
+    for (int ch = 0; ch < used && ch < kMaxGuestWidth; ++ch)
+    {
+        if (ch < count)
+        {
+            guestChannels[ch] = channelData[ch];
+        }
+        else
+        {
+            // Channels the guest takes beyond the block's (a side-chain input, an extra
+            // output): silent going in, and what it writes there is dropped.
+            guestChannels[ch] = silence.getWritePointer (juce::jmin (ch, silence.getNumChannels() - 1));
+            juce::FloatVectorOperations::clear (guestChannels[ch], numSamples);
+        }
+    }
+    juce::AudioBuffer<float> view (guestChannels, juce::jmin (used, kMaxGuestWidth), numSamples);
+    guestInstance.processBlock (view, midi);
+}
+
+void RackEngine::noteCost (std::chrono::steady_clock::time_point start, int numSamples) noexcept
+{
+    const double blockUs = (double) numSamples * 1000000.0 / juce::jmax (sampleRate, 1.0);
+    if (blockUs <= 0.0)
+        return;
+    const double elapsedUs = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count() / 1000.0;
+    const float ratio = (float) (elapsedUs / blockUs);
+    cost = cost <= 0.0f ? ratio : cost + 0.02f * (ratio - cost);
+}

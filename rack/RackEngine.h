@@ -1,0 +1,293 @@
+#pragma once
+
+#include "rack/CalibrationGoal.h"
+#include "rack/GuestMap.h"
+#include "rack/RackHostLink.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+/** One hosted-plug-in slot: holds at most one guest plug-in of another maker (chosen by a
+    format name and an identifier), loads it without blocking the message thread, and runs it
+    on the audio thread inside its owner's chain, in process or, when out-of-process hosting
+    is on for the process (QUORVEN_RACK_OUTOFPROCESS), through its tandel::RackHostLink.
+
+    Loading (message thread): `request` records the wanted guest; the owner then calls
+    `serviceLoad` (or `serviceLoadOutOfProcess`) repeatedly, each call advancing the load by one
+    step. A request gets at most four counted tries, failed resolutions and failed
+    instantiations together; then `failed` is set and `status` says why. Resolving an LV2 guest
+    reads metadata only and runs on the message thread; resolving a VST3 guest loads its module,
+    so it runs on a worker of the slot's own (joined before the slot goes), with a format manager
+    of its own. Instantiation goes through the format manager's asynchronous creation.
+
+    Mono guests on a stereo slot run as two instances, one per channel (a single mono instance
+    would leave the right channel dry or feed it to a side-chain input); every parameter move on
+    the first instance is mirrored to the second, and `setGuestState` gives both the same state.
+    Guests with more channels than the block (side-chain inputs, extra outputs) get silent
+    scratch channels, prepared in advance.
+
+    Audio path (audio thread): `process` and `processSend` never block and never allocate: the
+    slot's lock is only tried (a taken lock passes the block over, untouched), a block longer
+    than the prepared size is cut into pieces that refer to the caller's memory, and each piece
+    gets the block's MIDI events that fall inside it, re-timed, from a buffer reserved in
+    `prepare`. The send form's dry copy is sized in `prepare` too.
+
+    Out of process: the guest runs in the rack host program; there is no local instance, so no
+    calibration and no editor window (`status` says so), and the send jobs ("reverb", "delay")
+    stay in process, since their guest must be heard mixed with the dry signal. A link that
+    gave up on late blocks shows `RackHostLink::deadStatus()`; the next request restarts it.
+
+    Closing: `unload`, `prepare` (out of process) and destruction raise `closing` before they
+    wait for the audio side to leave (`busy`), so a `process` that starts meanwhile backs out
+    instead of entering a link that is being stopped.
+
+    Threads: everything but `process`, `processSend` and `noteCost` runs on the message thread.
+    The owner must stop calling `process` before the slot is destroyed. Not copyable. */
+class RackEngine
+{
+public:
+    RackEngine();
+    ~RackEngine();
+
+    //==============================================================================
+    /** Asks for a guest: `format` is a format name ("LV2", "VST3"), `identifier` its file or
+        URI. An empty identifier unloads. Repeating the current pair changes nothing. A guest
+        already loaded keeps its place until the new one replaces it (it is not run meanwhile). */
+    void request (const juce::String& format, const juce::String& identifier);
+
+    /** Advances an in-process load by one step (call repeatedly, e.g. from a timer). */
+    void serviceLoad (juce::AudioPluginFormatManager& formats);
+
+    /** The out-of-process counterpart: starts (or restarts) the link when it has no page or is
+        dead, then asks the rack host to load the wanted guest. Also refreshes `status` from the
+        link. A send job is loaded in process instead (through `sharedFormats()`). */
+    void serviceLoadOutOfProcess (double newSampleRate, int newMaxBlock, int newChannels);
+
+    /** Removes the guest (closing its window first) and forgets the request. */
+    void unload();
+
+    /** The play configuration: writes `sampleRate`, `maxBlock` (at least 1) and `channels`
+        (1 or 2), reserves the audio side's scratch for it, and re-prepares a loaded guest under
+        the lock. Parameter values are re-applied after the re-preparation (an LV2 guest is
+        rebuilt from its ports by it, and a value no block has carried to its port would be
+        lost). Out of process, another rate or a larger block restarts the chair. Must not run
+        while the audio thread is inside `process`/`processSend` (hosts never do). */
+    void prepare (double newSampleRate, int newMaxBlock, int newChannels);
+
+    //==============================================================================
+    /** Runs the guest in place on one block; false (buffer untouched) when it did not run. */
+    bool process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** The send form: on true the buffer holds its dry input plus the guest's output times
+        `wet` (clamped to 0..1). In process only. */
+    bool processSend (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet);
+
+    /** Folds the time since `start` over a block of `numSamples` into `cost`. Audio thread. */
+    void noteCost (std::chrono::steady_clock::time_point start, int numSamples) noexcept;
+
+    //==============================================================================
+    /** The running test: out of process (not a send job), the link's running test; else
+        `loaded`. */
+    bool running() const;
+
+    /** True when this slot hosts out of process (the process's switch, and not a send job). */
+    bool hostsOutOfProcess() const;
+
+    /** True for the jobs whose guest is heard through `processSend` ("reverb", "delay"). */
+    bool isSendJob() const;
+
+    /** The guest's own editor can be opened (a local instance is loaded). */
+    bool canOpenEditor() const;
+
+    /** The first (or only) guest instance, for the owner's editor window and state; null when
+        none. Message thread; the owner holds `lock` to touch it while audio runs. */
+    juce::AudioPluginInstance* guest() const { return instance.get(); }
+
+    /** Gives every instance of the guest (both of a mono pair) the same state. */
+    void setGuestState (const void* data, int sizeInBytes);
+
+    /** Called on the message thread just before a guest instance is replaced or deleted; the
+        owner of an open editor window closes it here. */
+    std::function<void()> onGuestLeaving;
+
+    /** True while a mono guest runs as a pair of instances on a stereo slot. */
+    bool runsMonoPair() const { return twin != nullptr; }
+
+    //==============================================================================
+    /** The process's one format manager (default formats, plus the LV2 folders named in
+        QUORVEN_RACK_LV2_PATH), made on the message thread at the first call and deleted at
+        shutdown of the framework. */
+    static juce::AudioPluginFormatManager& sharedFormats();
+
+    /** Evaluated once per process: QUORVEN_RACK_OUTOFPROCESS exists. */
+    static bool outOfProcessDefault();
+
+    /** The budget of one block through the link, microseconds. */
+    static constexpr int kLinkBudgetUs = 2000;
+
+    /** Counted tries per request. */
+    static constexpr int kMaxAttempts = 4;
+
+    /** Largest MIDI payload (bytes) one piece of a split block carries; events beyond are
+        dropped rather than allocated for on the audio thread. */
+    static constexpr int kPieceMidiBytes = 8192;
+
+    //==============================================================================
+    // Liveness token: pending completions hold a copy and do nothing once it reads false.
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    /** Guards `instance`, `twin` and the calibration members; the audio thread only tries it. */
+    std::mutex lock;
+
+    std::atomic<bool> calibrating { false };
+
+    juce::String targetsKey, targetsSet, targetsMissed;
+
+    std::atomic<bool> loaded { false };
+    std::atomic<bool> failed { false };
+    std::atomic<bool> creating { false };
+    std::atomic<std::uint64_t> blocksRun { 0 };
+    float cost = 0.0f;              ///< smoothed guest time / block time (1 = a whole block)
+    juce::String status;            ///< the last problem in plain words, empty when all is well
+    int attempts = 0;
+
+    // Calibration state, driven by the calibration service under `lock`.
+    int calState = 0;               ///< 0 idle, 1 learning, 2 dialling, 3 done
+    bool mapReady = false;
+    bool dialPending = false;
+    bool dialStarted = false;
+    bool offerAnswered = false;
+    bool answerOwn = false;
+    std::atomic<bool> standDown { false };
+    tandel::cal::GuestMap map;
+    tandel::cal::DialResult result;
+    tandel::cal::Goal goal;
+    juce::String goalKey;
+    juce::String jobName;           ///< the owner's job name ("compressor", "reverb", "extra1", ...)
+    int extraNeeded = 0;
+    bool slowStep = false;
+
+    /** Resets the calibration state for a new guest (caller holds `lock`). */
+    void resetCalibrationLocked();
+
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+    int channels = 2;
+
+    juce::String loadedId, loadedName;
+    juce::String wantFormat, wantId;
+    juce::String lastId, lastFormat;
+    bool loadWanted = false;
+
+    tandel::RackHostLink link;
+    bool outOfProcess = false;
+
+    juce::PluginDescription description;
+    bool found = false;
+    bool resolveMissed = false;
+    std::atomic<bool> resolving { false };
+
+    /** Raised by the audio side for the whole of each `process`/`processSend` call. */
+    std::atomic<bool> busy { false };
+
+    /** Raised while the message thread waits for the audio side to leave before it stops the
+        link or re-prepares; a `process` that finds it raised backs out. */
+    std::atomic<bool> closing { false };
+
+private:
+    RackEngine (const RackEngine&) = delete;
+    RackEngine& operator= (const RackEngine&) = delete;
+
+    using Clock = std::chrono::steady_clock;
+
+    /** The result of a resolution on the worker (VST3). */
+    struct Resolution
+    {
+        std::mutex mutex;
+        bool done = false;
+        bool found = false;
+        juce::String format, id;
+        juce::PluginDescription description;
+    };
+
+    void startWorkerResolution();
+    bool takeWorkerResolution();
+    void joinResolver();
+    void resolveHere (juce::AudioPluginFormatManager& formats);
+    void noteMiss();
+
+    void instanceArrived (std::unique_ptr<juce::AudioPluginInstance> first, std::unique_ptr<juce::AudioPluginInstance> second,
+                          const juce::String& error);
+    void creationFailed (const juce::String& error);
+
+    /** Configures one instance for `width` channels; false when it cannot take them. */
+    bool configure (juce::AudioPluginInstance& guest, int width);
+
+    /** Sizes the audio side's scratch for the play configuration and the guests' widths. */
+    void reserveScratch();
+
+    /** Waits (every 5 ms, at most 400 times) for the audio side to leave, with `closing` up. */
+    void waitForAudioSide();
+
+    void closeGuestWindow();
+
+    /** The in-process audio path after the flags: try the lock, check the block, run, count.
+        Audio thread. */
+    bool runInProcess (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet);
+
+    /** Runs the guest(s) on `buffer` in pieces of at most `maxBlock`; with `wet` of 0..1 as
+        the send form (dry plus wet times the guest), with a negative `wet` in place. Audio
+        thread, lock held. */
+    void runGuest (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet);
+
+    /** The block's events that fall in one piece, re-timed to it (early events go to the first
+        piece, late ones to the last), in `pieceMidi`. Audio thread. */
+    juce::MidiBuffer& piecesEvents (const juce::MidiBuffer& midi, int offset, int length, int blockLength);
+
+    /** One piece through one instance: the first `count` channels are the block's (in place),
+        any further channels the guest takes are silent scratch. */
+    void runPiece (juce::AudioPluginInstance& guest, int guestWidth, float* const* channelData, int count,
+                   int numSamples, juce::MidiBuffer& midi);
+
+    bool processThroughLink (juce::AudioBuffer<float>& buffer);
+
+    void refreshLinkStatus();
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioPluginInstance> twin;   ///< the right channel's instance of a mono pair
+
+    /** Mirrors parameter moves of `instance` to `twin`. */
+    struct Mirror;
+    std::unique_ptr<Mirror> mirror;
+
+    /** Guests taken out of the slot, deleted outside the lock (the mirror first). */
+    struct Departing
+    {
+        std::unique_ptr<juce::AudioPluginInstance> first, twin;
+        std::unique_ptr<Mirror> mirror;   // declared last: destroyed first
+    };
+    Departing takeGuestsLocked();
+
+    // Resolution worker (VST3), joined before the slot goes.
+    std::thread resolver;
+    std::shared_ptr<Resolution> resolution;
+
+    // Audio side's scratch, sized by `prepare` and by a load, only read on the audio thread.
+    int guestWidth = 0;           ///< channels `instance` takes (in and out together)
+    int twinWidth = 0;
+    juce::AudioBuffer<float> silence;   ///< extra channels a guest takes beyond the block's
+    juce::AudioBuffer<float> dry;       ///< the send form's dry copy (channels x maxBlock)
+    juce::MidiBuffer pieceMidi;         ///< one piece's events, re-timed
+
+    // Link restart bookkeeping (message thread).
+    double linkRate = 0.0;
+    int linkBlock = 0;
+    int linkChannels = 0;
+    juce::String linkFormat, linkId;
+};

@@ -1,0 +1,800 @@
+// The rack slot: its load state machine against an in-test plug-in format that fails to
+// resolve or to start on demand (exactly four counted tries, the status texts, a slot
+// destroyed while loading), the audio path (pieces of the prepared size with each piece's own
+// re-timed MIDI, too many channels refused, the send form, a mono guest run as a pair), the
+// audio thread never blocking or allocating while the message thread loads, unloads and holds
+// the lock, real Debian LV2 guests on seconds of noise, and the out-of-process path with a
+// guest that crashes in the rack host.
+
+#include "RackTestKit.h"
+
+#include "rack/RackEngine.h"
+#include "support/AllocationCounter.h"
+#include "support/Signals.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+//==============================================================================
+/** What the in-test guests saw: one record per processBlock call, kept without allocating. */
+struct CallLog
+{
+    static constexpr int kMax = 64;
+    struct Call
+    {
+        int samples = 0;
+        int channels = 0;
+        int events = 0;
+        int firstEventAt = -1;
+        int lastEventAt = -1;
+        bool eventBeyondBlock = false;
+    };
+    Call calls[kMax];
+    std::atomic<int> count { 0 };
+
+    void note (const juce::AudioBuffer<float>& b, const juce::MidiBuffer& m)
+    {
+        const int n = count.load();
+        if (n >= kMax)
+            return;
+        Call c;
+        c.samples = b.getNumSamples();
+        c.channels = b.getNumChannels();
+        for (const auto e : m)
+        {
+            if (c.events == 0)
+                c.firstEventAt = e.samplePosition;
+            c.lastEventAt = e.samplePosition;
+            c.eventBeyondBlock |= e.samplePosition >= b.getNumSamples() || e.samplePosition < 0;
+            ++c.events;
+        }
+        calls[n] = c;
+        count.store (n + 1);
+    }
+};
+
+std::atomic<int> liveFakes { 0 };
+
+/** A guest that multiplies its main channels by its "gain" parameter (0..4, default 1).
+    A mono one takes one channel in and out only. Its prepareToPlay puts the parameter back at
+    the value last carried by a processed block, as the framework's LV2 host does. */
+class FakeGuest : public juce::AudioPluginInstance
+{
+public:
+    FakeGuest (bool mono, CallLog* logTo)
+        : juce::AudioPluginInstance (BusesProperties()
+                                         .withInput ("In", mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo())
+                                         .withOutput ("Out", mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo())),
+          isMono (mono), log (logTo)
+    {
+        // Plug-in instances hide addParameter for hosted parameters; a plain one serves here.
+        static_cast<juce::AudioProcessor&> (*this).addParameter (gain = new juce::AudioParameterFloat ("gain", "Gain", 0.0f, 4.0f, 1.0f));
+        ++liveFakes;
+    }
+    ~FakeGuest() override { --liveFakes; }
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        const int want = isMono ? 1 : 2;
+        return layout.getMainInputChannels() == want && layout.getMainOutputChannels() == want;
+    }
+
+    const juce::String getName() const override { return isMono ? "Fake Mono" : "Fake"; }
+    void prepareToPlay (double, int) override { *gain = carried; ++prepares; }
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override
+    {
+        carried = gain->get();
+        if (log != nullptr)
+            log->note (b, m);
+        b.applyGain (carried);
+        const int held = holdMs.load();
+        if (held > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (held));
+    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& d) override { d.append (&carried, sizeof (carried)); }
+    void setStateInformation (const void* d, int size) override
+    {
+        if (size == (int) sizeof (float))
+            *gain = carried = *static_cast<const float*> (d);
+    }
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        d.name = getName();
+        d.pluginFormatName = "Fake";
+        d.fileOrIdentifier = isMono ? "fake:mono" : "fake:stereo";
+    }
+
+    const bool isMono;
+    CallLog* log;
+    juce::AudioParameterFloat* gain = nullptr;
+    float carried = 1.0f;
+    int prepares = 0;
+    static std::atomic<int> holdMs;
+};
+
+std::atomic<int> FakeGuest::holdMs { 0 };
+
+/** An in-test format: resolves "fake:stereo" and "fake:mono" unless told to miss, and starts
+    them unless told to refuse (with or without an error text). Counts both. */
+class FakeFormat : public juce::AudioPluginFormat
+{
+public:
+    int missesLeft = 0;            ///< resolutions that find nothing before one finds
+    int refusalsLeft = 0;          ///< instantiations that fail before one succeeds
+    juce::String refusalText = "the fake refused";
+    int resolutions = 0;
+    int creations = 0;
+    CallLog* log = nullptr;
+
+    juce::String getName() const override { return "Fake"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& id) override
+    {
+        ++resolutions;
+        if (missesLeft > 0)
+        {
+            --missesLeft;
+            return;
+        }
+        if (id != "fake:stereo" && id != "fake:mono")
+            return;
+        auto* d = results.add (new juce::PluginDescription());
+        d->name = id;
+        d->pluginFormatName = getName();
+        d->fileOrIdentifier = id;
+    }
+    bool fileMightContainThisPluginType (const juce::String&) override { return true; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return false; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription& d, double, int, PluginCreationCallback callback) override
+    {
+        ++creations;
+        if (refusalsLeft > 0)
+        {
+            --refusalsLeft;
+            callback (nullptr, refusalText);
+            return;
+        }
+        callback (std::make_unique<FakeGuest> (d.fileOrIdentifier == "fake:mono", log), {});
+    }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+};
+
+//==============================================================================
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Services the slot (and the message loop) until `done` or `timeoutMs`. */
+template <typename Done>
+bool serviceUntil (RackEngine& slot, juce::AudioPluginFormatManager& formats, Done done, int timeoutMs = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        slot.serviceLoad (formats);
+        pump (2);
+        if (done())
+            return true;
+    }
+    return false;
+}
+
+class RackEngineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { framework.reset(); }
+
+    void SetUp() override
+    {
+        format = new FakeFormat();
+        format->log = &log;
+        formats.addFormat (format);
+        FakeGuest::holdMs = 0;
+    }
+
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    juce::AudioPluginFormatManager formats;
+    FakeFormat* format = nullptr;   // owned by `formats`
+    CallLog log;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> RackEngineTest::framework;
+
+juce::AudioBuffer<float> noiseBlock (int channels, int samples, std::uint32_t seed)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto n = qvtest::whiteNoise ((std::size_t) samples, 0.5, seed + (std::uint32_t) ch);
+        b.copyFrom (ch, 0, n.data(), samples);
+    }
+    return b;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+    return true;
+}
+
+} // namespace
+
+//==============================================================================
+TEST_F (RackEngineTest, APluginThatCannotBeFoundIsGivenUpAfterExactlyFourResolutions)
+{
+    RackEngine slot;
+    format->missesLeft = 1000;
+    slot.request ("Fake", "fake:stereo");
+    for (int i = 0; i < 20; ++i)
+        slot.serviceLoad (formats);
+
+    EXPECT_EQ (format->resolutions, 4);
+    EXPECT_EQ (slot.attempts, 4);
+    EXPECT_TRUE (slot.failed.load());
+    EXPECT_FALSE (slot.loadWanted);
+    EXPECT_EQ (slot.status, "QUORVEN cannot find that plugin on this machine any more (moved, uninstalled, or a different format)");
+
+    // Asking again for the same pair changes nothing; another pair starts afresh.
+    slot.request ("Fake", "fake:stereo");
+    slot.serviceLoad (formats);
+    EXPECT_EQ (format->resolutions, 4);
+    EXPECT_TRUE (slot.failed.load());
+    format->missesLeft = 0;
+    slot.request ("Fake", "fake:mono");
+    EXPECT_FALSE (slot.failed.load());
+    EXPECT_TRUE (slot.status.isEmpty());
+    EXPECT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+}
+
+struct RefusalCase
+{
+    const char* formatText;
+    const char* status;
+};
+
+class RackEngineRefusal : public RackEngineTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P (RackEngineRefusal, AGuestThatRefusesToStartIsTriedFourTimesWithTheFormatsWords)
+{
+    RackEngine slot;
+    format->refusalsLeft = 1000;
+    format->refusalText = GetParam().formatText;
+    slot.request ("Fake", "fake:stereo");
+    serviceUntil (slot, formats, [&] { return slot.failed.load(); }, 3000);
+
+    EXPECT_TRUE (slot.failed.load());
+    EXPECT_EQ (format->creations, 4);
+    EXPECT_EQ (slot.attempts, 4);
+    EXPECT_EQ (slot.status, GetParam().status);
+    EXPECT_FALSE (slot.loaded.load());
+    EXPECT_EQ (slot.guest(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts, RackEngineRefusal, ::testing::Values (RefusalCase { "the fake refused", "the fake refused" },
+                                                                        RefusalCase { "", "the plugin refused to start" }));
+
+TEST_F (RackEngineTest, MissesAndRefusalsCountTogetherAndAFourthTryCanStillSucceed)
+{
+    RackEngine slot;
+    format->missesLeft = 2;
+    format->refusalsLeft = 1;
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load() || slot.failed.load(); }));
+    EXPECT_TRUE (slot.loaded.load());
+    EXPECT_EQ (slot.attempts, 4);
+    EXPECT_TRUE (slot.status.isEmpty());
+
+    RackEngine other;
+    format->missesLeft = 2;
+    format->refusalsLeft = 2;
+    other.request ("Fake", "fake:stereo");
+    serviceUntil (other, formats, [&] { return other.loaded.load() || other.failed.load(); });
+    EXPECT_TRUE (other.failed.load());
+    EXPECT_EQ (other.status, "the fake refused");
+}
+
+TEST_F (RackEngineTest, AHostWithoutFormatsKeepsTheRequestWithoutCountingATry)
+{
+    RackEngine slot;
+    juce::AudioPluginFormatManager empty;
+    slot.request ("Fake", "fake:stereo");
+    slot.serviceLoad (empty);
+    slot.serviceLoad (empty);
+    EXPECT_EQ (slot.status, "the plugin host is not ready yet");
+    EXPECT_EQ (slot.attempts, 0);
+    EXPECT_TRUE (slot.loadWanted);
+    EXPECT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+}
+
+TEST_F (RackEngineTest, AVst3FileThatIsGoneIsResolvedOnTheWorkerAndGivenUpAfterFour)
+{
+    RackEngine slot;
+    juce::AudioPluginFormatManager vst3;
+    vst3.addFormat (new juce::VST3PluginFormat());
+    slot.request ("VST3", "/nonexistent/Gone.vst3");
+    serviceUntil (slot, vst3, [&] { return slot.failed.load(); });
+    EXPECT_TRUE (slot.failed.load());
+    EXPECT_EQ (slot.attempts, 4);
+    EXPECT_FALSE (slot.resolving.load());
+    EXPECT_EQ (slot.status, "QUORVEN cannot find that plugin on this machine any more (moved, uninstalled, or a different format)");
+}
+
+TEST_F (RackEngineTest, ASlotDestroyedWhileItsGuestIsBeingCreatedLeavesNothingBehind)
+{
+    {
+        auto slot = std::make_unique<RackEngine>();
+        slot->request ("Fake", "fake:stereo");
+        slot->serviceLoad (formats);       // resolved and creation posted
+        EXPECT_TRUE (slot->creating.load());
+        slot.reset();
+    }
+    pump (50);                             // the creation runs and finds the slot gone
+    EXPECT_EQ (format->creations, 1);
+    EXPECT_EQ (liveFakes.load(), 0);
+
+    // The same with a VST3 worker still resolving: destruction waits for it.
+    juce::AudioPluginFormatManager vst3;
+    vst3.addFormat (new juce::VST3PluginFormat());
+    auto slot = std::make_unique<RackEngine>();
+    slot->request ("VST3", "/nonexistent/Gone.vst3");
+    slot->serviceLoad (vst3);
+    EXPECT_TRUE (slot->resolving.load());
+    slot.reset();
+    pump (20);
+}
+
+TEST_F (RackEngineTest, TheOldGuestIsNotRunWhileANewRequestIsBeingLoaded)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 64, 2);
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    auto block = noiseBlock (2, 64, 1);
+    juce::MidiBuffer midi;
+    EXPECT_TRUE (slot.process (block, midi));
+
+    format->missesLeft = 1;
+    slot.request ("Fake", "fake:mono");
+    slot.serviceLoad (formats);            // a miss is counted; the old guest stays in place
+    EXPECT_NE (slot.guest(), nullptr);
+    const auto before = block;
+    EXPECT_FALSE (slot.process (block, midi));
+    EXPECT_TRUE (sameSamples (block, before));
+    EXPECT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    EXPECT_TRUE (slot.runsMonoPair());
+}
+
+//==============================================================================
+TEST_F (RackEngineTest, BlocksAreCutIntoPiecesOfThePreparedSizeEachWithItsOwnEvents)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 64, 2);
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    static_cast<FakeGuest*> (slot.guest())->gain->setValueNotifyingHost (0.5f);   // x2
+
+    struct Case { int samples; std::vector<int> pieces; };
+    for (const auto& c : { Case { 64, { 64 } }, Case { 65, { 64, 1 } }, Case { 131, { 64, 64, 3 } } })
+    {
+        juce::MidiBuffer midi;
+        int inBlock = 0;
+        for (const int at : { 3, 63, 64, 130 })
+            if (at < c.samples)
+            {
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + at % 12, 0.5f), at);
+                ++inBlock;
+            }
+        log.count = 0;
+        auto block = noiseBlock (2, c.samples, 7);
+        const auto input = block;
+        ASSERT_TRUE (slot.process (block, midi));
+        ASSERT_EQ (log.count.load(), (int) c.pieces.size()) << c.samples;
+        int eventsSeen = 0;
+        for (size_t i = 0; i < c.pieces.size(); ++i)
+        {
+            EXPECT_EQ (log.calls[i].samples, c.pieces[i]);
+            EXPECT_FALSE (log.calls[i].eventBeyondBlock) << "piece " << i << " of " << c.samples;
+            eventsSeen += log.calls[i].events;
+        }
+        // Every event of the block reaches the guest once, in its own piece, re-timed to it.
+        EXPECT_EQ (eventsSeen, inBlock) << c.samples;
+        if (c.samples == 131)
+        {
+            EXPECT_EQ (log.calls[0].firstEventAt, 3);
+            EXPECT_EQ (log.calls[0].lastEventAt, 63);
+            EXPECT_EQ (log.calls[1].firstEventAt, 0);    // 64, re-timed
+            EXPECT_EQ (log.calls[2].firstEventAt, 2);    // 130, re-timed
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.samples; ++i)
+                ASSERT_FLOAT_EQ (block.getSample (ch, i), 2.0f * input.getSample (ch, i));
+    }
+
+    // A block of more channels than the slot was prepared for is refused and left alone.
+    juce::MidiBuffer midi;
+    auto wide = noiseBlock (3, 64, 3);
+    const auto wideBefore = wide;
+    log.count = 0;
+    EXPECT_FALSE (slot.process (wide, midi));
+    EXPECT_TRUE (sameSamples (wide, wideBefore));
+    EXPECT_EQ (log.count.load(), 0);
+}
+
+TEST_F (RackEngineTest, TheSendFormAddsTheGuestAtTheWetLevelToTheDryInput)
+{
+    RackEngine slot;
+    slot.jobName = "reverb";
+    slot.prepare (48000.0, 64, 2);
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    static_cast<FakeGuest*> (slot.guest())->gain->setValueNotifyingHost (0.5f);   // x2
+
+    juce::MidiBuffer midi;
+    for (const float wet : { 0.0f, 0.25f, 1.5f })
+    {
+        auto block = noiseBlock (2, 100, 11);   // longer than the prepared size
+        const auto dry = block;
+        ASSERT_TRUE (slot.processSend (block, midi, wet));
+        const float expected = 1.0f + 2.0f * juce::jlimit (0.0f, 1.0f, wet);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 100; ++i)
+                ASSERT_NEAR (block.getSample (ch, i), expected * dry.getSample (ch, i), 1e-6f) << "wet " << wet;
+    }
+}
+
+TEST_F (RackEngineTest, AMonoGuestOnAStereoSlotRunsAsAPairThatMovesTogether)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 64, 2);
+    slot.request ("Fake", "fake:mono");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    ASSERT_TRUE (slot.runsMonoPair());
+    EXPECT_EQ (liveFakes.load(), 2);
+
+    // A knob moved on the guest the owner sees reaches the right channel's instance too.
+    static_cast<FakeGuest*> (slot.guest())->gain->setValueNotifyingHost (0.75f);   // x3
+    auto block = noiseBlock (2, 64, 5);
+    const auto input = block;
+    juce::MidiBuffer midi;
+    ASSERT_TRUE (slot.process (block, midi));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_FLOAT_EQ (block.getSample (ch, i), 3.0f * input.getSample (ch, i)) << "channel " << ch;
+
+    // A state reaches both.
+    const float half = 0.5f;
+    slot.setGuestState (&half, sizeof (half));
+    block = input;
+    ASSERT_TRUE (slot.process (block, midi));
+    EXPECT_FLOAT_EQ (block.getSample (0, 10), 0.5f * input.getSample (0, 10));
+    EXPECT_FLOAT_EQ (block.getSample (1, 10), 0.5f * input.getSample (1, 10));
+
+    slot.unload();
+    EXPECT_EQ (liveFakes.load(), 0);
+}
+
+TEST_F (RackEngineTest, ReParingKeepsAParameterSetThatNoBlockHasCarriedYet)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 64, 2);
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    auto* fake = static_cast<FakeGuest*> (slot.guest());
+    fake->gain->setValueNotifyingHost (0.5f);   // x2, not carried by any block yet
+    slot.prepare (44100.0, 128, 2);
+    EXPECT_FLOAT_EQ (fake->gain->get(), 2.0f);
+    auto block = noiseBlock (2, 128, 9);
+    const auto input = block;
+    juce::MidiBuffer midi;
+    ASSERT_TRUE (slot.process (block, midi));
+    EXPECT_FLOAT_EQ (block.getSample (1, 100), 2.0f * input.getSample (1, 100));
+}
+
+TEST_F (RackEngineTest, TheGuestsWindowIsClosedBeforeTheGuestGoes)
+{
+    RackEngine slot;
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    int closes = 0;
+    bool guestStillThere = true;
+    slot.onGuestLeaving = [&] { ++closes; guestStillThere &= slot.guest() != nullptr; };
+
+    slot.request ("Fake", "fake:mono");     // replaced
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    EXPECT_EQ (closes, 1);
+    slot.onGuestLeaving = [&] { ++closes; guestStillThere &= slot.guest() != nullptr; };
+    slot.request ("Fake", "");              // unloaded
+    EXPECT_EQ (closes, 2);
+    EXPECT_TRUE (guestStillThere);
+    EXPECT_EQ (slot.guest(), nullptr);
+}
+
+TEST_F (RackEngineTest, CostStartsAtTheFirstBlocksRatioAndThenMovesTwoPercent)
+{
+    RackEngine slot;
+    slot.sampleRate = 48000.0;
+    const auto start = std::chrono::steady_clock::now() - std::chrono::microseconds (5333);   // half a 512 block
+    slot.noteCost (start, 512);
+    EXPECT_NEAR (slot.cost, 0.5f, 0.05f);
+    const float first = slot.cost;
+    slot.noteCost (std::chrono::steady_clock::now() - std::chrono::microseconds (10667), 512);   // a whole block
+    EXPECT_NEAR (slot.cost, first + 0.02f * (1.0f - first), 0.01f);
+}
+
+//==============================================================================
+TEST_F (RackEngineTest, TheAudioThreadNeverWaitsNorAllocatesWhileTheMessageThreadSwapsGuests)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 256, 2);
+    slot.request ("Fake", "fake:stereo");
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> allocations { 0 };
+    std::atomic<long> longestUs { 0 };
+    std::atomic<int> ran { 0 }, passed { 0 };
+    std::thread audio ([&]
+    {
+        auto block = noiseBlock (2, 512, 1);   // two pieces per call
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 300);
+        const qvtest::AllocationGuard guard;
+        while (! stop.load())
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = slot.process (block, midi);
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - t0).count();
+            longestUs = std::max (longestUs.load(), (long) us);
+            (ok ? ran : passed)++;
+            block.applyGain (0.0f);
+            block.setSample (0, 0, 0.1f);
+        }
+        allocations = guard.count();
+    });
+
+    // The message thread: replace, unload, reload and hold the lock for 30 ms at a time.
+    for (int round = 0; round < 6; ++round)
+    {
+        slot.request ("Fake", round % 2 == 0 ? "fake:mono" : "fake:stereo");
+        ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+        {
+            const std::lock_guard<std::mutex> held (slot.lock);
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        }
+        pump (10);
+        slot.unload();
+        slot.request ("Fake", "fake:stereo");
+        ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+        pump (10);
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (ran.load(), 0);
+    EXPECT_GT (passed.load(), 0);
+    // Each call holds the guest for two pieces of a pass-through; 30 ms lock holds must not
+    // show up in the audio thread (a generous bound: the machine is shared).
+    EXPECT_LT (longestUs.load(), 25000) << "the audio thread waited for the lock";
+    if (qvtest::allocationCountingAvailable())
+    {
+        EXPECT_EQ (allocations.load(), 0);
+    }
+    std::printf ("[ measured ] longest process call while swapping guests: %ld us (%d run, %d passed over)\n",
+                 longestUs.load(), ran.load(), passed.load());
+}
+
+//==============================================================================
+// Real LV2 guests of Debian packages, in process.
+
+namespace
+{
+
+float paramByName (juce::AudioPluginInstance& guest, const juce::String& name, const juce::String& text)
+{
+    for (auto* p : guest.getParameters())
+        if (p->getName (64) == name)
+        {
+            const float v = p->getValueForText (text);
+            p->setValueNotifyingHost (v);
+            return v;
+        }
+    return -1.0f;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b, int ch, int from)
+{
+    double sum = 0.0;
+    for (int i = from; i < b.getNumSamples(); ++i)
+        sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return 10.0 * std::log10 (sum / (double) (b.getNumSamples() - from) + 1e-30);
+}
+
+/** Runs `seconds` of noise (independent per channel) through the slot in blocks of `block`;
+    returns input and output. */
+void runNoise (RackEngine& slot, double seconds, int block, juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out,
+               bool sameOnBothChannels = false)
+{
+    const int total = (int) (seconds * 48000.0);
+    in = noiseBlock (2, total, 21);
+    if (sameOnBothChannels)
+        in.copyFrom (1, 0, in, 0, 0, total);
+    out = in;
+    juce::MidiBuffer midi;
+    for (int at = 0; at < total; at += block)
+    {
+        const int n = std::min (block, total - at);
+        float* ptrs[2] = { out.getWritePointer (0) + at, out.getWritePointer (1) + at };
+        juce::AudioBuffer<float> view (ptrs, 2, n);
+        ASSERT_TRUE (slot.process (view, midi));
+    }
+}
+
+/** Loads an installed LV2 guest in process through the process's format manager, prepared
+    for 48 kHz, 512 samples, stereo. */
+bool loadDebianGuest (RackEngine& slot, const char* uri)
+{
+    auto& shared = RackEngine::sharedFormats();
+    slot.prepare (48000.0, 512, 2);
+    slot.request ("LV2", uri);
+    serviceUntil (slot, shared, [&] { return slot.loaded.load() || slot.failed.load(); }, 20000);
+    return slot.loaded.load();
+}
+
+} // namespace
+
+TEST_F (RackEngineTest, RealLv2EqInProcessCutsSecondsOfNoiseByItsGainOnBothChannels)
+{
+    RackEngine slot;
+    ASSERT_TRUE (loadDebianGuest (slot, racktest::kEqUri)) << slot.status;
+    EXPECT_FALSE (slot.runsMonoPair());
+    ASSERT_GE (paramByName (*slot.guest(), "Gain", "-12"), 0.0f);
+
+    juce::AudioBuffer<float> in, out;
+    runNoise (slot, 3.0, 700, in, out);   // blocks longer than the prepared size too
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR (rmsDb (out, ch, 4800) - rmsDb (in, ch, 4800), -12.0, 0.1) << "channel " << ch;
+    EXPECT_EQ (slot.blocksRun.load(), (std::uint64_t) ((3 * 48000 + 699) / 700));
+    EXPECT_GT (slot.cost, 0.0f);
+    EXPECT_TRUE (slot.canOpenEditor());
+}
+
+TEST_F (RackEngineTest, RealMonoLv2CompressorRunsOnBothChannelsAsAPair)
+{
+    RackEngine slot;
+    ASSERT_TRUE (loadDebianGuest (slot, racktest::kCompUri)) << slot.status;
+    ASSERT_TRUE (slot.runsMonoPair()) << "ZamComp is mono with a side-chain input";
+
+    // A deep threshold so the compressor audibly works; the pair must agree sample for sample
+    // when both channels carry the same noise, and both must differ from the dry input.
+    ASSERT_GE (paramByName (*slot.guest(), "Threshold", "-40"), 0.0f);
+    juce::AudioBuffer<float> in, out;
+    runNoise (slot, 2.0, 512, in, out, true);
+    double diff = 0.0;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        diff = std::max (diff, (double) std::abs (out.getSample (0, i) - out.getSample (1, i)));
+    EXPECT_LT (diff, 1e-6) << "the right channel did not go through an instance set like the left";
+    const double changeL = rmsDb (out, 0, 48000) - rmsDb (in, 0, 48000);
+    const double changeR = rmsDb (out, 1, 48000) - rmsDb (in, 1, 48000);
+    EXPECT_LT (changeL, -1.0);
+    EXPECT_NEAR (changeR, changeL, 1e-3);
+}
+
+//==============================================================================
+// Out of process: the switch is read once per process, so these run in a child.
+
+QVTEST_CHILD (slotShowsACrashingGuestsReason)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    racktest::useBuiltHost();
+    if (! RackEngine::outOfProcessDefault())
+        return 10;
+
+    RackEngine slot;
+    slot.jobName = "compressor";
+    slot.prepare (48000.0, 256, 2);
+    slot.request ("LV2", racktest::kCrashFirstUri);
+    slot.serviceLoadOutOfProcess (48000.0, 256, 2);
+    if (! racktest::waitUntil ([&] { return slot.running() || slot.link.pageState() == tandel::rackipc::stateFailed; }, 20000))
+        return 11;
+
+    // Blocks go to the guest, which crashes; the farm replaces its host and blames it.
+    juce::MidiBuffer midi;
+    auto block = noiseBlock (2, 600, 3);   // longer than the prepared size: two pieces
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        slot.process (block, midi);
+        slot.serviceLoadOutOfProcess (48000.0, 256, 2);
+        if (slot.failed.load())
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    std::printf ("status: %s\n", slot.status.toRawUTF8());
+    if (! slot.failed.load() || ! slot.status.contains ("crashed"))
+        return 12;
+    if (slot.running() || slot.canOpenEditor())
+        return 13;
+
+    // A well-behaved guest in the same slot: runs, and says that it has no window here.
+    slot.request ("LV2", racktest::kPassUri);
+    slot.serviceLoadOutOfProcess (48000.0, 256, 2);
+    if (! racktest::waitUntil ([&] { return slot.running(); }, 20000))
+        return 14;
+    slot.serviceLoadOutOfProcess (48000.0, 256, 2);
+    if (slot.status != "running in the plugin helper, so its own window cannot be opened here")
+        return 15;
+    auto pass = noiseBlock (2, 600, 4);
+    const auto passIn = pass;
+    bool through = false;
+    for (int i = 0; i < 50 && ! through; ++i)
+        through = slot.process (pass, midi);
+    if (! through || ! sameSamples (pass, passIn))
+        return 16;
+    auto wide = noiseBlock (3, 64, 4);
+    if (slot.process (wide, midi))
+        return 17;
+
+    // A send job stays in process even here: its guest must be mixed with the dry signal.
+    RackEngine send;
+    send.jobName = "reverb";
+    send.prepare (48000.0, 256, 2);
+    send.request ("LV2", racktest::kPassUri);
+    const auto sendUntil = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! send.loaded.load() && ! send.failed.load() && std::chrono::steady_clock::now() < sendUntil)
+    {
+        send.serviceLoadOutOfProcess (48000.0, 256, 2);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    if (! send.loaded.load() || send.hostsOutOfProcess() || send.link.isJoined() || ! send.running())
+        return 18;
+    auto sent = noiseBlock (2, 256, 6);
+    const auto sentIn = sent;
+    if (! send.processSend (sent, midi, 1.0f))
+        return 19;
+    if (std::abs (sent.getSample (0, 50) - 2.0f * sentIn.getSample (0, 50)) > 1e-6f)
+        return 20;
+
+    slot.unload();
+    return slot.link.sharedPage() == nullptr ? 0 : 21;
+}
+
+TEST (RackEngineOutOfProcess, ACrashingGuestShowsItsReasonAndAWellBehavedOneRuns)
+{
+    EXPECT_EQ (qvtest::runChild ("slotShowsACrashingGuestsReason", { { "QUORVEN_RACK_OUTOFPROCESS", "1" } }), 0);
+}
