@@ -2,6 +2,8 @@
 
 #include "rules/DataFiles.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,98 @@ namespace
     }
 
     const char* const kFlags[] = { "t", "d", "hbd", "hh", "ht", "hp" };
+
+    using Json = nlohmann::ordered_json;
+
+    /** The deepest nesting a map file has is four levels; anything deeper is not one. */
+    constexpr int kMaxDepth = 16;
+
+    // Map files are read and written through nlohmann's JSON, whose numbers round-trip
+    // exactly (shortest form out, correctly rounded in), so a map saved, loaded and saved
+    // again gives the same bytes; juce::JSON's reader rounds some numbers differently from
+    // what its writer meant. The map itself is built as juce::var, key order kept.
+    Json toJson (const juce::var& v)
+    {
+        if (auto* o = v.getDynamicObject())
+        {
+            Json j = Json::object();
+            for (const auto& p : o->getProperties())
+                j[p.name.toString().toStdString()] = toJson (p.value);
+            return j;
+        }
+        if (auto* a = v.getArray())
+        {
+            Json j = Json::array();
+            for (const auto& e : *a)
+                j.push_back (toJson (e));
+            return j;
+        }
+        if (v.isBool())
+            return (bool) v;
+        if (v.isInt() || v.isInt64())
+            return (juce::int64) v;
+        if (v.isDouble())
+            return (double) v;
+        if (v.isString())
+            return v.toString().toStdString();
+        return nullptr;
+    }
+
+    bool fromJson (const Json& j, int depth, juce::var& out)
+    {
+        if (depth > kMaxDepth)
+            return false;
+        switch (j.type())
+        {
+            case Json::value_t::object:
+            {
+                auto* o = new juce::DynamicObject();
+                out = juce::var (o);
+                for (const auto& [key, value] : j.items())
+                {
+                    juce::var child;
+                    if (key.empty() || ! fromJson (value, depth + 1, child))
+                        return false;
+                    o->setProperty (juce::Identifier (juce::String::fromUTF8 (key.c_str())), child);
+                }
+                return true;
+            }
+            case Json::value_t::array:
+            {
+                juce::Array<juce::var> a;
+                for (const auto& e : j)
+                {
+                    juce::var child;
+                    if (! fromJson (e, depth + 1, child))
+                        return false;
+                    a.add (child);
+                }
+                out = a;
+                return true;
+            }
+            case Json::value_t::boolean:         out = j.get<bool>(); return true;
+            case Json::value_t::number_integer:  out = (juce::int64) j.get<std::int64_t>(); return true;
+            case Json::value_t::number_unsigned: out = (double) j.get<std::uint64_t>(); return true;
+            case Json::value_t::number_float:    out = j.get<double>(); return true;
+            case Json::value_t::string:          out = juce::String::fromUTF8 (j.get_ref<const std::string&>().c_str()); return true;
+            default:                             out = juce::var(); return true;
+        }
+    }
+
+    /** Parses map file text; a void var when it is not JSON. */
+    juce::var parseMapText (const juce::String& text)
+    {
+        try
+        {
+            juce::var out;
+            const auto j = Json::parse (text.toStdString());
+            return fromJson (j, 0, out) ? out : juce::var();
+        }
+        catch (const std::exception&)
+        {
+            return {};
+        }
+    }
 
     /** A JSON object (juce::var counts arrays as objects too). */
     bool isObject (const juce::var& v)
@@ -319,7 +413,7 @@ juce::String mapToJson (const GuestMap& map)
     for (const auto& r : map.roles)
         roles.add (roleToVar (r));
     o->setProperty ("roles", roles);
-    return juce::JSON::toString (root, true, 15);
+    return juce::String::fromUTF8 (toJson (root).dump (-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 bool saveMap (const GuestMap& map)
@@ -392,7 +486,7 @@ bool loadMap (const juce::String& id, const juce::String& name, GuestMap& map)
     // A map is a few hundred kilobytes at most; anything far larger is not one.
     if (file.getSize() > 64 * 1024 * 1024)
         return false;
-    return mapFromVar (juce::JSON::parse (file.loadFileAsString()), id, map);
+    return mapFromVar (parseMapText (file.loadFileAsString()), id, map);
 }
 
 } // namespace tandel::cal

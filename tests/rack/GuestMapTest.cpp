@@ -29,6 +29,13 @@ GuestMap sampleMap (const juce::String& id = "urn:test:comp", const juce::String
     m.measured = Tone | Dyn | Tail;
     m.rest.bands[3] = -0.25;
     m.rest.bb = 0.123456789012345678;
+    // Numbers a guest really gives, in the ranges where a text form can fail to come back
+    // as the same double.
+    m.rest.tilt = 0.000188242654138921 + 1e-20;
+    m.rest.gr = -8.41832406848567e-7;
+    m.rest.grHot = 0.0006546867455757277;
+    m.rest.tsec = 1.0e-300;
+    m.rest.tdb = -1.0e6 / 3.0;
     m.rest.t = m.rest.d = true;
     for (int k = 0; k < 3; ++k)
     {
@@ -146,7 +153,7 @@ TEST_F (GuestMaps, FileKeysStandInTheirOrder)
     inOrder ("\"roles\":", { "i", "n", "rest", "lo", "hi", "needs", "needsVal", "gainAuth", "tiltAuth", "grAuth",
                              "grHotAuth", "shapeAuth", "bandGrAuth", "harmAuth", "tailAuth", "wetAuth", "echoAuth",
                              "pitchAuth", "peak", "cont", "fm", "fbl", "fbh", "bandAuth" });
-    EXPECT_EQ (text.rfind ("{\"v\": 3", 0), 0u);
+    EXPECT_EQ (text.rfind ("{\"v\":3,", 0), 0u);
 }
 
 TEST_F (GuestMaps, SaveLoadSaveGivesIdenticalBytes)

@@ -8,6 +8,7 @@
 #include "rack/Sweeper.h"
 #include "support/CalDevices.h"
 #include "support/PeerHarness.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -332,14 +333,58 @@ struct RealGuest
 };
 } // namespace
 
-TEST (SweeperOnRealGuests, ZamCompThresholdIsTheGainReductionKnob)
+class SweeperOnRealGuestsFiles : public qvtest::TempHome
+{
+};
+
+TEST_F (SweeperOnRealGuestsFiles, ZamCompThresholdIsTheGainReductionKnobAndItsMapKeeps)
 {
     RealGuest g;
     if (! g.learn ("urn:zamaudio:ZamComp", Tone | Dyn))
         GTEST_SKIP() << "ZamComp is not installed";
     g.report();
-    ASSERT_GE (g.sweeper.map.bestGr, 0);
-    EXPECT_TRUE (g.roleName (g.sweeper.map.bestGr).containsIgnoreCase ("threshold")) << g.roleName (g.sweeper.map.bestGr);
+    const auto& m = g.sweeper.map;
+    ASSERT_GE (m.bestGr, 0);
+    EXPECT_TRUE (g.roleName (m.bestGr).containsIgnoreCase ("threshold")) << g.roleName (m.bestGr);
+    EXPECT_TRUE (g.roleName (m.bestGain).containsIgnoreCase ("makeup")) << g.roleName (m.bestGain);
+
+    // Every knob is back where it was, and the learned map goes to its file and comes back.
+    const auto access = makeParamAccess (*g.peer->instance());
+    for (int k = 0; k < m.numParams; ++k)
+        EXPECT_FLOAT_EQ (access.get (k), g.sweeper.restValues[(size_t) k]) << access.name (k);
+    ASSERT_TRUE (saveMap (m));
+    const auto file = cacheFileFor (m.id, m.name);
+    const auto saved = file.loadFileAsString();
+    GuestMap loaded;
+    ASSERT_TRUE (loadMap (m.id, m.name, loaded));
+    EXPECT_EQ (loaded.bestGr, m.bestGr);
+    EXPECT_EQ (loaded.roles.size(), m.roles.size());
+    EXPECT_NEAR (loaded.roles[(size_t) m.bestGr].grAuth, m.roles[(size_t) m.bestGr].grAuth, 1e-9);
+    ASSERT_TRUE (saveMap (loaded));
+    EXPECT_EQ (file.loadFileAsString(), saved);
+    EXPECT_EQ (cacheFileFor (m.id, m.name).getFileName(), "ZamComp_" + idHash ("urn:zamaudio:ZamComp") + ".json");
+}
+
+TEST (SweeperOnRealGuests, CalfSaturatorDriveIsTheHarmonicsKnob)
+{
+    RealGuest g;
+    if (! g.learn ("http://calf.sourceforge.net/plugins/Saturator", Tone | Harm))
+        GTEST_SKIP() << "Calf Saturator is not installed";
+    g.report();
+    ASSERT_GE (g.sweeper.map.bestHarm, 0);
+    EXPECT_TRUE (g.roleName (g.sweeper.map.bestHarm).containsIgnoreCase ("saturation")) << g.roleName (g.sweeper.map.bestHarm);
+}
+
+TEST (SweeperOnRealGuests, X42EqualiserGainIsTheMakeupAndAFilterShapesTheTone)
+{
+    RealGuest g;
+    if (! g.learn ("http://gareus.org/oss/lv2/fil4#stereo", Tone))
+        GTEST_SKIP() << "x42 fil4 is not installed";
+    g.report();
+    const auto& m = g.sweeper.map;
+    EXPECT_EQ (g.roleName (m.bestGain), "Gain");
+    ASSERT_GE (m.bestTone, 0);
+    EXPECT_GT (m.roles[(size_t) m.bestTone].shapeAuth, 6.0);
 }
 
 TEST (SweeperOnRealGuests, DragonflyDecayIsTheTailKnob)

@@ -1,0 +1,110 @@
+// Calibration: what measuring and learning a guest costs the thread that runs it.
+//
+//   BM_MeasureSet/<what>       one measure set at 48 kHz, 512-sample blocks, on a pass-through
+//                              device (the kit's own cost; a guest adds its rendering): all six
+//                              measures (63), and the pitch measure alone (32), whose search
+//                              over 601 candidate pitches is the heaviest analysis.
+//   BM_LearnGuest/<guest>      a whole learning run of a Debian LV2 guest hosted through JUCE,
+//                              with the measures its job needs, driven as the calibration
+//                              service drives it: slices of 8 ms (one per decision tick), each
+//                              taking steps while time is left, a guest whose single step
+//                              overran getting exactly one step per slice. Counters: ticks
+//                              (slices), steps, wall seconds, and the longest single step
+//                              (the longest the calling thread is held).
+
+#include "support/PeerHarness.h"
+
+#include "rack/GuestMap.h"
+#include "rack/MeasurementKit.h"
+#include "rack/ParamAccess.h"
+#include "rack/Sweeper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace tandel::cal;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+void BM_MeasureSet (benchmark::State& state)
+{
+    const int what = (int) state.range (0);
+    const RenderFn passThrough = [] (juce::AudioBuffer<float>&) {};
+    for (auto _ : state)
+    {
+        auto b = measure (passThrough, kRate, kBlock, 2, what, {}, kLearnBandHz);
+        benchmark::DoNotOptimize (b);
+    }
+    state.SetLabel (what == 63 ? "all six measures" : "pitch measure");
+}
+BENCHMARK (BM_MeasureSet)->Arg (63)->Arg (Pitch)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+struct GuestCase
+{
+    const char* uri;
+    int what;
+};
+
+const GuestCase kGuests[] = {
+    { "urn:zamaudio:ZamComp", Tone | Dyn },
+    { "http://lsp-plug.in/plugins/lv2/compressor_stereo", Tone | Dyn },
+    { "http://calf.sourceforge.net/plugins/Saturator", Tone | Harm },
+    { "http://gareus.org/oss/lv2/fil4#stereo", Tone },
+    { "http://gareus.org/oss/lv2/fat1", Tone | Pitch },
+    { "urn:dragonfly:room", Tone | Tail },
+};
+
+void BM_LearnGuest (benchmark::State& state)
+{
+    const auto& guest = kGuests[state.range (0)];
+    qvbench::Lv2Peer peer;
+    if (! peer.load (guest.uri, kRate, kBlock))
+    {
+        state.SkipWithError (peer.error.c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr double budgetMs = 8.0;
+    int ticks = 0, steps = 0;
+    double wallSec = 0.0, longestMs = 0.0;
+    for (auto _ : state)
+    {
+        auto* p = &peer;
+        Sweeper sweeper;
+        sweeper.begin (makeParamAccess (*p->instance()), [p] (juce::AudioBuffer<float>& b) { p->process (b); },
+                       guest.uri, shortName (guest.uri), kRate, kBlock, 2, bypassParameters (*p->instance()), guest.what);
+        bool slowStep = false;
+        ticks = 0;
+        longestMs = 0.0;
+        const auto start = Clock::now();
+        while (! sweeper.done)
+        {
+            ++ticks;
+            const auto t0 = Clock::now();
+            for (bool first = true; ! sweeper.done; first = false)
+            {
+                const auto s0 = Clock::now();
+                sweeper.step();
+                const double ms = std::chrono::duration<double, std::milli> (Clock::now() - s0).count();
+                longestMs = std::max (longestMs, ms);
+                if (first && ms > budgetMs)
+                    slowStep = true;
+                if (slowStep || std::chrono::duration<double, std::milli> (Clock::now() - t0).count() >= budgetMs)
+                    break;
+            }
+        }
+        wallSec = std::chrono::duration<double> (Clock::now() - start).count();
+        steps = sweeper.steps;
+        state.SetLabel (std::string (shortName (guest.uri).toRawUTF8()) + ": " + sweeper.map.summary().toStdString());
+    }
+    state.counters["ticks"] = ticks;
+    state.counters["steps"] = steps;
+    state.counters["wall_s"] = wallSec;
+    state.counters["longest_step_ms"] = longestMs;
+}
+BENCHMARK (BM_LearnGuest)->DenseRange (0, (int) std::size (kGuests) - 1)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
