@@ -6,6 +6,7 @@ pkg_check_modules(QV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbi
 pkg_check_modules(QV_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig gl libcurl)
 pkg_check_modules(QV_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(QV_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(QV_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # whisper.cpp is built static by scripts/setup.sh into the cache folder.
 set(QUORVEN_CACHE "$ENV{QUORVEN_CACHE}")

@@ -1,0 +1,433 @@
+#include "services/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tandel
+{
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    /** Added to the time-out for the overall deadline of one exchange. */
+    constexpr int kDeadlineExtraMs = 2000;
+    /** Redirects followed at most by a GET that carries nothing confidential. */
+    constexpr long kMaxRedirects = 3;
+
+    std::string lower (std::string s)
+    {
+        std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+        return s;
+    }
+
+    bool startsWith (const std::string& s, const char* prefix)
+    {
+        return s.rfind (prefix, 0) == 0;
+    }
+
+    bool hasControlCharacter (const std::string& s)
+    {
+        return std::any_of (s.begin(), s.end(), [] (unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+    }
+
+    bool isTokenName (const std::string& s)
+    {
+        static const std::string extra = "!#$%&'*+-.^_`|~";
+        return ! s.empty() && std::all_of (s.begin(), s.end(), [] (unsigned char c)
+               { return std::isalnum (c) || extra.find ((char) c) != std::string::npos; });
+    }
+
+    /** The host part of an http(s) address, lower-cased, without port or brackets. */
+    std::string hostOf (const std::string& url)
+    {
+        const auto l = lower (url);
+        const auto schemeEnd = l.find ("://");
+        if (schemeEnd == std::string::npos)
+            return {};
+        auto rest = l.substr (schemeEnd + 3);
+        rest = rest.substr (0, rest.find_first_of ("/?#"));
+        if (const auto at = rest.rfind ('@'); at != std::string::npos)
+            rest = rest.substr (at + 1);
+        if (startsWith (rest, "["))
+            return rest.substr (1, rest.find (']') == std::string::npos ? std::string::npos : rest.find (']') - 1);
+        return rest.substr (0, rest.find (':'));
+    }
+
+    //==============================================================================
+    /** One request on the worker. */
+    struct Transfer
+    {
+        HttpClient::Id id = 0;
+        HttpRequest request;
+        HttpClient::Done onDone;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        HttpResponse response;
+        Clock::time_point started, lastByte, deadline;
+        bool tooLarge = false;
+    };
+
+    std::size_t onBody (char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto& t = *static_cast<Transfer*> (user);
+        const auto bytes = size * count;
+        t.lastByte = Clock::now();
+        if (t.response.body.size() + bytes > t.request.maxBytes)
+        {
+            t.tooLarge = true;
+            return 0;   // aborts the transfer with a write error
+        }
+        t.response.body.append (data, bytes);
+        return bytes;
+    }
+
+    std::size_t onHeader (char*, std::size_t size, std::size_t count, void* user)
+    {
+        static_cast<Transfer*> (user)->lastByte = Clock::now();
+        return size * count;
+    }
+
+    //==============================================================================
+    class Worker
+    {
+    public:
+        Worker() { curl_global_init (CURL_GLOBAL_DEFAULT); }
+        ~Worker() { shutdown (true); }
+
+        HttpClient::Id start (HttpRequest request, HttpClient::Done onDone)
+        {
+            if (auto why = HttpClient::refusal (request); ! why.empty())
+                return failNow (std::move (onDone), std::move (why));
+
+            std::lock_guard<std::mutex> life (lifecycle);   // no start while a shutdown joins
+            std::unique_lock<std::mutex> lock (mutex);
+            if (finalShutdown)
+            {
+                lock.unlock();
+                return failNow (std::move (onDone), "the network is shut down");
+            }
+            if (! thread.joinable())
+            {
+                if (multi == nullptr)
+                    multi = curl_multi_init();
+                stopping = false;
+                thread = std::thread ([this] { run(); });
+            }
+            auto t = std::make_unique<Transfer>();
+            t->id = ++lastId;
+            t->request = std::move (request);
+            t->onDone = std::move (onDone);
+            const auto id = t->id;
+            queued.push_back (std::move (t));
+            lock.unlock();
+            curl_multi_wakeup (multi);
+            return id;
+        }
+
+        void cancel (HttpClient::Id id)
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                if (multi == nullptr)
+                    return;
+                cancels.push_back (id);
+            }
+            curl_multi_wakeup (multi);
+        }
+
+        void shutdown (bool final = false)
+        {
+            std::lock_guard<std::mutex> life (lifecycle);
+            std::thread joining;
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                finalShutdown = finalShutdown || final;
+                stopping = true;
+                joining = std::move (thread);
+            }
+            if (joining.joinable())
+            {
+                curl_multi_wakeup (multi);
+                joining.join();
+            }
+        }
+
+        int inFlight()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return (int) (queued.size() + active.size());
+        }
+
+    private:
+        static HttpClient::Id failNow (HttpClient::Done onDone, std::string why)
+        {
+            HttpResponse r;
+            r.error = std::move (why);
+            if (onDone)
+                onDone (std::move (r));
+            return 0;
+        }
+
+        void run()
+        {
+            for (;;)
+            {
+                std::vector<std::unique_ptr<Transfer>> finished;
+                bool leave = false;
+                {
+                    std::lock_guard<std::mutex> lock (mutex);
+                    for (auto& t : queued)
+                        begin (std::move (t), finished);
+                    queued.clear();
+                    for (auto id : cancels)
+                        if (auto it = active.find (id); it != active.end())
+                            finish (it, "cancelled", true, finished);
+                    cancels.clear();
+                    if (stopping)
+                    {
+                        while (! active.empty())
+                            finish (active.begin(), "cancelled: shutting down", true, finished);
+                        leave = true;
+                    }
+                }
+
+                if (! leave)
+                {
+                    int running = 0;
+                    curl_multi_perform (multi, &running);
+                    std::lock_guard<std::mutex> lock (mutex);
+                    int left = 0;
+                    while (auto* msg = curl_multi_info_read (multi, &left))
+                        if (msg->msg == CURLMSG_DONE)
+                            complete (msg->easy_handle, msg->data.result, finished);
+                    checkTimes (finished);
+                }
+
+                for (auto& t : finished)
+                    if (t->onDone)
+                        t->onDone (std::move (t->response));
+                finished.clear();
+
+                if (leave)
+                    return;
+                curl_multi_poll (multi, nullptr, 0, pollWaitMs(), nullptr);
+            }
+        }
+
+        /** Until the nearest stall or deadline, at most 100 ms. */
+        int pollWaitMs()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            auto wait = std::chrono::milliseconds (100);
+            const auto now = Clock::now();
+            for (auto& [id, t] : active)
+            {
+                const auto stall = t->lastByte + std::chrono::milliseconds (t->request.timeoutMs);
+                wait = std::min ({ wait,
+                                   std::chrono::duration_cast<std::chrono::milliseconds> (stall - now),
+                                   std::chrono::duration_cast<std::chrono::milliseconds> (t->deadline - now) });
+            }
+            return (int) std::max<std::int64_t> (1, wait.count() + 1);
+        }
+
+        void begin (std::unique_ptr<Transfer> t, std::vector<std::unique_ptr<Transfer>>& finished)
+        {
+            auto* e = curl_easy_init();
+            if (e == nullptr)
+            {
+                t->response.error = "could not start the request";
+                finished.push_back (std::move (t));
+                return;
+            }
+            const auto& rq = t->request;
+            t->easy = e;
+            t->started = t->lastByte = Clock::now();
+            t->deadline = t->started + std::chrono::milliseconds (rq.timeoutMs + kDeadlineExtraMs);
+
+            curl_easy_setopt (e, CURLOPT_URL, rq.url.c_str());
+            curl_easy_setopt (e, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt (e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            const bool follow = rq.method == "GET" && ! rq.confidential;
+            curl_easy_setopt (e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+            curl_easy_setopt (e, CURLOPT_MAXREDIRS, follow ? kMaxRedirects : 0L);
+            curl_easy_setopt (e, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, (long) rq.timeoutMs);
+            curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, (long) (rq.timeoutMs + kDeadlineExtraMs));
+            curl_easy_setopt (e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) rq.maxBytes);
+            curl_easy_setopt (e, CURLOPT_WRITEFUNCTION, onBody);
+            curl_easy_setopt (e, CURLOPT_WRITEDATA, t.get());
+            curl_easy_setopt (e, CURLOPT_HEADERFUNCTION, onHeader);
+            curl_easy_setopt (e, CURLOPT_HEADERDATA, t.get());
+            curl_easy_setopt (e, CURLOPT_PRIVATE, t.get());
+            if (rq.method == "POST")
+            {
+                curl_easy_setopt (e, CURLOPT_POST, 1L);
+                curl_easy_setopt (e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) rq.body.size());
+                curl_easy_setopt (e, CURLOPT_POSTFIELDS, rq.body.c_str());
+            }
+            // No "Expect: 100-continue" round trip for our small bodies.
+            t->headerList = curl_slist_append (t->headerList, "Expect:");
+            for (const auto& [name, value] : rq.headers)
+                t->headerList = curl_slist_append (t->headerList, (name + ": " + value).c_str());
+            curl_easy_setopt (e, CURLOPT_HTTPHEADER, t->headerList);
+
+            curl_multi_add_handle (multi, e);
+            const auto id = t->id;
+            active.emplace (id, std::move (t));
+        }
+
+        using Active = std::map<HttpClient::Id, std::unique_ptr<Transfer>>;
+
+        void finish (Active::iterator it, std::string error, bool cancelled,
+                     std::vector<std::unique_ptr<Transfer>>& finished)
+        {
+            auto t = std::move (it->second);
+            active.erase (it);
+            curl_multi_remove_handle (multi, t->easy);
+            curl_easy_cleanup (t->easy);
+            curl_slist_free_all (t->headerList);
+            t->easy = nullptr;
+            t->headerList = nullptr;
+            t->response.error = std::move (error);
+            t->response.cancelled = cancelled;
+            t->response.ok = t->response.error.empty();
+            if (! t->response.ok && t->tooLarge)
+                t->response.body.clear();
+            finished.push_back (std::move (t));
+        }
+
+        void complete (CURL* easy, CURLcode result, std::vector<std::unique_ptr<Transfer>>& finished)
+        {
+            Transfer* raw = nullptr;
+            curl_easy_getinfo (easy, CURLINFO_PRIVATE, &raw);
+            if (raw == nullptr)
+                return;
+            const auto it = active.find (raw->id);
+            if (it == active.end())
+                return;
+
+            long status = 0;
+            curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &status);
+            raw->response.status = status;
+
+            std::string error;
+            if (raw->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            {
+                raw->tooLarge = true;
+                error = "the reply is larger than " + std::to_string (raw->request.maxBytes) + " bytes";
+            }
+            else if (result == CURLE_OPERATION_TIMEDOUT)
+                error = "timed out";
+            else if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST
+                     || result == CURLE_COULDNT_RESOLVE_PROXY)
+                error = std::string ("could not reach the server (") + curl_easy_strerror (result) + ")";
+            else if (result != CURLE_OK)
+                error = std::string ("the exchange failed (") + curl_easy_strerror (result) + ")";
+            else if (status < 200 || status > 299)
+                error = "the server answered with status " + std::to_string (status);
+            finish (it, std::move (error), false, finished);
+        }
+
+        void checkTimes (std::vector<std::unique_ptr<Transfer>>& finished)
+        {
+            const auto now = Clock::now();
+            for (auto it = active.begin(); it != active.end();)
+            {
+                auto next = std::next (it);
+                const auto& t = *it->second;
+                if (now >= t.deadline)
+                    finish (it, "timed out (the whole exchange took longer than "
+                                + std::to_string (t.request.timeoutMs + kDeadlineExtraMs) + " ms)", false, finished);
+                else if (now - t.lastByte >= std::chrono::milliseconds (t.request.timeoutMs))
+                    finish (it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
+                            false, finished);
+                it = next;
+            }
+        }
+
+        std::mutex lifecycle;     // held by shutdown while it joins, and by start
+        std::mutex mutex;         // over everything below
+        std::thread thread;
+        CURLM* multi = nullptr;   // made once, kept for the life of the process
+        std::vector<std::unique_ptr<Transfer>> queued;
+        std::vector<HttpClient::Id> cancels;
+        Active active;
+        HttpClient::Id lastId = 0;
+        bool stopping = false;
+        bool finalShutdown = false;
+    };
+
+    Worker& worker()
+    {
+        // Destroyed at exit, after main: it cancels and joins whatever is still in flight.
+        static Worker w;
+        return w;
+    }
+}
+
+//==============================================================================
+HttpClient::Id HttpClient::start (HttpRequest request, Done onDone)
+{
+    return worker().start (std::move (request), std::move (onDone));
+}
+
+void HttpClient::cancel (Id id)
+{
+    if (id != 0)
+        worker().cancel (id);
+}
+
+void HttpClient::shutdown()
+{
+    worker().shutdown();
+}
+
+int HttpClient::inFlight()
+{
+    return worker().inFlight();
+}
+
+bool HttpClient::isLoopback (const std::string& url)
+{
+    const auto host = hostOf (url);
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+std::string HttpClient::trimBase (const std::string& url)
+{
+    auto s = juce::String (url).trim().toStdString();
+    while (! s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+std::string HttpClient::refusal (const HttpRequest& r)
+{
+    const auto scheme = lower (r.url.substr (0, r.url.find (':')));
+    if (scheme != "http" && scheme != "https")
+        return "only http and https addresses are allowed";
+    if (! startsWith (lower (r.url), (scheme + "://").c_str()) || hostOf (r.url).empty())
+        return "not a web address";
+    if (hasControlCharacter (r.url) || r.url.find (' ') != std::string::npos)
+        return "the address holds a space or a control character";
+    if (r.timeoutMs <= 0)
+        return "a request needs a time-out";
+    if (r.method != "GET" && r.method != "POST")
+        return "only GET and POST are sent";
+    for (const auto& [name, value] : r.headers)
+        if (! isTokenName (name) || hasControlCharacter (value))
+            return "a header holds a control character or a bad name";
+    if (r.confidential && scheme == "http" && ! isLoopback (r.url))
+        return "confidential requests go over https only";
+    return {};
+}
+
+} // namespace tandel

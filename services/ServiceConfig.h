@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace tandel
+{
+
+/** "config.json" of the per-user data folder: the services' addresses, keys and tokens.
+
+    One JSON object of texts. Reading never fails (a missing file, a file that is not an object
+    or a missing or non-text member reads as ""); values are trimmed. Writing changes one key
+    and keeps every other key, with its value and place, as it stands; the file is written
+    owner-only (0600) through a temporary sibling and a rename. Nothing here logs or traces a
+    value: keys and tokens never leave this file but as request headers.
+
+    An empty address skips its route: the client that needs it calls back at once with a
+    failure. Any thread (each call reads the file anew; writes are whole-file replacements). */
+class ServiceConfig
+{
+public:
+    // Keys the services read.
+    static constexpr const char* profileUrl = "profile_url";        ///< base address of the profile service
+    static constexpr const char* profileToken = "profile_token";    ///< the app's token ("x-app-token")
+    static constexpr const char* userToken = "user_token";          ///< the user's token ("x-user-token")
+    static constexpr const char* collectorUrl = "collector_url";    ///< where creation records go
+    static constexpr const char* collectorToken = "collector_token";///< "x-collector-token"
+    static constexpr const char* anthropicKey = "anthropic_api_key";///< the language-model key
+    static constexpr const char* relayUrl = "relay_url";            ///< the language-model relay
+    static constexpr const char* llmUrl = "llm_url";                ///< the language-model service's base address
+    static constexpr const char* updateUrl = "update_url";          ///< the maker's web server (update manifest)
+
+    /** <data folder>/config.json. */
+    static juce::File file();
+
+    /** The trimmed text of `key`, or "" (see the class note). */
+    static std::string read (const char* key);
+
+    /** Sets `key` to `value`, keeping the other keys. A file that exists but is not a JSON
+        object is left alone (false): it may be the user's, half-edited. False on a failed write. */
+    static bool write (const std::string& key, const std::string& value);
+};
+
+} // namespace tandel

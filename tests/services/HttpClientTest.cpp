@@ -1,0 +1,297 @@
+// The one HTTP client against local servers that misbehave on purpose: stalls, trickles, huge
+// and endless bodies, early closes, wrong statuses and redirects; its refusals; cancel and
+// shutdown with requests in flight; hand-back to the message thread behind a liveness flag.
+#include "services/HttpClient.h"
+
+#include "tests/services/ServiceTest.h"
+#include "support/HttpFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace tandel;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+    /** Runs one request to its end (on the worker) and returns the response and the seconds taken. */
+    struct Outcome
+    {
+        HttpResponse response;
+        double seconds = 0;
+    };
+
+    Outcome fetch (HttpRequest request)
+    {
+        auto state = std::make_shared<std::pair<std::mutex, std::optional<HttpResponse>>>();
+        const auto t0 = Clock::now();
+        HttpClient::start (std::move (request), [state] (HttpResponse&& r)
+        {
+            std::lock_guard<std::mutex> l (state->first);
+            state->second = std::move (r);
+        });
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> l (state->first);
+                if (state->second)
+                    return { std::move (*state->second), std::chrono::duration<double> (Clock::now() - t0).count() };
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    HttpRequest get (const std::string& url, int timeoutMs = 1000, std::size_t maxBytes = kJsonReplyMaxBytes)
+    {
+        HttpRequest r;
+        r.url = url;
+        r.timeoutMs = timeoutMs;
+        r.maxBytes = maxBytes;
+        return r;
+    }
+}
+
+class HttpClientTest : public qvtest::ServiceTest
+{
+protected:
+    qvtest::HttpFixture server;
+};
+
+//==============================================================================
+struct FaultCase
+{
+    const char* name;
+    const char* mode;
+    int status;
+    bool ok;
+    double minSeconds, maxSeconds;   // time to the outcome, with a 1000 ms time-out
+    const char* errorHas;
+};
+
+class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P (HttpFaults, EndsAsItShould)
+{
+    const auto& c = GetParam();
+    // The trickle sends the script's own 100 kB body, which takes 500 s at 200 B/s.
+    const std::string body = std::string (c.mode) == "trickle" ? "" : R"({"a":1})";
+    server.route ({ { "route", "/x" }, { "mode", c.mode }, { "status", c.status }, { "body", body } });
+    const auto out = fetch (get (server.base() + "/x"));
+    EXPECT_EQ (out.response.ok, c.ok) << out.response.error;
+    EXPECT_GE (out.seconds, c.minSeconds);
+    EXPECT_LE (out.seconds, c.maxSeconds);
+    EXPECT_NE (out.response.error.find (c.errorHas), std::string::npos) << out.response.error;
+    if (! c.ok) {
+        EXPECT_FALSE (out.response.cancelled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Peers, HttpFaults, ::testing::Values (
+    FaultCase { "normal", "normal", 200, true, 0.0, 0.5, "" },
+    FaultCase { "created", "normal", 201, true, 0.0, 0.5, "" },
+    FaultCase { "serverError", "normal", 500, false, 0.0, 0.5, "status 500" },
+    FaultCase { "notFound", "normal", 404, false, 0.0, 0.5, "status 404" },
+    FaultCase { "noContentStatus", "normal", 199, false, 0.0, 0.5, "" },
+    // Silent after accept: gives up after the time-out of silence.
+    FaultCase { "stall", "stall", 200, false, 0.95, 1.5, "timed out" },
+    // 200 B/s never stays silent for a second, so only the overall deadline (1 s + 2 s) ends it.
+    FaultCase { "trickle", "trickle", 200, false, 2.9, 3.5, "timed out" },
+    // 50 MB announced: refused at the header; streamed without a length: cut at the cap.
+    FaultCase { "huge", "huge", 200, false, 0.0, 1.0, "larger than" },
+    FaultCase { "endless", "endless", 200, false, 0.0, 2.0, "larger than" },
+    FaultCase { "closesEarly", "close", 200, false, 0.0, 1.0, "failed" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HttpClientTest, AReplyOfAnyStatusKeepsItsBodyButOnly2xxIsOk)
+{
+    server.reply ("/e", 500, R"({"gain":{},"comp":{},"eq":[]})");
+    const auto out = fetch (get (server.base() + "/e"));
+    EXPECT_FALSE (out.response.ok);
+    EXPECT_EQ (out.response.status, 500);
+}
+
+TEST_F (HttpClientTest, NothingListeningFailsAtOnceAndSaysSo)
+{
+    const auto out = fetch (get ("http://127.0.0.1:9/none"));
+    EXPECT_FALSE (out.response.ok);
+    EXPECT_LT (out.seconds, 0.5);
+    EXPECT_NE (out.response.error.find ("could not reach"), std::string::npos) << out.response.error;
+}
+
+//==============================================================================
+TEST_F (HttpClientTest, AGetFollowsARedirectToAnotherServer)
+{
+    server.reply ("/there", 200, "arrived", 1);
+    server.route ({ { "route", "/here" }, { "mode", "redirect" }, { "location", server.base (1) + "/there" } });
+    const auto out = fetch (get (server.base() + "/here"));
+    EXPECT_TRUE (out.response.ok) << out.response.error;
+    EXPECT_EQ (out.response.body, "arrived");
+}
+
+TEST_F (HttpClientTest, APostOrAConfidentialRequestIsNeverRedirected)
+{
+    server.reply ("/there", 200, "arrived", 1);
+    server.route ({ { "route", "/here" }, { "mode", "redirect" }, { "location", server.base (1) + "/there" } });
+
+    auto post = get (server.base() + "/here");
+    post.method = "POST";
+    post.body = "{}";
+    post.headers = { { "x-app-token", "secret-token" } };
+    EXPECT_FALSE (fetch (post).response.ok);
+
+    auto confidential = get (server.base() + "/here");
+    confidential.confidential = true;
+    EXPECT_FALSE (fetch (confidential).response.ok);
+
+    // The token never reached the other server: nothing did.
+    for (const auto& r : server.requests())
+        EXPECT_EQ (r["server"], 0) << r.dump();
+}
+
+TEST_F (HttpClientTest, AtMostThreeRedirectsAndNeverToAnotherScheme)
+{
+    for (int i = 0; i < 5; ++i)
+        server.route ({ { "route", "/r" + std::to_string (i) }, { "mode", "redirect" },
+                        { "location", server.base() + "/r" + std::to_string (i + 1) } });
+    server.reply ("/r5", 200, "end");
+    server.reply ("/r3", 200, "three");   // replaces the redirect at r3: three hops from r0
+    EXPECT_TRUE (fetch (get (server.base() + "/r0")).response.ok);
+
+    server.route ({ { "route", "/r3" }, { "mode", "redirect" }, { "location", server.base() + "/r4" } });
+    EXPECT_FALSE (fetch (get (server.base() + "/r0")).response.ok);   // four hops
+
+    server.route ({ { "route", "/file" }, { "mode", "redirect" }, { "location", "file:///etc/passwd" } });
+    const auto out = fetch (get (server.base() + "/file"));
+    EXPECT_FALSE (out.response.ok);
+    EXPECT_EQ (out.response.body.find ("root:"), std::string::npos);
+}
+
+//==============================================================================
+struct RefusalCase
+{
+    const char* name;
+    std::function<void (HttpRequest&)> spoil;
+};
+
+class HttpRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P (HttpRefusals, AreRefusedBeforeAnythingIsSent)
+{
+    HttpRequest r;
+    r.url = "https://example.invalid/path";
+    ASSERT_EQ (HttpClient::refusal (r), "");
+    GetParam().spoil (r);
+    EXPECT_NE (HttpClient::refusal (r), "");
+
+    // And start() fails at once on the calling thread.
+    bool called = false;
+    EXPECT_EQ (HttpClient::start (r, [&] (HttpResponse&& resp) { called = true; EXPECT_FALSE (resp.ok); }), 0u);
+    EXPECT_TRUE (called);
+}
+
+INSTANTIATE_TEST_SUITE_P (Requests, HttpRefusals, ::testing::Values (
+    RefusalCase { "fileScheme", [] (HttpRequest& r) { r.url = "file:///etc/passwd"; } },
+    RefusalCase { "ftpScheme", [] (HttpRequest& r) { r.url = "ftp://example.invalid/x"; } },
+    RefusalCase { "noScheme", [] (HttpRequest& r) { r.url = "example.invalid/x"; } },
+    RefusalCase { "noHost", [] (HttpRequest& r) { r.url = "http:///x"; } },
+    RefusalCase { "newlineInUrl", [] (HttpRequest& r) { r.url += "\r\nX-Evil: 1"; } },
+    RefusalCase { "zeroTimeout", [] (HttpRequest& r) { r.timeoutMs = 0; } },
+    RefusalCase { "otherMethod", [] (HttpRequest& r) { r.method = "DELETE"; } },
+    RefusalCase { "headerInjection", [] (HttpRequest& r) { r.headers = { { "x-app-token", "abc\r\nx-admin: 1" } }; } },
+    RefusalCase { "headerNul", [] (HttpRequest& r) { r.headers = { { "x-user-token", std::string ("ab\0c", 4) } }; } },
+    RefusalCase { "headerName", [] (HttpRequest& r) { r.headers = { { "x token", "1" } }; } },
+    RefusalCase { "confidentialPlainHttp", [] (HttpRequest& r) { r.url = "http://example.invalid/x"; r.confidential = true; } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (HttpClientRules, LoopbackAndBaseAddresses)
+{
+    EXPECT_TRUE (HttpClient::isLoopback ("http://127.0.0.1:8080/x"));
+    EXPECT_TRUE (HttpClient::isLoopback ("http://LOCALHOST/x"));
+    EXPECT_TRUE (HttpClient::isLoopback ("http://[::1]:99/"));
+    EXPECT_FALSE (HttpClient::isLoopback ("http://127.0.0.1.example.com/"));
+    EXPECT_FALSE (HttpClient::isLoopback ("http://localhost@evil.example/"));
+    EXPECT_EQ (HttpClient::trimBase ("  https://a.example/base// \n"), "https://a.example/base");
+    EXPECT_EQ (HttpClient::trimBase ("///"), "");
+
+    HttpRequest r;
+    r.url = "http://127.0.0.1:1/x";
+    r.confidential = true;
+    EXPECT_EQ (HttpClient::refusal (r), "");   // plain http to this machine is allowed
+}
+
+//==============================================================================
+TEST_F (HttpClientTest, CancelTakesEffectAtOnce)
+{
+    server.route ({ { "route", "/s" }, { "mode", "stall" } });
+    std::atomic<bool> done { false }, cancelled { false };
+    const auto id = HttpClient::start (get (server.base() + "/s", 20000), [&] (HttpResponse&& r)
+    {
+        cancelled = r.cancelled;
+        done = true;
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto t0 = Clock::now();
+    HttpClient::cancel (id);
+    while (! done && secondsSince (t0) < 2)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (done);
+    EXPECT_TRUE (cancelled);
+    EXPECT_LT (secondsSince (t0), 0.1);
+}
+
+TEST_F (HttpClientTest, ShutdownCancelsAndJoinsEveryStalledRequestQuickly)
+{
+    server.route ({ { "route", "/s" }, { "mode", "stall" } });
+    std::atomic<int> ended { 0 };
+    for (int i = 0; i < 16; ++i)
+        HttpClient::start (get (server.base() + "/s", 20000), [&] (HttpResponse&& r) { ended += r.cancelled ? 1 : 100; });
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (HttpClient::inFlight(), 16);
+
+    const auto t0 = Clock::now();
+    HttpClient::shutdown();
+    EXPECT_LT (secondsSince (t0), 0.5);
+    EXPECT_EQ (ended.load(), 16);
+    EXPECT_EQ (HttpClient::inFlight(), 0);
+
+    // The client starts again on the next request.
+    server.reply ("/ok", 200, "fine");
+    EXPECT_TRUE (fetch (get (server.base() + "/ok")).response.ok);
+}
+
+//==============================================================================
+TEST_F (HttpClientTest, ResultsArriveOnTheMessageThreadOnlyWhileTheOwnerLives)
+{
+    server.reply ("/m", 200, "payload");
+    auto owner = makeLiveness();
+    bool onMessageThread = false;
+    std::string got;
+    HttpClient::send<std::string> (get (server.base() + "/m"), owner,
+                                   [] (HttpResponse&& r) { return r.body; },
+                                   [&] (std::string body)
+                                   {
+                                       onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                                       got = body;
+                                   });
+    ASSERT_TRUE (pumpUntil ([&] { return ! got.empty(); }));
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_EQ (got, "payload");
+
+    // The owner dies while its request is in flight: nothing reaches it.
+    server.route ({ { "route", "/slow" }, { "mode", "trickle" }, { "body", std::string (60, 'x') } });
+    auto doomed = makeLiveness();
+    bool called = false;
+    HttpClient::send<int> (get (server.base() + "/slow"), doomed, [] (HttpResponse&&) { return 1; },
+                           [&] (int) { called = true; });
+    doomed->store (false);
+    doomed.reset();
+    pumpUntil ([] { return HttpClient::inFlight() == 0; }, 5000);
+    pumpFor (100);
+    EXPECT_FALSE (called);
+}

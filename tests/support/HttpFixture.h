@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace qvtest
+{
+
+/** Two local HTTP servers (Python's http.server on 127.0.0.1, ports picked by the system) whose
+    routes a test sets: canned replies with any status, a stall after accept, a trickle at
+    200 B/s, a huge body, a connection closed early, a redirect to the second server. Every
+    request is logged for the assertions. The servers end with the fixture (or after 300 s at
+    most); NO_PROXY is set so that a configured proxy does not take loopback traffic.
+    See tests/support/http_fixture.py for the modes. */
+class HttpFixture
+{
+public:
+    HttpFixture();
+    ~HttpFixture();
+    HttpFixture (const HttpFixture&) = delete;
+    HttpFixture& operator= (const HttpFixture&) = delete;
+
+    /** "http://127.0.0.1:<port>" of server 0 or 1. */
+    std::string base (int server = 0) const;
+
+    /** Sets a route: {"route": path, ...} as the script takes it. */
+    void route (nlohmann::json command);
+
+    /** A canned reply. */
+    void reply (const std::string& path, int status, const std::string& body, int server = 0);
+
+    /** Every request so far (method, path, headers lower-cased, body, server). */
+    nlohmann::json requests();
+
+    /** The requests to `path`. */
+    nlohmann::json requestsTo (const std::string& path);
+
+    void clear();
+
+private:
+    std::string command (const nlohmann::json& c);
+
+    pid_t pid = -1;
+    std::FILE* toServer = nullptr;
+    std::FILE* fromServer = nullptr;
+    int ports[2] {};
+};
+
+} // namespace qvtest
