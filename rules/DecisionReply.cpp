@@ -2,6 +2,7 @@
 
 #include "rules/Rulebook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -263,6 +264,79 @@ DecisionReply parseDecisionReply (const JsonT& reply)
     r.pitch = pitchFromReply (objectMember (reply, "pitch"));
     r.master = masterFromReply (objectMember (reply, "master"));
     r.vocalChain = vocalChainFromReply (objectMember (reply, "vocalChain"));
+    return r;
+}
+
+//==============================================================================
+namespace
+{
+    void hold (double& value, replyLimits::Range range, double fallback)
+    {
+        value = std::isfinite (value) ? std::clamp (value, range.lo, range.hi) : fallback;
+    }
+
+    void holdBands (std::vector<EqBand>& bands)
+    {
+        if (bands.size() > (size_t) replyLimits::eqBandsMax)
+            bands.resize ((size_t) replyLimits::eqBandsMax);
+        const EqBand d;
+        for (auto& b : bands)
+        {
+            hold (b.freqHz, replyLimits::eqFreqHz, 1000.0);
+            hold (b.gainDb, replyLimits::eqGainDb, d.gainDb);
+            hold (b.q, replyLimits::eqQ, 0.707);
+            hold (b.slopeDbOct, replyLimits::eqSlopeDbOct, d.slopeDbOct);
+            hold (b.boostDb, replyLimits::eqGainDb, d.boostDb);
+            hold (b.attenDb, replyLimits::eqGainDb, d.attenDb);
+        }
+    }
+
+    void holdComp (CompDecision& c)
+    {
+        const CompDecision d;
+        hold (c.ratio, replyLimits::compRatio, d.ratio);
+        hold (c.attackMs, replyLimits::compAttackMs, d.attackMs);
+        hold (c.releaseMs, replyLimits::compReleaseMs, d.releaseMs);
+        hold (c.thresholdDb, replyLimits::compThresholdDb, d.thresholdDb);
+        hold (c.targetGrDb, replyLimits::compTargetGrDb, d.targetGrDb);
+        hold (c.mixPct, replyLimits::mixPct, d.mixPct);
+    }
+}
+
+DecisionReply limitDecisionReply (DecisionReply r)
+{
+    const GainDecision gain;
+    hold (r.gain.fileGainDb, replyLimits::fileGainDb, gain.fileGainDb);
+    hold (r.gain.faderDb, replyLimits::faderDb, gain.faderDb);
+    hold (r.gain.faderTarget, replyLimits::faderTarget, gain.faderTarget);
+
+    holdComp (r.comp);
+    holdBands (r.eq);
+
+    hold (r.pan.panPosition, replyLimits::panPosition, 0.0);
+
+    const SendDecision sends;
+    hold (r.sends.reverbSendDb, replyLimits::sendDb, sends.reverbSendDb);
+    hold (r.sends.reverb2SendDb, replyLimits::sendDb, sends.reverb2SendDb);
+    hold (r.sends.delaySendDb, replyLimits::sendDb, sends.delaySendDb);
+
+    const DeEssDecision deess;
+    hold (r.deess.frequencyHz, replyLimits::deessFreqHz, deess.frequencyHz);
+    hold (r.deess.thresholdDb, replyLimits::deessThresholdDb, deess.thresholdDb);
+    hold (r.deess.ratio, replyLimits::deessRatio, deess.ratio);
+    hold (r.deess.rangeDb, replyLimits::deessRangeDb, deess.rangeDb);
+
+    const TransientDecision transient;
+    hold (r.transient.attack, replyLimits::transientAmount, transient.attack);
+    hold (r.transient.release, replyLimits::transientAmount, transient.release);
+
+    const PitchDecision pitch;
+    hold (r.pitch.retuneSpeedMs, replyLimits::pitchRetuneMs, pitch.retuneSpeedMs);
+    hold (r.pitch.humanizePct, replyLimits::pitchHumanizePct, pitch.humanizePct);
+
+    holdComp (r.master.comp);
+    holdBands (r.master.eq);
+    holdBands (r.vocalChain.eq);
     return r;
 }
 

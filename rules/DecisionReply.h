@@ -75,4 +75,52 @@ template <typename JsonT> VocalChain vocalChainFromReply (const JsonT& vocalChai
 /** The whole reply; a non-object reply gives every record's defaults. */
 template <typename JsonT> DecisionReply parseDecisionReply (const JsonT& reply);
 
+//==============================================================================
+/** The ranges a server's numbers are held to before any engine sees them. Where a knob of the
+    processor covers the quantity its range is used, otherwise what the engine's setter accepts
+    and a listener could want (a server may be wrong or hostile; a threshold of +900 dB or a
+    ratio of 0.2 must not reach an engine as it stands). */
+namespace replyLimits
+{
+    struct Range { double lo, hi; };
+
+    /** The equaliser builds at most this many bands from one list (EqEngine::maxSections). */
+    inline constexpr int eqBandsMax = 11;
+
+    inline constexpr Range eqFreqHz     { 20.0, 20000.0 };
+    inline constexpr Range eqGainDb     { -24.0, 24.0 };   ///< bell/shelf gain, pultec boost, attenuation
+    inline constexpr Range eqQ          { 0.1, 18.0 };
+    inline constexpr Range eqSlopeDbOct { 0.0, 48.0 };
+
+    inline constexpr Range fileGainDb   { -48.0, 24.0 };
+    inline constexpr Range faderDb      { -100.0, 24.0 };  ///< the volume knob's +24 dB at most; -100 is silence
+    inline constexpr Range faderTarget  { -60.0, 0.0 };    ///< dBFS RMS
+
+    inline constexpr Range compRatio    { 1.0, 100.0 };    ///< the compressor takes >= 1
+    inline constexpr Range compAttackMs { 0.01, 1000.0 };  ///< the compressor takes >= 0.01 ms
+    inline constexpr Range compReleaseMs{ 1.0, 5000.0 };   ///< the compressor takes >= 1 ms
+    inline constexpr Range compThresholdDb { -100.0, 24.0 };
+    inline constexpr Range compTargetGrDb  { 0.0, 40.0 };
+    inline constexpr Range mixPct       { 0.0, 100.0 };
+
+    inline constexpr Range panPosition  { -1.0, 1.0 };
+    inline constexpr Range sendDb       { -120.0, 12.0 };  ///< -120 is off; the returns are heard up to +12 dB
+
+    inline constexpr Range deessFreqHz  { 1000.0, 20000.0 }; ///< the de-esser's band starts at 1 kHz at least
+    inline constexpr Range deessThresholdDb { -80.0, 0.0 };
+    inline constexpr Range deessRatio   { 1.0, 20.0 };
+    inline constexpr Range deessRangeDb { 0.0, 24.0 };
+
+    inline constexpr Range transientAmount { -100.0, 100.0 }; ///< attack and release as the book states them
+
+    inline constexpr Range pitchRetuneMs { 0.0, 400.0 };
+    inline constexpr Range pitchHumanizePct { 0.0, 100.0 };  ///< a percentage like the pitch knobs
+}
+
+/** The reply with every number held to replyLimits and every EQ list cut to its first
+    replyLimits::eqBandsMax bands; texts and flags stay. The reader already rejects non-finite
+    numbers, and this function keeps a record's default for any that reach it from code.
+    Pure: any thread, never throws. */
+DecisionReply limitDecisionReply (DecisionReply reply);
+
 } // namespace tandel::rules

@@ -462,4 +462,48 @@ namespace
         EXPECT_EQ (sendsFromReply (nlohmann::json (42)).reverbSendDb, -120.0);
         EXPECT_FALSE (masterFromReply (nlohmann::json::parse (R"({"comp": {"ratio": 2}})")).comp.active);
     }
+
+    // Held to the limits: a table of one field each, out of range on both sides and inside.
+    struct LimitCase
+    {
+        const char* name;
+        std::function<double& (DecisionReply&)> field;
+        double given, held;
+    };
+
+    class ReplyLimitsHold : public ::testing::TestWithParam<LimitCase> {};
+
+    TEST_P (ReplyLimitsHold, EachNumberToItsRange)
+    {
+        DecisionReply r;
+        r.eq.resize (1);
+        r.master.eq.resize (1);
+        GetParam().field (r) = GetParam().given;
+        auto held = limitDecisionReply (r);
+        EXPECT_EQ (GetParam().field (held), GetParam().held);
+    }
+
+    const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+    INSTANTIATE_TEST_SUITE_P (Fields, ReplyLimitsHold, ::testing::Values (
+        LimitCase { "ratioBelowOne", [] (DecisionReply& r) -> double& { return r.comp.ratio; }, 0.2, 1.0 },
+        LimitCase { "ratioInside", [] (DecisionReply& r) -> double& { return r.comp.ratio; }, 4.0, 4.0 },
+        LimitCase { "ratioNan", [] (DecisionReply& r) -> double& { return r.comp.ratio; }, kNan, 1.0 },
+        LimitCase { "thresholdHigh", [] (DecisionReply& r) -> double& { return r.comp.thresholdDb; }, 900.0, 24.0 },
+        LimitCase { "releaseZero", [] (DecisionReply& r) -> double& { return r.comp.releaseMs; }, 0.0, 1.0 },
+        LimitCase { "mixHigh", [] (DecisionReply& r) -> double& { return r.comp.mixPct; }, 250.0, 100.0 },
+        LimitCase { "busRatioLow", [] (DecisionReply& r) -> double& { return r.master.comp.ratio; }, -3.0, 1.0 },
+        LimitCase { "freqHigh", [] (DecisionReply& r) -> double& { return r.eq[0].freqHz; }, 1e9, 20000.0 },
+        LimitCase { "freqNan", [] (DecisionReply& r) -> double& { return r.eq[0].freqHz; }, kNan, 1000.0 },
+        LimitCase { "busGainLow", [] (DecisionReply& r) -> double& { return r.master.eq[0].gainDb; }, -400.0, -24.0 },
+        LimitCase { "qZero", [] (DecisionReply& r) -> double& { return r.eq[0].q; }, 0.0, 0.1 },
+        LimitCase { "faderHigh", [] (DecisionReply& r) -> double& { return r.gain.faderDb; }, 90.0, 24.0 },
+        LimitCase { "sendHigh", [] (DecisionReply& r) -> double& { return r.sends.delaySendDb; }, 60.0, 12.0 },
+        LimitCase { "sendOff", [] (DecisionReply& r) -> double& { return r.sends.reverbSendDb; }, -120.0, -120.0 },
+        LimitCase { "panWide", [] (DecisionReply& r) -> double& { return r.pan.panPosition; }, -4.5, -1.0 },
+        LimitCase { "deessLow", [] (DecisionReply& r) -> double& { return r.deess.frequencyHz; }, 10.0, 1000.0 },
+        LimitCase { "rangeNegative", [] (DecisionReply& r) -> double& { return r.deess.rangeDb; }, -6.0, 0.0 },
+        LimitCase { "transientHuge", [] (DecisionReply& r) -> double& { return r.transient.attack; }, 1e6, 100.0 },
+        LimitCase { "humanizeHigh", [] (DecisionReply& r) -> double& { return r.pitch.humanizePct; }, 150.0, 100.0 }),
+        [] (const auto& info) { return std::string (info.param.name); });
 }
