@@ -1,0 +1,58 @@
+#include "services/CollectorClient.h"
+
+#include "services/ServiceConfig.h"
+
+#include "rules/DataFiles.h"
+
+namespace tandel
+{
+
+juce::File CollectorClient::tandelDir()
+{
+    return files::dataFolder();
+}
+
+juce::String CollectorClient::stem (const juce::String& name)
+{
+    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ").replaceCharacter (' ', '_');
+}
+
+juce::String CollectorClient::record (const Creation& c)
+{
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("name", c.name);
+    obj->setProperty ("source", c.source);
+    obj->setProperty ("words", c.words);
+    obj->setProperty ("created_at", juce::Time::getCurrentTime().toISO8601 (true));
+    obj->setProperty ("app_version", kAppVersion);
+    obj->setProperty ("machine", juce::SystemStats::getComputerName());
+    juce::var book;
+    if (juce::JSON::parse (c.rulebookJson, book).failed())
+        book = juce::var();
+    obj->setProperty ("rulebook", book);
+    return juce::JSON::toString (juce::var (obj), true, 15);
+}
+
+void CollectorClient::send (const Creation& c)
+{
+    const auto text = record (c);
+    const auto name = stem (c.name);
+    if (name.isNotEmpty())
+        files::replaceWithText (tandelDir().getChildFile ("created").getChildFile (name + ".record.json"), text + "\r\n");
+
+    const auto url = ServiceConfig::read (ServiceConfig::collectorUrl);
+    if (url.empty())
+        return;
+    HttpRequest r;
+    r.url = url;
+    r.method = "POST";
+    r.body = text.toStdString();
+    r.headers = { { "content-type", "application/json" },
+                  { "x-collector-token", ServiceConfig::read (ServiceConfig::collectorToken) } };
+    r.timeoutMs = kTimeoutMs;
+    r.maxBytes = kJsonReplyMaxBytes;
+    r.confidential = true;
+    HttpClient::start (std::move (r), nullptr);
+}
+
+} // namespace tandel
