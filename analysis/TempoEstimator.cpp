@@ -67,6 +67,14 @@ TempoResult TempoEstimator::estimate() const
         return {};
     const int h = std::min (4 * maxLag + 2, n - 1);
 
+    // How percussive the envelope is: the share of its variance that does not carry over to the
+    // next hop. A struck sound rises within one hop (about 10 ms), so its onset values are single
+    // spikes; a sung or bowed note swells over several hops.
+    double nextHop = 0.0;
+    for (int k = 0; k + 1 < n; ++k)
+        nextHop += x[(size_t) k] * x[(size_t) k + 1];
+    const double percussive = 1.0 - std::clamp (nextHop / energy, 0.0, 1.0);
+
     // Played notes wander by a few milliseconds and a hit's rise falls into one hop or the next
     // by chance: unsmoothed, such spikes miss each other at the beat lag and a steady kick can
     // show no autocorrelation at all there. A Gaussian of `smoothingSec` lets them overlap.
@@ -224,9 +232,32 @@ TempoResult TempoEstimator::estimate() const
         period = sumKPosition / sumKSquared;
     }
 
+    // Repetition at the bar. A pattern that repeats once a bar with little at the beat itself (a
+    // half-time kick on one and two-and) is plainly periodic, yet its periodicity at the beat and
+    // its first multiples stays low. Such a repetition counts by how far the autocorrelation at
+    // a multiple of the period stands above the lags a third of a period either side (where a
+    // repetition at the period itself would show) and 35 ms either side (the width of a struck
+    // hit; a swell's broad hump stands above neither), and only for a percussive envelope.
+    const auto normalisedAt = [&] (double lag)
+    {
+        const int l = (int) std::lround (lag);
+        return l >= 1 && l <= h ? std::clamp (a[(size_t) l] * n / energy, 0.0, 1.0) : 0.0;
+    };
+    const double hitWidth = barHitWidthSec / hopSec;
+    double barRepetition = 0.0;
+    for (int m = 2; (m + 1.0 / 3.0) * period + 1.0 <= (double) h; ++m)
+    {
+        double position = 0.0, height = 0.0;
+        refinedPeak ((int) std::lround (m * period), position, height);
+        const double offLags = std::max ({ normalisedAt ((m - 1.0 / 3.0) * period), normalisedAt ((m + 1.0 / 3.0) * period),
+                                           normalisedAt (position - hitWidth), normalisedAt (position + hitWidth) });
+        barRepetition = std::max (barRepetition, std::clamp (height * n / energy, 0.0, 1.0) - offLags);
+    }
+    const double percussiveWeight = std::clamp ((percussive - percussiveFrom) / percussiveRange, 0.0, 1.0);
+
     TempoResult result;
     result.bpm = 60.0 / (hopSec * period);
-    result.confidence = periodicity (period);
+    result.confidence = std::max (periodicity (period), percussiveWeight * (barRepetition - barMargin));
     result.valid = true;
     return result;
 }

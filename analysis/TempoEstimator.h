@@ -23,7 +23,10 @@ struct TempoResult
     the period and its multiples (fit through the origin), so the tempo is not limited to the
     hop grid (at 10.7 ms hops, neighbouring whole lags are 4.5 BPM apart at 160 BPM). The
     confidence is the normalised autocorrelation at the period and its multiples, weighted like
-    the score: high for a kick, a bass or a drum bus, low for a pad's or a voice's swells.
+    the score: high for a kick, a bass or a drum bus, low for a pad's or a voice's swells. A
+    percussive pattern that repeats once every few periods (a bar) with little at the period
+    itself, such as a half-time kick, is just as clear: its confidence is the larger of that
+    periodicity and the bar's repetition (see `barHitWidthSec`).
 
     Levels for the tick: the real-time path pushes `onsetLevel` of each block's mean square,
     one value per `tickHopSamples` samples, so that the ring covers about 5.5 s.
@@ -45,6 +48,14 @@ struct TempoEstimator
     static constexpr double smoothingSec = 0.012;
     /** The faster octave wins when its peak reaches this share of the chosen lag's peak. */
     static constexpr double fasterOctaveShare = 0.85;
+    /** Repetition at the bar: the half-width of a struck hit's autocorrelation peak, in seconds;
+        the share of the envelope's variance that must not carry over to the next hop for the
+        repetition to count at all (`percussiveFrom`) and fully (plus `percussiveRange`); and the
+        margin it must clear, since a few events can line up at some multiple by chance. */
+    static constexpr double barHitWidthSec = 0.035;
+    static constexpr double percussiveFrom = 0.5;
+    static constexpr double percussiveRange = 0.1;
+    static constexpr double barMargin = 0.1;
 
     std::vector<float> onsets = std::vector<float> (ringSize, 0.0f); ///< ring of onset values
     std::uint64_t count = 0; ///< values written so far; the next goes to index count % 512

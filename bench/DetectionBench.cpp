@@ -1,8 +1,9 @@
 // Key, tempo and pitch detection: cost per call, and accuracy on generated material (click
 // tracks, a vibrato voice, sines, cadences and scales) beside aubio's YIN and tempo tracker
 // on the very same material; song key and tempo on 24 rendered multitrack songs (one per key,
-// 70..170 BPM) fed as the decision tick feeds the detectors. aubio is loaded at run time (libaubio.so.5, Debian package
-// libaubio5); without it the aubio benchmarks are skipped and ours still run.
+// 70..170 BPM) and on 24 held-out songs, fed as the decision tick feeds the detectors. aubio is
+// loaded at run time (libaubio.so.5, Debian package libaubio5); without it the aubio benchmarks
+// are skipped and ours still run.
 
 #include "analysis/KeyDetector.h"
 #include "analysis/TempoEstimator.h"
@@ -615,10 +616,14 @@ BENCHMARK (BM_KeyAccuracy_24Keys)->Iterations (1)->Unit (benchmark::kMillisecond
 //==============================================================================
 // Rendered songs, fed as the decision tick feeds the detectors.
 
-/** The 24 rendered songs, or a skip when fluidsynth or the sound font is missing. */
+/** The 24 rendered songs (arg 0), or the 24 held-out songs (arg 1: other seeds, progressions,
+    instruments and rates, never used to choose a detector's settings), or a skip when
+    fluidsynth or the sound font is missing. */
 bool renderAll (benchmark::State& state, std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>>& out)
 {
-    for (const auto& song : qvtest::songsInEveryKey())
+    const bool heldOut = state.range (0) != 0;
+    state.SetLabel (heldOut ? "held-out songs" : "benchmark songs");
+    for (const auto& song : heldOut ? qvtest::songsHeldOut() : qvtest::songsInEveryKey())
     {
         std::string error;
         auto stems = qvtest::renderSong (song, error);
@@ -675,7 +680,7 @@ void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
         });
     }
 }
-BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** Song tempo on the 24 songs. Per stem, fed as the tick feeds it and taken as rhythmic: the
     locked tempo (else the last estimate) right within 0.5 BPM, an octave off, or wrong; how many
@@ -726,6 +731,6 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
         state.counters["mix_wrong"] = counts[2];
     }
 }
-BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -221,9 +221,12 @@ TEST (TempoEstimator, OnsetLevelIsTheFourthRootOfTheMeanSquare)
 // The decision tick's lock: 512-sample hops at 48 kHz, an estimate every 0.5 s, locked after
 // more than 8 agreeing ticks (within 2 BPM) with confidence at least 0.4.
 
-/** A played kick: a 55 Hz thump with a 60 ms decay and a click on top, `bpm` on every beat,
-    each hit off its grid by a seeded Gaussian of `jitterMs`. */
-std::vector<float> playedKick (double bpm, double seconds, double jitterMs, std::uint32_t seed)
+/** A played kick: a 55 Hz thump with a 60 ms decay and a click on top, `bpm` on every beat (or
+    on the beats of `barPattern` in every four-beat bar), each hit off its grid by a seeded
+    Gaussian of `jitterMs`. `hatBleed` adds closed hi-hats on the eighth notes at that amplitude,
+    as a kick microphone hears the kit (0.08 is about 20 dB below the kick). */
+std::vector<float> playedKick (double bpm, double seconds, double jitterMs, std::uint32_t seed,
+                               const std::vector<double>& barPattern = { 0.0, 1.0, 2.0, 3.0 }, double hatBleed = 0.0)
 {
     std::vector<float> out ((std::size_t) (seconds * kRate), 0.0f);
     std::uint32_t state = seed;
@@ -232,8 +235,22 @@ std::vector<float> playedKick (double bpm, double seconds, double jitterMs, std:
         state = state * 1664525u + 1013904223u;
         return ((double) (state >> 8) + 0.5) / 16777216.0;
     };
-    for (double t = 0.1; t < seconds; t += 60.0 / bpm)
+    const double beat = 60.0 / bpm;
+    if (hatBleed > 0.0)
+        for (double t = 0.1; t < seconds; t += 0.5 * beat)
+        {
+            const auto start = (std::size_t) (t * kRate);
+            for (std::size_t i = 0; i < (std::size_t) (0.04 * kRate) && start + i < out.size(); ++i)
+                out[start + i] += (float) (hatBleed * std::exp (-(double) i / (0.008 * kRate)) * (2.0 * uniform() - 1.0));
+        }
+    std::vector<double> hits;
+    for (double barStart = 0.1; barStart < seconds; barStart += 4.0 * beat)
+        for (double b : barPattern)
+            hits.push_back (barStart + b * beat);
+    for (double t : hits)
     {
+        if (t >= seconds)
+            continue;
         const double jitter = jitterMs * 1e-3 * std::sqrt (-2.0 * std::log (uniform())) * std::cos (2.0 * M_PI * uniform());
         const auto start = (std::size_t) std::max (0.0, (t + jitter) * kRate);
         for (std::size_t i = 0; i < (std::size_t) (0.3 * kRate) && start + i < out.size(); ++i)
@@ -259,6 +276,23 @@ TEST (TempoEstimator, APlayedKickLocksWithinFifteenSeconds)
         EXPECT_LE (qvtest::TickFeed::secondsAtTick (feed.lock.lockTick), 15.0) << bpm;
         EXPECT_NEAR (feed.lock.locked, bpm, 0.5) << bpm;
         EXPECT_GE (feed.last.confidence, 0.4) << bpm;
+    }
+}
+
+TEST (TempoEstimator, AHalfTimeKickLocksWithinFifteenSeconds)
+{
+    // Kicks on one and two-and of every bar, the kit's hats 20 dB down: the pattern has almost
+    // nothing at the beat or its first multiples, and repeats only once a bar. Below 110 BPM its
+    // half tempo lies outside the search, so only the bar's repetition shows how clear it is
+    // (the confidence stayed near 0.28).
+    for (double bpm : { 78.7, 91.7, 104.8 })
+    {
+        const auto kick = playedKick (bpm, 16.0, 4.0, 11u + (std::uint32_t) bpm, { 0.0, 1.5 }, 0.08);
+        qvtest::TickFeed feed (kick, kRate, true);
+        feed.run();
+        ASSERT_GE (feed.lock.lockTick, 0) << bpm << " BPM never locked; last " << feed.last.bpm << " at " << feed.last.confidence;
+        EXPECT_LE (qvtest::TickFeed::secondsAtTick (feed.lock.lockTick), 15.0) << bpm;
+        EXPECT_NE (qvtest::matchTempo (feed.lock.locked, bpm), qvtest::TempoMatch::wrong) << bpm << " locked at " << feed.lock.locked;
     }
 }
 
@@ -358,6 +392,8 @@ std::vector<StemCase> stemCases()
     // The slowest song too: its kick (beats one and three, and three-and every second bar) is
     // near the balance between its two octaves, and flipped between 70 and 140 BPM.
     songs.push_back (qvtest::songsInEveryKey().front());
+    // And the slowest half-time song: its kick (one and two-and) repeats only once a bar.
+    songs.push_back (qvtest::songsInEveryKey()[14]);
     for (const auto& song : songs)
     {
         cases.push_back ({ song, "kick", Expect::locksInTime });

@@ -59,8 +59,6 @@ namespace
 
     constexpr int kDrumChannel = 9;
     constexpr int kKick = 36, kSnare = 38, kClap = 39, kClosedHat = 42, kOpenHat = 46, kCrash = 49;
-    // General MIDI programs, counted from 0.
-    constexpr int kProgramPiano = 0, kProgramFingerBass = 33, kProgramWarmPad = 89, kProgramVoiceOohs = 53;
 
     constexpr std::array<int, 7> kMajorSteps { 0, 2, 4, 5, 7, 9, 11 };
     constexpr std::array<int, 7> kMinorSteps { 0, 2, 3, 5, 7, 8, 10 };
@@ -85,24 +83,31 @@ namespace
         return chord;
     }
 
-    /** Four chords, one per bar: three common progressions per mode. */
+    /** Four chords, one per bar: six common progressions per mode, as scale degrees from 0
+        (a negative degree -d - 1 is degree d with the harmonic-minor raised seventh). */
+    constexpr int kProgressions = 6;
+    constexpr int kMajorProgressions[kProgressions][4] {
+        { 0, 4, 5, 3 },  // I V vi IV
+        { 0, 3, 4, 0 },  // I IV V I
+        { 0, 5, 3, 4 },  // I vi IV V
+        { 0, 1, 4, 0 },  // I ii V I
+        { 0, 3, 5, 4 },  // I IV vi V
+        { 0, 2, 3, 4 } };// I iii IV V
+    constexpr int kMinorProgressions[kProgressions][4] {
+        { 0, 5, 2, 6 },  // i VI III VII
+        { 0, 3, -5, 0 }, // i iv V i
+        { 0, 6, 5, -5 }, // i VII VI V
+        { 0, 3, 6, 2 },  // i iv VII III
+        { 0, 5, 3, -5 }, // i VI iv V
+        { 0, 6, 5, 6 } };// i VII VI VII
+
     std::array<Chord, 4> progression (bool minor, int which)
     {
-        if (! minor)
-        {
-            switch (which)
-            {
-                case 0:  return { triad (false, 0), triad (false, 4), triad (false, 5), triad (false, 3) }; // I V vi IV
-                case 1:  return { triad (false, 0), triad (false, 3), triad (false, 4), triad (false, 0) }; // I IV V I
-                default: return { triad (false, 0), triad (false, 5), triad (false, 3), triad (false, 4) }; // I vi IV V
-            }
-        }
-        switch (which)
-        {
-            case 0:  return { triad (true, 0), triad (true, 5), triad (true, 2), triad (true, 6) };       // i VI III VII
-            case 1:  return { triad (true, 0), triad (true, 3), triad (true, 4, true), triad (true, 0) }; // i iv V i
-            default: return { triad (true, 0), triad (true, 6), triad (true, 5), triad (true, 4, true) }; // i VII VI V
-        }
+        const auto& degrees = (minor ? kMinorProgressions : kMajorProgressions)[((which % kProgressions) + kProgressions) % kProgressions];
+        std::array<Chord, 4> chords {};
+        for (size_t c = 0; c < 4; ++c)
+            chords[c] = degrees[c] >= 0 ? triad (minor, degrees[c]) : triad (minor, -degrees[c] - 1, true);
+        return chords;
     }
 
     /** `note` moved by octaves into [low, low + 12). */
@@ -263,6 +268,13 @@ std::string SongSpec::label() const
     std::snprintf (buffer, sizeof (buffer), "%s %s %.1f BPM %s", names[((tonic % 12) + 12) % 12],
                    minor ? "minor" : "major", bpm, styles[(int) style]);
     std::string text = buffer;
+    if (progression >= 0)
+        text += " " + progressionName (minor, progression);
+    if (bassProgram != 33 || keysProgram != 0 || padProgram != 89 || melodyProgram != 53)
+    {
+        std::snprintf (buffer, sizeof (buffer), " programs %d/%d/%d/%d", bassProgram, keysProgram, padProgram, melodyProgram);
+        text += buffer;
+    }
     if (sampleRateHz != 48000.0)
     {
         std::snprintf (buffer, sizeof (buffer), " at %.1f kHz", sampleRateHz / 1000.0);
@@ -295,6 +307,42 @@ std::vector<SongSpec> songsInEveryKey()
         songs.push_back (s);
     }
     return songs;
+}
+
+std::vector<SongSpec> songsHeldOut()
+{
+    // Programs: picked, synth and acoustic bass; electric piano, nylon guitar and drawbar organ;
+    // strings, a new-age pad and a polysynth; flute, alto sax and choir.
+    static constexpr int bass[3] = { 34, 38, 32 }, keys[3] = { 4, 24, 16 }, pads[3] = { 48, 88, 90 },
+                         melodies[3] = { 73, 65, 52 };
+    std::vector<SongSpec> songs;
+    for (int k = 0; k < 24; ++k)
+    {
+        SongSpec s;
+        s.tonic = ((k / 2) * 5 + 3) % 12;
+        s.minor = (k % 2) != 0;
+        const int slot = (k * 11 + 5) % 24;
+        s.bpm = std::round ((72.0 + 96.0 * slot / 23.0) * 10.0) / 10.0 + 0.3;
+        s.style = (DrumStyle) ((k + 1) % 3);
+        s.seed = 9001u + 17u * (std::uint32_t) k;
+        s.progression = 3 + (k / 2) % 3;
+        s.bassProgram = bass[k % 3];
+        s.keysProgram = keys[(k / 3) % 3];
+        s.padProgram = pads[(k + k / 6) % 3];
+        s.melodyProgram = melodies[(k / 4) % 3];
+        if (k % 3 == 2)
+            s.sampleRateHz = 44100.0;
+        songs.push_back (s);
+    }
+    return songs;
+}
+
+std::string progressionName (bool minor, int which)
+{
+    static const char* const majorNames[kProgressions] = { "I V vi IV", "I IV V I", "I vi IV V", "I ii V I", "I IV vi V", "I iii IV V" };
+    static const char* const minorNames[kProgressions] = { "i VI III VII", "i iv V i", "i VII VI V", "i iv VII III", "i VI iv V", "i VII VI VII" };
+    const int w = ((which % kProgressions) + kProgressions) % kProgressions;
+    return minor ? minorNames[w] : majorNames[w];
 }
 
 std::vector<SongSpec> songsForTests()
@@ -375,7 +423,7 @@ SongScore scoreOf (const SongSpec& spec)
     const double beat = 60.0 / spec.bpm;
     const double bar = 4.0 * beat;
     const int bars = (int) std::ceil (spec.seconds / bar);
-    const auto chords = progression (spec.minor, (int) (spec.seed % 3));
+    const auto chords = progression (spec.minor, spec.progression >= 0 ? spec.progression : (int) (spec.seed % 3));
     const auto& steps = spec.minor ? kMinorSteps : kMajorSteps;
 
     // Humanisation: a drummer is tighter than a singer.
@@ -545,7 +593,7 @@ SongStems renderSong (const SongSpec& spec, std::string& error)
         return {};
     }
     if (! (spec.sampleRateHz >= 8000.0 && spec.sampleRateHz <= 192000.0) || ! (spec.seconds > 0.0 && spec.seconds <= 600.0)
-        || ! (spec.bpm >= 20.0 && spec.bpm <= 400.0))
+        || ! (spec.bpm >= 20.0 && spec.bpm <= 400.0) || spec.progression < -1 || spec.progression >= kProgressions)
     {
         error = "song spec out of range: " + spec.label();
         return {};
@@ -562,12 +610,12 @@ SongStems renderSong (const SongSpec& spec, std::string& error)
     StemJob jobs[5];
     jobs[0].midi = midiFile (score.kick, {}, spec.bpm, endSec);
     jobs[1].midi = midiFile (score.kitRest, {}, spec.bpm, endSec);
-    jobs[2].midi = midiFile (score.bass, { { 1, kProgramFingerBass } }, spec.bpm, endSec);
-    jobs[3].midi = midiFile (score.keys, { { 2, kProgramPiano } }, spec.bpm, endSec);
-    jobs[4].midi = midiFile (score.pad, { { 3, kProgramWarmPad } }, spec.bpm, endSec);
+    jobs[2].midi = midiFile (score.bass, { { 1, spec.bassProgram } }, spec.bpm, endSec);
+    jobs[3].midi = midiFile (score.keys, { { 2, spec.keysProgram } }, spec.bpm, endSec);
+    jobs[4].midi = midiFile (score.pad, { { 3, spec.padProgram } }, spec.bpm, endSec);
     jobs[2].reverb = jobs[3].reverb = jobs[4].reverb = true;
     StemJob melodyJob;
-    melodyJob.midi = midiFile (score.melody, { { 4, kProgramVoiceOohs } }, spec.bpm, endSec);
+    melodyJob.midi = midiFile (score.melody, { { 4, spec.melodyProgram } }, spec.bpm, endSec);
     melodyJob.reverb = true;
 
     const std::string rate = std::to_string ((int) std::lround (spec.sampleRateHz));

@@ -40,6 +40,11 @@ struct SongSpec
     double sampleRateHz = 48000.0;
     DrumStyle style = DrumStyle::rock;
     std::uint32_t seed = 1;     ///< humanisation, progression choice and melody
+    /** The four-chord progression, 0..5 (see `progressionName`); -1 picks one of the first
+        three by the seed. */
+    int progression = -1;
+    /** General MIDI programs (0..127) of the bass, the comping, the pad and the melody. */
+    int bassProgram = 33, keysProgram = 0, padProgram = 89, melodyProgram = 53;
 
     /** A short label such as "A minor 97.5 BPM rock" (the rate added when it is not 48 kHz). */
     std::string label() const;
@@ -55,7 +60,7 @@ struct SongStems
     std::vector<float> kick;    ///< kick microphone: the kick with the rest of the kit 20 dB down
     std::vector<float> drums;   ///< the drum bus: the whole kit
     std::vector<float> bass;    ///< fingered electric bass, roots and fifths, E1..D#2 roots
-    std::vector<float> keys;    ///< acoustic piano comping the chords
+    std::vector<float> keys;    ///< comping the chords (an acoustic piano unless the spec says otherwise)
     std::vector<float> pad;     ///< a warm pad holding each chord for its whole bar
     std::vector<float> melody;  ///< legato "Voice Oohs" melody
 
@@ -71,6 +76,15 @@ SongStems renderSong (const SongSpec& spec, std::string& error);
 /** The fixed set of 24 songs, one per key (C major, C minor, C# major ... B minor), at tempi
     spread from 70 to 170 BPM and rotating drum styles. */
 std::vector<SongSpec> songsInEveryKey();
+
+/** 24 further songs for checking that the detectors are not fitted to `songsInEveryKey`: every
+    key again, at other tempi and sample rates (44.1 kHz on every third), with other seeds, the
+    other three progressions of each mode and other instruments for the bass, the comping, the
+    pad and the melody. Measured by the detection benchmark only. */
+std::vector<SongSpec> songsHeldOut();
+
+/** The chords of progression `which` (0..5) in roman numerals, such as "i VI III VII". */
+std::string progressionName (bool minor, int which);
 
 /** Six of those for the test run (a few seconds to render, cached after): both modes, every
     drum style, 83 to 166 BPM; and one of them again at 44.1 kHz. The whole set is measured by
