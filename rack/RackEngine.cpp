@@ -1,6 +1,6 @@
 #include "rack/RackEngine.h"
 
-#include "rack/ipc/Lv2Folders.h"
+#include "rack/PluginFormats.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,21 +35,9 @@ bool resolvesOnWorker (const juce::String& format)
 class SharedFormats : public juce::DeletedAtShutdown
 {
 public:
-    SharedFormats()
-    {
-        formats.addDefaultFormats();
-        juce::FileSearchPath folders;
-        for (const auto& folder : tandel::rackipc::extraLv2Folders())
-            folders.add (juce::File (juce::String::fromUTF8 (folder.c_str())));
-        if (folders.getNumPaths() > 0)
-            for (auto* format : formats.getFormats())
-                if (format->getName() == "LV2")
-                    format->searchPathsForPlugins (folders, true, false);
-    }
-
     ~SharedFormats() override { clearSingletonInstance(); }
 
-    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginFormatManager> formats = tandel::makePluginFormats();
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (SharedFormats)
 };
@@ -114,7 +102,7 @@ bool RackEngine::outOfProcessDefault()
 
 juce::AudioPluginFormatManager& RackEngine::sharedFormats()
 {
-    return SharedFormats::getInstance()->formats;
+    return *SharedFormats::getInstance()->formats;
 }
 
 bool RackEngine::isSendJob() const

@@ -1,0 +1,434 @@
+#include "rack/PluginScan.h"
+
+#include "rack/PluginFormats.h"
+#include "rack/RackFarmHost.h"
+#include "rules/DataFiles.h"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tandel
+{
+
+namespace
+{
+
+constexpr const char* kScanningNote = "scanning your plugins... (one time, can take a minute)";
+
+/** More output than any honest scan prints; a child past it is not believed. */
+constexpr std::size_t kMaxScanOutput = 64u * 1024u * 1024u;
+
+const char* const kOwnItems[PluginScan::kNamedJobs] = {
+    "(QUORVEN's own EQ)", "(QUORVEN's own compressor)", "(QUORVEN's own de-esser)", "(QUORVEN's own saturation)",
+    "(QUORVEN's own reverb)", "(QUORVEN's own delay)", "(QUORVEN's own pitch)"
+};
+
+juce::String lastComponent (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false);
+}
+
+/** The folders a format is searched in: its defaults, the places the format is installed in
+    on a Mac, and the run's extra folders. */
+juce::FileSearchPath foldersFor (juce::AudioPluginFormat& format, const PluginScan::Settings& settings)
+{
+    juce::FileSearchPath folders;
+    if (settings.defaultLocations)
+    {
+        folders = format.getDefaultLocationsToSearch();
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+        const auto name = format.getName();
+        if (name == "AudioUnit")
+        {
+            folders.add (juce::File ("/Library/Audio/Plug-Ins/Components"));
+            folders.add (juce::File ("/System/Library/Audio/Plug-Ins/Components"));
+            folders.add (juce::File (home + "/Library/Audio/Plug-Ins/Components"));
+        }
+        else if (name == "VST3" || name == "VST")
+        {
+            folders.add (juce::File ("/Library/Audio/Plug-Ins/" + name));
+            folders.add (juce::File (home + "/Library/Audio/Plug-Ins/" + name));
+        }
+    }
+    const auto extra = settings.extraFolders.find (format.getName());
+    if (extra != settings.extraFolders.end())
+        for (const auto& folder : extra->second)
+            if (juce::File::isAbsolutePath (folder))
+                folders.add (juce::File (folder));
+    return folders;
+}
+
+bool holdsFile (const juce::OwnedArray<juce::PluginDescription>& types, const juce::String& format, const juce::String& file)
+{
+    for (const auto* t : types)
+        if (t->pluginFormatName == format && t->fileOrIdentifier == file)
+            return true;
+    return false;
+}
+
+} // namespace
+
+//==============================================================================
+PluginScan::PluginScan (PluginScanPage& p) : PluginScan (p, Settings {})
+{
+}
+
+PluginScan::PluginScan (PluginScanPage& p, Settings s)
+    : page (p), settings (std::move (s)), alive (std::make_shared<std::atomic<bool>> (true))
+{
+}
+
+PluginScan::~PluginScan()
+{
+    alive->store (false);
+    stopping = true;
+    if (const pid_t running = child.load(); running > 0)
+        ::kill (running, SIGKILL);   // the examining thread reaps it
+    if (worker.joinable())
+        worker.join();
+}
+
+juce::File PluginScan::cacheFile()
+{
+    return files::dataFolder().getChildFile ("plugin_cache.json");
+}
+
+juce::File PluginScan::deadmanFile()
+{
+    return files::dataFolder().getChildFile ("scan_deadman.txt");
+}
+
+bool PluginScan::isOwnBundle (const juce::String& fileOrIdentifier)
+{
+    return lastComponent (fileOrIdentifier).startsWithIgnoreCase ("QUORVEN.");
+}
+
+juce::String PluginScan::ownItemText (int index)
+{
+    return index >= 0 && index < kNamedJobs ? juce::String (kOwnItems[index]) : juce::String ("(empty - nothing extra here)");
+}
+
+juce::String PluginScan::itemText (const PluginRef& plugin)
+{
+    return plugin.name + "  [" + plugin.format + "]";
+}
+
+//==============================================================================
+void PluginScan::scanPlugins()
+{
+    if (scanning)
+        return;
+    if (worker.joinable())
+        worker.join();   // the previous run has posted its result already
+    scanning = true;
+    page.scanButton().setEnabled (false);
+    page.scanNote().setText (kScanningNote, juce::dontSendNotification);
+    stopping = false;
+    worker = std::thread ([this] { run(); });
+}
+
+void PluginScan::post (std::function<void (PluginScan&)> job)
+{
+    auto token = alive;
+    juce::MessageManager::callAsync ([this, token, job = std::move (job)]
+    {
+        if (token->load())
+            job (*this);
+    });
+}
+
+void PluginScan::run()
+{
+    auto formats = makePluginFormats();   // this run's own
+
+    juce::StringArray blacklist;
+    const auto deadman = deadmanFile();
+    if (deadman.existsAsFile())
+        for (const auto& line : juce::StringArray::fromLines (deadman.loadFileAsString()))
+            if (line.trim().isNotEmpty())
+                blacklist.addIfNotAlreadyThere (line.trim());
+
+    juce::String helper = settings.helper.has_value() ? *settings.helper : RackFarmHost::helperPath();
+    const bool inChild = helper.isNotEmpty() && juce::File (helper).existsAsFile();
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    for (auto* format : formats->getFormats())
+    {
+        if (! settings.onlyFormats.isEmpty() && ! settings.onlyFormats.contains (format->getName()))
+            continue;
+
+        for (const auto& file : format->searchPathsForPlugins (foldersFor (*format, settings), true, false))
+        {
+            if (stopping.load())
+                return;
+            if (holdsFile (types, format->getName(), file) || blacklist.contains (file) || isOwnBundle (file))
+                continue;
+
+            post ([note = "scanning... " + lastComponent (file)] (PluginScan& self)
+                  { self.page.scanNote().setText (note, juce::dontSendNotification); });
+
+            if (inChild && ! (settings.lv2InProcess && format->getName() == "LV2"))
+            {
+                juce::OwnedArray<juce::PluginDescription> found;
+                switch (examineInChild (helper, format->getName(), file, settings.fileDeadlineMs, settings.pollMs, found, child, stopping))
+                {
+                    case Outcome::done:
+                        for (auto* d : found)
+                            types.add (new juce::PluginDescription (*d));
+                        break;
+                    case Outcome::badFile:
+                        blacklist.add (file);
+                        break;
+                    case Outcome::helperUnusable:
+                        post ([] (PluginScan& self)
+                              { self.scanFailed ("the plugin helper could not run, so nothing was scanned; your plugin list is unchanged"); });
+                        return;
+                    case Outcome::cancelled:
+                        return;
+                }
+            }
+            else
+            {
+                if (! inChild)
+                {
+                    // Without the helper, a file that takes the program down is named here.
+                    deadman.getParentDirectory().createDirectory();
+                    deadman.appendText (file + "\r\n", false, false, nullptr);
+                }
+                format->findAllTypesForFile (types, file);
+            }
+        }
+    }
+
+    deadman.deleteFile();
+
+    juce::Array<PluginRef> result;
+    for (const auto* t : types)
+        if (! t->isInstrument && ! t->name.equalsIgnoreCase ("QUORVEN"))
+            result.add ({ t->name, t->pluginFormatName, t->fileOrIdentifier });
+
+    post ([result] (PluginScan& self) { self.onScanned (result); });
+}
+
+//==============================================================================
+PluginScan::Outcome PluginScan::examineInChild (const juce::String& helper, const juce::String& format, const juce::String& file,
+                                                int deadlineMs, int pollMs, juce::OwnedArray<juce::PluginDescription>& found,
+                                                std::atomic<pid_t>& childPid, const std::atomic<bool>& stop)
+{
+    int pipeFds[2] = { -1, -1 };
+    if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
+        return Outcome::helperUnusable;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // The arguments go as a list: a file name is never read by a shell.
+    const std::string program = helper.toStdString(), formatName = format.toStdString(), target = file.toStdString();
+    char* const argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> ("--scan"),
+                           const_cast<char*> (formatName.c_str()), const_cast<char*> (target.c_str()), nullptr };
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeFds[1]);
+    if (spawned != 0)
+    {
+        ::close (pipeFds[0]);
+        return Outcome::helperUnusable;
+    }
+    childPid = pid;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (deadlineMs);
+    std::string output;
+    bool eof = false, exited = false, killed = false, cancelled = false;
+    int status = 0;
+    char chunk[65536];
+
+    while (! (eof && exited))
+    {
+        if (stop.load())
+        {
+            cancelled = true;
+            break;
+        }
+        if (! exited && ::waitpid (pid, &status, WNOHANG) == pid)
+            exited = true;
+        if (Clock::now() >= deadline && ! exited)
+        {
+            killed = true;
+            break;
+        }
+
+        // Read whatever has come: a child is never held up by a full pipe.
+        pollfd readable { pipeFds[0], POLLIN, 0 };
+        const int ready = eof ? 0 : ::poll (&readable, 1, exited ? 0 : pollMs);
+        if (ready > 0)
+        {
+            const auto got = ::read (pipeFds[0], chunk, sizeof (chunk));
+            if (got > 0 && output.size() < kMaxScanOutput)
+                output.append (chunk, (std::size_t) got);
+            else if (got == 0)
+                eof = true;
+        }
+        else if (exited)
+        {
+            eof = true;   // nothing more is coming (a grandchild may still hold the pipe)
+        }
+        else if (eof)
+        {
+            ::usleep ((useconds_t) pollMs * 1000);
+        }
+    }
+
+    if (! exited)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+    }
+    childPid = 0;
+    ::close (pipeFds[0]);
+
+    if (cancelled)
+        return Outcome::cancelled;
+
+    const auto text = juce::String::fromUTF8 (output.data(), (int) output.size());
+    // The helper says "QVSCAN1" before it looks at the file: without it, the helper itself
+    // failed (a crash or a hang before that line is not the file's).
+    if (! text.startsWith ("QVSCAN1"))
+        return Outcome::helperUnusable;
+    if (killed || output.size() >= kMaxScanOutput || ! parseScanOutput (text, found))
+        return Outcome::badFile;
+    return Outcome::done;
+}
+
+bool PluginScan::parseScanOutput (const juce::String& output, juce::OwnedArray<juce::PluginDescription>& found)
+{
+    if (! output.contains ("QVSCAN-DONE"))
+        return false;
+
+    const juce::String begin ("QVSCAN-DESC-BEGIN"), end ("QVSCAN-DESC-END");
+    juce::OwnedArray<juce::PluginDescription> taken;
+    int from = 0;
+    for (;;)
+    {
+        const int at = output.indexOf (from, begin);
+        if (at < 0)
+            break;
+        const int stop = output.indexOf (at + begin.length(), end);
+        if (stop < 0)
+            break;
+        const auto xmlText = output.substring (at + begin.length(), stop).trim();
+        if (auto xml = juce::parseXML (xmlText))
+        {
+            juce::PluginDescription d;
+            if (d.loadFromXml (*xml) && d.name.isNotEmpty() && d.fileOrIdentifier.isNotEmpty())
+                taken.add (new juce::PluginDescription (d));
+        }
+        from = stop + end.length();
+    }
+    for (auto* d : taken)
+        found.add (new juce::PluginDescription (*d));
+    return true;
+}
+
+//==============================================================================
+void PluginScan::scanFailed (const juce::String& why)
+{
+    scanning = false;
+    page.scanButton().setEnabled (true);
+    page.scanNote().setText (why, juce::dontSendNotification);
+}
+
+void PluginScan::onScanned (const juce::Array<PluginRef>& newList)
+{
+    juce::StringArray remembered;
+    for (int i = 0; i < kJobBoxes; ++i)
+    {
+        const int item = page.jobBox (i).getSelectedId();
+        remembered.add (item >= 2 && item - 2 < list.size() ? list[item - 2].id : juce::String());
+    }
+
+    list = newList;
+
+    juce::Array<juce::var> entries;
+    for (const auto& p : list)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("name", p.name);
+        o->setProperty ("format", p.format);
+        o->setProperty ("id", p.id);
+        entries.add (juce::var (o));
+    }
+    files::replaceWithText (cacheFile(), juce::JSON::toString (juce::var (entries)));
+
+    page.fillAllBoxes ({});
+    for (int i = 0; i < kJobBoxes; ++i)
+        if (remembered[i].isNotEmpty() && ! page.selectById (page.jobBox (i), remembered[i]))
+            page.jobBox (i).setSelectedId (1, juce::dontSendNotification);
+
+    scanning = false;
+    page.scanButton().setEnabled (true);
+    for (int row = 0; row < kNamedJobs; ++row)
+        page.syncJobRow (row);
+    page.scanNote().setText ("found " + juce::String (list.size()) + " plugins. Pick a plugin per job, then Save.",
+                             juce::dontSendNotification);
+}
+
+void PluginScan::loadPluginCache()
+{
+    list.clear();
+    const auto root = juce::JSON::parse (cacheFile().loadFileAsString());
+    if (const auto* entries = root.getArray())
+        for (const auto& e : *entries)
+            if (e.isObject())
+                list.add ({ e.getProperty ("name", {}).toString(), e.getProperty ("format", {}).toString(),
+                            e.getProperty ("id", {}).toString() });
+}
+
+//==============================================================================
+void PluginScan::fillBoxes (juce::ComboBox* const* boxes, int count, const juce::Array<PluginRef>& plugins, const juce::String& filter)
+{
+    for (int b = 0; b < count; ++b)
+    {
+        auto& box = *boxes[b];
+        const int had = box.getSelectedId();
+        box.clear (juce::dontSendNotification);
+        box.addItem (ownItemText (b), 1);
+        for (int i = 0; i < plugins.size(); ++i)
+            if (filter.isEmpty() || plugins[i].name.containsIgnoreCase (filter))
+                box.addItem (itemText (plugins[i]), i + 2);
+        if (had >= 2 && had - 2 < plugins.size() && box.indexOfItemId (had) < 0)
+            box.addItem (itemText (plugins[had - 2]), had);   // the box's own choice stays visible
+        if (had >= 1 && box.indexOfItemId (had) >= 0)
+            box.setSelectedId (had, juce::dontSendNotification);
+        if (box.getSelectedId() == 0)
+            box.setSelectedId (1, juce::dontSendNotification);
+    }
+}
+
+bool PluginScan::selectIn (juce::ComboBox& box, const juce::Array<PluginRef>& plugins, const juce::String& identifier)
+{
+    for (int i = 0; i < plugins.size(); ++i)
+        if (plugins[i].id == identifier)
+        {
+            if (box.indexOfItemId (i + 2) < 0)
+                box.addItem (itemText (plugins[i]), i + 2);
+            box.setSelectedId (i + 2, juce::dontSendNotification);
+            return true;
+        }
+    return false;
+}
+
+} // namespace tandel

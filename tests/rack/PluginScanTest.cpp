@@ -1,0 +1,434 @@
+// The plug-in scan under a temporary data folder: each file examined by the rack host in a
+// child of its own, against modules that crash, hang or flood standard output while being
+// loaded (the run completes, each costs only itself, the hang is killed at the deadline), a
+// helper that cannot run (the old cache is kept), the crash marker of in-process examination
+// (a module that took the program down is skipped in the next run), the program's own bundle
+// never loaded, the job boxes reselected by identifier after a rescan, the cache file, and the
+// whole Debian LV2 set against lv2ls and lv2info.
+
+#include "RackTestKit.h"
+
+#include "rack/PluginScan.h"
+#include "support/Subprocess.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+
+using tandel::PluginRef;
+using tandel::PluginScan;
+
+namespace
+{
+
+std::string scanFolder (const char* name)
+{
+    return std::string (QUORVEN_TEST_SCAN_PATH) + "/" + name;
+}
+
+/** The own-plugins page, as small as the scan needs it. */
+struct TestPage : public tandel::PluginScanPage
+{
+    juce::ComboBox boxes[PluginScan::kJobBoxes];
+    juce::Label note;
+    juce::TextButton button;
+    PluginScan* scan = nullptr;
+    bool rowOn[PluginScan::kNamedJobs] {};
+    juce::String rowId[PluginScan::kNamedJobs];
+
+    juce::ComboBox& jobBox (int i) override { return boxes[i]; }
+    juce::Label& scanNote() override { return note; }
+    juce::Button& scanButton() override { return button; }
+
+    void fillAllBoxes (const juce::String& filter) override
+    {
+        juce::ComboBox* all[PluginScan::kJobBoxes];
+        for (int i = 0; i < PluginScan::kJobBoxes; ++i)
+            all[i] = &boxes[i];
+        PluginScan::fillBoxes (all, PluginScan::kJobBoxes, scan->plugins(), filter);
+    }
+    bool selectById (juce::ComboBox& box, const juce::String& id) override { return PluginScan::selectIn (box, scan->plugins(), id); }
+    void syncJobRow (int row) override
+    {
+        row = juce::jlimit (0, PluginScan::kNamedJobs - 1, row);
+        auto& box = boxes[row];
+        const int item = box.getSelectedId();
+        if (item >= 2)
+        {
+            rowId[row] = scan->plugins()[item - 2].id;
+            rowOn[row] = true;
+            box.setEnabled (true);
+            box.setAlpha (1.0f);
+        }
+        else
+        {
+            rowOn[row] = false;
+            box.setEnabled (false);
+            box.setAlpha (0.55f);
+        }
+    }
+
+    /** The plug-in identifier a box shows, empty for the own engine. */
+    juce::String shownId (int i) const
+    {
+        const int item = boxes[i].getSelectedId();
+        return item >= 2 ? scan->plugins()[item - 2].id : juce::String();
+    }
+};
+
+juce::Array<PluginRef> refs (std::initializer_list<PluginRef> items)
+{
+    juce::Array<PluginRef> list;
+    for (const auto& r : items)
+        list.add (r);
+    return list;
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool runScan (PluginScan& scan, int timeoutMs)
+{
+    scan.scanPlugins();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (scan.isScanning() && std::chrono::steady_clock::now() < until)
+        pump (20);
+    return ! scan.isScanning();
+}
+
+class PluginScanTest : public qvtest::TempHome
+{
+protected:
+    static void SetUpTestSuite() { framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { framework.reset(); }
+
+    void SetUp() override
+    {
+        qvtest::TempHome::SetUp();
+        touchLog = home() + "/touched.txt";
+        ::setenv ("QUORVEN_SCAN_TOUCH", touchLog.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv ("QUORVEN_SCAN_TOUCH");
+        qvtest::TempHome::TearDown();
+    }
+
+    /** Which misbehaving modules were loaded, one name a line. */
+    juce::StringArray touched() const { return juce::StringArray::fromLines (juce::File (touchLog).loadFileAsString().trim()); }
+
+    static PluginScan::Settings vst3Only (std::initializer_list<const char*> folders)
+    {
+        PluginScan::Settings s;
+        s.helper = juce::String (racktest::hostPath());
+        s.defaultLocations = false;
+        s.onlyFormats = { "VST3" };
+        for (const auto* f : folders)
+            s.extraFolders["VST3"].add (scanFolder (f));
+        return s;
+    }
+
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    std::string touchLog;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> PluginScanTest::framework;
+
+} // namespace
+
+//==============================================================================
+struct ExamineCase
+{
+    const char* what;
+    const char* helper;      ///< null: the built rack host
+    const char* format;
+    std::string file;
+    PluginScan::Outcome outcome;
+    int types;
+};
+
+class PluginScanExamine : public PluginScanTest, public ::testing::WithParamInterface<ExamineCase> {};
+
+TEST_P (PluginScanExamine, OneFileInAChildComesBackAsItsOutcome)
+{
+    const auto& c = GetParam();
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<pid_t> child { 0 };
+    std::atomic<bool> stop { false };
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto outcome = PluginScan::examineInChild (c.helper != nullptr ? juce::String (c.helper) : juce::String (racktest::hostPath()),
+                                                     c.format, c.file, 1500, 50, found, child, stop);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ ((int) outcome, (int) c.outcome) << c.what;
+    EXPECT_EQ (found.size(), c.types) << c.what;
+    EXPECT_LT (ms, 6000) << c.what;
+    EXPECT_EQ (child.load(), 0);
+    std::printf ("[ measured ] %s: %lld ms\n", c.what, (long long) ms);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, PluginScanExamine, ::testing::Values (
+    ExamineCase { "an LV2 effect", nullptr, "LV2", racktest::kCompUri, PluginScan::Outcome::done, 1 },
+    ExamineCase { "a module that crashes", nullptr, "VST3", scanFolder ("scan-crash/CrashOnScan.vst3"), PluginScan::Outcome::badFile, 0 },
+    ExamineCase { "a module that hangs, killed at 1.5 s", nullptr, "VST3", scanFolder ("scan-bad/HangOnScan.vst3"), PluginScan::Outcome::badFile, 0 },
+    ExamineCase { "a module that writes 1 MiB first", nullptr, "VST3", scanFolder ("scan-bad/ChattyScan.vst3"), PluginScan::Outcome::done, 0 },
+    ExamineCase { "a format that does not exist", nullptr, "NoSuchFormat", "x", PluginScan::Outcome::badFile, 0 },
+    ExamineCase { "a helper that is not there", "/nonexistent/QuorvenRackHost", "LV2", racktest::kCompUri, PluginScan::Outcome::helperUnusable, 0 },
+    ExamineCase { "a helper that says nothing", "/bin/true", "LV2", racktest::kCompUri, PluginScan::Outcome::helperUnusable, 0 },
+    ExamineCase { "a file name a shell would read", nullptr, "VST3", "/tmp/x.vst3; touch /tmp/quorven-scan-injected", PluginScan::Outcome::done, 0 }));
+
+TEST_F (PluginScanTest, ScanOutputWithoutItsLastLineGivesNothingAndABrokenDescriptionIsSkipped)
+{
+    const juce::String good = "<PLUGIN name=\"A\" format=\"LV2\" file=\"urn:a\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>";
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_FALSE (PluginScan::parseScanOutput ("QVSCAN1\nQVSCAN-DESC-BEGIN\n" + good + "\nQVSCAN-DESC-END\n", found));
+    EXPECT_EQ (found.size(), 0);
+    EXPECT_TRUE (PluginScan::parseScanOutput ("QVSCAN1\nQVSCAN-DESC-BEGIN\n<PLUGIN name=\nQVSCAN-DESC-END\nQVSCAN-DESC-BEGIN\n"
+                                              + good + "\nQVSCAN-DESC-END\nQVSCAN-DONE\n", found));
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "A");
+    EXPECT_FALSE (juce::File ("/tmp/quorven-scan-injected").exists());
+}
+
+TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNeverLoaded)
+{
+    TestPage page;
+    auto settings = vst3Only ({ "scan-crash", "scan-bad" });
+    settings.fileDeadlineMs = 1500;
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE (runScan (scan, 20000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    std::printf ("[ measured ] scan of three misbehaving modules: %lld ms (deadline 1500 ms)\n", (long long) ms);
+
+    EXPECT_EQ (page.note.getText(), "found 0 plugins. Pick a plugin per job, then Save.");
+    EXPECT_TRUE (page.button.isEnabled());
+    const auto crashes = touched();
+    EXPECT_EQ (crashes.size(), 3) << crashes.joinIntoString (",");
+    EXPECT_TRUE (crashes.contains ("CrashOnScan"));
+    EXPECT_TRUE (crashes.contains ("HangOnScan"));
+    EXPECT_TRUE (crashes.contains ("ChattyScan"));
+    EXPECT_FALSE (crashes.contains ("QUORVEN")) << "the program's own bundle was loaded";
+    EXPECT_TRUE (juce::JSON::parse (PluginScan::cacheFile().loadFileAsString()).isArray());
+    EXPECT_EQ (juce::JSON::parse (PluginScan::cacheFile().loadFileAsString()).size(), 0);
+    EXPECT_FALSE (PluginScan::deadmanFile().exists());
+}
+
+TEST_F (PluginScanTest, AHelperThatCannotRunKeepsTheOldCacheAndBlacklistsNothing)
+{
+    const auto old = juce::String ("[{\"name\": \"Kept\", \"format\": \"LV2\", \"id\": \"urn:kept\"}]");
+    writeDataFile ("plugin_cache.json", old.toStdString());
+    TestPage page;
+    auto settings = vst3Only ({ "scan-bad" });
+    settings.helper = juce::String ("/bin/true");
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    scan.loadPluginCache();
+    ASSERT_EQ (scan.plugins().size(), 1);
+
+    ASSERT_TRUE (runScan (scan, 10000));
+    EXPECT_EQ (page.note.getText(), "the plugin helper could not run, so nothing was scanned; your plugin list is unchanged");
+    EXPECT_TRUE (page.button.isEnabled());
+    EXPECT_EQ (PluginScan::cacheFile().loadFileAsString(), old);
+    EXPECT_EQ (scan.plugins().size(), 1);
+    EXPECT_FALSE (PluginScan::deadmanFile().exists());
+}
+
+//==============================================================================
+QVTEST_CHILD (scanInProcessOverACrashingModule)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = juce::String ("/nonexistent/QuorvenRackHost");
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "VST3" };
+    settings.extraFolders["VST3"].add (scanFolder ("scan-crash"));
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    runScan (scan, 10000);
+    return 0;   // not reached: the module takes this process down
+}
+
+TEST_F (PluginScanTest, AModuleThatTookTheProgramDownIsSkippedExactlyOnceInTheNextRun)
+{
+    EXPECT_EQ (qvtest::runChild ("scanInProcessOverACrashingModule", { { "TANDEL_HOME", home() }, { "QUORVEN_SCAN_TOUCH", touchLog } }), -1);
+    const auto crashed = scanFolder ("scan-crash/CrashOnScan.vst3");
+    EXPECT_EQ (juce::StringArray::fromLines (PluginScan::deadmanFile().loadFileAsString().trim()), juce::StringArray (crashed.c_str()));
+
+    TestPage page;
+    auto settings = vst3Only ({ "scan-crash" });
+    settings.helper = juce::String ("/nonexistent/QuorvenRackHost");
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    ASSERT_TRUE (runScan (scan, 10000));
+    EXPECT_EQ (touched().size(), 1) << "the module was loaded again";
+    EXPECT_FALSE (PluginScan::deadmanFile().exists());
+    EXPECT_EQ (page.note.getText(), "found 0 plugins. Pick a plugin per job, then Save.");
+}
+
+//==============================================================================
+TEST_F (PluginScanTest, ARescanKeepsEachBoxsPluginByIdentifierWhereverItMoved)
+{
+    TestPage page;
+    PluginScan scan (page);
+    page.scan = &scan;
+    const auto first = refs ({ { "Alpha", "LV2", "urn:a" }, { "Beta Comp", "LV2", "urn:b" }, { "Gamma", "VST3", "/g.vst3" } });
+    scan.onScanned (first);
+    EXPECT_EQ (page.boxes[0].getItemText (0), "(QUORVEN's own EQ)");
+    EXPECT_EQ (page.boxes[6].getItemText (0), "(QUORVEN's own pitch)");
+    EXPECT_EQ (page.boxes[14].getItemText (0), "(empty - nothing extra here)");
+    EXPECT_EQ (page.boxes[1].getItemText (2), "Beta Comp  [LV2]");
+    EXPECT_EQ (page.boxes[0].getSelectedId(), 1);
+
+    page.boxes[0].setSelectedId (3, juce::dontSendNotification);   // Beta
+    page.boxes[1].setSelectedId (4, juce::dontSendNotification);   // Gamma
+    page.boxes[2].setSelectedId (2, juce::dontSendNotification);   // Alpha, about to disappear
+    page.boxes[9].setSelectedId (4, juce::dontSendNotification);   // an extra slot: Gamma
+
+    scan.onScanned (refs ({ { "Gamma", "VST3", "/g.vst3" }, { "Delta", "LV2", "urn:d" }, { "Beta Comp", "LV2", "urn:b" } }));
+    EXPECT_EQ (page.shownId (0), "urn:b");
+    EXPECT_EQ (page.boxes[0].getSelectedId(), 4);
+    EXPECT_EQ (page.shownId (1), "/g.vst3");
+    EXPECT_EQ (page.boxes[1].getSelectedId(), 2);
+    EXPECT_EQ (page.boxes[2].getSelectedId(), 1) << "a box whose plug-in is gone shows the own engine";
+    EXPECT_EQ (page.shownId (9), "/g.vst3");
+    EXPECT_TRUE (page.rowOn[0]);
+    EXPECT_EQ (page.rowId[0], "urn:b");
+    EXPECT_FALSE (page.rowOn[2]);
+    EXPECT_FALSE (page.boxes[2].isEnabled());
+    EXPECT_NEAR (page.boxes[2].getAlpha(), 0.55f, 0.005f);
+    EXPECT_EQ (page.note.getText(), "found 3 plugins. Pick a plugin per job, then Save.");
+
+    // The cache holds the list in order, with CR LF line ends, and reads back the same.
+    const auto text = PluginScan::cacheFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    PluginScan reader (page);
+    reader.loadPluginCache();
+    ASSERT_EQ (reader.plugins().size(), 3);
+    EXPECT_EQ (reader.plugins()[2].name, "Beta Comp");
+    EXPECT_EQ (reader.plugins()[0].format, "VST3");
+    EXPECT_EQ (reader.plugins()[1].id, "urn:d");
+
+    scan.onScanned ({});
+    EXPECT_EQ (juce::JSON::parse (PluginScan::cacheFile().loadFileAsString()).size(), 0);
+    EXPECT_EQ (page.note.getText(), "found 0 plugins. Pick a plugin per job, then Save.");
+    EXPECT_EQ (page.boxes[0].getSelectedId(), 1);
+}
+
+TEST_F (PluginScanTest, AFilterKeepsTheBoxsOwnChoiceVisible)
+{
+    TestPage page;
+    PluginScan scan (page);
+    page.scan = &scan;
+    scan.onScanned (refs ({ { "Alpha EQ", "LV2", "urn:a" }, { "Beta Comp", "LV2", "urn:b" }, { "Gamma comp", "VST3", "/g.vst3" } }));
+    page.boxes[3].setSelectedId (2, juce::dontSendNotification);   // Alpha EQ
+    page.fillAllBoxes ("COMP");
+    EXPECT_EQ (page.boxes[0].getNumItems(), 3);   // own, Beta, Gamma
+    EXPECT_EQ (page.boxes[3].getNumItems(), 4);   // and Alpha, kept for the box that shows it
+    EXPECT_EQ (page.boxes[3].getSelectedId(), 2);
+    EXPECT_TRUE (page.selectById (page.boxes[5], "/g.vst3"));
+    EXPECT_EQ (page.boxes[5].getSelectedId(), 4);
+    EXPECT_FALSE (page.selectById (page.boxes[5], "urn:none"));
+    EXPECT_EQ (page.boxes[5].getSelectedId(), 4);
+}
+
+TEST_F (PluginScanTest, ABrokenCacheReadsAsAnEmptyListAndOddEntriesAreSkipped)
+{
+    TestPage page;
+    PluginScan scan (page);
+    page.scan = &scan;
+    writeDataFile ("plugin_cache.json", "[{\"name\": \"A\", \"format\": \"LV2\"");
+    scan.loadPluginCache();
+    EXPECT_EQ (scan.plugins().size(), 0);
+    writeDataFile ("plugin_cache.json", "[1, \"x\", {\"name\": \"B\"}, {\"name\": \"C\", \"format\": \"VST3\", \"id\": \"/c.vst3\"}]");
+    scan.loadPluginCache();
+    ASSERT_EQ (scan.plugins().size(), 2);
+    EXPECT_EQ (scan.plugins()[0].name, "B");
+    EXPECT_TRUE (scan.plugins()[0].id.isEmpty());
+    EXPECT_EQ (scan.plugins()[1].id, "/c.vst3");
+    writeDataFile ("plugin_cache.json", "{\"name\": \"A\"}");
+    scan.loadPluginCache();
+    EXPECT_EQ (scan.plugins().size(), 0);
+}
+
+//==============================================================================
+namespace
+{
+
+std::string runText (const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen (command.c_str(), "r"))
+    {
+        char buf[4096];
+        while (const auto n = std::fread (buf, 1, sizeof (buf), p))
+            out.append (buf, n);
+        ::pclose (p);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F (PluginScanTest, TheDebianLv2SetMatchesLv2lsLessItsInstruments)
+{
+    // The installed set only, as lv2ls sees it (other tests point the rack at their guests).
+    const char* guests = std::getenv ("QUORVEN_RACK_LV2_PATH");
+    const std::string keptGuests = guests != nullptr ? guests : "";
+    ::unsetenv ("QUORVEN_RACK_LV2_PATH");
+    struct Restore
+    {
+        std::string value;
+        ~Restore() { if (! value.empty()) ::setenv ("QUORVEN_RACK_LV2_PATH", value.c_str(), 1); }
+    } restore { keptGuests };
+
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = juce::String (racktest::hostPath());
+    settings.onlyFormats = { "LV2" };
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE (runScan (scan, 240000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+
+    std::set<juce::String> ours;
+    for (const auto& p : scan.plugins())
+    {
+        EXPECT_EQ (p.format, "LV2");
+        ours.insert (p.id);
+    }
+    const auto listed = juce::StringArray::fromLines (juce::String (runText ("lv2ls 2>/dev/null")).trim());
+    std::printf ("[ measured ] LV2 scan: %d plug-ins of %d listed in %lld ms (%.1f ms per plug-in)\n", (int) ours.size(),
+                 listed.size(), (long long) ms, (double) ms / juce::jmax (1, listed.size()));
+
+    // Every difference is explained: what lv2ls lists and the scan left out is, by lv2info,
+    // an instrument or another generator (the framework counts an oscillator as an
+    // instrument: it makes sound from nothing); the scan finds nothing lv2ls does not list.
+    int instruments = 0;
+    for (const auto& uri : listed)
+    {
+        if (ours.count (uri) != 0)
+            continue;
+        const auto info = runText ("lv2info '" + uri.toStdString() + "' 2>/dev/null");
+        std::string kind;
+        for (const char* generator : { "Instrument Plugin", "Oscillator Plugin", "Generator Plugin" })
+            if (info.find (std::string ("Class:             ") + generator) != std::string::npos)
+                kind = generator;
+        EXPECT_FALSE (kind.empty()) << uri << " is missing and is not an instrument or generator";
+        instruments += kind.empty() ? 0 : 1;
+        std::printf ("  left out (%s): %s\n", kind.empty() ? "UNEXPLAINED" : kind.c_str(), uri.toRawUTF8());
+    }
+    for (const auto& id : ours)
+        EXPECT_TRUE (listed.contains (id)) << id << " is not listed by lv2ls";
+    EXPECT_EQ ((int) ours.size() + instruments, listed.size());
+    EXPECT_GT (ours.size(), 100u);
+}
