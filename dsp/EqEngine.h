@@ -30,7 +30,8 @@
     once per block, and never allocates. No latency: the sections are minimum-phase IIR filters.
 
     Channels: process filters as many channels as prepare was given, two at a time side by side
-    in one vector register (a lone last channel beside silence); further channels of a wider
+    in one vector register (a lone last channel beside silence), with fused multiply-adds on
+    processors that have them; further channels of a wider
     block pass through unchanged. A NaN or infinite input sample is filtered as silence. Blocks longer than the prepared maximum are processed
     in prepared-size pieces with the same result as one block. */
 class EqEngine

@@ -546,7 +546,7 @@ class CompEngineRamps : public ::testing::TestWithParam<RampCase> {};
 TEST_P (CompEngineRamps, NoStepAtBlockBoundaries)
 {
     const auto& c = GetParam();
-    const int lead = 24000, total = 4 * 48000;
+    const int lead = 47 * kMaxBlock, total = 4 * 48000;
     CompEngine e;
     prepareEngine (e);
     CompDecision d = decisionFor (Path::hard, 4.0, c.mixFromPct);
@@ -558,8 +558,10 @@ TEST_P (CompEngineRamps, NoStepAtBlockBoundaries)
     to.makeupDb = c.makeupToDb;
     to.mixPct = c.mixToPct;
 
+    // The tone peaks at the block boundary where the change arrives, so a gain step there
+    // shows in full.
     juce::AudioBuffer<float> signal (2, total);
-    const auto tone = qvtest::sine (80.0, kRate, (std::size_t) total, 0.5);
+    const auto tone = qvtest::sine (80.0, kRate, (std::size_t) total, 0.5, 0.5 * M_PI - 2.0 * M_PI * 80.0 * lead / kRate);
     for (int ch = 0; ch < 2; ++ch)
         signal.copyFrom (ch, 0, tone.data(), total);
     const auto out = qvtest::runInBlocks (signal, kMaxBlock, [&, pos = 0] (juce::AudioBuffer<float>& b) mutable {
