@@ -9,8 +9,10 @@
 //                              service drives it: slices of 8 ms (one per decision tick), each
 //                              taking steps while time is left, a guest whose single step
 //                              overran getting exactly one step per slice. Counters: ticks
-//                              (slices), steps, wall seconds, and the longest single step
-//                              (the longest the calling thread is held).
+//                              (slices), steps, wall seconds, the longest single step (the
+//                              longest the calling thread is held), and the longest time one
+//                              parameter's two measure sets took together (what one call
+//                              would hold the thread for if a step swept a whole parameter).
 
 #include "support/PeerHarness.h"
 
@@ -56,6 +58,7 @@ const GuestCase kGuests[] = {
     { "http://gareus.org/oss/lv2/fil4#stereo", Tone },
     { "http://gareus.org/oss/lv2/fat1", Tone | Pitch },
     { "urn:dragonfly:room", Tone | Tail },
+    { "urn:zamaudio:ZamComp", Tone | Dyn | BandDyn | Harm | Tail | Pitch },   // every measure
 };
 
 void BM_LearnGuest (benchmark::State& state)
@@ -70,7 +73,7 @@ void BM_LearnGuest (benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     constexpr double budgetMs = 8.0;
     int ticks = 0, steps = 0;
-    double wallSec = 0.0, longestMs = 0.0;
+    double wallSec = 0.0, longestMs = 0.0, longestParamMs = 0.0;
     for (auto _ : state)
     {
         auto* p = &peer;
@@ -79,7 +82,9 @@ void BM_LearnGuest (benchmark::State& state)
                        guest.uri, shortName (guest.uri), kRate, kBlock, 2, bypassParameters (*p->instance()), guest.what);
         bool slowStep = false;
         ticks = 0;
-        longestMs = 0.0;
+        longestMs = longestParamMs = 0.0;
+        double paramMs = 0.0;
+        size_t rolesBefore = 0;
         const auto start = Clock::now();
         while (! sweeper.done)
         {
@@ -91,6 +96,14 @@ void BM_LearnGuest (benchmark::State& state)
                 sweeper.step();
                 const double ms = std::chrono::duration<double, std::milli> (Clock::now() - s0).count();
                 longestMs = std::max (longestMs, ms);
+                if (sweeper.stage == Sweeper::Stage::Sweep || sweeper.map.roles.size() != rolesBefore)
+                    paramMs += ms;
+                if (sweeper.map.roles.size() != rolesBefore)
+                {
+                    longestParamMs = std::max (longestParamMs, paramMs);
+                    paramMs = 0.0;
+                    rolesBefore = sweeper.map.roles.size();
+                }
                 if (first && ms > budgetMs)
                     slowStep = true;
                 if (slowStep || std::chrono::duration<double, std::milli> (Clock::now() - t0).count() >= budgetMs)
@@ -99,12 +112,14 @@ void BM_LearnGuest (benchmark::State& state)
         }
         wallSec = std::chrono::duration<double> (Clock::now() - start).count();
         steps = sweeper.steps;
-        state.SetLabel (std::string (shortName (guest.uri).toRawUTF8()) + ": " + sweeper.map.summary().toStdString());
+        state.SetLabel (std::string (shortName (guest.uri).toRawUTF8()) + " (measures " + std::to_string (guest.what)
+                        + "): " + sweeper.map.summary().toStdString());
     }
     state.counters["ticks"] = ticks;
     state.counters["steps"] = steps;
     state.counters["wall_s"] = wallSec;
     state.counters["longest_step_ms"] = longestMs;
+    state.counters["whole_param_ms"] = longestParamMs;
 }
 BENCHMARK (BM_LearnGuest)->DenseRange (0, (int) std::size (kGuests) - 1)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

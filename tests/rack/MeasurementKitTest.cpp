@@ -264,3 +264,39 @@ TEST (MeasurementKit, MeasureOneSplitsASetWithTheSameResults)
     EXPECT_DOUBLE_EQ (whole.pc, parts.pc);
     EXPECT_DOUBLE_EQ (whole.thd, parts.thd);
 }
+
+// A guest with its own steady noise floor (hiss, a tape model) never falls under -90 dB: the
+// wait for quiet after reset ends once the level stops falling instead of rendering its whole
+// bound before every probe. One that rings on is waited for up to the bound, no longer.
+TEST (MeasurementKit, WaitForQuietEndsAtASteadyFloorAndAtItsBound)
+{
+    const double sr = 48000.0;
+    const int block = 512;
+    auto counted = [] (dev::Render inner, int& blocks)
+    {
+        return dev::Render ([inner, &blocks] (juce::AudioBuffer<float>& b) { ++blocks; inner (b); });
+    };
+    auto hiss = [] (juce::AudioBuffer<float>& b)
+    {
+        juce::Random r (1);
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.getWritePointer (c)[i] += 0.001f * (2.0f * r.nextFloat() - 1.0f);   // about -65 dBFS
+    };
+    const int toneBlocks = 22;
+    const int quarter = (int) std::ceil (0.25 * sr / block);
+
+    int blocks = 0;
+    Behaviour b;
+    measureTone (counted (hiss, blocks), sr, block, 1, b, -18.0, {});
+    EXPECT_LE (blocks, toneBlocks + 2 * quarter);
+    EXPECT_NEAR (b.bands[4], 0.0, 0.1);
+
+    // A comb that would ring for a minute is never waited for beyond the bound.
+    blocks = 0;
+    auto ringing = counted (dev::combDevice (60.0, 0.0297, sr), blocks);
+    measureTone (ringing, sr, block, 1, b, -18.0, {});
+    blocks = 0;
+    measureTone (ringing, sr, block, 1, b, -18.0, {});
+    EXPECT_LE (blocks, toneBlocks + (int) std::ceil (kMaxQuietSec * sr / block));
+}
