@@ -18,7 +18,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   nlohmann-json3-dev librubberband-dev libebur128-dev libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth
+  xvfb xauth x11-apps
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
   sox espeak-ng python3 python3-numpy fluidsynth timgm6mb-soundfont
   aubio-tools libaubio-dev

@@ -1,0 +1,236 @@
+// The hosted plug-in window on a real X display (an Xvfb the test starts; the window runs in a
+// child process, as a guest's editor may take its process down): size at least 200 x 120,
+// resizable exactly when the editor is, the close button left to the owner, a real LSP guest's
+// editor embedded and photographed (the picture is kept in the build folder for a look), and a
+// slot that closes the window before its guest goes.
+
+#include "RackTestKit.h"
+
+#include "rack/HostedPluginWindow.h"
+#include "rack/RackEngine.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr const char* kLspCompUri = "http://lsp-plug.in/plugins/lv2/compressor_stereo";
+
+/** A processor with nothing in it, for editors of a given size. */
+struct Blank : public juce::AudioProcessor
+{
+    Blank() : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    const juce::String getName() const override { return "Blank"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+struct SizedEditor : public juce::AudioProcessorEditor
+{
+    SizedEditor (juce::AudioProcessor& p, int w, int h, bool resizable) : juce::AudioProcessorEditor (p)
+    {
+        setResizable (resizable, false);
+        setSize (w, h);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::orange); }
+};
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Reads an XWD screen dump (as `xwd -root` writes it, 24/32-bit true colour) into an image. */
+juce::Image readXwd (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    auto u32 = [&] (size_t at) -> std::uint32_t
+    {
+        if (at + 4 > bytes.size())
+            return 0;
+        const auto* b = reinterpret_cast<const unsigned char*> (bytes.data() + at);
+        return (std::uint32_t) b[0] << 24 | (std::uint32_t) b[1] << 16 | (std::uint32_t) b[2] << 8 | b[3];
+    };
+    const auto headerSize = u32 (0), width = u32 (16), height = u32 (20), byteOrder = u32 (28);
+    const auto bitsPerPixel = u32 (44), bytesPerLine = u32 (48), colours = u32 (76);
+    const size_t dataAt = headerSize + (size_t) colours * 12;
+    if (bitsPerPixel != 32 || width == 0 || height == 0 || dataAt + (size_t) bytesPerLine * height > bytes.size())
+        return {};
+    juce::Image image (juce::Image::RGB, (int) width, (int) height, false);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+        {
+            const auto* p = reinterpret_cast<const unsigned char*> (bytes.data() + dataAt + (size_t) y * bytesPerLine + x * 4);
+            const bool lsb = byteOrder == 0;
+            image.setPixelAt ((int) x, (int) y, juce::Colour (lsb ? p[2] : p[1], lsb ? p[1] : p[2], lsb ? p[0] : p[3]));
+        }
+    return image;
+}
+
+/** Distinct colours inside `area` of `image`. */
+int coloursIn (const juce::Image& image, juce::Rectangle<int> area)
+{
+    std::set<juce::uint32> seen;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+            seen.insert (image.getPixelAt (x, y).getARGB());
+    return (int) seen.size();
+}
+
+/** Starts Xvfb on a free display; its pid and the display name (":n"), or -1. */
+pid_t startXvfb (std::string& display)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        const int devNull = ::open ("/dev/null", O_RDWR);
+        ::dup2 (devNull, STDIN_FILENO);
+        ::dup2 (devNull, STDOUT_FILENO);
+        ::dup2 (devNull, STDERR_FILENO);
+        const auto fd = std::to_string (fds[1]);
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
+        ::_exit (127);
+    }
+    ::close (fds[1]);
+    char number[32] = {};
+    const auto got = ::read (fds[0], number, sizeof (number) - 1);
+    ::close (fds[0]);
+    if (pid < 0 || got <= 0)
+        return -1;
+    display = ":" + juce::String (number).trim().toStdString();
+    return pid;
+}
+
+/** The window checks, in a child on the test's display: 0 when all hold, else which failed. */
+int windowChecks()
+{
+    // Without a window manager, the framework must not take X errors as fatal.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI framework;
+    Blank blank;
+
+    struct Case { int w, h; bool resizable; int wantW, wantH; };
+    int code = 10;
+    for (const auto& c : { Case { 100, 50, false, 200, 120 }, Case { 800, 600, true, 800, 600 }, Case { 150, 400, false, 200, 400 } })
+    {
+        auto window = std::make_unique<HostedPluginWindow> ("Guest " + juce::String (c.w), new SizedEditor (blank, c.w, c.h, c.resizable));
+        pump (100);
+        auto* content = window->getContentComponent();
+        if (content == nullptr || content->getWidth() != c.wantW || content->getHeight() != c.wantH)
+        {
+            std::printf ("content %d x %d, wanted %d x %d\n", content ? content->getWidth() : -1, content ? content->getHeight() : -1, c.wantW, c.wantH);
+            return code + 1;
+        }
+        if (window->isResizable() != c.resizable)
+            return code + 2;
+        if (! window->isVisible() || ! window->isAlwaysOnTop() || ! window->isUsingNativeTitleBar() || ! window->isOnDesktop())
+            return code + 3;
+        if (window->getBackgroundColour() != juce::Colour (0xff16181b) || window->getName() != "Guest " + juce::String (c.w))
+            return code + 4;
+        if (c.resizable && (window->getConstrainer() == nullptr || window->getConstrainer()->getMinimumWidth() > HostedPluginWindow::kMinWidth))
+            return code + 5;
+
+        // The close button does nothing by itself; the owner's action runs when set.
+        window->closeButtonPressed();
+        if (! window->isVisible())
+            return code + 6;
+        bool asked = false;
+        window->onClose = [&] { asked = true; };
+        window->closeButtonPressed();
+        if (! asked)
+            return code + 7;
+        code += 10;
+    }
+
+    // A real LSP guest: its own editor embedded, photographed through the X server.
+    RackEngine slot;
+    slot.prepare (48000.0, 512, 2);
+    slot.request ("LV2", kLspCompUri);
+    auto& formats = RackEngine::sharedFormats();
+    for (int i = 0; i < 2000 && ! slot.loaded.load() && ! slot.failed.load(); ++i)
+    {
+        slot.serviceLoad (formats);
+        pump (5);
+    }
+    if (! slot.loaded.load() || ! slot.canOpenEditor() || ! slot.guest()->hasEditor())
+        return 50;
+
+    std::unique_ptr<HostedPluginWindow> window (new HostedPluginWindow (slot.loadedName, HostedPluginWindow::editorFor (*slot.guest())));
+    slot.onGuestLeaving = [&] { window.reset(); };
+    pump (2500);
+    const auto bounds = window->getScreenBounds();
+    std::printf ("window of %s at %d,%d, %d x %d\n", slot.loadedName.toRawUTF8(), bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight());
+
+    const std::string dump = std::string (std::getenv ("QV_SHOT_DIR")) + "/hosted-window.xwd";
+    const std::string command = "xwd -root -silent -out '" + dump + "'";
+    if (std::system (command.c_str()) != 0)
+        return 51;
+    const auto screen = readXwd (dump);
+    if (! screen.isValid())
+        return 52;
+    const auto png = juce::File (juce::String (std::getenv ("QV_SHOT_DIR")) + "/hosted-window.png");
+    png.deleteFile();
+    juce::FileOutputStream out (png);
+    juce::PNGImageFormat().writeImageToStream (screen.getClippedImage (bounds.expanded (4).getIntersection (screen.getBounds())), out);
+    const int colours = coloursIn (screen, bounds);
+    std::printf ("[ measured ] the guest's editor shows %d distinct colours (picture: %s)\n", colours, png.getFullPathName().toRawUTF8());
+    if (colours < 16)
+        return 53;   // a blank or single-colour window: the editor did not draw
+
+    // Unloading the slot closes the window first.
+    slot.unload();
+    if (window != nullptr)
+        return 54;
+    return 0;
+}
+
+} // namespace
+
+QVTEST_CHILD (hostedWindowChecks)
+{
+    return windowChecks();
+}
+
+TEST (HostedPluginWindow, SizesResizingClosingAndARealGuestsEditorOnAnXDisplay)
+{
+    std::string display;
+    const pid_t xvfb = startXvfb (display);
+    ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
+    const auto shots = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString();
+    const int code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
+    ::kill (xvfb, SIGTERM);
+    ::waitpid (xvfb, nullptr, 0);
+    EXPECT_EQ (code, 0);
+}
