@@ -1,0 +1,265 @@
+#include "WhisperEngine.h"
+
+#include "InFlightWorkers.h"
+#include "WhisperModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tandel
+{
+
+struct WhisperEngine::Ring
+{
+    explicit Ring (int size) : length (size), cells (new std::atomic<float>[(std::size_t) size])
+    {
+        for (int i = 0; i < length; ++i)
+            cells[i].store (0.0f, std::memory_order_relaxed);
+    }
+    const int length;
+    std::unique_ptr<std::atomic<float>[]> cells;
+    std::atomic<std::uint64_t> written { 0 };   // audio thread stores (release), worker loads (acquire)
+};
+
+struct WhisperEngine::Shared
+{
+    std::vector<std::unique_ptr<Ring>> rings;   // grows on the message thread only
+    std::atomic<bool> ready { false };
+    std::atomic<float> wordsPerSecond { 0.0f };
+    std::atomic<float> sibilancePerSecond { 0.0f };
+    std::atomic<int> runs { 0 };
+    juce::CriticalSection textLock;
+    juce::String lastText;
+};
+
+//==============================================================================
+class WhisperEngine::Impl : public juce::Thread
+{
+public:
+    Impl (std::shared_ptr<Shared> s, Ring& r, juce::String path, double sampleRate, int frames, int cycle, int threads)
+        : juce::Thread ("TandelWhisper"), shared (std::move (s)), ring (r), modelPath (std::move (path)),
+          rate (sampleRate), audioContext (frames), cycleMs (cycle), threadCount (threads)
+    {
+    }
+
+    ~Impl() override
+    {
+        requestStop();
+        waitForThreadToExit (-1);
+    }
+
+    void requestStop()
+    {
+        stopFlag.store (true, std::memory_order_release);
+        signalThreadShouldExit();
+        notify();
+    }
+
+    void run() override
+    {
+        std::string error;
+        auto model = WhisperModel::acquire (modelPath.toStdString(), error);
+        if (model == nullptr)
+        {
+            trace ("speech model not loaded: " + error);
+            return;
+        }
+        WhisperModel::Session session (std::move (model));
+        if (! session.valid())
+            return;
+        shared->ready.store (true);
+
+        const int window = std::min ((int) (rate * windowSeconds), ring.length);
+        std::vector<float> samples ((std::size_t) window);
+        WhisperModel::Session::Options options;
+        options.threads = threadCount > 0 ? threadCount : threadsForCpus (juce::SystemStats::getNumCpus());
+        options.language = nullptr;
+        options.noContext = true;
+        options.audioCtx = audioContext;
+
+        while (! threadShouldExit())
+        {
+            wait (cycleMs);
+            if (threadShouldExit())
+                break;
+            if (! copyNewest (samples))
+                continue;
+
+            double sum = 0.0;
+            for (float x : samples)
+                sum += (double) x * x;
+            if (sum / (double) window < silenceMeanSquare)
+            {
+                shared->wordsPerSecond.store (0.0f);
+                shared->sibilancePerSecond.store (0.0f);
+                continue;
+            }
+
+            auto in16k = WhisperModel::resampleTo16k (samples.data(), samples.size(), rate);
+            if (in16k.empty())
+                in16k.assign (1, samples.front());
+            std::string text;
+            const bool ok = session.transcribe (in16k, options, &stopFlag, text);
+            shared->runs.fetch_add (1);
+            if (! ok)
+                continue;
+            const auto heard = juce::String::fromUTF8 (text.c_str()).trim();
+            const auto rates = ratesFromText (heard, windowSeconds);
+            shared->wordsPerSecond.store (rates.wordsPerSecond);
+            shared->sibilancePerSecond.store (rates.sibilancePerSecond);
+            const juce::ScopedLock g (shared->textLock);
+            shared->lastText = heard;
+        }
+        // The state and this worker's hold on the model go with `session`.
+    }
+
+private:
+    // The newest `samples.size()` samples in time order; false before that many were written.
+    bool copyNewest (std::vector<float>& samples) const
+    {
+        const auto written = ring.written.load (std::memory_order_acquire);
+        const auto window = (std::uint64_t) samples.size();
+        if (written < window)
+            return false;
+        auto pos = (int) ((written - window) % (std::uint64_t) ring.length);
+        for (auto& x : samples)
+        {
+            x = ring.cells[pos].load (std::memory_order_relaxed);
+            if (++pos == ring.length)
+                pos = 0;
+        }
+        return true;
+    }
+
+    static void trace (const std::string& line)
+    {
+        if (const char* t = std::getenv ("TANDEL_TRACE"); t != nullptr && *t != 0)
+            std::fprintf (stderr, "[trace whisper] %s\n", line.c_str());
+    }
+
+    std::shared_ptr<Shared> shared;
+    Ring& ring;                      // kept alive by `shared`
+    const juce::String modelPath;
+    const double rate;
+    const int audioContext;
+    const int cycleMs;
+    const int threadCount;
+    std::atomic<bool> stopFlag { false };
+};
+
+//==============================================================================
+WhisperEngine::WhisperEngine() : shared (std::make_shared<Shared>()) {}
+
+WhisperEngine::~WhisperEngine()
+{
+    stop (0);
+    publishedRing.store (nullptr, std::memory_order_release);
+}
+
+void WhisperEngine::start (const juce::String& modelPath, double sampleRate)
+{
+    if (impl != nullptr && impl->isThreadRunning())
+        return;
+    impl.reset();
+
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    shared->rings.push_back (std::make_unique<Ring> (std::max (1, (int) (rate * ringSeconds))));
+    Ring& fresh = *shared->rings.back();
+    publishedRing.store (&fresh, std::memory_order_release);
+
+    shared->ready.store (false);
+    shared->wordsPerSecond.store (0.0f);
+    shared->sibilancePerSecond.store (0.0f);
+
+    impl = std::make_unique<Impl> (shared, fresh, modelPath, rate, audioContext, cycleMs, threadCount);
+    impl->startThread();
+}
+
+void WhisperEngine::stop (int waitMs)
+{
+    if (impl == nullptr)
+        return;
+    impl->requestStop();
+    if (! impl->waitForThreadToExit (std::max (0, waitMs)))
+    {
+        // Still inside one encoder pass: the registry joins and frees it; nothing it uses is
+        // freed here (it holds the ring and readings through `shared`, the model by itself).
+        std::shared_ptr<Impl> late (impl.release());
+        InFlightWorkers::adopt ([late]() mutable { late.reset(); });
+    }
+    impl.reset();
+    shared->ready.store (false);
+}
+
+void WhisperEngine::pushAudio (const float* samples, int count) noexcept
+{
+    Ring* r = publishedRing.load (std::memory_order_acquire);
+    if (r == nullptr || samples == nullptr || count < 1)
+        return;
+    const auto written = r->written.load (std::memory_order_relaxed);   // only this thread stores it
+    auto pos = (int) (written % (std::uint64_t) r->length);
+    for (int i = 0; i < count; ++i)
+    {
+        r->cells[pos].store (samples[i], std::memory_order_relaxed);
+        if (++pos == r->length)
+            pos = 0;
+    }
+    r->written.store (written + (std::uint64_t) count, std::memory_order_release);
+}
+
+bool WhisperEngine::ready() const noexcept { return shared->ready.load(); }
+float WhisperEngine::wordsPerSec() const noexcept { return shared->wordsPerSecond.load(); }
+float WhisperEngine::sibilancePerSec() const noexcept { return shared->sibilancePerSecond.load(); }
+int WhisperEngine::transcriptions() const noexcept { return shared->runs.load(); }
+
+int WhisperEngine::ringLength() const noexcept
+{
+    const Ring* r = publishedRing.load (std::memory_order_acquire);
+    return r != nullptr ? r->length : 0;
+}
+
+std::uint64_t WhisperEngine::samplesWritten() const noexcept
+{
+    const Ring* r = publishedRing.load (std::memory_order_acquire);
+    return r != nullptr ? r->written.load (std::memory_order_acquire) : 0;
+}
+
+juce::String WhisperEngine::lastText() const
+{
+    const juce::ScopedLock g (shared->textLock);
+    return shared->lastText;
+}
+
+WhisperEngine::Rates WhisperEngine::ratesFromText (const juce::String& text, double seconds)
+{
+    Rates rates;
+    if (! (seconds > 0.0))
+        return rates;
+    int words = 0, sibilants = 0;
+    bool inWord = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const bool gap = c == ' ' || c == '\n' || c == '\t';
+        if (! gap && ! inWord)
+            ++words;
+        inWord = ! gap;
+        if (c == 's' || c == 'S' || c == 'z' || c == 'Z')
+            ++sibilants;
+    }
+    rates.wordsPerSecond = (float) (words / seconds);
+    rates.sibilancePerSecond = (float) (sibilants / seconds);
+    return rates;
+}
+
+int WhisperEngine::threadsForCpus (int cpus) noexcept
+{
+    if (cpus < 4)
+        return 2;
+    if (cpus < 10)
+        return cpus - 2;
+    return 8;
+}
+
+} // namespace tandel

@@ -1,0 +1,255 @@
+#include "services/ClapEngine.h"
+#include "services/InFlightWorkers.h"
+#include "services/WhisperEngine.h"
+#include "services/WhisperModel.h"
+
+#include "support/AllocationCounter.h"
+#include "support/SpeechModel.h"
+#include "support/TempHome.h"
+#include "support/Voices.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using tandel::WhisperEngine;
+
+//==============================================================================
+// Words and sibilant letters per second from a transcript (the text-counting function alone).
+struct TextCase { const char* text; double seconds; float words, sibilants; };
+
+class RatesFromText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P (RatesFromText, CountsWordsAndSibilants)
+{
+    const auto c = GetParam();
+    const auto r = WhisperEngine::ratesFromText (juce::String::fromUTF8 (c.text), c.seconds);
+    EXPECT_FLOAT_EQ (r.wordsPerSecond, c.words) << c.text;
+    EXPECT_FLOAT_EQ (r.sibilancePerSecond, c.sibilants) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Transcripts, RatesFromText, ::testing::Values (
+    TextCase { "sass is so yes", 5.0, 0.8f, 1.2f },              // four words, six letters s
+    TextCase { "", 5.0, 0.0f, 0.0f },
+    TextCase { " \t\n  ", 5.0, 0.0f, 0.0f },
+    TextCase { "  Zebras\tBUZZ\n\nsizes ", 5.0, 0.6f, 1.4f },   // Z s, Z Z, s z s: seven in any case
+    TextCase { "one,two three", 2.0, 1.0f, 0.0f },              // a comma does not split words
+    TextCase { "hiss", 0.0, 0.0f, 0.0f }));                     // no time: no rate
+
+struct CpuCase { int cpus, threads; };
+class ThreadsForCpus : public ::testing::TestWithParam<CpuCase> {};
+TEST_P (ThreadsForCpus, FollowsTheMachine)
+{
+    EXPECT_EQ (WhisperEngine::threadsForCpus (GetParam().cpus), GetParam().threads);
+}
+INSTANTIATE_TEST_SUITE_P (Machines, ThreadsForCpus, ::testing::Values (
+    CpuCase { 1, 2 }, CpuCase { 3, 2 }, CpuCase { 4, 2 }, CpuCase { 5, 3 }, CpuCase { 9, 7 },
+    CpuCase { 10, 8 }, CpuCase { 64, 8 }));
+
+//==============================================================================
+TEST (ClapEngine, AnswersNothingWhateverItHears)
+{
+    tandel::ClapEngine clap;
+    clap.start (juce::File ("/tmp"), 48000.0);
+    std::vector<float> loud (4096, 0.5f);
+    clap.pushAudio (loud.data(), (int) loud.size());
+    EXPECT_FALSE (clap.available());
+    EXPECT_FALSE (clap.ready());
+    EXPECT_EQ (clap.confidence(), 0.0f);
+    EXPECT_EQ (clap.margin(), 0.0f);
+    EXPECT_TRUE (clap.instrument().isEmpty());
+    EXPECT_TRUE (clap.genre().isEmpty());
+    clap.stop();
+}
+
+//==============================================================================
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    bool waitFor (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (! done() && Clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return done();
+    }
+
+    void pushInBlocks (WhisperEngine& engine, const std::vector<float>& x, int block = 512)
+    {
+        for (std::size_t i = 0; i < x.size(); i += (std::size_t) block)
+            engine.pushAudio (x.data() + i, (int) std::min<std::size_t> ((std::size_t) block, x.size() - i));
+    }
+
+    // The speech engine with the generated model, measuring every 60 ms instead of 2.5 s.
+    class SpeechRate : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            dir = qvtest::makeTempDir ("speech-rate");
+            model = dir + "/tiny.bin";
+            ASSERT_GT (qvtest::writeTinySpeechModel (model), 0);
+            voice48k = qvtest::spokenVoice ("six sizzling sausages sit in a sunny kitchen", 48000.0);
+            ASSERT_GT (voice48k.size(), 48000u * 2);
+        }
+        static void TearDownTestSuite() { qvtest::removeTree (dir); }
+
+        void SetUp() override
+        {
+            engine.setPeriodMs (60);
+            engine.setThreads (1);
+        }
+
+        // At least 5 s of speech: the voice, repeated.
+        static std::vector<float> speech (double seconds, double rate = 48000.0)
+        {
+            std::vector<float> x;
+            while ((double) x.size() < seconds * rate)
+                x.insert (x.end(), voice48k.begin(), voice48k.end());
+            return x;
+        }
+
+        static inline std::string dir, model;
+        static inline std::vector<float> voice48k;
+        WhisperEngine engine;
+    };
+}
+
+TEST_F (SpeechRate, StartWithoutRateUses44100AndTenSeconds)
+{
+    engine.start (model, 0.0);
+    EXPECT_EQ (engine.ringLength(), 441000);
+    engine.stop();
+    WhisperEngine other;
+    other.setThreads (1);
+    other.start (model, 48000.0);
+    EXPECT_EQ (other.ringLength(), 480000);
+}
+
+TEST_F (SpeechRate, MissingModelNeverGetsReady)
+{
+    engine.start (dir + "/absent.bin", 48000.0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_FALSE (engine.ready());
+    pushInBlocks (engine, speech (6.0));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_EQ (engine.transcriptions(), 0);
+    EXPECT_EQ (engine.wordsPerSec(), 0.0f);
+}
+
+TEST_F (SpeechRate, NothingBeforeFiveSecondsThenSpeechIsMeasured)
+{
+    engine.start (model, 48000.0);
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    const auto x = speech (6.0);
+    pushInBlocks (engine, std::vector<float> (x.begin(), x.begin() + 48000 * 4));
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    EXPECT_EQ (engine.transcriptions(), 0) << "fewer than 5 s pushed";
+    EXPECT_EQ (engine.wordsPerSec(), 0.0f);
+    EXPECT_TRUE (engine.lastText().isEmpty());
+
+    pushInBlocks (engine, std::vector<float> (x.begin() + 48000 * 4, x.end()));
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 1 && engine.lastText().isNotEmpty(); }, 10000));
+    engine.stop();
+    // The readings are the text's own counts over 5 s (the generated model's text is noise).
+    const auto expected = WhisperEngine::ratesFromText (engine.lastText(), 5.0);
+    EXPECT_FLOAT_EQ (engine.wordsPerSec(), expected.wordsPerSecond);
+    EXPECT_FLOAT_EQ (engine.sibilancePerSec(), expected.sibilancePerSecond);
+    EXPECT_GT (engine.wordsPerSec(), 0.0f);
+}
+
+TEST_F (SpeechRate, SilenceZeroesTheRatesWithoutRunningTheModel)
+{
+    engine.start (model, 44100.0);
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    pushInBlocks (engine, speech (6.0, 44100.0));
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, 10000));
+    const int runs = engine.transcriptions();
+
+    // Quiet hum below the threshold (mean square 1e-7), more than a whole window of it.
+    std::vector<float> quiet ((std::size_t) (44100 * 6));
+    for (std::size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = 4.47e-4f * (float) std::sin (2.0 * 3.14159265 * 50.0 * (double) i / 44100.0);
+    pushInBlocks (engine, quiet);
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, 5000));
+    EXPECT_EQ (engine.sibilancePerSec(), 0.0f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_LE (engine.transcriptions(), runs + 1) << "at most the cycle already under way ran the model";
+    EXPECT_TRUE (engine.lastText().isNotEmpty()) << "silence keeps the last text";
+}
+
+// The audio thread writes the ring while the worker copies it (run under ThreadSanitizer by
+// scripts/test.sh), and a second start (ignored while running) or a restart swaps the ring
+// under a writer that keeps going.
+TEST_F (SpeechRate, PushingWhileTheWorkerReadsAndRestarts)
+{
+    engine.start (model, 48000.0);
+    std::atomic<bool> done { false };
+    const auto x = speech (6.0);
+    std::thread audio ([&]
+    {
+        std::size_t i = 0;
+        while (! done.load())
+        {
+            engine.pushAudio (x.data() + i, 512);
+            i = (i + 512) % (x.size() - 512);
+        }
+    });
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 2; }, 15000));
+    engine.start (model, 48000.0);   // ignored: running
+    engine.stop();
+    engine.start (model, 44100.0);   // a new ring while the writer writes
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 3; }, 15000));
+    done = true;
+    audio.join();
+    engine.stop();
+}
+
+TEST_F (SpeechRate, PushAudioAllocatesNothing)
+{
+    engine.start (model, 48000.0);
+    const auto x = speech (6.0);
+    qvtest::AllocationGuard guard;
+    pushInBlocks (engine, x);
+    EXPECT_EQ (guard.count(), 0);
+    EXPECT_EQ (engine.samplesWritten(), (std::uint64_t) x.size());
+}
+
+// Stopping while a transcription runs: the run stops within one encoder pass, the model and
+// state are freed by the worker itself, and nothing is handed to the registry.
+TEST_F (SpeechRate, StopDuringATranscriptionEndsItAtOnce)
+{
+    engine.start (model, 48000.0);
+    pushInBlocks (engine, speech (6.0));
+    ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() > 0; }, 10000));
+    const int before = tandel::InFlightWorkers::count();
+    const auto t0 = Clock::now();
+    engine.stop();
+    const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+    EXPECT_LT (ms, WhisperEngine::stopWaitMs);
+    EXPECT_EQ (tandel::InFlightWorkers::count(), before);
+    EXPECT_FALSE (engine.ready());
+}
+
+// Destroying the engine mid-transcription (under AddressSanitizer: nothing is touched after
+// it is freed) hands a still-running worker to the registry instead of blocking.
+TEST_F (SpeechRate, DestroyWhileTranscribing)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto e = std::make_unique<WhisperEngine>();
+        e->setPeriodMs (10);
+        e->setThreads (1);
+        e->start (model, 48000.0);
+        pushInBlocks (*e, speech (6.0));
+        waitFor ([] { return tandel::WhisperModel::running() > 0; }, 10000);
+        std::this_thread::sleep_for (std::chrono::milliseconds (round * 3));
+        const auto t0 = Clock::now();
+        e.reset();
+        const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+        EXPECT_LT (ms, 1000.0);
+    }
+    ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() == 0; }, 10000));
+}
