@@ -90,6 +90,29 @@ public:
         return r;
     }
 
+    /** Two arguments side by side (the lanes of one register), each 0 <= a < range(): the
+        polynomial runs once for both. */
+    typedef double Pair __attribute__ ((vector_size (16)));
+    Pair operator() (Pair a) const noexcept
+    {
+        const Pair pos = a * perInterval;
+        const int i0 = std::min ((int) pos[0], intervals - 1);
+        const int i1 = std::min ((int) pos[1], intervals - 1);
+        const Pair t = 2.0 * (pos - Pair { (double) i0, (double) i1 }) - 1.0;
+        const auto& c0 = coefficients[(size_t) i0];
+        const auto& c1 = coefficients[(size_t) i1];
+        auto c = [&] (int k) { return Pair { c0[(size_t) k], c1[(size_t) k] }; };
+        if constexpr (degree == 5)
+        {
+            const Pair t2 = t * t;
+            return (c (0) + c (1) * t) + t2 * ((c (2) + c (3) * t) + t2 * (c (4) + c (5) * t));
+        }
+        Pair r = c (degree);
+        for (int k = degree - 1; k >= 0; --k)
+            r = r * t + c (k);
+        return r;
+    }
+
 private:
     double perInterval;
     int intervals;

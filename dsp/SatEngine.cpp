@@ -64,6 +64,20 @@ namespace
         return a < kLnCoshTableRange ? lnCoshTable (a) : a - kLn2;
     }
 
+    /** Two samples side by side, one per lane. */
+    typedef double Lanes __attribute__ ((vector_size (16)));
+
+    inline Lanes absOf (Lanes x) noexcept { return x < 0.0 ? -x : x; }
+
+    /** ln cosh of two arguments at once. */
+    inline Lanes lnCosh (Lanes u) noexcept
+    {
+        const Lanes a = absOf (u);
+        if (a[0] < kLnCoshTableRange && a[1] < kLnCoshTableRange)
+            return lnCoshTable (a);
+        return Lanes { lnCosh (u[0]), lnCosh (u[1]) };
+    }
+
     struct ConsoleCurve
     {
         static constexpr double k = 1.4;
@@ -71,6 +85,7 @@ namespace
         static double curve (double x) noexcept { return std::tanh (k * x) * norm; }
         static inline const double antiNorm = norm / k;
         static double antiderivative (double x) noexcept { return lnCosh (k * x) * antiNorm; }
+        static Lanes antiderivative (Lanes x) noexcept { return lnCosh (k * x) * antiNorm; }
     };
 
     /** x atan (1.56x) − ln (1 + (1.56x)²) / (2 · 1.56): the tape curve's antiderivative before
@@ -95,6 +110,13 @@ namespace
             const double a = std::abs (x);
             return (a < kTapeTableRange ? tapeTable (a) : tapeEvenPart (a)) * norm;
         }
+        static Lanes antiderivative (Lanes x) noexcept
+        {
+            const Lanes a = absOf (x);
+            if (a[0] < kTapeTableRange && a[1] < kTapeTableRange)
+                return tapeTable (a) * norm;
+            return Lanes { antiderivative (x[0]), antiderivative (x[1]) };
+        }
     };
 
     struct TubeCurve
@@ -108,6 +130,7 @@ namespace
         static double curve (double x) noexcept { return (std::tanh (k * (x + bias)) - offset) * norm; }
         static inline const double antiNorm = norm / k;
         static double antiderivative (double x) noexcept { return lnCosh (k * (x + bias)) * antiNorm - offset * norm * x; }
+        static Lanes antiderivative (Lanes x) noexcept { return lnCosh (k * (x + bias)) * antiNorm - offset * norm * x; }
     };
 }
 
@@ -412,7 +435,6 @@ template <typename Shape>
 void SatEngine::shapePair (AdaaSlot& left, AdaaSlot& right, float* xLeft, float* xRight, size_t n, float start,
                            float step) noexcept
 {
-    typedef double Lanes __attribute__ ((vector_size (16)));
     prime<Shape> (left);
     prime<Shape> (right);
 
@@ -426,7 +448,7 @@ void SatEngine::shapePair (AdaaSlot& left, AdaaSlot& right, float* xLeft, float*
     {
         const Lanes x { (double) xLeft[i], (double) xRight[i] };
         const Lanes dx = x - xPrev;
-        const Lanes cNow { Shape::antiderivative (x[0]), Shape::antiderivative (x[1]) };
+        const Lanes cNow = Shape::antiderivative (x);
         Lanes wet = (cNow - cPrev) / dx;
         // Nearly equal neighbours: the difference quotient would lose its digits; take the
         // curve at their midpoint (as shape does).
