@@ -455,6 +455,7 @@ TEST (CompEngineTimes, BassSineDistortionStaysLow)
     const auto out = process (e, in, kMaxBlock);
     const auto split = qvtest::splitHarmonics (out.getReadPointer (0) + 48000, 32768, 50.0, kRate);
     EXPECT_LT (split.thdDb(), -35.0);
+    RecordProperty ("thdDb", std::to_string (split.thdDb()));
 }
 
 //==============================================================================
