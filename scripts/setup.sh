@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
-  sox espeak-ng python3 python3-numpy fluidsynth timgm6mb-soundfont
+  sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont
   aubio-tools libaubio-dev
 
 )

@@ -14,9 +14,10 @@ bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
 # Suites that run again under sanitizers (our code only), one build folder per set: the
-# engines, rules, analysis and diagnostics under AddressSanitizer and UndefinedBehaviorSanitizer,
+# engines, rules, analysis, diagnostics and services (clients destroyed with requests in flight)
+# under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency under ThreadSanitizer.
-bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag
+bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services
 bash "$here/scripts/sanitize.sh" thread test_hub
 
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).

@@ -96,74 +96,99 @@ namespace
     }
 
     //==============================================================================
+    /** One worker thread with its own multi handle, from the first request after start-up or
+        shutdown until the next shutdown. Shared by the thread and the Worker, so a run whose
+        thread could not be joined in time (libcurl's resolver thread can hold a name lookup
+        for many seconds) lives on safely until that thread ends. */
+    struct Run
+    {
+        std::mutex mutex;                                   // over everything below but `multi`
+        CURLM* multi = curl_multi_init();                   // used by the run's thread only (and wakeup)
+        std::vector<std::unique_ptr<Transfer>> queued;
+        std::vector<HttpClient::Id> cancels;
+        std::map<HttpClient::Id, std::unique_ptr<Transfer>> active;
+        bool stopping = false;
+        bool ended = false;
+        std::condition_variable endedCv;
+
+        ~Run() { curl_multi_cleanup (multi); }
+    };
+
+    using Active = std::map<HttpClient::Id, std::unique_ptr<Transfer>>;
+    using Finished = std::vector<std::unique_ptr<Transfer>>;
+
     class Worker
     {
     public:
+        /** How long shutdown waits for the worker before leaving it to end by itself. */
+        static constexpr int kShutdownWaitMs = 1000;
+
         Worker() { curl_global_init (CURL_GLOBAL_DEFAULT); }
-        ~Worker() { shutdown (true); }
 
         HttpClient::Id start (HttpRequest request, HttpClient::Done onDone)
         {
             if (auto why = HttpClient::refusal (request); ! why.empty())
                 return failNow (std::move (onDone), std::move (why));
 
-            std::lock_guard<std::mutex> life (lifecycle);   // no start while a shutdown joins
             std::unique_lock<std::mutex> lock (mutex);
             if (finalShutdown)
             {
                 lock.unlock();
                 return failNow (std::move (onDone), "the network is shut down");
             }
-            if (! thread.joinable())
+            if (run == nullptr)
             {
-                if (multi == nullptr)
-                    multi = curl_multi_init();
-                stopping = false;
-                thread = std::thread ([this] { run(); });
+                run = std::make_shared<Run>();
+                std::thread ([r = run] { loop (*r); }).detach();   // ended and awaited through Run::ended
             }
             auto t = std::make_unique<Transfer>();
             t->id = ++lastId;
             t->request = std::move (request);
             t->onDone = std::move (onDone);
             const auto id = t->id;
-            queued.push_back (std::move (t));
-            lock.unlock();
-            curl_multi_wakeup (multi);
+            {
+                std::lock_guard<std::mutex> rl (run->mutex);
+                run->queued.push_back (std::move (t));
+            }
+            curl_multi_wakeup (run->multi);
             return id;
         }
 
         void cancel (HttpClient::Id id)
         {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (run == nullptr)
+                return;
             {
-                std::lock_guard<std::mutex> lock (mutex);
-                if (multi == nullptr)
-                    return;
-                cancels.push_back (id);
+                std::lock_guard<std::mutex> rl (run->mutex);
+                run->cancels.push_back (id);
             }
-            curl_multi_wakeup (multi);
+            curl_multi_wakeup (run->multi);
         }
 
-        void shutdown (bool final = false)
+        void shutdown (bool final)
         {
-            std::lock_guard<std::mutex> life (lifecycle);
-            std::thread joining;
+            std::shared_ptr<Run> ending;
             {
                 std::lock_guard<std::mutex> lock (mutex);
                 finalShutdown = finalShutdown || final;
-                stopping = true;
-                joining = std::move (thread);
+                ending = std::exchange (run, nullptr);
             }
-            if (joining.joinable())
-            {
-                curl_multi_wakeup (multi);
-                joining.join();
-            }
+            if (ending == nullptr)
+                return;
+            std::unique_lock<std::mutex> rl (ending->mutex);
+            ending->stopping = true;
+            curl_multi_wakeup (ending->multi);
+            ending->endedCv.wait_for (rl, std::chrono::milliseconds (kShutdownWaitMs), [&] { return ending->ended; });
         }
 
         int inFlight()
         {
             std::lock_guard<std::mutex> lock (mutex);
-            return (int) (queued.size() + active.size());
+            if (run == nullptr)
+                return 0;
+            std::lock_guard<std::mutex> rl (run->mutex);
+            return (int) (run->queued.size() + run->active.size());
         }
 
     private:
@@ -176,25 +201,25 @@ namespace
             return 0;
         }
 
-        void run()
+        static void loop (Run& run)
         {
             for (;;)
             {
-                std::vector<std::unique_ptr<Transfer>> finished;
+                Finished finished;
                 bool leave = false;
                 {
-                    std::lock_guard<std::mutex> lock (mutex);
-                    for (auto& t : queued)
-                        begin (std::move (t), finished);
-                    queued.clear();
-                    for (auto id : cancels)
-                        if (auto it = active.find (id); it != active.end())
-                            finish (it, "cancelled", true, finished);
-                    cancels.clear();
-                    if (stopping)
+                    std::lock_guard<std::mutex> lock (run.mutex);
+                    for (auto& t : run.queued)
+                        begin (run, std::move (t), finished);
+                    run.queued.clear();
+                    for (auto id : run.cancels)
+                        if (auto it = run.active.find (id); it != run.active.end())
+                            finish (run, it, "cancelled", true, finished);
+                    run.cancels.clear();
+                    if (run.stopping)
                     {
-                        while (! active.empty())
-                            finish (active.begin(), "cancelled: shutting down", true, finished);
+                        while (! run.active.empty())
+                            finish (run, run.active.begin(), "cancelled: shutting down", true, finished);
                         leave = true;
                     }
                 }
@@ -202,13 +227,13 @@ namespace
                 if (! leave)
                 {
                     int running = 0;
-                    curl_multi_perform (multi, &running);
-                    std::lock_guard<std::mutex> lock (mutex);
+                    curl_multi_perform (run.multi, &running);
+                    std::lock_guard<std::mutex> lock (run.mutex);
                     int left = 0;
-                    while (auto* msg = curl_multi_info_read (multi, &left))
+                    while (auto* msg = curl_multi_info_read (run.multi, &left))
                         if (msg->msg == CURLMSG_DONE)
-                            complete (msg->easy_handle, msg->data.result, finished);
-                    checkTimes (finished);
+                            complete (run, msg->easy_handle, msg->data.result, finished);
+                    checkTimes (run, finished);
                 }
 
                 for (auto& t : finished)
@@ -217,18 +242,23 @@ namespace
                 finished.clear();
 
                 if (leave)
+                {
+                    std::lock_guard<std::mutex> lock (run.mutex);
+                    run.ended = true;
+                    run.endedCv.notify_all();
                     return;
-                curl_multi_poll (multi, nullptr, 0, pollWaitMs(), nullptr);
+                }
+                curl_multi_poll (run.multi, nullptr, 0, pollWaitMs (run), nullptr);
             }
         }
 
         /** Until the nearest stall or deadline, at most 100 ms. */
-        int pollWaitMs()
+        static int pollWaitMs (Run& run)
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            std::lock_guard<std::mutex> lock (run.mutex);
             auto wait = std::chrono::milliseconds (100);
             const auto now = Clock::now();
-            for (auto& [id, t] : active)
+            for (auto& [id, t] : run.active)
             {
                 const auto stall = t->lastByte + std::chrono::milliseconds (t->request.timeoutMs);
                 wait = std::min ({ wait,
@@ -238,7 +268,7 @@ namespace
             return (int) std::max<std::int64_t> (1, wait.count() + 1);
         }
 
-        void begin (std::unique_ptr<Transfer> t, std::vector<std::unique_ptr<Transfer>>& finished)
+        static void begin (Run& run, std::unique_ptr<Transfer> t, Finished& finished)
         {
             auto* e = curl_easy_init();
             if (e == nullptr)
@@ -279,19 +309,16 @@ namespace
                 t->headerList = curl_slist_append (t->headerList, (name + ": " + value).c_str());
             curl_easy_setopt (e, CURLOPT_HTTPHEADER, t->headerList);
 
-            curl_multi_add_handle (multi, e);
+            curl_multi_add_handle (run.multi, e);
             const auto id = t->id;
-            active.emplace (id, std::move (t));
+            run.active.emplace (id, std::move (t));
         }
 
-        using Active = std::map<HttpClient::Id, std::unique_ptr<Transfer>>;
-
-        void finish (Active::iterator it, std::string error, bool cancelled,
-                     std::vector<std::unique_ptr<Transfer>>& finished)
+        static void finish (Run& run, Active::iterator it, std::string error, bool cancelled, Finished& finished)
         {
             auto t = std::move (it->second);
-            active.erase (it);
-            curl_multi_remove_handle (multi, t->easy);
+            run.active.erase (it);
+            curl_multi_remove_handle (run.multi, t->easy);
             curl_easy_cleanup (t->easy);
             curl_slist_free_all (t->headerList);
             t->easy = nullptr;
@@ -304,14 +331,14 @@ namespace
             finished.push_back (std::move (t));
         }
 
-        void complete (CURL* easy, CURLcode result, std::vector<std::unique_ptr<Transfer>>& finished)
+        static void complete (Run& run, CURL* easy, CURLcode result, Finished& finished)
         {
             Transfer* raw = nullptr;
             curl_easy_getinfo (easy, CURLINFO_PRIVATE, &raw);
             if (raw == nullptr)
                 return;
-            const auto it = active.find (raw->id);
-            if (it == active.end())
+            const auto it = run.active.find (raw->id);
+            if (it == run.active.end())
                 return;
 
             long status = 0;
@@ -333,43 +360,39 @@ namespace
                 error = std::string ("the exchange failed (") + curl_easy_strerror (result) + ")";
             else if (status < 200 || status > 299)
                 error = "the server answered with status " + std::to_string (status);
-            finish (it, std::move (error), false, finished);
+            finish (run, it, std::move (error), false, finished);
         }
 
-        void checkTimes (std::vector<std::unique_ptr<Transfer>>& finished)
+        static void checkTimes (Run& run, Finished& finished)
         {
             const auto now = Clock::now();
-            for (auto it = active.begin(); it != active.end();)
+            for (auto it = run.active.begin(); it != run.active.end();)
             {
                 auto next = std::next (it);
                 const auto& t = *it->second;
                 if (now >= t.deadline)
-                    finish (it, "timed out (the whole exchange took longer than "
-                                + std::to_string (t.request.timeoutMs + kDeadlineExtraMs) + " ms)", false, finished);
+                    finish (run, it, "timed out (the whole exchange took longer than "
+                                     + std::to_string (t.request.timeoutMs + kDeadlineExtraMs) + " ms)", false, finished);
                 else if (now - t.lastByte >= std::chrono::milliseconds (t.request.timeoutMs))
-                    finish (it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
+                    finish (run, it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
                             false, finished);
                 it = next;
             }
         }
 
-        std::mutex lifecycle;     // held by shutdown while it joins, and by start
-        std::mutex mutex;         // over everything below
-        std::thread thread;
-        CURLM* multi = nullptr;   // made once, kept for the life of the process
-        std::vector<std::unique_ptr<Transfer>> queued;
-        std::vector<HttpClient::Id> cancels;
-        Active active;
+        std::mutex mutex;              // over run, lastId and finalShutdown
+        std::shared_ptr<Run> run;
         HttpClient::Id lastId = 0;
-        bool stopping = false;
         bool finalShutdown = false;
     };
 
     Worker& worker()
     {
-        // Destroyed at exit, after main: it cancels and joins whatever is still in flight.
-        static Worker w;
-        return w;
+        // Never destroyed: a run left to end by itself may still reach it. At exit the guard
+        // cancels whatever is in flight and waits (bounded) for the worker.
+        static Worker* w = new Worker();
+        static struct ExitGuard { ~ExitGuard() { w->shutdown (true); } } guard;
+        return *w;
     }
 }
 
@@ -387,7 +410,7 @@ void HttpClient::cancel (Id id)
 
 void HttpClient::shutdown()
 {
-    worker().shutdown();
+    worker().shutdown (false);
 }
 
 int HttpClient::inFlight()

@@ -83,8 +83,10 @@ public:
         already finished. Any thread; returns at once. */
     static void cancel (Id id);
 
-    /** Cancels every request and joins the worker; a later start() starts a new worker.
-        Any thread but the worker's. */
+    /** Cancels every request and waits for the worker to end, at most 1 s (a worker held up in
+        a name lookup, which libcurl cannot interrupt, ends by itself later and touches nothing
+        of its callers' but their callbacks); a later start() starts a new worker. Any thread
+        but the worker's. */
     static void shutdown();
 
     /** Requests queued or running. */

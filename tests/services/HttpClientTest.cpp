@@ -5,10 +5,14 @@
 
 #include "tests/services/ServiceTest.h"
 #include "support/HttpFixture.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -294,4 +298,62 @@ TEST_F (HttpClientTest, ResultsArriveOnTheMessageThreadOnlyWhileTheOwnerLives)
     pumpUntil ([] { return HttpClient::inFlight() == 0; }, 5000);
     pumpFor (100);
     EXPECT_FALSE (called);
+}
+
+//==============================================================================
+// A machine with no network at all (a fresh network namespace: only a loopback device, down):
+// every request fails within moments and says that the server could not be reached.
+QVTEST_CHILD (offlineRequestsFailFast)
+{
+    if (::unshare (CLONE_NEWNET) != 0)
+        return 77;   // namespaces are not allowed here
+    for (const char* url : { "https://192.0.2.10/quorven/manifest.json", "https://updates.example.com/decide" })
+    {
+        HttpRequest r;
+        r.url = url;
+        r.timeoutMs = 8000;
+        const auto out = fetch (r);
+        if (out.response.ok || out.seconds > 1.0 || out.response.error.find ("could not reach") == std::string::npos)
+        {
+            std::fprintf (stderr, "%s: ok %d after %.2f s: %s\n", url, (int) out.response.ok, out.seconds, out.response.error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST (HttpClientOffline, FailsFastAndSaysSo)
+{
+    const int rc = qvtest::runChild ("offlineRequestsFailFast");
+    if (rc == 77)
+        GTEST_SKIP() << "network namespaces are not allowed here (unshare needs CAP_SYS_ADMIN)";
+    EXPECT_EQ (rc, 0);
+}
+
+//==============================================================================
+// TLS peers are verified: a server with a certificate nobody vouches for is refused.
+TEST (HttpClientTls, AnUnverifiedCertificateIsRefused)
+{
+    const auto dir = qvtest::makeTempDir ("tls");
+    const auto pem = dir + "/server.pem";
+    const auto cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                     "-keyout " + pem + " -out " + dir + "/cert.pem >/dev/null 2>&1 && cat " + dir + "/cert.pem >> " + pem;
+    if (std::system (cmd.c_str()) != 0)
+    {
+        qvtest::removeTree (dir);
+        GTEST_SKIP() << "openssl could not make a certificate";
+    }
+    {
+        qvtest::HttpFixture server (pem);
+        server.reply ("/x", 200, "secret", 1);
+        HttpRequest r;
+        r.url = server.base (1) + "/x";
+        r.timeoutMs = 2000;
+        const auto out = fetch (r);
+        EXPECT_FALSE (out.response.ok);
+        EXPECT_EQ (out.response.body, "");
+        EXPECT_NE (out.response.error.find ("certificate"), std::string::npos) << out.response.error;
+        EXPECT_TRUE (server.requests().empty());   // no request was ever sent over the unverified link
+    }
+    qvtest::removeTree (dir);
 }

@@ -16,7 +16,7 @@ extern char** environ;
 namespace qvtest
 {
 
-HttpFixture::HttpFixture()
+HttpFixture::HttpFixture (const std::string& tlsPem) : tls (! tlsPem.empty())
 {
     ::setenv ("NO_PROXY", "127.0.0.1,localhost,::1", 1);
     ::setenv ("no_proxy", "127.0.0.1,localhost,::1", 1);
@@ -30,7 +30,7 @@ HttpFixture::HttpFixture()
     posix_spawn_file_actions_adddup2 (&actions, in[0], 0);
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
     const char* script = QVTEST_HTTP_FIXTURE_SCRIPT;
-    char* argv[] = { (char*) "python3", (char*) script, nullptr };
+    char* argv[] = { (char*) "python3", (char*) script, tls ? (char*) tlsPem.c_str() : nullptr, nullptr };
     const int rc = ::posix_spawn (&pid, "/usr/bin/python3", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (in[0]);
@@ -66,7 +66,7 @@ HttpFixture::~HttpFixture()
 
 std::string HttpFixture::base (int server) const
 {
-    return "http://127.0.0.1:" + std::to_string (ports[server]);
+    return (server == 1 && tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string (ports[server]);
 }
 
 std::string HttpFixture::command (const nlohmann::json& c)

@@ -19,12 +19,13 @@ namespace qvtest
 class HttpFixture
 {
 public:
-    HttpFixture();
+    /** With `tlsPem` (a PEM file holding a certificate and its key), server 1 speaks https. */
+    explicit HttpFixture (const std::string& tlsPem = {});
     ~HttpFixture();
     HttpFixture (const HttpFixture&) = delete;
     HttpFixture& operator= (const HttpFixture&) = delete;
 
-    /** "http://127.0.0.1:<port>" of server 0 or 1. */
+    /** "http://127.0.0.1:<port>" of server 0 or 1 ("https://" for a TLS server 1). */
     std::string base (int server = 0) const;
 
     /** Sets a route: {"route": path, ...} as the script takes it. */
@@ -48,6 +49,7 @@ private:
     std::FILE* toServer = nullptr;
     std::FILE* fromServer = nullptr;
     int ports[2] {};
+    bool tls = false;
 };
 
 } // namespace qvtest

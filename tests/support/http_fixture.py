@@ -11,6 +11,7 @@ Prints "PORTS <first> <second>" and then takes one JSON command per line on stan
   {"log": true}    answers one line: every request so far as a JSON list
   {"clear": true}  forgets the requests
 Every other command is answered "OK". Ends when standard input closes, or after 300 s at most.
+With a PEM file (certificate and key) as its argument, the second server speaks https with it.
 """
 import http.server
 import json
@@ -102,17 +103,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-def serve(index):
+def serve(index, pem=None):
     handler = type("Handler%d" % index, (Handler,), {"server_index": index})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    if pem:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pem)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
 
 def main():
     threading.Timer(300, lambda: os._exit(3)).start()
-    servers = [serve(0), serve(1)]
+    servers = [serve(0), serve(1, sys.argv[1] if len(sys.argv) > 1 else None)]
     print("PORTS %d %d" % (servers[0].server_address[1], servers[1].server_address[1]), flush=True)
     for line in sys.stdin:
         line = line.strip()
