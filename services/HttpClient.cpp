@@ -1,5 +1,7 @@
 #include "services/HttpClient.h"
 
+#include "services/InFlightWorkers.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -131,15 +133,17 @@ namespace
                 return failNow (std::move (onDone), std::move (why));
 
             std::unique_lock<std::mutex> lock (mutex);
-            if (finalShutdown)
+            if (finalShutdown || InFlightWorkers::stopping())
             {
                 lock.unlock();
                 return failNow (std::move (onDone), "the network is shut down");
             }
+            bool newRun = false;
             if (run == nullptr)
             {
                 run = std::make_shared<Run>();
                 std::thread ([r = run] { loop (*r); }).detach();   // ended and awaited through Run::ended
+                newRun = true;
             }
             auto t = std::make_unique<Transfer>();
             t->id = ++lastId;
@@ -151,6 +155,10 @@ namespace
                 run->queued.push_back (std::move (t));
             }
             curl_multi_wakeup (run->multi);
+            lock.unlock();
+            // The services' one shutdown (InFlightWorkers) ends the requests too.
+            if (newRun)
+                InFlightWorkers::adopt ([] { HttpClient::shutdown(); });
             return id;
         }
 

@@ -67,8 +67,8 @@ inline Liveness makeLiveness() { return std::make_shared<std::atomic<bool>> (tru
 
     Threads: start/cancel from any thread; `onDone` runs on the worker thread and must be short
     (hand the result on with deliver()). shutdown() runs at the end of the process (or of a
-    test binary) by itself; the application calls it at shutdown so that no request outlives
-    `main`. */
+    test binary) by itself, and as part of InFlightWorkers::shutdown(), which the application
+    calls before it leaves, so that no request outlives `main`. */
 class HttpClient
 {
 public:

@@ -2,6 +2,7 @@
 // and endless bodies, early closes, wrong statuses and redirects; its refusals; cancel and
 // shutdown with requests in flight; hand-back to the message thread behind a liveness flag.
 #include "services/HttpClient.h"
+#include "services/InFlightWorkers.h"
 
 #include "tests/services/ServiceTest.h"
 #include "support/HttpFixture.h"
@@ -356,4 +357,21 @@ TEST (HttpClientTls, AnUnverifiedCertificateIsRefused)
         EXPECT_TRUE (server.requests().empty());   // no request was ever sent over the unverified link
     }
     qvtest::removeTree (dir);
+}
+
+// The services' one shutdown ends the requests in flight too, and refuses new ones until reset.
+TEST_F (HttpClientTest, TheServicesShutdownEndsRequestsInFlight)
+{
+    server.route ({ { "route", "/s" }, { "mode", "stall" } });
+    std::atomic<int> cancelled { 0 };
+    for (int i = 0; i < 4; ++i)
+        HttpClient::start (get (server.base() + "/s", 20000), [&] (HttpResponse&& r) { cancelled += r.cancelled ? 1 : 0; });
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    tandel::InFlightWorkers::shutdown();
+    EXPECT_EQ (cancelled.load(), 4);
+    EXPECT_EQ (HttpClient::inFlight(), 0);
+    EXPECT_FALSE (fetch (get (server.base() + "/s")).response.ok);   // refused while shut down
+    tandel::InFlightWorkers::resetAfterShutdownForTests();
+    server.reply ("/ok", 200, "fine");
+    EXPECT_TRUE (fetch (get (server.base() + "/ok")).response.ok);
 }
