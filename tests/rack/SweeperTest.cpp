@@ -444,3 +444,76 @@ TEST (Sweeper, PullIntoTuneIsTheTuningStrengthNotATransposer)
     EXPECT_NEAR (m.roles[1].pitchAuth, -kPitchDetuneCents * 0.96, 4.0);
     EXPECT_EQ (m.bestPitch, 1);
 }
+
+// The classifier on hand-made authorities: thresholds, switches counting half, the threshold
+// knob kept out of makeup and tone, ties to the earlier role.
+namespace
+{
+ParamRole authority (int i, double gr, double gain, double shape, bool cont = true)
+{
+    ParamRole r;
+    r.i = i;
+    r.grAuth = gr;
+    r.gainAuth = gain;
+    r.shapeAuth = shape;
+    r.cont = cont;
+    return r;
+}
+
+GuestMap classified (std::vector<ParamRole> roles, int what = Tone | Dyn)
+{
+    Sweeper s;
+    s.what = what;
+    s.map.roles = std::move (roles);
+    s.classify();
+    return s.map;
+}
+} // namespace
+
+TEST (SweeperClassify, ThresholdAndMakeup)
+{
+    const auto m = classified ({ authority (0, -10.0, 3.0, 0.0), authority (1, 0.0, 10.0, 0.0) });
+    EXPECT_EQ (m.bestGr, 0);
+    EXPECT_EQ (m.bestGain, 1);
+    EXPECT_EQ (m.bestTone, -1);
+    EXPECT_TRUE (m.valid);
+}
+
+TEST (SweeperClassify, AKnobMovingReductionIsNoMakeup)
+{
+    // Role 1 moves reduction by 1.6 dB (not enough to beat role 0 as threshold) and level by
+    // 12 dB: it scores 0 for makeup.
+    const auto m = classified ({ authority (0, 8.0, 0.0, 0.0), authority (1, 1.6, 12.0, 0.0) });
+    EXPECT_EQ (m.bestGr, 0);
+    EXPECT_EQ (m.bestGain, -1);
+}
+
+TEST (SweeperClassify, SwitchesCountHalf)
+{
+    // A switch with 1.2 dB scores 0.6; the only other knob has 0.7: nothing passes 0.75.
+    EXPECT_EQ (classified ({ authority (0, 1.2, 0.0, 0.0, false), authority (1, 0.7, 0.0, 0.0) }).bestGr, -1);
+    EXPECT_EQ (classified ({ authority (0, 1.6, 0.0, 0.0, false), authority (1, 0.7, 0.0, 0.0) }).bestGr, 0);
+}
+
+TEST (SweeperClassify, TiesGoToTheEarlierRoleAndUnmeasuredFieldsStayNone)
+{
+    auto tail = [] (int i, double t) { ParamRole r; r.i = i; r.tailAuth = t; r.wetAuth = 6.0; return r; };
+    const auto m = classified ({ tail (0, 2.0), tail (1, 2.0) }, Tone | Tail);
+    EXPECT_EQ (m.bestTail, 0);
+    EXPECT_EQ (m.bestWet, 0);
+    const auto n = classified ({ tail (0, 2.0), tail (1, 2.0) }, Tone);
+    EXPECT_EQ (n.bestTail, -1);
+    EXPECT_EQ (n.bestWet, -1);
+    EXPECT_EQ (classified ({}).bestGain, -1);
+    EXPECT_FALSE (classified ({}).valid);
+}
+
+TEST (SweeperClassify, ArgMaxBandNeedsHalfADecibel)
+{
+    Behaviour a, b;
+    a.bands[3] = 0.4;
+    EXPECT_EQ (Sweeper::argMaxBand (a, b), -1);
+    a.bands[5] = -0.6;
+    a.bands[6] = 0.6;
+    EXPECT_EQ (Sweeper::argMaxBand (a, b), 5);   // lower band wins the tie
+}
