@@ -13,12 +13,16 @@
 //                              longest the calling thread is held), and the longest time one
 //                              parameter's two measure sets took together (what one call
 //                              would hold the thread for if a step swept a whole parameter).
+//   BM_Reference/<which>       one reference measurement of our own engines, as the decision
+//                              tick makes it: saturation (tape, drive 1.5), reverb (hall),
+//                              tuner (soft, 20 ms); CPU time of the calling thread.
 
 #include "support/PeerHarness.h"
 
 #include "rack/GuestMap.h"
 #include "rack/MeasurementKit.h"
 #include "rack/ParamAccess.h"
+#include "rack/ReferenceMeasures.h"
 #include "rack/Sweeper.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +48,26 @@ void BM_MeasureSet (benchmark::State& state)
     state.SetLabel (what == 63 ? "all six measures" : "pitch measure");
 }
 BENCHMARK (BM_MeasureSet)->Arg (63)->Arg (Pitch)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_Reference (benchmark::State& state)
+{
+    const int which = (int) state.range (0);
+    tandel::rules::SatDecision tape;
+    tape.tape = true;
+    for (auto _ : state)
+    {
+        double v = 0.0;
+        if (which == 0)
+            v = referenceThdDb (tape, 1.5f, kRate, kBlock);
+        else if (which == 1)
+            v = referenceTailSec ("hall", kRate, kBlock);
+        else
+            v = referencePitchPull ({ false, 20.0f, 0.0f }, kRate, kBlock);
+        benchmark::DoNotOptimize (v);
+    }
+    state.SetLabel (which == 0 ? "saturation thd" : which == 1 ? "reverb tail" : "tuner pull");
+}
+BENCHMARK (BM_Reference)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 
 struct GuestCase
 {

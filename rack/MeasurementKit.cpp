@@ -192,24 +192,25 @@ void measureOne (int which, const RenderFn& render, double sampleRate, int block
 }
 
 //==============================================================================
-void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
-                  double levelDb, const ResetFn& reset)
+std::vector<double> measureGains (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                  const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset)
 {
-    if (! formatOk (render, sampleRate, blockSize, channels))
-        return;
+    std::vector<double> gains (freqsHz.size(), -240.0);
+    if (! formatOk (render, sampleRate, blockSize, channels) || freqsHz.empty())
+        return gains;
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
     startQuiet (render, sampleRate, buffer, reset);
 
-    const auto& freqs = bandFreqs();
+    const size_t count = freqsHz.size();
     const double amp = 0.5 * std::pow (10.0, levelDb / 20.0);
     const int per = blocksPerCount (sampleRate, blockSize);
     const int settleBlocks = 6 * per, analysedBlocks = 16 * per;
     const auto window = hann (analysedBlocks * blockSize);
 
-    double inc[8], re[8] = {}, im[8] = {};
-    for (int k = 0; k < 8; ++k)
-        inc[k] = kTwoPi * freqs[(size_t) k] / sampleRate;
+    std::vector<double> inc (count), re (count, 0.0), im (count, 0.0);
+    for (size_t k = 0; k < count; ++k)
+        inc[k] = kTwoPi * freqsHz[k] / sampleRate;
 
     double wsum = 0.0;
     long n = 0;
@@ -219,7 +220,7 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
         {
             const double t = (double) (n + i);
             double v = 0.0;
-            for (int k = 0; k < 8; ++k)
+            for (size_t k = 0; k < count; ++k)
                 v += std::sin (inc[k] * t);
             fill (buffer, i, (float) (amp * v));
         }
@@ -233,7 +234,7 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
                 const double w = window[(size_t) (first + i)];
                 const double xv = clean (x[i]) * w;
                 const double t = (double) (n + i);
-                for (int k = 0; k < 8; ++k)
+                for (size_t k = 0; k < count; ++k)
                 {
                     re[k] += xv * std::cos (inc[k] * t);
                     im[k] += xv * std::sin (inc[k] * t);
@@ -244,11 +245,25 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
         n += blockSize;
     }
 
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double m = wsum > 0.0 ? 2.0 / wsum * std::sqrt (re[k] * re[k] + im[k] * im[k]) : 0.0;
+        gains[k] = finiteOr (20.0 * std::log10 (m / amp + 1e-12), -240.0);
+    }
+    return gains;
+}
+
+void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
+                  double levelDb, const ResetFn& reset)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+
+    const auto gains = measureGains (render, sampleRate, blockSize, channels, bandFreqs(), levelDb, reset);
     double sum = 0.0, low = 0.0, high = 0.0;
     for (int k = 0; k < 8; ++k)
     {
-        const double m = wsum > 0.0 ? 2.0 / wsum * std::sqrt (re[k] * re[k] + im[k] * im[k]) : 0.0;
-        out.bands[k] = finiteOr (20.0 * std::log10 (m / amp + 1e-12), -240.0);
+        out.bands[k] = gains[(size_t) k];
         sum += out.bands[k];
         (k < 4 ? low : high) += out.bands[k];
     }

@@ -94,6 +94,11 @@ Behaviour measure (const RenderFn& render, double sampleRate, int blockSize, int
 void measureOne (int which, const RenderFn& render, double sampleRate, int blockSize, int channels,
                  Behaviour& out, const ResetFn& reset, double bandHz);
 
+/** Gain in dB at each of `freqsHz` of a sum of equal sines (one per frequency) whose peak is
+    half of what `levelDb` names; -240 for a silent answer, all -240 for a bad format. */
+std::vector<double> measureGains (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                  const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset);
+
 /** Gain at each band of a sum of eight sines whose peak is half of what `levelDb` names. */
 void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   double levelDb, const ResetFn& reset);

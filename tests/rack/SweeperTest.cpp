@@ -7,6 +7,7 @@
 #include "rack/ParamAccess.h"
 #include "rack/Sweeper.h"
 #include "support/CalDevices.h"
+#include "support/FakeGuest.h"
 #include "support/PeerHarness.h"
 #include "support/TempHome.h"
 
@@ -19,70 +20,12 @@
 
 using namespace tandel::cal;
 namespace dev = qvtest::cal;
+using qvtest::cal::FakeGuest;
 
 namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-/** An in-test guest: named knobs (normalised values) and a render built from their values. */
-struct FakeGuest
-{
-    struct Knob
-    {
-        juce::String name;
-        float value = 0.5f;
-        bool continuous = true;
-    };
-
-    std::vector<Knob> knobs;
-    /** Makes the device for the present knob values; called whenever a knob moved. */
-    std::function<dev::Render (const FakeGuest&)> build;
-    dev::Render device;
-    bool dirty = true;
-    int resets = 0;
-
-    float operator[] (const char* name) const
-    {
-        for (const auto& k : knobs)
-            if (k.name == name)
-                return k.value;
-        return 0.0f;
-    }
-
-    ParamAccess access()
-    {
-        ParamAccess a;
-        a.count = [this] { return (int) knobs.size(); };
-        a.name = [this] (int i) { return knobs[(size_t) i].name; };
-        a.get = [this] (int i) { return knobs[(size_t) i].value; };
-        a.set = [this] (int i, float v)
-        {
-            if (i >= 0 && i < (int) knobs.size())
-            {
-                knobs[(size_t) i].value = juce::jlimit (0.0f, 1.0f, v);
-                dirty = true;
-            }
-        };
-        a.isContinuous = [this] (int i) { return knobs[(size_t) i].continuous; };
-        a.reset = [this] { ++resets; dirty = true; };
-        a.text = [this] (int i) { return juce::String (knobs[(size_t) i].value, 2); };
-        return a;
-    }
-
-    RenderFn render()
-    {
-        return [this] (juce::AudioBuffer<float>& b)
-        {
-            if (dirty)
-            {
-                device = build (*this);
-                dirty = false;
-            }
-            device (b);
-        };
-    }
-};
 
 GuestMap learn (FakeGuest& g, int what, const std::vector<int>& skip = {}, int* maxMeasuresPerStep = nullptr)
 {
@@ -101,35 +44,6 @@ GuestMap learn (FakeGuest& g, int what, const std::vector<int>& skip = {}, int* 
 }
 
 double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-
-/** The exact response of y[n] = a·(y[n−1] + x[n] − x[n−1]), a = exp(−2π·fc/fs), in dB. */
-double onePoleHighPassDb (double fc, double f, double fs)
-{
-    const double a = std::exp (-2.0 * dev::kPi * fc / fs);
-    const std::complex<double> z1 = std::polar (1.0, -2.0 * dev::kPi * f / fs);
-    return 20.0 * std::log10 (std::abs (a * (1.0 - z1) / (1.0 - a * z1)));
-}
-
-dev::Render onePoleHighPass (double fc, double fs)
-{
-    auto state = std::make_shared<std::vector<std::pair<double, double>>> (8);
-    const double a = std::exp (-2.0 * dev::kPi * fc / fs);
-    return [=] (juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-        {
-            auto& [x1, y1] = (*state)[(size_t) c];
-            float* x = b.getWritePointer (c);
-            for (int i = 0; i < b.getNumSamples(); ++i)
-            {
-                const double y = a * (y1 + x[i] - x1);
-                x1 = x[i];
-                y1 = y;
-                x[i] = (float) y;
-            }
-        }
-    };
-}
 
 dev::Render chain (std::vector<dev::Render> parts)
 {
@@ -167,14 +81,14 @@ TEST (Sweeper, LowCutKnobShapesTheToneAsItsOnePoleSays)
     FakeGuest g;
     g.knobs = { { "Low Cut", 0.1f } };
     auto corner = [] (float v) { return 20.0 * std::pow (2.0, 9.0 * v); };   // 20 Hz .. 10 kHz
-    g.build = [&] (const FakeGuest& s) { return onePoleHighPass (corner (s["Low Cut"]), kRate); };
+    g.build = [&] (const FakeGuest& s) { return dev::onePoleHighPass (corner (s["Low Cut"]), kRate); };
     const auto m = learn (g, Tone);
     ASSERT_EQ (m.roles.size(), 1u);
     const auto& r = m.roles[0];
     for (int k = 0; k < 8; ++k)
     {
         const double f = bandFreqs()[(size_t) k];
-        EXPECT_NEAR (r.bandAuth[k], onePoleHighPassDb (corner (0.98f), f, kRate) - onePoleHighPassDb (corner (0.02f), f, kRate), 0.1) << k;
+        EXPECT_NEAR (r.bandAuth[k], dev::onePoleHighPassDb (corner (0.98f), f, kRate) - dev::onePoleHighPassDb (corner (0.02f), f, kRate), 0.1) << k;
     }
     EXPECT_EQ (r.peak, 0);                   // the lowest band loses most
     EXPECT_EQ (m.bestTone, 0);

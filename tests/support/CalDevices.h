@@ -81,6 +81,36 @@ inline Render biquadDevice (Biquad q)
     };
 }
 
+/** The exact response of y[n] = a·(y[n−1] + x[n] − x[n−1]), a = exp(−2π·fc/fs), in dB. */
+inline double onePoleHighPassDb (double fc, double f, double fs)
+{
+    const double a = std::exp (-2.0 * kPi * fc / fs);
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * kPi * f / fs);
+    return 20.0 * std::log10 (std::abs (a * (1.0 - z1) / (1.0 - a * z1)));
+}
+
+/** That one-pole high-pass as a device (state per channel, up to eight channels). */
+inline Render onePoleHighPass (double fc, double fs)
+{
+    auto state = std::make_shared<std::vector<std::pair<double, double>>> (8);
+    const double a = std::exp (-2.0 * kPi * fc / fs);
+    return [=] (juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            auto& [x1, y1] = (*state)[(size_t) c];
+            float* x = b.getWritePointer (c);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const double y = a * (y1 + x[i] - x1);
+                x1 = x[i];
+                y1 = y;
+                x[i] = (float) y;
+            }
+        }
+    };
+}
+
 /** Clips at ±`ceiling`. */
 inline Render clipperDevice (double ceiling)
 {

@@ -1,0 +1,527 @@
+// The dialler's stage machine on in-test guests whose knobs act by known formulas (so the
+// reached setting is checked against the closed form, not against the kit), with maps made by
+// hand: probe positions of the bisection, out-of-reach and cannot sentences word for word,
+// switches engaged once, the knob-move list, the decay stage's least probes, the pitch
+// target, the low cut aimed at the asked frequency, the tone gain and the curve.
+
+#include "rack/Dialler.h"
+#include "support/CalDevices.h"
+#include "support/FakeGuest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using namespace tandel::cal;
+namespace dev = qvtest::cal;
+using dev::FakeGuest;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+ParamRole makeRole (int i, const char* name)
+{
+    ParamRole r;
+    r.i = i;
+    r.n = name;
+    return r;
+}
+
+GuestMap mapOf (std::vector<ParamRole> roles, int numParams)
+{
+    GuestMap m;
+    m.id = "urn:test:fake";
+    m.name = "Fake";
+    m.numParams = numParams;
+    m.roles = std::move (roles);
+    m.valid = true;
+    return m;
+}
+
+/** Runs a dial to its end; the number of steps it took. */
+int dial (Dialler& d, FakeGuest& g, const GuestMap& map, const Goal& goal)
+{
+    d.begin (map, goal, g.access(), g.render(), kRate, kBlock, 2);
+    int steps = 0;
+    while (! d.done && steps < 1000)
+    {
+        d.step();
+        ++steps;
+    }
+    return steps;
+}
+
+/** Threshold knob v: threshold -6 - 30 v dB (RMS), ratio 4. */
+double thresholdOf (float v) { return -6.0 - 30.0 * v; }
+
+/** The kit's gain reduction (-6 dB RMS against -30 dB RMS) of that compressor, closed form. */
+double grOf (float v)
+{
+    const double t = thresholdOf (v);
+    return (-6.0 - dev::staticCurveDb (-6.0, t, 4.0)) - (-30.0 - dev::staticCurveDb (-30.0, t, 4.0));
+}
+
+FakeGuest compressorGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Threshold", 0.0f }, { "Enable", 0.0f, false } };
+    g.build = [] (const FakeGuest& s) { return dev::staticCompressorDevice (thresholdOf (s["Threshold"]), 4.0, kRate); };
+    return g;
+}
+
+GuestMap compressorMap (bool withSwitch)
+{
+    auto r = makeRole (0, "Threshold");
+    r.lo.gr = grOf (0.02f);
+    r.hi.gr = grOf (0.98f);
+    r.grAuth = r.hi.gr - r.lo.gr;
+    if (withSwitch)
+    {
+        r.needs = 1;
+        r.needsVal = 0.98f;
+    }
+    auto m = mapOf ({ r }, 2);
+    m.bestGr = 0;
+    return m;
+}
+} // namespace
+
+//==============================================================================
+TEST (Dialler, GainReductionBisectsFromTheMiddleAndLandsOnTheClosedForm)
+{
+    auto g = compressorGuest();
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 9.0;
+    Dialler d;
+    dial (d, g, compressorMap (false), goal);
+
+    const auto positions = g.setsOf (0);
+    ASSERT_GE (positions.size(), 3u);
+    EXPECT_FLOAT_EQ (positions[0], 0.5f);
+    EXPECT_FLOAT_EQ (positions[1], grOf (0.5f) > 9.0 ? 0.26f : 0.74f);
+    EXPECT_LE (positions.size(), 7u);   // at most six probes, then the best position
+
+    const float final = g["Threshold"];
+    EXPECT_FLOAT_EQ (final, positions.back());
+    EXPECT_TRUE (d.result.grMet);
+    EXPECT_NEAR (d.result.grGot, 9.0, 0.75);
+    EXPECT_NEAR (d.result.grGot, grOf (final), 0.3);   // what the kit read is what the formula says
+    ASSERT_EQ (d.result.achieved.size(), 1);
+    EXPECT_EQ (d.result.achieved[0], juce::String (d.result.grGot, 1) + " dB of gain reduction (asked for 9.0)");
+    EXPECT_TRUE (d.result.everythingOk());
+}
+
+TEST (Dialler, GainReductionOutOfReachLeavesTheKnobAtTheNearerEndAndSaysHowFarItGoes)
+{
+    auto g = compressorGuest();
+    auto map = compressorMap (false);
+    map.roles[0].lo.gr = 3.0;
+    map.roles[0].hi.gr = 6.5;
+    map.roles[0].grAuth = 3.5;
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 12.0;
+    Dialler d;
+    EXPECT_EQ (dial (d, g, map, goal), 1);
+    EXPECT_FLOAT_EQ (g["Threshold"], 0.98f);
+    EXPECT_EQ (d.result.grGot, 6.5);
+    EXPECT_FALSE (d.result.grMet);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_EQ (d.result.shortfalls[0], "reach 12.0 dB of gain reduction - the most it will do is 6.5 dB");
+}
+
+TEST (Dialler, SwitchTheKnobNeedsIsEngagedOnce)
+{
+    auto g = compressorGuest();
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 6.0;
+    Dialler d;
+    dial (d, g, compressorMap (true), goal);
+    EXPECT_FLOAT_EQ (g["Enable"], 0.98f);
+    // Set once by the dial; the knob-move listing then shows it at its start and back.
+    EXPECT_EQ (g.setsOf (1), (std::vector<float> { 0.98f, 0.0f, 0.98f }));
+    EXPECT_EQ (d.result.achieved.joinIntoString ("|").indexOf ("Enable switched on (the knob beside it needs it)"), 0);
+    int count = 0;
+    for (const auto& a : d.result.achieved)
+        count += a.contains ("switched on") ? 1 : 0;
+    EXPECT_EQ (count, 1);
+}
+
+TEST (Dialler, AGoalAskingNothingFinishesInOneStepWithoutMoves)
+{
+    auto g = compressorGuest();
+    Dialler d;
+    EXPECT_EQ (dial (d, g, compressorMap (false), Goal {}), 1);
+    EXPECT_TRUE (d.result.dialled);
+    EXPECT_TRUE (d.result.moves.empty());
+    EXPECT_TRUE (d.result.everythingOk());
+    EXPECT_TRUE (g.sets.empty());
+}
+
+TEST (Dialler, MissingPiecesLeaveTheGuestUntouchedAndTheResultNotDialled)
+{
+    auto g = compressorGuest();
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 6.0;
+
+    Dialler d;
+    auto invalid = compressorMap (false);
+    invalid.valid = false;
+    d.begin (invalid, goal, g.access(), g.render(), kRate, kBlock, 2);
+    EXPECT_TRUE (d.done);
+
+    auto access = g.access();
+    access.isContinuous = nullptr;
+    d.begin (compressorMap (false), goal, access, g.render(), kRate, kBlock, 2);
+    EXPECT_TRUE (d.done);
+    d.begin (compressorMap (false), goal, g.access(), nullptr, kRate, kBlock, 2);
+    EXPECT_TRUE (d.done);
+    d.step();
+    EXPECT_FALSE (d.result.dialled);
+    EXPECT_FALSE (d.result.everythingOk());
+    EXPECT_TRUE (g.sets.empty());
+}
+
+TEST (Dialler, KnobMovesListTheFirstTwelveThatReallyChangedText)
+{
+    FakeGuest g;
+    for (int i = 0; i < 20; ++i)
+        g.knobs.push_back ({ "K" + juce::String (i), 0.5f });
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (1.0); };
+    auto access = g.access();
+    access.text = [&g] (int i) { return juce::String (juce::roundToInt (g.knobs[(size_t) i].value * 10.0f)); };
+
+    Dialler d;
+    d.begin (mapOf ({ makeRole (0, "K0") }, 20), Goal {}, access, g.render(), kRate, kBlock, 2);
+    for (int i = 0; i < 20; ++i)
+        g.knobs[(size_t) i].value = 0.9f;
+    g.knobs[1].value = 0.5005f;   // moved less than 0.001
+    g.knobs[2].value = 0.51f;     // "5" before and after
+    d.step();
+    ASSERT_TRUE (d.done);
+    ASSERT_EQ (d.result.moves.size(), 12u);
+    EXPECT_EQ (d.result.moves[0].param, juce::String ("K0"));
+    EXPECT_EQ (d.result.moves[0].before, juce::String ("5"));
+    EXPECT_EQ (d.result.moves[0].after, juce::String ("9"));
+    EXPECT_EQ (d.result.moves[1].param, juce::String ("K3"));
+    EXPECT_EQ (d.result.moves[11].param, juce::String ("K13"));
+    EXPECT_FLOAT_EQ (g.knobs[0].value, 0.9f);   // the value is back after reading its text
+
+    // Without a text accessor: percent.
+    auto plainAccess = g.access();
+    plainAccess.text = nullptr;
+    for (auto& k : g.knobs)
+        k.value = 0.25f;
+    d.begin (mapOf ({ makeRole (0, "K0") }, 20), Goal {}, plainAccess, g.render(), kRate, kBlock, 2);
+    g.knobs[4].value = 0.5f;
+    d.step();
+    ASSERT_EQ (d.result.moves.size(), 1u);
+    EXPECT_EQ (d.result.moves[0].before, juce::String ("25%"));
+    EXPECT_EQ (d.result.moves[0].after, juce::String ("50%"));
+}
+
+//==============================================================================
+// Every cannot sentence, word for word, from a guest with no knob for anything.
+TEST (Dialler, CannotSentencesForEveryAspect)
+{
+    FakeGuest g;
+    g.knobs = { { "Nothing", 0.5f } };
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (0.5); };
+    Goal goal;
+    goal.grOn = true;            goal.grDb = 4.0;
+    goal.hpfOn = true;           goal.hpfHz = 80.0;
+    goal.deessOn = true;         goal.deessDb = 5.0;   goal.deessHz = 6300.0;
+    goal.harmOn = true;          goal.harmDb = -30.0;
+    goal.tailOn = true;          goal.tailSec = 2.5;
+    goal.wetOn = true;           goal.wetDb = -12.0;
+    goal.echoOn = true;          goal.echoMs = 250.0;
+    goal.pitchOn = true;         goal.pitchPct = 100.0;
+    goal.gainOn = true;          goal.gainDb = 3.0;
+    goal.toneOn = true;          goal.toneHz = 1000.0; goal.toneDb = 6.0;
+    Dialler d;
+    dial (d, g, mapOf ({ makeRole (0, "Nothing") }, 1), goal);
+    const juce::StringArray expected {
+        "hold the sound back at all - nothing on it changes how hard it squashes, so 4.0 dB of gain reduction is not something it can do",
+        "clear the bottom below 80 Hz - it has no low-cut control",
+        "take anything off the esses - nothing on it holds back 6300 Hz when the sibilance gets loud, so 5.0 dB of de-essing is not something it can do",
+        "shape the tone at all - nothing on it bends the frequency response, so a 6.0 dB move at 1000 Hz is not something it can do",
+        "add any colour at all - nothing on it puts harmonics into a clean tone, so the saturation the engineer asked for is not something it can do",
+        "hold a tail at all - nothing is still sounding after the dry signal stops, so a 2.50 second space is not something it can make",
+        "put any wet at all behind the sound - nothing on it changes how much is left after the dry stops",
+        "put the repeat where the song needs it - nothing on it moves when the echo comes back, so 250 ms is not something it can time",
+        "move a note at all - a note handed to it " + juce::String (kPitchDetuneCents) + " cents sharp comes out "
+            + juce::String (kPitchDetuneCents) + " cents sharp, so tuning is not something it does",
+        "bring its output back to where the mix needs it (it is sitting -6.0 dB off) - it has no makeup control",
+    };
+    // The guest sits at -6 dB, 9 dB from the asked makeup: the makeup sentence is there.
+    ASSERT_EQ (d.result.shortfalls.size(), expected.size());
+    for (int k = 0; k < expected.size(); ++k)
+        EXPECT_EQ (d.result.shortfalls[k], expected[k]) << k;
+    EXPECT_TRUE (d.result.achieved.isEmpty());
+    EXPECT_FALSE (d.result.everythingOk());
+}
+
+TEST (Dialler, GrWithOnlyAHotPeakKnobNamesWhatItDoes)
+{
+    FakeGuest g;
+    g.knobs = { { "Ceiling", 0.5f } };
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (1.0); };
+    auto r = makeRole (0, "Ceiling");
+    r.grHotAuth = -7.3;
+    auto map = mapOf ({ r }, 1);
+    map.bestGrHot = 0;
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 3.0;
+    Dialler d;
+    dial (d, g, map, goal);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_EQ (d.result.shortfalls[0],
+               juce::String ("hold this track back by 3.0 dB - it only acts on peaks right at the ceiling (7.3 dB up there, nothing at all at this track's level)"));
+}
+
+//==============================================================================
+TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
+{
+    // Decay knob v: a comb whose closed-form decay time is 0.5 + 3 v seconds; the wet knob
+    // must be open (at its wet end) for anything to be heard.
+    FakeGuest g;
+    g.knobs = { { "Decay", 0.2f }, { "Wet", 0.0f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const double wet = s["Wet"];
+        auto comb = dev::combDevice (0.5 + 3.0 * s["Decay"], 0.0113, kRate);
+        return dev::Render ([comb, wet] (juce::AudioBuffer<float>& b) { comb (b); b.applyGain ((float) wet); });
+    };
+    auto decay = makeRole (0, "Decay");
+    decay.lo.tsec = 0.5 + 3.0 * 0.02;
+    decay.hi.tsec = 0.5 + 3.0 * 0.98;
+    auto wet = makeRole (1, "Wet");
+    wet.lo.tdb = -60.0;
+    wet.hi.tdb = -10.0;
+    auto map = mapOf ({ decay, wet }, 2);
+    map.bestTail = 0;
+    map.bestWet = 1;
+
+    Goal goal;
+    goal.tailOn = true;
+    goal.tailSec = 2.0;
+    Dialler d;
+    dial (d, g, map, goal);
+    EXPECT_FLOAT_EQ (g["Wet"], 0.98f);
+    EXPECT_GE (g.setsOf (0).size(), 6u);   // five probes at least, then the best position
+    EXPECT_TRUE (d.result.tailMet);
+    const double closedForm = 0.5 + 3.0 * g["Decay"];
+    EXPECT_NEAR (closedForm, 2.0, 0.35);
+    EXPECT_NEAR (d.result.tailGot, closedForm, 0.1);
+    EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2) + " s)");
+}
+
+TEST (Dialler, PitchStageAimsAtTheCentsLeftOfTheDetune)
+{
+    // "Correct" v pulls v of the kit's detune back.
+    FakeGuest g;
+    g.knobs = { { "Correct", 0.5f } };
+    g.build = [] (const FakeGuest& s) { return dev::resamplerDevice (std::pow (2.0, -kPitchDetuneCents * s["Correct"] / 1200.0)); };
+    auto r = makeRole (0, "Correct");
+    r.lo.pc = kPitchDetuneCents * 0.98;
+    r.hi.pc = kPitchDetuneCents * 0.02;
+    auto map = mapOf ({ r }, 1);
+    map.bestPitch = 0;
+
+    for (double pct : { 100.0, 0.0 })
+    {
+        g.knobs[0].value = 0.5f;
+        Goal goal;
+        goal.pitchOn = true;
+        goal.pitchPct = pct;
+        Dialler d;
+        dial (d, g, map, goal);
+        const double leftCents = kPitchDetuneCents * (1.0 - g["Correct"]);   // closed form
+        EXPECT_NEAR (leftCents, (1.0 - pct / 100.0) * kPitchDetuneCents, 12.0) << pct;
+        EXPECT_TRUE (d.result.pitchMet) << pct;
+        EXPECT_NEAR (d.result.pitchGot, 100.0 * (1.0 - leftCents / kPitchDetuneCents), 100.0 * 5.0 / kPitchDetuneCents) << pct;
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A one-pole high-pass whose corner is 20 · 2^(8 v) Hz (20..5120), switched by "Low cut". */
+double cornerOf (float v) { return 20.0 * std::pow (2.0, 8.0 * v); }
+
+FakeGuest lowCutGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Low cut", 0.0f, false }, { "Cut freq", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        if (s["Low cut"] < 0.5f)
+            return dev::gainDevice (1.0);
+        return dev::onePoleHighPass (cornerOf (s["Cut freq"]), kRate);
+    };
+    return g;
+}
+
+GuestMap lowCutMap()
+{
+    auto cut = makeRole (0, "Low cut");
+    cut.cont = false;
+    cut.bandAuth[0] = -12.0;
+    cut.bandAuth[1] = -6.0;
+    auto freq = makeRole (1, "Cut freq");
+    freq.fm = true;
+    freq.needs = 0;   // the corner moves only with the low cut switched in
+    freq.needsVal = 0.98f;
+    freq.bandAuth[0] = -20.0;
+    freq.bandAuth[1] = -15.0;
+    return mapOf ({ cut, freq }, 2);
+}
+
+/** The exact -3 dB point of the one-pole high-pass (|H| = 1/√2), by bisection on its response. */
+double minus3DbHz (double corner)
+{
+    auto db = [corner] (double f) { return dev::onePoleHighPassDb (corner, f, kRate); };
+    double lo = 1.0, hi = 20000.0;
+    for (int i = 0; i < 60; ++i)
+    {
+        const double mid = std::sqrt (lo * hi);
+        (db (mid) < -3.0103 ? lo : hi) = mid;
+    }
+    return lo;
+}
+} // namespace
+
+TEST (Dialler, LowCutAimsItsCornerAtTheAskedFrequency)
+{
+    for (double hz : { 80.0, 200.0 })
+    {
+        auto g = lowCutGuest();
+        Goal goal;
+        goal.hpfOn = true;
+        goal.hpfHz = hz;
+        Dialler d;
+        dial (d, g, lowCutMap(), goal);
+        EXPECT_FLOAT_EQ (g["Low cut"], 0.98f);
+        const double point = minus3DbHz (cornerOf (g["Cut freq"]));
+        std::printf ("[dial] low cut asked %.0f Hz: -3 dB point %.1f Hz\n", hz, point);
+        EXPECT_NEAR (point, hz, 0.1 * hz);
+        EXPECT_EQ (d.result.achieved.joinIntoString ("|"),
+                   "Low cut switched on (the knob beside it needs it)|cleared the bottom below " + juce::String (hz) + " Hz");
+        EXPECT_TRUE (d.result.everythingOk());
+    }
+}
+
+TEST (Dialler, LowCutBelowTwentyHertzDoesNothing)
+{
+    auto g = lowCutGuest();
+    Goal goal;
+    goal.hpfOn = true;
+    goal.hpfHz = 15.0;
+    Dialler d;
+    dial (d, g, lowCutMap(), goal);
+    EXPECT_TRUE (g.sets.empty());
+    EXPECT_TRUE (d.result.achieved.isEmpty());
+    EXPECT_TRUE (d.result.shortfalls.isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** A bell at 1 kHz (Q 1) whose gain is -12 + 24 v dB. */
+FakeGuest bellGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Bell gain", 0.5f } };
+    g.build = [] (const FakeGuest& s) { return dev::biquadDevice (dev::Biquad::bell (1000.0, -12.0 + 24.0 * s["Bell gain"], 1.0, kRate)); };
+    return g;
+}
+
+double bellDbAt (float v, double hz) { return dev::Biquad::bell (1000.0, -12.0 + 24.0 * v, 1.0, kRate).magnitudeDb (hz, kRate); }
+
+GuestMap bellMap()
+{
+    auto r = makeRole (0, "Bell gain");
+    for (int k = 0; k < 8; ++k)
+    {
+        r.lo.bands[k] = bellDbAt (0.02f, bandFreqs()[(size_t) k]);
+        r.hi.bands[k] = bellDbAt (0.98f, bandFreqs()[(size_t) k]);
+        r.bandAuth[k] = r.hi.bands[k] - r.lo.bands[k];
+    }
+    r.shapeAuth = 22.0;
+    auto m = mapOf ({ r }, 1);
+    m.bestTone = 0;
+    return m;
+}
+} // namespace
+
+TEST (Dialler, ToneGainMeetsTheAskedLiftByTheBellsExactResponse)
+{
+    for (double want : { 6.0, -6.0 })
+    {
+        auto g = bellGuest();
+        Goal goal;
+        goal.toneOn = true;
+        goal.toneHz = 1000.0;
+        goal.toneDb = want;
+        Dialler d;
+        dial (d, g, bellMap(), goal);
+        const double exact = bellDbAt (g["Bell gain"], 1000.0);
+        EXPECT_NEAR (exact, want, 1.0);
+        EXPECT_NEAR (d.result.toneGot, exact, 0.2);
+        EXPECT_TRUE (d.result.toneMet);
+        EXPECT_EQ (d.result.achieved.joinIntoString ("|"),
+                   juce::String (d.result.toneGot, 1) + " dB at 1000 Hz (asked for " + juce::String (want, 1) + ")");
+    }
+}
+
+TEST (Dialler, CurveKeepsTheLargerWishPerBandAndNamesBandsWithoutAControl)
+{
+    auto g = bellGuest();
+    Goal goal;
+    goal.toneOn = true;
+    goal.toneHz = 1000.0;
+    goal.toneDb = 4.0;
+    goal.bandWishes = { { 110.0, -2.0 }, { 130.0, 4.0 }, { 1000.0, 4.0 }, { 60.0, 3.0 }, { 250.0, 3.0 },
+                        { 500.0, -3.0 }, { 15.0, 9.0 } };
+    Dialler d;
+    dial (d, g, bellMap(), goal);
+
+    // 110 and 130 Hz share the 120 Hz band, which keeps the 130 Hz wish; 15 Hz is dropped.
+    // Equal magnitudes keep the wishes' order: 130 and 1000 Hz (4 dB), then 60, 250, 500 Hz.
+    ASSERT_EQ (d.result.bandResults.size(), 5u);
+    const double hz[] = { 130.0, 1000.0, 60.0, 250.0, 500.0 };
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ (d.result.bandResults[k].hz, hz[k]) << k;
+    EXPECT_FALSE (d.result.bandResults[0].controlled);
+    EXPECT_TRUE (d.result.bandResults[1].controlled);   // the bell serves 1 kHz
+    EXPECT_TRUE (d.result.bandResults[1].met);
+    EXPECT_NEAR (d.result.bandResults[1].gotDb, bellDbAt (g["Bell gain"], 1000.0), 0.2);
+    EXPECT_EQ (d.result.toneGot, d.result.bandResults[1].gotDb);
+    EXPECT_EQ (d.result.shortfalls[0], juce::String ("touch 130 Hz, 60 Hz, 250 Hz and 1 other places - it has no control that moves those "
+                                       "parts of the sound, so 4 bands of the engineer's curve is not happening"));
+    EXPECT_FALSE (d.result.toneMet);
+    EXPECT_GT (d.result.worstBandDb, 2.0);
+    EXPECT_LE (d.curvePass, 2);
+}
+
+TEST (Dialler, CurveOfOneUncontrolledBandSaysThatPart)
+{
+    FakeGuest g;
+    g.knobs = { { "Nothing", 0.5f } };
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (1.0); };
+    Goal goal;
+    goal.bandWishes = { { 4000.0, 5.0 } };
+    Dialler d;
+    dial (d, g, mapOf ({ makeRole (0, "Nothing") }, 1), goal);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_EQ (d.result.shortfalls[0], juce::String ("touch 4000 Hz - it has no control that moves that part of the sound, so 1 band of the "
+                                       "engineer's curve is not happening"));
+    EXPECT_EQ (d.curvePass, 2);   // an unmet band: three passes in all
+}
