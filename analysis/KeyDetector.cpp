@@ -62,7 +62,14 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     // of the bin and its neighbours; a tenth of a bin for a Hann window), not at the bin's
     // centre, so a bass partial lands in its own pitch class even where bins are wider than a
     // semitone is at that height.
-    std::array<double, 12> block {};
+    struct Peak
+    {
+        double freqHz, magnitude, weight;
+        int pitchClass;
+        bool partial; // counted as a partial of a lower peak
+    };
+    thread_local std::vector<Peak> peaks;
+    peaks.clear();
     const double binHz = sampleRateHz / (double) n;
     // Bins above the highest counted frequency cannot hold a counted peak (an interpolated
     // peak moves by half a bin at most).
@@ -89,7 +96,32 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
         if (freqHz < fullWeightHz)
             weight *= (freqHz - lowestHz) / (fullWeightHz - lowestHz); // fades the lowest notes in
         const long midi = std::lround (12.0 * std::log2 (freqHz / 440.0) + 69.0);
-        block[(size_t) (((midi % 12) + 12) % 12)] += weight;
+        peaks.push_back ({ freqHz, m, weight, (int) (((midi % 12) + 12) % 12), false });
+    }
+
+    // Peaks in rising frequency: each one that sits on a harmonic of a lower, stronger peak that
+    // is itself no partial counts for the strongest such peak's pitch class.
+    const double tolerance = partialToleranceCents / 1200.0;
+    std::array<double, 12> block {};
+    for (size_t i = 0; i < peaks.size(); ++i)
+    {
+        auto& p = peaks[i];
+        int pitchClass = p.pitchClass;
+        double strongest = 0.0;
+        for (size_t j = 0; j < i; ++j)
+        {
+            const auto& f = peaks[j];
+            if (f.partial || f.magnitude < p.magnitude || f.magnitude <= strongest)
+                continue;
+            const double ratio = p.freqHz / f.freqHz;
+            const double harmonic = std::round (ratio);
+            if (harmonic < 2.0 || harmonic > (double) highestHarmonic || std::abs (std::log2 (ratio / harmonic)) > tolerance)
+                continue;
+            strongest = f.magnitude;
+            pitchClass = f.pitchClass;
+            p.partial = true;
+        }
+        block[(size_t) pitchClass] += p.weight;
     }
 
     double sum = 0.0;
@@ -97,8 +129,15 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
         sum += w;
     if (! (sum >= 1.0e-9) || ! std::isfinite (sum))
         return;
+    const bool opening = openingHeardSec < openingSeconds;
     for (size_t i = 0; i < 12; ++i)
+    {
         chroma[i] += block[i] / sum;
+        if (opening)
+            openingChroma[i] += block[i] / sum;
+    }
+    if (opening)
+        openingHeardSec += (double) n / sampleRateHz;
     ++frames;
 }
 
@@ -128,6 +167,27 @@ double KeyDetector::corr (const std::array<double, 12>& chroma, const std::array
 
 KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma) noexcept
 {
+    return estimateFromChroma (chroma, {});
+}
+
+namespace
+{
+    /** Sum of a chroma, or -1 when a value is negative or not finite. */
+    double chromaSum (const std::array<double, 12>& chroma) noexcept
+    {
+        double sum = 0.0;
+        for (double c : chroma)
+        {
+            if (! (c >= 0.0 && std::isfinite (c)))
+                return -1.0;
+            sum += c;
+        }
+        return std::isfinite (sum) ? sum : -1.0;
+    }
+}
+
+KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening) noexcept
+{
     double sum = 0.0;
     for (double c : chroma)
         sum += c;
@@ -140,37 +200,51 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma)
     for (size_t i = 0; i < 12; ++i)
         normalised[i] = chroma[i] / sum;
 
-    double best = -1.0e9, second = -1.0e9;
-    int tonic = 0;
-    bool minor = false;
+    // Scores of the 24 keys, index 2 * tonic + (1 for minor); ties keep the earlier key (lower
+    // tonic, major before minor).
+    std::array<double, 24> scores {};
+    int best = 0;
     for (int r = 0; r < 12; ++r)
-    {
         for (int isMinor = 0; isMinor < 2; ++isMinor)
         {
-            const double c = corr (normalised, isMinor ? minorProfile : majorProfile, r);
-            if (c > best)
-            {
-                second = best;
-                best = c;
-                tonic = r;
-                minor = isMinor != 0;
-            }
-            else if (c > second)
-            {
-                second = c;
-            }
+            const int k = 2 * r + isMinor;
+            scores[(size_t) k] = corr (normalised, isMinor ? minorProfile : majorProfile, r);
+            if (scores[(size_t) k] > scores[(size_t) best])
+                best = k;
         }
+    const auto relativeOf = [] (int k)
+    {
+        const int tonic = k / 2;
+        return (k % 2) != 0 ? 2 * ((tonic + 3) % 12) : 2 * ((tonic + 9) % 12) + 1;
+    };
+
+    int chosen = best;
+    if (chromaSum (opening) >= 1.0e-9)
+    {
+        const int relative = relativeOf (best);
+        const auto withOpening = [&] (int k)
+        {
+            return scores[(size_t) k] + openingWeight * corr (opening, (k % 2) != 0 ? minorProfile : majorProfile, k / 2);
+        };
+        if (withOpening (relative) > withOpening (best))
+            chosen = relative;
     }
+
+    // The best key of another scale: every key but the chosen one and its relative.
+    double rival = 0.0;
+    for (int k = 0; k < 24; ++k)
+        if (k != best && k != relativeOf (best))
+            rival = std::max (rival, scores[(size_t) k]);
 
     KeyResult result;
     result.valid = true;
-    result.tonic = tonic;
-    result.minor = minor;
-    result.confidence = best - std::max (second, 0.0);
+    result.tonic = chosen / 2;
+    result.minor = (chosen % 2) != 0;
+    result.confidence = std::max (0.0, scores[(size_t) chosen] - rival);
     static constexpr int majorSteps[7] = { 0, 2, 4, 5, 7, 9, 11 };
     static constexpr int minorSteps[7] = { 0, 2, 3, 5, 7, 8, 10 };
-    for (int step : (minor ? minorSteps : majorSteps))
-        result.inScale[(size_t) ((tonic + step) % 12)] = true;
+    for (int step : (result.minor ? minorSteps : majorSteps))
+        result.inScale[(size_t) ((result.tonic + step) % 12)] = true;
     return result;
 }
 

@@ -12,7 +12,7 @@ struct KeyResult
     bool valid = false;
     int tonic = 0;                   ///< pitch class of the key note, 0 = C .. 11 = B
     bool minor = false;              ///< natural minor when true, major otherwise
-    double confidence = 0.0;         ///< best correlation minus max (second best, 0)
+    double confidence = 0.0;         ///< the key's score minus max (best score of a key with another scale, 0)
     std::array<bool, 12> inScale {}; ///< the seven scale notes by pitch class, 0 = C
 
     /** 12 bits, bit i set when `inScale[i]` is true (C major gives 0xAB5). */
@@ -26,6 +26,21 @@ struct KeyResult
     key profiles in all 12 rotations and keeps the best of the 24 keys. Its owner reads
     `chroma` and `frames` directly and replaces the detector to start over.
 
+    A note's upper partials are counted with the note: a spectral peak that lies on the second
+    to eighth harmonic of a lower, stronger peak adds its weight to that peak's pitch class.
+    Counted as pitches of their own, the third and sixth harmonics add every note's fifth and the
+    fifth harmonic its major third, which pulls the estimate a fifth up (a song in C heard in G).
+
+    A key and its relative (C major and A minor) share their scale, and a song that holds its
+    chords for equal lengths can give both the same pitch-class weights. Listeners take the key
+    the song opens in: the detector also keeps the chroma of the first `openingSeconds` it heard
+    (`openingChroma`), and between the best key and its relative the opening decides when the
+    whole chroma hardly does. The opening never moves the answer to another scale, so the scale
+    that the pitch corrector snaps to does not depend on where listening began.
+
+    The confidence is about the scale: how far the chosen key's score stands above the best
+    key of any other scale (the relative key is not a rival: it names the same notes).
+
     Threads: no locks; one owner uses a detector on one thread (the message thread for a
     track's decision tick, a worker for the whole-song pass). `accumulate` allocates its FFT
     buffer on every call, so it does not belong on an audio thread; the static functions do
@@ -36,6 +51,11 @@ struct KeyDetector
     std::array<double, 12> chroma {};
     /** Blocks that contributed to `chroma`. */
     int frames = 0;
+    /** The part of `chroma` heard first: the blocks counted while `openingHeardSec` was below
+        `openingSeconds`. */
+    std::array<double, 12> openingChroma {};
+    /** Seconds of blocks counted into `openingChroma` so far (by block length). */
+    double openingHeardSec = 0.0;
 
     /** Largest block `accumulate` analyses. 16384 samples at 44.1/48 kHz give bins of about
         3 Hz, fine enough to tell semitones apart down to the bass's second octave (E1 to E2 are
@@ -49,6 +69,20 @@ struct KeyDetector
     static constexpr double lowestHz = 27.5;
     static constexpr double fullWeightHz = 55.0;
     static constexpr double highestHz = 2000.0;
+
+    /** A peak within this many cents of a whole multiple (2 to `highestHarmonic`) of a lower
+        peak at least as strong is counted as that peak's partial. */
+    static constexpr double partialToleranceCents = 35.0;
+    static constexpr int highestHarmonic = 8;
+
+    /** Length of the opening (`openingChroma`), in seconds of blocks, and the weight of the
+        opening's correlation beside the whole chroma's when a key and its relative are weighed.
+        With the published profiles, four triads held equally long (A minor, F, C, G) favour the
+        major reading by 0.105, and an opening on either tonic triad moves the two by 0.29 to
+        0.44: at 0.5 the opening decides such a loop, while I IV V I (0.39 apart) stays major
+        whatever chord listening began on. */
+    static constexpr double openingSeconds = 2.0;
+    static constexpr double openingWeight = 0.5;
 
     /** Samples of a track (its latest) the decision tick accumulates on each tick: a whole
         largest block. */
@@ -64,7 +98,8 @@ struct KeyDetector
     /** Adds the chroma of the first N samples, N the largest power of two not above `count`
         and at most `maxFrameSamples`, at `sampleRateHz`: the Hann-windowed spectrum's local
         peaks, each at its interpolated frequency with weight sqrt (magnitude), summed by pitch
-        class and normalised so every block counts once. Blocks shorter than 1024 samples, silent
+        class (a partial of a lower peak by that peak's class) and normalised so every block
+        counts once; blocks that begin within the opening also add to `openingChroma`. Blocks shorter than 1024 samples, silent
         blocks and blocks without a spectral peak between 27.5 and 2000 Hz leave the detector
         unchanged.
         Non-finite samples are taken as silence, so one bad sample cannot poison the chroma. */
@@ -73,6 +108,12 @@ struct KeyDetector
     /** The key of a 12-value chroma (this detector's `chroma` or a sum made by the caller);
         the default result when it sums to less than 1e-9 or holds a non-finite value. */
     static KeyResult estimateFromChroma (const std::array<double, 12>& chroma) noexcept;
+
+    /** The same, with the chroma of the song's opening (`openingChroma`, or a sum of them) to
+        choose between the best key and its relative: each scores its correlation with `chroma`
+        plus `openingWeight` times its correlation with `opening`. An opening that sums to less
+        than 1e-9 or holds a negative or non-finite value is not used. */
+    static KeyResult estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening) noexcept;
 
     /** Pearson correlation of chroma[(k + rotation) mod 12] with profile[k], k = 0..11:
         centred sums of products over sqrt (product of the sums of squares) + 1e-12.

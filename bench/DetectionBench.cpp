@@ -639,24 +639,40 @@ bool renderAll (benchmark::State& state, std::vector<std::pair<qvtest::SongSpec,
 
 /** Song key on the 24 songs: the roster's vote (six tracks, each fed by its own tick) and one
     detector over the whole mix fed the same way. Right answers, relative-key, fifth and
-    parallel-key confusions and others, and the mean confidence of right and of wrong answers. */
+    parallel-key confusions and others; the scale right (the key or its relative: what the pitch
+    corrector snaps to); the mean confidence of right and of wrong keys and of right and wrong
+    scales. Arg 1: listening starts one bar into the song (the opening then holds the second
+    chord), to show what the opening's evidence costs when the song was not heard from its start. */
 void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
 {
     std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>> songs;
     if (! renderAll (state, songs))
         return;
+    const bool fromSecondBar = state.range (1) != 0;
+    if (fromSecondBar)
+        state.SetLabel (state.range (0) != 0 ? "held-out songs from bar 2" : "benchmark songs from bar 2");
     for (auto _ : state)
     {
         const auto count = [&] (const std::string& prefix, auto keyOf)
         {
-            int matches[6] = {};
-            double rightConfidence = 0.0, wrongConfidence = 0.0;
-            for (const auto& [song, stems] : songs)
+            int matches[6] = {}, scaleRight = 0;
+            double rightConfidence = 0.0, wrongConfidence = 0.0, scaleRightConfidence = 0.0, scaleWrongConfidence = 0.0;
+            for (const auto& [song, full] : songs)
             {
+                qvtest::SongStems stems = full;
+                if (fromSecondBar)
+                {
+                    const auto skip = (long) std::lround (4.0 * 60.0 / song.bpm * full.sampleRateHz);
+                    for (auto* stem : { &stems.kick, &stems.drums, &stems.bass, &stems.keys, &stems.pad, &stems.melody })
+                        stem->erase (stem->begin(), stem->begin() + skip);
+                }
                 const auto key = keyOf (stems);
                 const auto m = qvtest::matchKey (key, song.tonic, song.minor);
                 ++matches[(int) m];
                 (m == qvtest::KeyMatch::right ? rightConfidence : wrongConfidence) += key.confidence;
+                const bool scale = m == qvtest::KeyMatch::right || m == qvtest::KeyMatch::relative;
+                scaleRight += scale ? 1 : 0;
+                (scale ? scaleRightConfidence : scaleWrongConfidence) += key.confidence;
             }
             const int right = matches[(int) qvtest::KeyMatch::right];
             state.counters[prefix + "_right_of_24"] = right;
@@ -666,6 +682,9 @@ void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
             state.counters[prefix + "_other"] = matches[(int) qvtest::KeyMatch::other] + matches[(int) qvtest::KeyMatch::none];
             state.counters[prefix + "_conf_right"] = right > 0 ? rightConfidence / right : 0.0;
             state.counters[prefix + "_conf_wrong"] = right < 24 ? wrongConfidence / (24 - right) : 0.0;
+            state.counters[prefix + "_scale_right_of_24"] = scaleRight;
+            state.counters[prefix + "_conf_scale_right"] = scaleRight > 0 ? scaleRightConfidence / scaleRight : 0.0;
+            state.counters[prefix + "_conf_scale_wrong"] = scaleRight < 24 ? scaleWrongConfidence / (24 - scaleRight) : 0.0;
         };
         count ("vote", [] (const qvtest::SongStems& stems)
         {
@@ -676,11 +695,13 @@ void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
         {
             const auto mix = stems.mix();
             qvtest::TickFeed feed (mix, stems.sampleRateHz, false);
-            return KeyDetector::estimateFromChroma (feed.run().key.chroma);
+            feed.run();
+            return KeyDetector::estimateFromChroma (feed.key.chroma, feed.key.openingChroma);
         });
     }
 }
-BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** Song tempo on the 24 songs. Per stem, fed as the tick feeds it and taken as rhythmic: the
     locked tempo (else the last estimate) right within 0.5 BPM, an octave off, or wrong; how many

@@ -132,6 +132,7 @@ public:
         std::atomic<float> slapSend { 0.0f };
         std::atomic<float> slapSize { 0.5f };
         std::array<float, 12> chroma {};              ///< pitch-class energy, C .. B (message thread)
+        std::array<float, 12> openingChroma {};       ///< the part of `chroma` heard first (message thread)
         std::atomic<float> keyWeight { 0.0f };        ///< weight in the key vote
         std::atomic<bool> hasSounded { false };       ///< a sounding level was published once
         std::atomic<std::int32_t> changeCount { 0 };  ///< census restarts this record caused
@@ -367,8 +368,9 @@ public:
     static float keyInstrumentWeight (const std::string& instrument);
 
     /** The song key voted by the roster: every record's chroma normalised to sum 1, weighted
-        by its `keyWeight`, summed, and handed to the key detector. The default (invalid)
-        result when the weights of the voters sum below 0.3. A valid vote stores its
+        by its `keyWeight`, summed, and handed to the key detector, with the voters' opening
+        chroma summed the same way (it chooses between a key and its relative). The default
+        (invalid) result when the weights of the voters sum below 0.3. A valid vote stores its
         confidence in `keyConfidence`. */
     analysis::KeyResult combinedKey();
 

@@ -53,7 +53,7 @@ analysis::KeyResult TandelHub::combinedKey()
         return {};
 
     // Each profile is normalised first, so a track's loudness does not count, only its weight.
-    std::array<double, 12> votes {};
+    std::array<double, 12> votes {}, openings {};
     double totalWeight = 0.0;
     for (const auto& entry : roster)
     {
@@ -65,11 +65,19 @@ analysis::KeyResult TandelHub::combinedKey()
         for (std::size_t i = 0; i < votes.size(); ++i)
             votes[i] += (double) record.chroma[i] / sum * weight;
         totalWeight += weight;
+
+        // The opening counts the same way; a broken one is left out, the record still votes.
+        double openingSum = 0.0;
+        for (const float value : record.openingChroma)
+            openingSum += value >= 0.0f && std::isfinite (value) ? (double) value : std::nan ("");
+        if (openingSum >= kSilentChromaSum && std::isfinite (openingSum))
+            for (std::size_t i = 0; i < openings.size(); ++i)
+                openings[i] += (double) record.openingChroma[i] / openingSum * weight;
     }
     if (totalWeight < kLeastVoteWeight)
         return {};
 
-    const auto result = analysis::KeyDetector::estimateFromChroma (votes);
+    const auto result = analysis::KeyDetector::estimateFromChroma (votes, openings);
     if (result.valid)
         keyConfidence.store ((float) result.confidence, std::memory_order_relaxed);
     return result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -405,6 +406,151 @@ TEST (KeyCorr, MatchesANaivePearsonForEveryRotation)
 }
 
 //==============================================================================
+// Upper partials count with their note. As pitches of their own, the third and sixth harmonics
+// add the note's fifth and the fifth harmonic its major third: a single note with eight
+// harmonics at 1/h put only 59 % of its weight in its own pitch class.
+
+struct PartialCase
+{
+    const char* label;
+    std::vector<int> notes;  ///< MIDI notes sounding together
+    double rate;
+    double leastShare;       ///< of the block's weight in the notes' own classes (59 % for one note before)
+};
+
+void PrintTo (const PartialCase& c, std::ostream* os) { *os << c.label << " at " << c.rate; }
+
+class KeyPartials : public ::testing::TestWithParam<PartialCase>
+{
+};
+
+TEST_P (KeyPartials, AHarmonicNoteCountsForItsOwnPitchClass)
+{
+    const auto& c = GetParam();
+    constexpr std::size_t n = 16384;
+    std::vector<float> x (n, 0.0f);
+    for (int note : c.notes)
+    {
+        const double f0 = det::midiHz (note);
+        for (int h = 1; h <= 8; ++h)
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] += (float) (0.1 / h * std::sin (2.0 * M_PI * h * f0 * (double) i / c.rate + 0.7 * h));
+    }
+    KeyDetector d;
+    d.accumulate (x.data(), (int) n, c.rate);
+    ASSERT_EQ (d.frames, 1);
+    double own = 0.0;
+    for (int note : c.notes)
+    {
+        bool counted = false; // a class shared by two notes counts once
+        for (int other : c.notes)
+            if (other < note && other % 12 == note % 12)
+                counted = true;
+        if (! counted)
+            own += d.chroma[(size_t) (note % 12)];
+    }
+    EXPECT_GT (own, c.leastShare) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (Notes, KeyPartials, ::testing::Values (
+    PartialCase { "E1 bass", { 28 }, 48000.0, 0.9 },
+    PartialCase { "C2 bass", { 36 }, 44100.0, 0.9 },
+    PartialCase { "A2", { 45 }, 48000.0, 0.9 },
+    PartialCase { "A3", { 57 }, 44100.0, 0.9 },
+    PartialCase { "E4", { 64 }, 48000.0, 0.9 },
+    PartialCase { "C major triad from C4", { 60, 64, 67 }, 48000.0, 0.9 },
+    // The root's partials meet the chord's own notes here (its third harmonic is the E).
+    PartialCase { "A minor triad over its root A2", { 45, 57, 60, 64 }, 44100.0, 0.85 }));
+
+//==============================================================================
+// A key and its relative share their scale; the opening chooses between them and never moves
+// the answer to another scale.
+
+/** Pitch classes of the triads of a progression, each counted once per chord. */
+std::array<double, 12> triadsChroma (std::initializer_list<std::array<int, 3>> triads)
+{
+    std::array<double, 12> c {};
+    for (const auto& t : triads)
+        for (int pc : t)
+            c[(size_t) (pc % 12)] += 1.0;
+    return c;
+}
+
+TEST (KeyEstimate, TheOpeningChoosesBetweenAKeyAndItsRelative)
+{
+    // A minor, F, C and G, a bar each: the same notes as C major's vi IV I V.
+    const auto loop = triadsChroma ({ { 9, 12, 16 }, { 5, 9, 12 }, { 0, 4, 7 }, { 7, 11, 14 } });
+    const auto aMinor = KeyDetector::estimateFromChroma (loop, chromaOf ({ 9, 0, 4 }));
+    const auto cMajor = KeyDetector::estimateFromChroma (loop, chromaOf ({ 0, 4, 7 }));
+    EXPECT_EQ (keyName (aMinor.tonic, aMinor.minor), "A minor");
+    EXPECT_EQ (keyName (cMajor.tonic, cMajor.minor), "C major");
+    EXPECT_EQ (aMinor.scaleMask(), 0xAB5);
+    EXPECT_EQ (cMajor.scaleMask(), 0xAB5);
+    // The relative is no rival: both answers are as sure of the scale.
+    EXPECT_GT (aMinor.confidence, 0.1);
+    EXPECT_NEAR (aMinor.confidence + KeyDetector::corr (loop, KeyDetector::majorProfile, 0),
+                 cMajor.confidence + KeyDetector::corr (loop, KeyDetector::minorProfile, 9), 1e-9);
+
+    // A clear C major (I IV V I) stays C major even when listening began on its vi chord.
+    const auto cadence = triadsChroma ({ { 0, 4, 7 }, { 5, 9, 12 }, { 7, 11, 14 }, { 0, 4, 7 } });
+    const auto r = KeyDetector::estimateFromChroma (cadence, chromaOf ({ 9, 0, 4 }));
+    EXPECT_EQ (keyName (r.tonic, r.minor), "C major");
+}
+
+TEST (KeyEstimate, TheOpeningNeverChangesTheScaleAndABrokenOneCountsAsNone)
+{
+    std::uint32_t state = 12345u;
+    const auto uniform = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        std::array<double, 12> chroma {}, opening {};
+        for (size_t i = 0; i < 12; ++i)
+        {
+            chroma[i] = uniform() < 0.4 ? 0.0 : uniform();
+            opening[i] = uniform() < 0.6 ? 0.0 : uniform();
+        }
+        const auto plain = KeyDetector::estimateFromChroma (chroma);
+        const auto withOpening = KeyDetector::estimateFromChroma (chroma, opening);
+        ASSERT_EQ (plain.valid, withOpening.valid) << trial;
+        EXPECT_EQ (plain.scaleMask(), withOpening.scaleMask()) << trial;
+        EXPECT_GE (withOpening.confidence, 0.0) << trial;
+        EXPECT_LE (withOpening.confidence, 2.0) << trial;
+
+        auto broken = opening;
+        broken[(size_t) (trial % 12)] = trial % 2 == 0 ? nan : -1.0;
+        const auto r = KeyDetector::estimateFromChroma (chroma, broken);
+        EXPECT_EQ (r.tonic, plain.tonic) << trial;
+        EXPECT_EQ (r.minor, plain.minor) << trial;
+        EXPECT_EQ (r.confidence, plain.confidence) << trial;
+    }
+}
+
+TEST (KeyDetector, TheOpeningHoldsTheBlocksOfTheFirstTwoSeconds)
+{
+    // 0.34 s blocks: the first six begin within the first two seconds.
+    const auto c = det::cadence (0, false, kRate, 16384);
+    const auto a = det::cadence (9, true, kRate, 16384);
+    KeyDetector d;
+    for (int b = 0; b < 6; ++b)
+        d.accumulate (c.data(), 16384, kRate);
+    const auto openingAfterSix = d.openingChroma;
+    for (int b = 0; b < 4; ++b)
+        d.accumulate (a.data() + (size_t) b * 16384, 16384, kRate);
+    EXPECT_EQ (d.frames, 10);
+    EXPECT_EQ (d.openingChroma, openingAfterSix);
+    EXPECT_NEAR (d.openingHeardSec, 6 * 16384 / kRate, 1e-9);
+    double sum = 0.0;
+    for (double v : d.openingChroma)
+        sum += v;
+    EXPECT_NEAR (sum, 6.0, 1e-9);
+}
+
+//==============================================================================
 // Rendered songs (General MIDI stems through fluidsynth, humanised): the key of the whole mix as
 // the decision tick feeds one detector (its latest 16384 samples every 0.5 s). The vote across
 // the stems is tested with the hub; the 24-key sweep is in the detection benchmark.
@@ -424,10 +570,19 @@ TEST_P (RenderedSongKey, TheMixHasTheSongsKey)
     qvtest::TickFeed feed (mix, stems.sampleRateHz, false);
     feed.run();
     EXPECT_EQ (feed.key.frames, feed.ticks);
-    const auto r = KeyDetector::estimateFromChroma (feed.key.chroma);
+    const auto r = KeyDetector::estimateFromChroma (feed.key.chroma, feed.key.openingChroma);
     ASSERT_TRUE (r.valid);
     EXPECT_EQ (keyName (r.tonic, r.minor), keyName (song.tonic, song.minor)) << song.label();
     EXPECT_GT (r.confidence, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongKey, ::testing::ValuesIn (qvtest::songsForTests()));
+/** The test songs, and C minor over i VI III VII: the same notes as E-flat major's vi IV I V,
+    held for equal lengths (it was heard in E-flat major). */
+std::vector<qvtest::SongSpec> keySongs()
+{
+    auto songs = qvtest::songsForTests();
+    songs.push_back (qvtest::songsInEveryKey()[1]);
+    return songs;
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongKey, ::testing::ValuesIn (keySongs()));

@@ -178,6 +178,44 @@ INSTANTIATE_TEST_SUITE_P (Table, LoneVoterTest, ::testing::Values (
     VoteCase { "all-zero chroma", 1.0f, 0.0f, false, 0 },
     VoteCase { "a tiny chroma still votes", 1.0f, 1e-6f, true, 1 }));
 
+TEST_F (SongKeyTest, TheOpeningsChooseBetweenAKeyAndItsRelative)
+{
+    // Two tracks over A minor, F, C and G (C major's notes); both opened on the A minor chord.
+    Chroma loop {};
+    for (int pc : { 9, 0, 4, 5, 9, 0, 0, 4, 7, 7, 11, 2 })
+        loop[(std::size_t) pc] += 1.0f;
+    Chroma aMinorChord {};
+    aMinorChord[9] = aMinorChord[0] = aMinorChord[4] = 1.0f;
+    const auto piano = voter ("piano", loop);
+    const auto pad = voter ("pad", loop);
+    piano->openingChroma = aMinorChord;
+    pad->openingChroma = aMinorChord;
+    auto key = hub->combinedKey();
+    ASSERT_TRUE (key.valid);
+    EXPECT_EQ (key.tonic, 9);
+    EXPECT_TRUE (key.minor);
+
+    // Opened on C instead, 20 dB hotter on one track: the loudness of an opening does not count.
+    Chroma cChord {};
+    cChord[0] = cChord[4] = cChord[7] = 10.0f;
+    piano->openingChroma = cChord;
+    cChord[0] = cChord[4] = cChord[7] = 1.0f;
+    pad->openingChroma = cChord;
+    key = hub->combinedKey();
+    EXPECT_EQ (key.tonic, 0);
+    EXPECT_FALSE (key.minor);
+    EXPECT_EQ (key.scaleMask(), 0xAB5);
+
+    // A broken opening is left out; its record still votes.
+    piano->openingChroma[3] = std::numeric_limits<float>::quiet_NaN();
+    pad->openingChroma[5] = -1.0f;
+    const auto withoutOpenings = KeyDetector::estimateFromChroma (normalised (loop, 2.0));
+    key = hub->combinedKey();
+    EXPECT_EQ (key.tonic, withoutOpenings.tonic);
+    EXPECT_EQ (key.minor, withoutOpenings.minor);
+    EXPECT_EQ (hub->keyVoterCount(), 2);
+}
+
 TEST_F (SongKeyTest, ABrokenChromaDoesNotVoidTheVote)
 {
     voter ("bass", keyProfile (2, false));
@@ -342,7 +380,16 @@ TEST_P (RenderedSongVote, TheRosterVotesTheSongsKey)
     EXPECT_FLOAT_EQ (hub.keyConfidence.load(), (float) key.confidence);
 }
 
-INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongVote, ::testing::ValuesIn (qvtest::songsForTests()));
+/** The test songs, and C minor over i VI III VII: the same notes as E-flat major's vi IV I V,
+    held for equal lengths (the vote said E-flat major). */
+std::vector<qvtest::SongSpec> voteSongs()
+{
+    auto songs = qvtest::songsForTests();
+    songs.push_back (qvtest::songsInEveryKey()[1]);
+    return songs;
+}
+
+INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongVote, ::testing::ValuesIn (voteSongs()));
 
 //==============================================================================
 TEST_F (SongPassFixture, TheClashListNamesWhoMakesRoomUntilTheCarveIsCleared)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The song key as the roster votes it: every track's decision tick feeds its own key detector
-// (see DecisionTickModel.h), copies the detector's chroma and its instrument's key weight into
-// its hub record, and the hub votes. Header-only: used by the hub tests and the benchmarks,
+// (see DecisionTickModel.h), copies the detector's chroma, its opening chroma and its
+// instrument's key weight into its hub record, and the hub votes. Header-only: used by the hub tests and the benchmarks,
 // which link the hub.
 
 #include "hub/TandelHub.h"
@@ -51,7 +51,10 @@ inline tandel::analysis::KeyResult songKeyByVote (tandel::TandelHub& hub, const 
         {
             ticked = feeds[i]->tick();
             for (std::size_t c = 0; c < 12; ++c)
+            {
                 records[i]->chroma[c] = (float) feeds[i]->key.chroma[c];
+                records[i]->openingChroma[c] = (float) feeds[i]->key.openingChroma[c];
+            }
             records[i]->keyWeight = tandel::TandelHub::keyInstrumentWeight (tracks[i].instrument);
         }
         if (! ticked)
