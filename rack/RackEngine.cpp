@@ -13,6 +13,7 @@ constexpr const char* kNotReady = "the plugin host is not ready yet";
 constexpr const char* kCannotFind = "QUORVEN cannot find that plugin on this machine any more (moved, uninstalled, or a different format)";
 constexpr const char* kRefused = "the plugin refused to start";
 constexpr const char* kNoWindowOutOfProcess = "running in the plugin helper, so its own window cannot be opened here";
+constexpr const char* kNoKnobsOutOfProcess = ", and QUORVEN cannot set its knobs or tune it to the mix from here: it plays at its own settings";
 
 /** Channels a guest instance may take at most (in and out together): the framework's buffers
     refer to up to this many channel pointers without allocating. */
@@ -375,6 +376,7 @@ void RackEngine::instanceArrived (std::unique_ptr<juce::AudioPluginInstance> fir
         if (twin != nullptr)
             mirror = std::make_unique<Mirror> (*instance, *twin);
         loadedId = wantId;
+        targetsKey.clear();   // a new guest gets the targets even when they did not change
         resetCalibrationLocked();
         reserveScratch();
     }
@@ -463,6 +465,8 @@ void RackEngine::refreshLinkStatus()
     else if (link.running())
     {
         status = kNoWindowOutOfProcess;
+        if (knobsAskedOutOfProcess)
+            status << kNoKnobsOutOfProcess;
     }
     if (reason.isNotEmpty())
         failed = true;
@@ -557,20 +561,28 @@ void RackEngine::prepare (double newSampleRate, int newMaxBlock, int newChannels
     {
         if (guestInstance == nullptr)
             continue;
-        // The framework's LV2 host rebuilds the guest from its ports here, losing values no
-        // block has carried there yet: keep them and set them again afterwards.
-        juce::Array<float> values;
-        for (auto* p : guestInstance->getParameters())
-            values.add (p->getValue());
         const int width = guestInstance == twin.get() ? 1 : (twin != nullptr ? 1 : channels);
-        guestInstance->setPlayConfigDetails (width, width, sampleRate, maxBlock);
-        guestInstance->prepareToPlay (sampleRate, maxBlock);
-        const auto& params = guestInstance->getParameters();
-        for (int i = 0; i < params.size() && i < values.size(); ++i)
-            if (params[i]->getValue() != values[i])
-                params[i]->setValue (values[i]);
+        keepValuesAcross (*guestInstance, [&]
+        {
+            guestInstance->setPlayConfigDetails (width, width, sampleRate, maxBlock);
+            guestInstance->prepareToPlay (sampleRate, maxBlock);
+        });
     }
     reserveScratch();
+}
+
+void RackEngine::keepValuesAcross (juce::AudioPluginInstance& guestInstance, const std::function<void()>& action)
+{
+    // The framework's LV2 host rebuilds the guest from its ports when it is prepared, losing
+    // values no block has carried there yet: keep them and set them again afterwards.
+    juce::Array<float> values;
+    for (auto* p : guestInstance.getParameters())
+        values.add (p->getValue());
+    action();
+    const auto& params = guestInstance.getParameters();
+    for (int i = 0; i < params.size() && i < values.size(); ++i)
+        if (params[i]->getValue() != values[i])
+            params[i]->setValue (values[i]);
 }
 
 void RackEngine::reserveScratch()
@@ -780,5 +792,6 @@ void RackEngine::noteCost (std::chrono::steady_clock::time_point start, int numS
         return;
     const double elapsedUs = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count() / 1000.0;
     const float ratio = (float) (elapsedUs / blockUs);
-    cost = cost <= 0.0f ? ratio : cost + 0.02f * (ratio - cost);
+    const float was = cost.load (std::memory_order_relaxed);
+    cost.store (was <= 0.0f ? ratio : was + 0.02f * (ratio - was), std::memory_order_relaxed);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "rack/CalibrationGoal.h"
+#include "rack/Dialler.h"
 #include "rack/GuestMap.h"
+#include "rack/ParamAccess.h"
 #include "rack/RackHostLink.h"
+#include "rack/Sweeper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 /** One hosted-plug-in slot: holds at most one guest plug-in of another maker (chosen by a
     format name and an identifier), loads it without blocking the message thread, and runs it
@@ -42,6 +46,15 @@
     calibration and no editor window (`status` says so), and the send jobs ("reverb", "delay")
     stay in process, since their guest must be heard mixed with the dry signal. A link that
     gave up on late blocks shows `RackHostLink::deadStatus()`; the next request restarts it.
+
+    Calibration (message thread, under `lock`): `setTargets` sets named knobs from texts;
+    `requestBehaviour` takes a goal, and `serviceCalibration`, called once per decision tick
+    with a time budget, loads the guest's learned map or learns it (tandel::cal::Sweeper),
+    dials the guest to the goal (tandel::cal::Dialler) and decides whether it stands down for
+    what it cannot do. While a slice runs the lock is held, and from the start of learning or
+    dialling until it is finished `calibrating` keeps the audio side away, so the guest is
+    silent meanwhile (its input passes untouched). Out of process there is no local instance:
+    targets and goals are not carried out, and `status` and `targetsMissed` say so.
 
     Closing: `unload`, `prepare` (out of process) and destruction raise `closing` before they
     wait for the audio side to leave (`busy`), so a `process` that starts meanwhile backs out
@@ -147,24 +160,68 @@ public:
 
     std::atomic<bool> calibrating { false };
 
+    //==============================================================================
+    // Knob targets and calibration (message thread).
+
+    /** One knob target: candidate fragments of the knob's name (lower case, tried in order)
+        and the value to set, as the knob itself displays or accepts it. */
+    struct Target
+    {
+        std::vector<juce::String> names;
+        juce::String text;
+    };
+
+    /** Sets each target's knob (the first not yet used whose name holds one of its names)
+        through the guest's own text parser; output-level knobs are never touched. The same
+        targets are not applied twice. `targetsSet` and `targetsMissed` say what happened. */
+    void setTargets (const std::vector<Target>& targets);
+
+    /** Takes a goal to dial. A goal without a key is keyed by its content, so the same goal
+        asked every tick is dialled once. */
+    void requestBehaviour (const tandel::cal::Goal& goal);
+
+    /** One slice of calibration work: at least one step of learning or dialling, more while
+        `budgetMs` lasts (a guest whose one step overran gets one step per call from then on). */
+    void serviceCalibration (double budgetMs);
+
+    /** The user's answer to the offer: yes = our own engine does the job. Remembered per job
+        and guest. */
+    void answerOffer (bool yes);
+
+    /** The last dial moved at least one knob. */
+    bool everDrove();
+
+    /** The last dial met everything it was asked. */
+    bool reachedTarget();
+
+    /** The measures a goal needs (tandel::cal::Measure bits). */
+    static int needOf (const tandel::cal::Goal& goal);
+
+    /** The key of a goal: its own, or one built from its content when it has none (every
+        switch and value at fixed decimals, the band wishes and the label). */
+    static juce::String keyOf (const tandel::cal::Goal& goal);
+
     juce::String targetsKey, targetsSet, targetsMissed;
 
     std::atomic<bool> loaded { false };
     std::atomic<bool> failed { false };
     std::atomic<bool> creating { false };
     std::atomic<std::uint64_t> blocksRun { 0 };
-    float cost = 0.0f;              ///< smoothed guest time / block time (1 = a whole block)
+    std::atomic<float> cost { 0.0f };   ///< smoothed guest time / block time (1 = a whole block)
     juce::String status;            ///< the last problem in plain words, empty when all is well
     int attempts = 0;
 
-    // Calibration state, driven by the calibration service under `lock`.
-    int calState = 0;               ///< 0 idle, 1 learning, 2 dialling, 3 done
+    // Calibration state, driven by the calibration service under `lock`. The atomics are
+    // also read by owners without the lock.
+    std::atomic<int> calState { 0 };          ///< 0 idle, 1 learning, 2 dialling, 3 done
     bool mapReady = false;
-    bool dialPending = false;
+    std::atomic<bool> dialPending { false };
     bool dialStarted = false;
-    bool offerAnswered = false;
-    bool answerOwn = false;
+    std::atomic<bool> offerAnswered { false };
+    std::atomic<bool> answerOwn { false };
     std::atomic<bool> standDown { false };
+    tandel::cal::Sweeper sweeper;
+    tandel::cal::Dialler dialler;
     tandel::cal::GuestMap map;
     tandel::cal::DialResult result;
     tandel::cal::Goal goal;
@@ -175,6 +232,21 @@ public:
 
     /** Resets the calibration state for a new guest (caller holds `lock`). */
     void resetCalibrationLocked();
+
+    /** Ends learning or dialling (caller holds `lock`): the knob values are carried to the
+        guest by one silent block, the guest is reset and prepared again, any value the
+        preparation lost is set again, and the audio side may run it. */
+    void finishCalibrationLocked();
+
+    /** Accessors bound to the loaded guest (caller holds `lock`; a guest is loaded). */
+    tandel::cal::ParamAccess makeAccessLocked();
+
+    /** Renders the loaded guest (both of a mono pair) in place, in pieces of the prepared
+        size, with no MIDI (caller holds `lock`; only while the audio side is kept away). */
+    tandel::cal::RenderFn makeProcessLocked();
+
+    /** The guest's bypass parameters, never swept. */
+    std::vector<int> bypassIndexLocked();
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
@@ -229,6 +301,9 @@ private:
     /** Configures one instance for `width` channels; false when it cannot take them. */
     bool configure (juce::AudioPluginInstance& guest, int width);
 
+    /** Runs `action` (a re-preparation) and then sets again every parameter value it changed. */
+    static void keepValuesAcross (juce::AudioPluginInstance& guestInstance, const std::function<void()>& action);
+
     /** Sizes the audio side's scratch for the play configuration and the guests' widths. */
     void reserveScratch();
 
@@ -258,6 +333,14 @@ private:
     bool processThroughLink (juce::AudioBuffer<float>& buffer);
 
     void refreshLinkStatus();
+
+    /** Steps `job` (a Sweeper or a Dialler) once, then more while the budget lasts and no
+        step has overrun it. */
+    template <typename Job>
+    void stepWithin (Job& job, std::chrono::steady_clock::time_point t0, double budgetMs);
+
+    /** Out of process: targets or a goal were asked but cannot be carried out here. */
+    bool knobsAskedOutOfProcess = false;
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioPluginInstance> twin;   ///< the right channel's instance of a mono pair

@@ -9,9 +9,12 @@
 #include "RackTestKit.h"
 
 #include "rack/RackEngine.h"
+#include "rack/GuestMap.h"
+#include "rack/OfferTexts.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
 #include "support/Subprocess.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -770,6 +773,14 @@ QVTEST_CHILD (slotShowsACrashingGuestsReason)
     if (slot.process (wide, midi))
         return 17;
 
+    // Knob targets cannot reach a guest in the helper: the slot says so instead of letting it
+    // play at its own settings without a word.
+    slot.setTargets ({ { { "gain" }, "0.5" } });
+    slot.serviceLoadOutOfProcess (48000.0, 256, 2);
+    std::printf ("status: %s\nmissed: %s\n", slot.status.toRawUTF8(), slot.targetsMissed.toRawUTF8());
+    if (! slot.status.contains ("cannot set its knobs") || slot.targetsMissed.isEmpty() || slot.targetsSet.isNotEmpty())
+        return 22;
+
     // A send job stays in process even here: its guest must be mixed with the dry signal.
     RackEngine send;
     send.jobName = "reverb";
@@ -797,4 +808,270 @@ QVTEST_CHILD (slotShowsACrashingGuestsReason)
 TEST (RackEngineOutOfProcess, ACrashingGuestShowsItsReasonAndAWellBehavedOneRuns)
 {
     EXPECT_EQ (qvtest::runChild ("slotShowsACrashingGuestsReason", { { "QUORVEN_RACK_OUTOFPROCESS", "1" } }), 0);
+}
+
+//==============================================================================
+// Knob targets and the calibration service, on the in-test guest (a gain of 0..4 whose
+// preparation falls back to the value the last processed block carried, as an LV2 guest's
+// does) with a fresh data folder for maps and answers.
+namespace
+{
+class RackCalibrationTest : public RackEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        RackEngineTest::SetUp();
+        home = qvtest::makeTempDir ("quorven-cal");
+        if (const char* was = std::getenv ("TANDEL_HOME"))
+            previous = was, hadPrevious = true;
+        setenv ("TANDEL_HOME", home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadPrevious)
+            setenv ("TANDEL_HOME", previous.c_str(), 1);
+        else
+            unsetenv ("TANDEL_HOME");
+        qvtest::removeTree (home);
+        RackEngineTest::TearDown();
+    }
+
+    bool load (RackEngine& slot, const char* job = "compressor")
+    {
+        slot.jobName = job;
+        slot.prepare (48000.0, 512, 2);
+        slot.request ("Fake", "fake:stereo");
+        return serviceUntil (slot, formats, [&] { return slot.loaded.load(); });
+    }
+
+    /** Services the slot in 8 ms slices until it is done; the number of slices. Meanwhile a
+        block handed to the slot is refused and left as it was whenever it is calibrating. */
+    int calibrate (RackEngine& slot)
+    {
+        int slices = 0;
+        juce::MidiBuffer midi;
+        while ((slot.calState.load() != 3 || slot.dialPending.load()) && slices < 5000)
+        {
+            slot.serviceCalibration (8.0);
+            ++slices;
+            if (slot.calibrating.load())
+            {
+                auto block = noiseBlock (2, 256, 3);
+                const auto before = block;
+                EXPECT_FALSE (slot.process (block, midi));
+                EXPECT_TRUE (sameSamples (block, before));
+                ++refusedWhileCalibrating;
+            }
+        }
+        return slices;
+    }
+
+    /** Gain of the slot on noise, dB (independent of the measurement kit). */
+    double gainDb (RackEngine& slot)
+    {
+        auto block = noiseBlock (2, 4096, 5);
+        const auto in = block;
+        juce::MidiBuffer midi;
+        EXPECT_TRUE (slot.process (block, midi));
+        return rmsDb (block, 0, 0) - rmsDb (in, 0, 0);
+    }
+
+    static tandel::cal::Goal makeupGoal (double db)
+    {
+        tandel::cal::Goal g;
+        g.key = "gain:" + juce::String (db, 2);
+        g.gainOn = true;
+        g.gainDb = db;
+        return g;
+    }
+
+    std::string home, previous;
+    bool hadPrevious = false;
+    int refusedWhileCalibrating = 0;
+};
+} // namespace
+
+TEST_F (RackCalibrationTest, LearnsThenDialsTheMakeupAndTheGuestPlaysWhatWasDialled)
+{
+    RackEngine slot;
+    ASSERT_TRUE (load (slot));
+    slot.requestBehaviour (makeupGoal (3.0));
+    calibrate (slot);
+    EXPECT_GT (refusedWhileCalibrating, 0);
+    EXPECT_FALSE (slot.calibrating.load());
+    EXPECT_TRUE (slot.mapReady);
+    EXPECT_GT (slot.sweeper.steps, 0);
+    EXPECT_TRUE (tandel::cal::cacheFileFor ("fake:stereo", "Fake").existsAsFile());
+    EXPECT_TRUE (slot.reachedTarget());
+    EXPECT_TRUE (slot.everDrove());
+    EXPECT_FALSE (slot.standDown.load());
+    EXPECT_NEAR (gainDb (slot), slot.result.gainGot, 0.1);
+    EXPECT_NEAR (gainDb (slot), 3.0, 1.0);
+}
+
+TEST_F (RackCalibrationTest, AnEndSetAfterTheLastProbeSurvivesFinishing)
+{
+    // -30 dB is beyond the knob's reach (-21.9 dB at 0.02): the dial probes 0.98 last and then
+    // leaves the knob at 0.02, which no block has carried when the guest is prepared again.
+    RackEngine slot;
+    ASSERT_TRUE (load (slot));
+    slot.requestBehaviour (makeupGoal (-30.0));
+    calibrate (slot);
+    EXPECT_FALSE (slot.reachedTarget());
+    auto* fake = static_cast<FakeGuest*> (slot.guest());
+    EXPECT_NEAR (fake->gain->get(), 0.02f * 4.0f, 1e-4f);
+    EXPECT_NEAR (gainDb (slot), 20.0 * std::log10 (0.08), 0.05);
+}
+
+TEST_F (RackCalibrationTest, ASecondSlotLoadsTheMapAndSweepsNothing)
+{
+    {
+        RackEngine first;
+        ASSERT_TRUE (load (first));
+        first.requestBehaviour (makeupGoal (3.0));
+        calibrate (first);
+        ASSERT_TRUE (first.mapReady);
+    }
+    RackEngine second;
+    ASSERT_TRUE (load (second));
+    second.requestBehaviour (makeupGoal (-6.0));
+    second.serviceCalibration (8.0);
+    EXPECT_NE (second.calState.load(), 1);   // straight to dialling with the saved map
+    calibrate (second);
+    EXPECT_EQ (second.sweeper.steps, 0);
+    EXPECT_TRUE (second.reachedTarget());
+    EXPECT_NEAR (gainDb (second), -6.0, 1.0);
+}
+
+TEST_F (RackCalibrationTest, AGoalTheMapCannotServeSendsTheSlotBackToLearning)
+{
+    RackEngine slot;
+    ASSERT_TRUE (load (slot));
+    slot.requestBehaviour (makeupGoal (3.0));
+    calibrate (slot);
+    ASSERT_EQ (slot.calState.load(), 3);
+    ASSERT_EQ (slot.map.measured & tandel::cal::Harm, 0);
+
+    tandel::cal::Goal colour;
+    colour.key = "sat:1";
+    colour.harmOn = true;
+    colour.harmDb = -30.0;
+    slot.requestBehaviour (colour);
+    EXPECT_EQ (slot.calState.load(), 0);
+    EXPECT_NE (slot.extraNeeded & tandel::cal::Harm, 0);
+    const int stepsBefore = slot.sweeper.steps;
+    calibrate (slot);
+    EXPECT_GT (slot.sweeper.steps, 0);
+    EXPECT_NE (stepsBefore, 0);
+    EXPECT_NE (slot.map.measured & tandel::cal::Harm, 0);
+    EXPECT_NE (slot.map.measured & tandel::cal::Tone, 0);
+    // A pure gain adds no colour: that is said, and nothing achieved means it stands down.
+    EXPECT_FALSE (slot.result.harmMet);
+    EXPECT_TRUE (slot.standDown.load());
+}
+
+TEST_F (RackCalibrationTest, StandDownFollowsTheAnswerAndTheAnswerIsRemembered)
+{
+    tandel::cal::Goal squash;
+    squash.key = "comp:6.00:4.00";
+    squash.grOn = true;
+    squash.grDb = 6.0;
+    const auto key = tandel::cal::answerKey ("compressor", "fake:stereo");
+    {
+        RackEngine slot;
+        ASSERT_TRUE (load (slot));
+        slot.requestBehaviour (squash);
+        calibrate (slot);
+        ASSERT_FALSE (slot.result.shortfalls.isEmpty());
+        ASSERT_TRUE (slot.result.achieved.isEmpty());
+        EXPECT_TRUE (slot.standDown.load());            // nothing achieved, no answer yet
+        slot.answerOffer (false);
+        EXPECT_FALSE (slot.standDown.load());           // keep the guest
+        EXPECT_GT (gainDb (slot), -1.0);                // and it runs again
+        slot.answerOffer (true);
+        EXPECT_TRUE (slot.standDown.load());            // our own engine takes it
+        bool yes = false;
+        ASSERT_TRUE (tandel::cal::recallAnswer (key, yes));
+        EXPECT_TRUE (yes);
+    }
+
+    // Another slot with the same guest in the same job finds the answer after its dial.
+    RackEngine again;
+    ASSERT_TRUE (load (again));
+    again.requestBehaviour (squash);
+    calibrate (again);
+    EXPECT_TRUE (again.offerAnswered.load());
+    EXPECT_TRUE (again.answerOwn.load());
+    EXPECT_TRUE (again.standDown.load());
+
+    // A later dial that meets everything clears the choice of our own engine.
+    again.requestBehaviour (makeupGoal (3.0));
+    calibrate (again);
+    EXPECT_TRUE (again.reachedTarget());
+    EXPECT_FALSE (again.standDown.load());
+    EXPECT_FALSE (again.offerAnswered.load());
+    bool yes = false;
+    EXPECT_FALSE (tandel::cal::recallAnswer (key, yes));
+}
+
+TEST_F (RackCalibrationTest, AGoalWithoutAKeyIsDialledOnceUntilItsContentChanges)
+{
+    RackEngine slot;
+    ASSERT_TRUE (load (slot, "reverb"));
+    tandel::cal::Goal space;   // as the tick builds a reverb goal: no key
+    space.tailOn = true;
+    space.tailSec = 1.0;
+    space.label = "reverb";
+
+    int dials = 0;
+    auto tick = [&]
+    {
+        const bool was = slot.dialPending.load();
+        slot.requestBehaviour (space);
+        if (! was && slot.dialPending.load())
+            ++dials;
+        calibrate (slot);
+    };
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ (dials, 1);
+    space.tailSec = 2.5;
+    tick();
+    tick();
+    EXPECT_EQ (dials, 2);
+    EXPECT_NE (RackEngine::keyOf (space), juce::String());
+    EXPECT_EQ (RackEngine::keyOf (space), RackEngine::keyOf (space));
+}
+
+TEST_F (RackCalibrationTest, KnobTargetsAreAppliedOnceByTheKnobsOwnTextAndTheBottomEndCounts)
+{
+    RackEngine slot;
+    ASSERT_TRUE (load (slot));
+    auto* fake = static_cast<FakeGuest*> (slot.guest());
+
+    slot.setTargets ({ { { "mix", "gain" }, "2" }, { { "drive" }, "1" } });
+    EXPECT_FLOAT_EQ (fake->gain->get(), 2.0f);
+    EXPECT_EQ (slot.targetsSet, juce::String ("Gain 2"));
+    EXPECT_EQ (slot.targetsMissed, juce::String ("drive (no such knob)"));
+
+    // The same targets are not applied again; a changed text re-applies them all.
+    fake->gain->setValueNotifyingHost (0.75f);
+    slot.setTargets ({ { { "mix", "gain" }, "2" }, { { "drive" }, "1" } });
+    EXPECT_FLOAT_EQ (fake->gain->get(), 3.0f);
+
+    // The knob's bottom end is a value like any other.
+    slot.setTargets ({ { { "gain" }, "0" } });
+    EXPECT_FLOAT_EQ (fake->gain->get(), 0.0f);
+    EXPECT_EQ (slot.targetsMissed, juce::String());
+    // A text the knob cannot read is not taken for its bottom end.
+    fake->gain->setValueNotifyingHost (0.25f);
+    slot.setTargets ({ { { "gain" }, "loud" } });
+    EXPECT_FLOAT_EQ (fake->gain->get(), 1.0f);
+    EXPECT_EQ (slot.targetsMissed, juce::String ("Gain (wanted loud)"));
+
+    // A value set just before the slot is prepared again is kept.
+    slot.setTargets ({ { { "gain" }, "0.5" } });
+    slot.prepare (44100.0, 256, 2);
+    EXPECT_NEAR (gainDb (slot), 20.0 * std::log10 (0.5), 0.01);
 }

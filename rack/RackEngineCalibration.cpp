@@ -1,0 +1,396 @@
+// The rack slot's calibration side: knob targets, goals, the calibration service, the answer
+// to the offer, and the accessors learning and dialling reach the guest through.
+
+#include "rack/RackEngine.h"
+
+#include "rack/OfferTexts.h"
+#include "rack/ipc/ChairText.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+
+/** Output-level knobs are never set by a target. */
+bool isOutputLevelName (const juce::String& lowerName)
+{
+    for (const char* word : { "output", "makeup", "make up", "level", "volume", "out gain" })
+        if (lowerName.contains (word))
+            return true;
+    return false;
+}
+
+/** True when `text` asks for the knob's bottom end: the text it shows there, the same number
+    ("0" for "0.0 %"), or minus infinity ("-inf" for "-inf dB"). The text parsers of many
+    guests answer 0 for what they cannot read, so a 0 alone proves nothing. */
+bool meansBottom (juce::AudioProcessorParameter& p, const juce::String& text)
+{
+    const auto bottom = p.getText (0.0f, 64).trim();
+    const auto wanted = text.trim();
+    if (wanted.isEmpty())
+        return false;
+    if (wanted.equalsIgnoreCase (bottom))
+        return true;
+    if (wanted.containsIgnoreCase ("inf") && bottom.containsIgnoreCase ("inf"))
+        return wanted.trimStart().startsWithChar ('-') == bottom.trimStart().startsWithChar ('-');
+    double a = 0.0, b = 0.0;
+    if (tandel::rackipc::numberIn (wanted.toStdString(), a) && tandel::rackipc::numberIn (bottom.toStdString(), b))
+        return std::abs (a - b) <= 1e-6 * std::max (1.0, std::abs (b));
+    return false;
+}
+
+juce::String fixed (double v)
+{
+    return juce::String (v, 3);
+}
+
+} // namespace
+
+//==============================================================================
+int RackEngine::needOf (const tandel::cal::Goal& g)
+{
+    using namespace tandel::cal;
+    int need = Tone;
+    if (g.grOn)
+        need |= Dyn;
+    if (g.deessOn)
+        need |= BandDyn;
+    if (g.harmOn)
+        need |= Harm;
+    if (g.tailOn || g.wetOn || g.echoOn)
+        need |= Tail;
+    if (g.pitchOn)
+        need |= Pitch;
+    return need;
+}
+
+juce::String RackEngine::keyOf (const tandel::cal::Goal& g)
+{
+    if (g.key.isNotEmpty())
+        return g.key;
+    auto on = [] (bool b) { return juce::String (b ? "1" : "0"); };
+    juce::String k ("content");
+    k << ":gr" << on (g.grOn) << ":" << fixed (g.grDb) << ":" << fixed (g.grRatio)
+      << ":tone" << on (g.toneOn) << ":" << fixed (g.toneHz) << ":" << fixed (g.toneDb);
+    for (const auto& w : g.bandWishes)
+        k << ":band:" << fixed (w.hz) << ":" << fixed (w.db);
+    k << ":gain" << on (g.gainOn) << ":" << fixed (g.gainDb)
+      << ":deess" << on (g.deessOn) << ":" << fixed (g.deessDb) << ":" << fixed (g.deessHz)
+      << ":harm" << on (g.harmOn) << ":" << fixed (g.harmDb)
+      << ":tail" << on (g.tailOn) << ":" << fixed (g.tailSec)
+      << ":wet" << on (g.wetOn) << ":" << fixed (g.wetDb)
+      << ":echo" << on (g.echoOn) << ":" << fixed (g.echoMs)
+      << ":pitch" << on (g.pitchOn) << ":" << fixed (g.pitchPct)
+      << ":hpf" << on (g.hpfOn) << ":" << fixed (g.hpfHz)
+      << ":" << g.label;
+    return k;
+}
+
+//==============================================================================
+void RackEngine::setTargets (const std::vector<Target>& targets)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    juce::String key;
+    for (const auto& t : targets)
+    {
+        for (const auto& n : t.names)
+            key << n << "|";
+        key << "=" << t.text << ";";
+    }
+    if (key == targetsKey)
+        return;
+    targetsKey = key;
+
+    if (instance == nullptr)
+    {
+        if (hostsOutOfProcess() && ! targets.empty())
+        {
+            // Nothing here can reach the guest's knobs: say so rather than let it run at its
+            // own settings without a word.
+            knobsAskedOutOfProcess = true;
+            targetsSet.clear();
+            targetsMissed = "every knob (the plugin runs in the plugin helper, where QUORVEN cannot set it)";
+            refreshLinkStatus();
+        }
+        return;
+    }
+
+    const auto& params = instance->getParameters();
+    std::set<int> used;
+    juce::StringArray set, missed;
+    for (const auto& t : targets)
+    {
+        bool matched = false;
+        for (int i = 0; i < params.size() && ! matched; ++i)
+        {
+            if (used.count (i) != 0)
+                continue;
+            auto* p = params[i];
+            const auto fullName = p->getName (64);
+            const auto lower = fullName.toLowerCase();
+            for (const auto& n : t.names)
+            {
+                if (! lower.contains (n))
+                    continue;
+                used.insert (i);
+                matched = true;
+                if (! isOutputLevelName (lower))
+                {
+                    const float v = p->getValueForText (t.text);
+                    if (std::isfinite (v) && v <= 1.0f && (v > 0.0001f || (v >= 0.0f && meansBottom (*p, t.text))))
+                    {
+                        p->setValueNotifyingHost (v);
+                        set.add (fullName.substring (0, 24) + " " + t.text);
+                    }
+                    else
+                    {
+                        missed.add (fullName + " (wanted " + t.text + ")");
+                    }
+                }
+                break;
+            }
+        }
+        if (! matched && ! t.names.empty())
+            missed.add (t.names.front() + " (no such knob)");
+    }
+    targetsSet = set.joinIntoString (" \xc2\xb7 ");
+    targetsMissed = missed.joinIntoString (" \xc2\xb7 ");
+}
+
+void RackEngine::requestBehaviour (const tandel::cal::Goal& newGoal)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto key = keyOf (newGoal);
+    if (key == goalKey)
+        return;
+
+    goalKey = key;
+    goal = newGoal;
+    goal.key = key;
+    dialPending = true;
+
+    if (hostsOutOfProcess() && ! isSendJob() && ! knobsAskedOutOfProcess)
+    {
+        knobsAskedOutOfProcess = true;
+        refreshLinkStatus();
+    }
+
+    if (calState.load() == 3)
+    {
+        const int need = needOf (goal);
+        if (mapReady && (need & ~map.measured) != 0)
+        {
+            mapReady = false;
+            calState = 0;
+            extraNeeded |= need;
+        }
+        else
+        {
+            calState = 2;
+        }
+    }
+    dialStarted = false;
+}
+
+//==============================================================================
+template <typename Job>
+void RackEngine::stepWithin (Job& job, std::chrono::steady_clock::time_point t0, double budgetMs)
+{
+    auto msSince = [] (Clock::time_point from) { return std::chrono::duration<double, std::milli> (Clock::now() - from).count(); };
+    if (job.done)
+        return;
+    const auto before = Clock::now();
+    job.step();
+    if (msSince (before) > budgetMs)
+        slowStep = true;
+    while (! slowStep && ! job.done && msSince (t0) < budgetMs)
+        job.step();
+}
+
+void RackEngine::serviceCalibration (double budgetMs)
+{
+    if (! loaded.load())
+        return;
+    const int state = calState.load();
+    if ((state == 0 || state == 3) && ! dialPending.load())
+        return;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    if (instance == nullptr)
+        return;
+    const auto t0 = Clock::now();
+
+    if (calState.load() == 0)
+    {
+        calibrating = true;
+        const auto name = loadedName.isNotEmpty() ? loadedName : tandel::cal::shortName (loadedId);
+        const int want = needOf (goal) | extraNeeded;
+        tandel::cal::GuestMap candidate;
+        const bool loadedMap = tandel::cal::loadMap (loadedId, name, candidate);
+        if (loadedMap && candidate.numParams == instance->getParameters().size() && (candidate.measured & want) == want)
+        {
+            map = candidate;
+            mapReady = true;
+            if (! dialPending.load())
+            {
+                calState = 3;
+                finishCalibrationLocked();
+                return;
+            }
+            calState = 2;
+        }
+        else
+        {
+            const int what = want | (loadedMap && candidate.valid ? candidate.measured : 0);
+            sweeper.begin (makeAccessLocked(), makeProcessLocked(), loadedId, name, sampleRate, maxBlock, channels,
+                           bypassIndexLocked(), what);
+            calState = 1;
+        }
+    }
+
+    if (calState.load() == 1)
+    {
+        stepWithin (sweeper, t0, budgetMs);
+        if (! sweeper.done)
+            return;
+        map = sweeper.map;
+        mapReady = map.valid;
+        if (mapReady)
+            tandel::cal::saveMap (map);
+        if (! dialPending.load())
+        {
+            calState = 3;
+            finishCalibrationLocked();
+            return;
+        }
+        calState = 2;
+    }
+
+    if (calState.load() != 2)
+        return;
+
+    if (! mapReady)
+    {
+        // Nothing was learned: nothing to dial with. The guest plays at its own settings.
+        dialPending = false;
+        calState = 3;
+        finishCalibrationLocked();
+        return;
+    }
+
+    if (! dialStarted)
+    {
+        calibrating = true;
+        dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
+        dialStarted = true;
+    }
+    stepWithin (dialler, t0, budgetMs);
+    if (! dialler.done)
+        return;
+
+    result = dialler.result;
+    dialPending = false;
+    const auto key = tandel::cal::answerKey (jobName, loadedId);
+    if (! offerAnswered.load() && ! result.shortfalls.isEmpty())
+    {
+        bool yes = false;
+        if (tandel::cal::recallAnswer (key, yes))
+        {
+            offerAnswered = true;
+            answerOwn = yes;
+        }
+    }
+    if (result.everythingOk() && offerAnswered.load() && answerOwn.load())
+    {
+        // The guest can now do the whole move: the earlier choice of our own engine lapses.
+        offerAnswered = false;
+        answerOwn = false;
+        if (loadedId.isNotEmpty())
+            tandel::cal::forgetAnswer (key);
+    }
+    if (result.shortfalls.isEmpty())
+        standDown = false;
+    else if (offerAnswered.load())
+        standDown = answerOwn.load();
+    else
+        standDown = result.achieved.isEmpty();
+    calState = 3;
+    finishCalibrationLocked();
+}
+
+void RackEngine::answerOffer (bool yes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    offerAnswered = true;
+    answerOwn = yes;
+    standDown = yes && ! result.shortfalls.isEmpty();
+    if (loadedId.isNotEmpty())
+        tandel::cal::rememberAnswer (tandel::cal::answerKey (jobName, loadedId), yes);
+}
+
+bool RackEngine::everDrove()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return ! result.moves.empty();
+}
+
+bool RackEngine::reachedTarget()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return result.everythingOk();
+}
+
+//==============================================================================
+void RackEngine::finishCalibrationLocked()
+{
+    if (instance != nullptr)
+    {
+        // Knob values set by the last probe or the final setting reach an LV2 guest's ports only
+        // with a processed block, and preparing rebuilds the guest from its ports: carry them
+        // with one silent block first, and set again whatever the preparation still lost.
+        juce::AudioBuffer<float> silent (channels, maxBlock);
+        silent.clear();
+        juce::MidiBuffer none;
+        runGuest (silent, none, -1.0f);
+        for (auto* guestInstance : { instance.get(), twin.get() })
+            if (guestInstance != nullptr)
+                keepValuesAcross (*guestInstance, [&]
+                {
+                    guestInstance->reset();
+                    guestInstance->prepareToPlay (sampleRate, maxBlock);
+                });
+    }
+    calibrating = false;
+}
+
+tandel::cal::ParamAccess RackEngine::makeAccessLocked()
+{
+    auto access = tandel::cal::makeParamAccess (*instance);
+    auto* first = instance.get();
+    auto* second = twin.get();
+    access.reset = [first, second]
+    {
+        first->reset();
+        if (second != nullptr)
+            second->reset();
+    };
+    return access;
+}
+
+tandel::cal::RenderFn RackEngine::makeProcessLocked()
+{
+    return [this] (juce::AudioBuffer<float>& buffer)
+    {
+        if (instance == nullptr || buffer.getNumChannels() > channels)
+            return;
+        juce::MidiBuffer none;
+        runGuest (buffer, none, -1.0f);
+    };
+}
+
+std::vector<int> RackEngine::bypassIndexLocked()
+{
+    return instance != nullptr ? tandel::cal::bypassParameters (*instance) : std::vector<int> {};
+}
