@@ -28,6 +28,12 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+/** Declared after the message loop's initialiser: ends the requests in flight before it goes. */
+struct StopRequestsFirst
+{
+    ~StopRequestsFirst() { tandel::HttpClient::shutdown(); }
+};
+
 double usSince (Clock::time_point t)
 {
     return std::chrono::duration<double, std::micro> (Clock::now() - t).count();
@@ -67,6 +73,7 @@ tandel::Features someFeatures()
 void BM_BrainTickWhileServerStalls (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    StopRequestsFirst stopRequestsFirst;
     qvtest::HttpFixture server;
     server.route ({ { "route", "/decide" }, { "mode", "stall" } });
     BrainHome home (server.base());
@@ -97,6 +104,7 @@ BENCHMARK (BM_BrainTickWhileServerStalls)->Iterations (3000)->Unit (benchmark::k
 void BM_ReplyArrivalToHandOver (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    StopRequestsFirst stopRequestsFirst;
     qvtest::HttpFixture server;
     server.reply ("/decide", 200, R"({"gain":{},"comp":{},"eq":[{"kind":"cut","freqHz":300,"gainDb":-2,"q":1}]})");
     auto owner = tandel::makeLiveness();

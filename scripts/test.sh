@@ -16,9 +16,11 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # Suites that run again under sanitizers (our code only), one build folder per set: the
 # engines, rules, analysis, diagnostics and services (clients destroyed with requests in flight)
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the hub's concurrency under ThreadSanitizer.
+# the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
+# speech model's long transcriptions are left to the address run).
 bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services
 bash "$here/scripts/sanitize.sh" thread test_hub
+bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*'
 
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
 bash "$here/scripts/fuzz.sh" 25

@@ -68,7 +68,9 @@ inline Liveness makeLiveness() { return std::make_shared<std::atomic<bool>> (tru
     Threads: start/cancel from any thread; `onDone` runs on the worker thread and must be short
     (hand the result on with deliver()). shutdown() runs at the end of the process (or of a
     test binary) by itself, and as part of InFlightWorkers::shutdown(), which the application
-    calls before it leaves, so that no request outlives `main`. */
+    calls before it leaves, so that no request outlives `main`. It must run before the message
+    manager is deleted: a result handed over while the message manager is being torn down races
+    its teardown (the framework's queue cannot take messages safely then). */
 class HttpClient
 {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/HttpClient.h"
 #include "support/TempHome.h"
 
 #include <juce_events/juce_events.h>
@@ -18,6 +19,10 @@ namespace qvtest
 class ServiceTest : public TempHome
 {
 protected:
+    /** Requests still in flight end before the message loop goes: a worker must never hand a
+        result to a message manager that is being deleted. */
+    ~ServiceTest() override { tandel::HttpClient::shutdown(); }
+
     /** Dispatches messages until `done` holds or `timeoutMs` passes; returns `done()`. */
     static bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
     {
