@@ -81,13 +81,15 @@ juce::Image readXwd (const std::string& path)
     const auto headerSize = u32 (0), width = u32 (16), height = u32 (20), byteOrder = u32 (28);
     const auto bitsPerPixel = u32 (44), bytesPerLine = u32 (48), colours = u32 (76);
     const size_t dataAt = headerSize + (size_t) colours * 12;
-    if (bitsPerPixel != 32 || width == 0 || height == 0 || dataAt + (size_t) bytesPerLine * height > bytes.size())
+    // Depth 24 comes as 3 or 4 bytes a pixel (Xvfb says 24 bits a pixel yet pads each to 4).
+    const std::uint32_t step = width > 0 ? bytesPerLine / width : 0;
+    if (bitsPerPixel < 24 || (step != 3 && step != 4) || height == 0 || dataAt + (size_t) bytesPerLine * height > bytes.size())
         return {};
     juce::Image image (juce::Image::RGB, (int) width, (int) height, false);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
         {
-            const auto* p = reinterpret_cast<const unsigned char*> (bytes.data() + dataAt + (size_t) y * bytesPerLine + x * 4);
+            const auto* p = reinterpret_cast<const unsigned char*> (bytes.data() + dataAt + (size_t) y * bytesPerLine + x * step);
             const bool lsb = byteOrder == 0;
             image.setPixelAt ((int) x, (int) y, juce::Colour (lsb ? p[2] : p[1], lsb ? p[1] : p[2], lsb ? p[0] : p[3]));
         }
@@ -174,10 +176,12 @@ int windowChecks()
         code += 10;
     }
 
-    // A real LSP guest: its own editor embedded, photographed through the X server.
+    // A real LSP guest: its own editor embedded, photographed through the X server. The window
+    // is declared first, so that it outlives the slot's hook on every way out.
+    std::unique_ptr<HostedPluginWindow> window;
     RackEngine slot;
     slot.prepare (48000.0, 512, 2);
-    slot.request ("LV2", kLspCompUri);
+    slot.request ("LV2", racktest::kCompUri);
     auto& formats = RackEngine::sharedFormats();
     for (int i = 0; i < 2000 && ! slot.loaded.load() && ! slot.failed.load(); ++i)
     {
@@ -187,27 +191,59 @@ int windowChecks()
     if (! slot.loaded.load() || ! slot.canOpenEditor() || ! slot.guest()->hasEditor())
         return 50;
 
-    std::unique_ptr<HostedPluginWindow> window (new HostedPluginWindow (slot.loadedName, HostedPluginWindow::editorFor (*slot.guest())));
+    window.reset (new HostedPluginWindow (slot.loadedName, HostedPluginWindow::editorFor (*slot.guest())));
     slot.onGuestLeaving = [&] { window.reset(); };
-    pump (2500);
+    pump (1000);
     const auto bounds = window->getScreenBounds();
     std::printf ("window of %s at %d,%d, %d x %d\n", slot.loadedName.toRawUTF8(), bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight());
 
+    // The guest draws its editor in its own time: photograph until it shows, at most 10 s.
     const std::string dump = std::string (std::getenv ("QV_SHOT_DIR")) + "/hosted-window.xwd";
     const std::string command = "xwd -root -silent -out '" + dump + "'";
-    if (std::system (command.c_str()) != 0)
-        return 51;
-    const auto screen = readXwd (dump);
-    if (! screen.isValid())
-        return 52;
+    juce::Image screen;
+    int colours = 0;
+    for (int attempt = 0; attempt < 20 && colours < 16; ++attempt)
+    {
+        pump (500);
+        std::fflush (stdout);
+        if (const int shot = std::system (command.c_str()); shot != 0)
+        {
+            std::printf ("xwd: %d\n", shot);
+            return 51;
+        }
+        screen = readXwd (dump);
+        if (! screen.isValid())
+            return 52;
+        colours = coloursIn (screen, bounds);
+        if (colours < 16)
+        {
+            // Mapped again, the window and the guest get a fresh expose (without a window
+            // manager one can go missing while the guest's own window is still being built).
+            window->setVisible (false);
+            pump (100);
+            window->setVisible (true);
+            window->repaint();
+            if (auto* peer = window->getPeer())
+                peer->performAnyPendingRepaintsNow();
+        }
+    }
     const auto png = juce::File (juce::String (std::getenv ("QV_SHOT_DIR")) + "/hosted-window.png");
     png.deleteFile();
-    juce::FileOutputStream out (png);
-    juce::PNGImageFormat().writeImageToStream (screen.getClippedImage (bounds.expanded (4).getIntersection (screen.getBounds())), out);
-    const int colours = coloursIn (screen, bounds);
+    {
+        juce::FileOutputStream out (png);
+        juce::PNGImageFormat().writeImageToStream (screen.getClippedImage (bounds.expanded (4).getIntersection (screen.getBounds())), out);
+    }
     std::printf ("[ measured ] the guest's editor shows %d distinct colours (picture: %s)\n", colours, png.getFullPathName().toRawUTF8());
     if (colours < 16)
+    {
+        juce::Rectangle<int> drawn;
+        for (int y = 0; y < screen.getHeight(); y += 4)
+            for (int x = 0; x < screen.getWidth(); x += 4)
+                if (screen.getPixelAt (x, y).getARGB() != screen.getPixelAt (0, 0).getARGB())
+                    drawn = drawn.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : drawn.getUnion ({ x, y, 1, 1 });
+        std::printf ("drawn on the screen: %d,%d %d x %d; whole screen %d colours\n", drawn.getX(), drawn.getY(), drawn.getWidth(), drawn.getHeight(), coloursIn (screen, screen.getBounds()));
         return 53;   // a blank or single-colour window: the editor did not draw
+    }
 
     // Unloading the slot closes the window first.
     slot.unload();
@@ -226,7 +262,9 @@ QVTEST_CHILD (hostedWindowChecks)
 TEST (HostedPluginWindow, SizesResizingClosingAndARealGuestsEditorOnAnXDisplay)
 {
     std::string display;
-    const pid_t xvfb = startXvfb (display);
+    pid_t xvfb = -1;
+    for (int attempt = 0; attempt < 3 && xvfb <= 0; ++attempt)   // another server may win a display number
+        xvfb = startXvfb (display);
     ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
     const auto shots = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString();
     const int code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
