@@ -227,6 +227,7 @@ int windowChecks()
                 peer->performAnyPendingRepaintsNow();
         }
     }
+    juce::File (dump).deleteFile();
     const auto png = juce::File (juce::String (std::getenv ("QV_SHOT_DIR")) + "/hosted-window.png");
     png.deleteFile();
     {
@@ -266,7 +267,8 @@ TEST (HostedPluginWindow, SizesResizingClosingAndARealGuestsEditorOnAnXDisplay)
     for (int attempt = 0; attempt < 3 && xvfb <= 0; ++attempt)   // another server may win a display number
         xvfb = startXvfb (display);
     ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
-    const auto shots = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString();
+    // The picture is kept beside the test program (never in whatever folder it was run from).
+    const auto shots = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
     const int code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
     ::kill (xvfb, SIGTERM);
     ::waitpid (xvfb, nullptr, 0);
