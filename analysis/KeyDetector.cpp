@@ -200,15 +200,32 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma,
     for (size_t i = 0; i < 12; ++i)
         normalised[i] = chroma[i] / sum;
 
-    // Scores of the 24 keys, index 2 * tonic + (1 for minor); ties keep the earlier key (lower
-    // tonic, major before minor).
+    // Scores of the 24 keys, index 2 * tonic + (1 for minor): the correlation with the key's
+    // profile less `outOfScaleWeight` times the share of the chroma outside the key's seven
+    // notes (a minor key's seventh is its natural one or the raised one of its dominant,
+    // whichever sounds more). Ties keep the earlier key (lower tonic, major before minor).
+    static constexpr int majorNotes[7] = { 0, 2, 4, 5, 7, 9, 11 };
+    static constexpr int minorNotes[6] = { 0, 2, 3, 5, 7, 8 };
     std::array<double, 24> scores {};
     int best = 0;
     for (int r = 0; r < 12; ++r)
         for (int isMinor = 0; isMinor < 2; ++isMinor)
         {
             const int k = 2 * r + isMinor;
-            scores[(size_t) k] = corr (normalised, isMinor ? minorProfile : majorProfile, r);
+            double inside = 0.0;
+            if (isMinor != 0)
+            {
+                for (int step : minorNotes)
+                    inside += normalised[(size_t) ((r + step) % 12)];
+                inside += std::max (normalised[(size_t) ((r + 10) % 12)], normalised[(size_t) ((r + 11) % 12)]);
+            }
+            else
+            {
+                for (int step : majorNotes)
+                    inside += normalised[(size_t) ((r + step) % 12)];
+            }
+            scores[(size_t) k] = corr (normalised, isMinor ? minorProfile : majorProfile, r)
+                                 - outOfScaleWeight * std::max (0.0, 1.0 - inside);
             if (scores[(size_t) k] > scores[(size_t) best])
                 best = k;
         }

@@ -23,7 +23,8 @@ struct KeyResult
 
     `accumulate` adds one block's chroma, normalised to sum 1 so every block counts equally;
     `estimateFromChroma` correlates a chroma with the Krumhansl-Kessler (1982) major and minor
-    key profiles in all 12 rotations and keeps the best of the 24 keys. Its owner reads
+    key profiles in all 12 rotations, lets notes outside a key's scale count against it
+    (`outOfScaleWeight`), and keeps the best of the 24 keys. Its owner reads
     `chroma` and `frames` directly and replaces the detector to start over.
 
     A note's upper partials are counted with the note: a spectral peak that lies on the second
@@ -74,6 +75,12 @@ struct KeyDetector
         peak at least as strong is counted as that peak's partial. */
     static constexpr double partialToleranceCents = 35.0;
     static constexpr int highestHarmonic = 8;
+
+    /** How much a key's score loses per share of the chroma outside its notes. The published
+        profiles rate a note outside the scale only a little below the weakest scale notes, so a
+        key can win that leaves a sounding note out (a song in G over G, B minor, C and D heard in
+        B minor, whose scale has C sharp, not the C that sounds). */
+    static constexpr double outOfScaleWeight = 1.0;
 
     /** Length of the opening (`openingChroma`), in seconds of blocks, and the weight of the
         opening's correlation beside the whole chroma's when a key and its relative are weighed.

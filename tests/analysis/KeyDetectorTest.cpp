@@ -476,6 +476,20 @@ std::array<double, 12> triadsChroma (std::initializer_list<std::array<int, 3>> t
     return c;
 }
 
+TEST (KeyEstimate, AKeyThatLeavesASoundingNoteOutLoses)
+{
+    // Triads a bar each. By the profiles alone the first is D major (0.823 against G major's
+    // 0.807), though C sounds and D major has C sharp; the second is E major (0.877 against
+    // 0.846), though D sounds and E major has D sharp.
+    const auto gMajor = KeyDetector::estimateFromChroma (triadsChroma ({ { 7, 11, 14 }, { 11, 14, 18 }, { 0, 4, 7 }, { 2, 6, 9 } }));
+    EXPECT_EQ (keyName (gMajor.tonic, gMajor.minor), "G major"); // I iii IV V
+    const auto aMajor = KeyDetector::estimateFromChroma (triadsChroma ({ { 9, 13, 16 }, { 11, 14, 18 }, { 4, 8, 11 }, { 9, 13, 16 } }));
+    EXPECT_EQ (keyName (aMajor.tonic, aMajor.minor), "A major"); // I ii V I
+    // A minor's dominant brings its raised seventh (G sharp): no note outside A minor.
+    const auto aMinor = KeyDetector::estimateFromChroma (triadsChroma ({ { 9, 12, 16 }, { 2, 5, 9 }, { 4, 8, 11 }, { 9, 12, 16 } }));
+    EXPECT_EQ (keyName (aMinor.tonic, aMinor.minor), "A minor"); // i iv V i
+}
+
 TEST (KeyEstimate, TheOpeningChoosesBetweenAKeyAndItsRelative)
 {
     // A minor, F, C and G, a bar each: the same notes as C major's vi IV I V.
