@@ -357,3 +357,18 @@ TEST_F (BrainClientTest, TheInstallationIdentifierIsMadeOnceAndKept)
     writeDataFile ("install.json", R"({"installId": ""})");
     EXPECT_NE (BrainClient::installId(), id);
 }
+
+TEST_F (BrainClientTest, AnAddressThatIsNoWebAddressIsNeverFollowed)
+{
+    writeDataFile ("decide", kGoodReply);   // what file://<data folder>/decide would read
+    for (const auto& url : { "file://" + dataDir(), std::string ("ftp://127.0.0.1"), std::string ("127.0.0.1:80") })
+    {
+        pointAt (url);
+        BrainClient c;
+        c.reloadConfig();
+        EXPECT_TRUE (c.enabled);
+        for (int i = 0; i < 10; ++i)
+            tickThenPump (c, "lead vocals", 5);
+        EXPECT_FALSE (c.serves()) << url;
+    }
+}

@@ -28,6 +28,7 @@ quitting = threading.Event()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True   # headers and body leave at once (no 40 ms delayed-ACK stall)
     server_index = 0
 
     def log_message(self, *args):
