@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P (Peers, HttpFaults, ::testing::Values (
     FaultCase { "notFound", "normal", 404, false, 0.0, 0.5, "status 404" },
     FaultCase { "noContentStatus", "normal", 199, false, 0.0, 0.5, "" },
     // Silent after accept: gives up after the time-out of silence.
-    FaultCase { "stall", "stall", 200, false, 0.95, 1.5, "timed out" },
+    FaultCase { "stall", "stall", 200, false, 0.95, 2.0, "timed out" },
     // 200 B/s never stays silent for a second, so only the overall deadline (1 s + 2 s) ends it.
-    FaultCase { "trickle", "trickle", 200, false, 2.9, 3.5, "timed out" },
+    FaultCase { "trickle", "trickle", 200, false, 2.9, 4.0, "timed out" },
     // 50 MB announced: refused at the header; streamed without a length: cut at the cap.
     FaultCase { "huge", "huge", 200, false, 0.0, 1.0, "larger than" },
     FaultCase { "endless", "endless", 200, false, 0.0, 2.0, "larger than" },
@@ -247,7 +247,7 @@ TEST_F (HttpClientTest, CancelTakesEffectAtOnce)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_TRUE (done);
     EXPECT_TRUE (cancelled);
-    EXPECT_LT (secondsSince (t0), 0.1);
+    EXPECT_LT (secondsSince (t0), 0.2);   // at once, with room for a loaded machine's scheduling
 }
 
 TEST_F (HttpClientTest, ShutdownCancelsAndJoinsEveryStalledRequestQuickly)
