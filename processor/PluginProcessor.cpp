@@ -1,0 +1,646 @@
+#include "processor/PluginProcessor.h"
+
+#include "processor/LiveStateWriter.h"
+
+#include "rack/RackHostLink.h"
+#include "rules/DataFiles.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace tandel
+{
+std::atomic<int> gJoinOrder { 0 };
+}
+
+namespace
+{
+std::once_flag hostingProbeOnce;
+
+bool traceOn()
+{
+    static const bool on = juce::SystemStats::getEnvironmentVariable ("TANDEL_TRACE", {}).isNotEmpty()
+                           || std::getenv ("TANDEL_TRACE") != nullptr;
+    return on;
+}
+
+juce::File dataFile (const char* relative)
+{
+    return tandel::homeDir().getChildFile (".tandel").getChildFile (relative);
+}
+
+/** The once-per-process check that out-of-process hosting works in this host. */
+void runHostingProbe()
+{
+    const auto file = dataFile ("logs/hosting_here.txt");
+    file.getParentDirectory().createDirectory();
+    tandel::RackHostLink link;
+    juce::String error;
+    const bool ok = link.start (48000.0, 512, 2, error);
+    auto line = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileNameWithoutExtension()
+                + ": hosting " + (ok ? "WORKS here" : "is REFUSED here");
+    if (error.isNotEmpty())
+        line << " (" << error << ")";
+    file.replaceWithText (line + "\r\n", false, false, nullptr);
+    link.stop();
+}
+
+} // namespace
+
+juce::AudioProcessor::BusesProperties TandelAudioProcessor::defaultBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+//==============================================================================
+TandelAudioProcessor::TandelAudioProcessor()
+    : juce::AudioProcessor (defaultBuses()),
+      parameters (*this, nullptr, "Tandel", tandel::params::makeLayout())
+{
+    MessageThreadAccess access;
+    book.name = "(none)";
+
+    if (juce::SystemStats::getEnvironmentVariable ("QUORVEN_RACK_OUTOFPROCESS", {}).isNotEmpty())
+        std::call_once (hostingProbeOnce, runHostingProbe);
+
+    // The parameter-pointer cache is filled here for every parameter, read-only afterwards:
+    // the audio path never fills a slot.
+    for (const auto& spec : tandel::params::kSpecs)
+        pv (spec.id);
+
+    addParameterListeners();
+
+    const auto sessionEngineer = readSessionEngineer();
+    if (sessionEngineer.isNotEmpty())
+    {
+        styleId = sessionEngineer;
+        lastSessionEngineer = sessionEngineer;
+    }
+    else
+    {
+        const auto remembered = readRememberedEngineer();
+        styleId = remembered.isNotEmpty() ? remembered : juce::String ("ixomar");
+    }
+
+    if (auto* g = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter ("genre")))
+        genreIndex = g->getIndex();
+
+    setStyle (styleId, false);
+    joinHub();
+    outTrimValue = pv ("outTrim");
+
+    const int k = tandel::gJoinOrder.fetch_add (1) % 24;
+    staggerMs = 20 * k;
+    timerRearmed = (k == 0);
+    startTimer (500 + staggerMs);
+
+    instanceId = juce::Uuid().toDashedString();
+    livePubTimer.fn = [this] { publishLiveState(); };
+    livePubTimer.startTimerHz (10);
+
+    baseSurface = captureSurface();
+    parameters.state.addListener (this);
+}
+
+TandelAudioProcessor::~TandelAudioProcessor()
+{
+    MessageThreadAccess access;
+    removeParameterListeners();
+    parameters.state.removeListener (this);
+    stopTimer();
+    livePubTimer.stopTimer();
+    livePubTimer.fn = nullptr;
+
+    if (liveWriter != nullptr)
+        liveWriter->retire (liveStateFile());
+    else
+        liveStateFile().deleteFile();
+
+    alive->store (false);
+    leaveHub();
+}
+
+void TandelAudioProcessor::joinHub()
+{
+    auto& hub = tandel::TandelHub::get();
+    hubRecord = hub.add();
+    hubRecord->params.store (&parameters);
+    relistenSeen = hub.relistenGeneration.load();
+    togglesSeen = hub.togglesGeneration.load();
+}
+
+void TandelAudioProcessor::leaveHub()
+{
+    if (hubRecord == nullptr)
+        return;
+    auto& hub = tandel::TandelHub::get();
+    if (hub.broadcastLeader.load() == hubRecord->id)
+        hub.broadcastOn.store (false);
+    hubRecord->params.store (nullptr);
+    hub.remove (hubRecord->id);
+    hubRecord.reset();
+}
+
+void TandelAudioProcessor::addParameterListeners()
+{
+    parameters.addParameterListener ("rider", this);
+    for (const auto* id : tandel::params::kQuietParams)
+        if (parameters.getParameter (id) != nullptr)
+            parameters.addParameterListener (id, this);
+}
+
+void TandelAudioProcessor::removeParameterListeners()
+{
+    parameters.removeParameterListener ("rider", this);
+    for (const auto* id : tandel::params::kQuietParams)
+        if (parameters.getParameter (id) != nullptr)
+            parameters.removeParameterListener (id, this);
+}
+
+//==============================================================================
+double TandelAudioProcessor::getTailLengthSeconds() const
+{
+    // The sends ring on after the input stops: the longest reverb or echo tail the send
+    // engine can carry (hall at full size) stands for it until the chain reports its own.
+    return 6.0;
+}
+
+bool TandelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    return out == juce::AudioChannelSet::stereo()
+           && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+juce::AudioProcessorEditor* TandelAudioProcessor::createEditor()
+{
+    // Stand-in until the track editor window exists: the framework's generic controls.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void TandelAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    trackName = properties.name;
+    if (hubRecord != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        hubRecord->name = trackName.toStdString();
+}
+
+//==============================================================================
+// Preparation and the audio path. Stand-ins until the real-time chain is built: the rate and
+// block size are kept and audio passes through unchanged (a mono input feeds both outputs).
+
+void TandelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    sampleRateHz = sampleRate > 0.0 ? sampleRate : 44100.0;
+    blockSize = samplesPerBlock;
+}
+
+void TandelAudioProcessor::releaseResources() {}
+
+void TandelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const tandel::ScopedAudioThreadMark audioThread;
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = getTotalNumInputChannels();
+    const int numOut = getTotalNumOutputChannels();
+    const int n = buffer.getNumSamples();
+    if (numIn == 1 && numOut >= 2 && buffer.getNumChannels() >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    for (int ch = juce::jmax (numIn, 1); ch < numOut && ch < buffer.getNumChannels(); ++ch)
+        if (numIn != 1 || ch != 1)
+            buffer.clear (ch, 0, n);
+
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        const auto* s = buffer.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            peak = juce::jmax (peak, std::abs (s[i]));
+            sumSquares += (double) s[i] * s[i];
+        }
+    }
+    const auto toDb = [] (double v) { return v > 1.0e-5 ? (float) (20.0 * std::log10 (v)) : -100.0f; };
+    stripPeakDb.store (toDb (peak), std::memory_order_relaxed);
+    const int count = n * juce::jmin (2, buffer.getNumChannels());
+    stripRmsDb.store (count > 0 ? toDb (std::sqrt (sumSquares / count)) : -100.0f, std::memory_order_relaxed);
+    if (auto* record = hubRecord.get())
+    {
+        record->playingNow.store (peak > 0.003f, std::memory_order_relaxed);
+        record->liveLevelDb.store (stripRmsDb.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+}
+
+//==============================================================================
+// The decision tick. Stand-in until the tick is built: it rearms itself at 2 Hz after the
+// staggered first call, follows the session's live switches and commits undo steps.
+
+void TandelAudioProcessor::timerCallback()
+{
+    if (! timerRearmed)
+    {
+        timerRearmed = true;
+        startTimer (500);
+    }
+    const TickGuard tick (inTick);
+    stageLive.store (readSessionStageLive());
+    isMasterMirror.store (paramValue ("mode") > 0.5f);
+    histTick();
+}
+
+//==============================================================================
+void TandelAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == "rider" && ! tickWritesRider.load())
+        riderTouched.store (true);
+    if (inTick.load() > 0)
+        return;
+    const int index = tandel::params::quietParamIndex (parameterID);
+    if (index >= 0)
+        lastQuietIndex.store (index);
+}
+
+void TandelAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    // The tick's own knob writes reach the tree later through the parameter state's timer, so
+    // `inTick` cannot tell them apart here; the tick clears the pending stamp after its writes.
+    stampSurfaceChange();
+}
+
+void TandelAudioProcessor::stampSurfaceChange()
+{
+    if (! applyingSurface.load() && baseSurface.tree.isValid())
+        surfaceChangedMs.store (juce::Time::currentTimeMillis());
+}
+
+//==============================================================================
+// Parameters
+
+std::atomic<float>* TandelAudioProcessor::pv (const char* id)
+{
+    auto i = (size_t) ((reinterpret_cast<std::uintptr_t> (id) / 8) % pvSlots.size());
+    for (int pair = 0; pair < 128; ++pair)
+    {
+        for (size_t j : { i, (i + 1) % pvSlots.size() })
+        {
+            auto& slot = pvSlots[j];
+            if (slot.key == id)
+                return slot.value;
+            if (slot.key == nullptr)
+            {
+                slot.key = id;
+                slot.value = parameters.getRawParameterValue (id);
+                return slot.value;
+            }
+        }
+        i = (i + 2) % pvSlots.size();
+    }
+    return parameters.getRawParameterValue (id);
+}
+
+float TandelAudioProcessor::paramValue (const char* id) const
+{
+    if (auto* v = parameters.getRawParameterValue (id))
+        return v->load();
+    return 0.0f;
+}
+
+void TandelAudioProcessor::setParam (const char* id, float plainValue)
+{
+    if (auto* p = parameters.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
+
+//==============================================================================
+// Files and session settings
+
+juce::var TandelAudioProcessor::sessionJson()
+{
+    const auto file = dataFile ("session.json");
+    const auto stamp = tandel::FileStamp::of (file);
+    if (stamp != sessionStamp)
+    {
+        sessionStamp = stamp;
+        if (! stamp.exists)
+            sessionCache = juce::var();
+        else
+        {
+            const auto parsed = juce::JSON::parse (file.loadFileAsString());
+            if (parsed.isObject())
+                sessionCache = parsed;
+        }
+    }
+    return sessionCache;
+}
+
+namespace
+{
+juce::var sessionKey (const juce::var& session, const char* key)
+{
+    if (auto* obj = session.getDynamicObject())
+        return obj->getProperty (key);
+    return {};
+}
+} // namespace
+
+juce::String TandelAudioProcessor::readSessionEngineer()
+{
+    const auto v = sessionKey (sessionJson(), "engineer");
+    const auto id = v.isString() ? v.toString().trim() : juce::String();
+    return tandel::isSafeEngineerId (id) ? id : juce::String();
+}
+
+juce::String TandelAudioProcessor::readRememberedEngineer()
+{
+    const auto file = dataFile ("last_engineer.txt");
+    if (! file.existsAsFile() || file.getSize() > 4096)
+        return {};
+    const auto id = file.loadFileAsString().trim();
+    if (id == "blank" || ! tandel::isSafeEngineerId (id))
+        return {};
+    return id;
+}
+
+void TandelAudioProcessor::rememberEngineer (const juce::String& id)
+{
+    if (id.isEmpty() || id == "blank" || ! tandel::isSafeEngineerId (id))
+        return;
+    tandel::files::replaceWithText (dataFile ("last_engineer.txt"), id);
+}
+
+bool TandelAudioProcessor::readSessionLive() { return (bool) sessionKey (sessionJson(), "live"); }
+bool TandelAudioProcessor::readSessionSoundcheck() { return (bool) sessionKey (sessionJson(), "soundcheck"); }
+bool TandelAudioProcessor::readSessionFbKill() { return (bool) sessionKey (sessionJson(), "fbKill"); }
+
+bool TandelAudioProcessor::readSessionStageLive()
+{
+    return (bool) sessionKey (sessionJson(), "stageLive") || readSessionSoundcheck();
+}
+
+std::string TandelAudioProcessor::readSessionLiveEvent() { return sessionKey (sessionJson(), "liveEvent").toString().toStdString(); }
+std::string TandelAudioProcessor::readSessionLiveSpace() { return sessionKey (sessionJson(), "liveSpace").toString().toStdString(); }
+std::string TandelAudioProcessor::readSessionLivePerf() { return sessionKey (sessionJson(), "livePerf").toString().toStdString(); }
+juce::String TandelAudioProcessor::readSessionRecordedLive() { return sessionKey (sessionJson(), "recordedLive").toString(); }
+juce::String TandelAudioProcessor::readSessionGenre() { return sessionKey (sessionJson(), "genre").toString(); }
+
+float TandelAudioProcessor::readSessionRoomTrackAmt()
+{
+    const auto v = sessionKey (sessionJson(), "roomTrackAmt");
+    if (v.isVoid())
+        return 0.0f;
+    const auto f = (float) (double) v;
+    return std::isfinite (f) ? juce::jlimit (0.0f, 1.0f, f) : 0.0f;
+}
+
+void TandelAudioProcessor::refreshRecordedLiveFromSession()
+{
+    const auto recorded = readSessionRecordedLive();
+    const auto genre = readSessionGenre();
+    int mode = 0;
+    if (recorded == "live" || genre == "Live / Room")
+        mode = 2;
+    else if (recorded == "studio")
+        mode = 1;
+    recordedLiveMode.store (mode);
+}
+
+void TandelAudioProcessor::refreshPremixTrim()
+{
+    const auto file = dataFile ("premix.json");
+    const auto name = trackName.trim().toLowerCase();
+    const auto stamp = tandel::FileStamp::of (file);
+    if (! stamp.exists || name.isEmpty())
+    {
+        premixTrimDb = -999.0f;
+        return;
+    }
+    if (stamp == premixStamp && name == premixTrackName)
+        return;
+    premixStamp = stamp;
+    premixTrackName = name;
+    premixTrimDb = -999.0f;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto* stems = sessionKey (parsed, "stems").getArray();
+    if (stems == nullptr)
+        return;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (const auto& stem : *stems)
+    {
+        if (! stem.isObject())
+            continue;
+        const auto stemName = stem.getProperty ("name", {}).toString().trim().toLowerCase();
+        if (stemName.isEmpty())
+            continue;
+        const auto trim = (float) (double) stem.getProperty ("trimDb", 0.0);
+        if (stemName == name)
+        {
+            premixTrimDb = trim;
+            return;
+        }
+        if (stemName.contains (name) || name.contains (stemName))
+        {
+            const int distance = std::abs (stemName.length() - name.length());
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                premixTrimDb = trim;
+            }
+        }
+    }
+}
+
+void TandelAudioProcessor::loadRulebook()
+{
+    setStyle (styleId, false);
+}
+
+bool TandelAudioProcessor::setStyle (const juce::String& id, bool)
+{
+    // The engineer's book: the rulebooks folder's file for now; the built-in books and the
+    // genre and situation variants come with the decision tick.
+    if (! tandel::isSafeEngineerId (id))
+        return false;
+    styleId = id;
+    const auto file = dataFile ("rulebooks").getChildFile (id + ".json");
+    if (! file.existsAsFile())
+        return false;
+    try
+    {
+        book = tandel::Rulebook::fromFile (file.getFullPathName().toStdString());
+        baseBook = book.doc;
+    }
+    catch (const std::exception& e)
+    {
+        tdTrace ("BOOK %s refused: %s", id.toRawUTF8(), e.what());
+        return false;
+    }
+    rememberEngineer (id);
+    return true;
+}
+
+tandel::Rulebook::Json TandelAudioProcessor::bookSection (const std::string& name) const
+{
+    const auto& section = book.sectionRef (name);
+    return section.is_null() ? tandel::Rulebook::Json::object() : section;
+}
+
+void TandelAudioProcessor::tdTrace (const char* format, ...) const
+{
+    if (! traceOn())
+        return;
+    char text[1024];
+    va_list args;
+    va_start (args, format);
+    std::vsnprintf (text, sizeof (text), format, args);
+    va_end (args);
+    const auto name = trackName.isEmpty() ? juce::String ("?") : trackName;
+    std::fprintf (stderr, "[trace %-10s] %s\n", name.toRawUTF8(), text);
+}
+
+juce::String TandelAudioProcessor::engineerDisplayName (const juce::String& id)
+{
+    static const std::pair<const char*, const char*> fixed[] = {
+        { "ixomar", "QUORVEN" }, { "ultimate", "Ultimate" }, { "tovi_marsk", "Tovi Marsk" },
+        { "ombe", "Ombeli" }, { "blank", "Start from Scratch" }
+    };
+    for (const auto& [key, name] : fixed)
+        if (id == key)
+            return name;
+    if (tandel::isSafeEngineerId (id))
+    {
+        const auto file = dataFile ("rulebooks").getChildFile (id + ".json");
+        if (file.existsAsFile())
+        {
+            const auto parsed = juce::JSON::parse (file.loadFileAsString());
+            if (parsed.isObject())
+            {
+                const auto name = parsed.getProperty ("name", {});
+                if (name.isString() && name.toString().isNotEmpty())
+                    return name.toString();
+                const auto style = parsed.getProperty ("style_name", {});
+                if (style.isString())
+                    return style.toString();
+            }
+        }
+    }
+    return id.replaceCharacter ('_', ' ');
+}
+
+juce::StringArray TandelAudioProcessor::availableStyles()
+{
+    juce::StringArray ids { "ixomar", "ultimate", "tovi_marsk", "ombe", "blank" };
+    const auto folder = dataFile ("rulebooks");
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.json", juce::File::findFiles))
+        {
+            const auto id = entry.getFile().getFileNameWithoutExtension();
+            if (tandel::isSafeEngineerId (id))
+                ids.addIfNotAlreadyThere (id);
+        }
+    return ids;
+}
+
+juce::String TandelAudioProcessor::currentInstrument() const
+{
+    const int index = juce::roundToInt (paramValue ("instrument"));
+    if (index > 0 && index < tandel::params::kNumInstrumentChoices)
+        return tandel::params::kInstrumentLabels[(size_t) index];
+    return resolvedInstrumentText;
+}
+
+bool TandelAudioProcessor::parallelCanAct() const
+{
+    const auto inst = currentInstrument();
+    if (inst.contains ("vocal"))
+        return true;
+    const auto& compression = book.sectionRef ("compression");
+    if (compression.is_object())
+    {
+        const auto it = compression.find ("parallel_comp_for");
+        if (it != compression.end() && it->is_array())
+        {
+            for (const auto& e : *it)
+                if (e.is_string() && inst == juce::String (e.get<std::string>()))
+                    return true;
+            return false;
+        }
+    }
+    for (const auto* name : { "kick", "snare", "toms", "drums", "hi-hat", "cymbals", "overheads", "percussion", "congas", "shaker" })
+        if (inst == name)
+            return true;
+    return false;
+}
+
+bool TandelAudioProcessor::followingProject() const
+{
+    return tandel::TandelHub::get().broadcastOn.load() && paramValue ("followGlobal") > 0.5f
+           && paramValue ("broadcast") < 0.5f;
+}
+
+//==============================================================================
+// Live state
+
+juce::File TandelAudioProcessor::liveStateFile() const
+{
+    return dataFile ("live").getChildFile (instanceId + ".json");
+}
+
+void TandelAudioProcessor::publishLiveState()
+{
+    const auto file = liveStateFile();
+    if (! stageLive.load() && ! soundcheckOn.load())
+    {
+        if (liveFileWritten)
+        {
+            liveWriter->retire (file);
+            liveFileWritten = false;
+        }
+        return;
+    }
+
+    const auto gainDb = [] (float gain)
+    {
+        if (! (gain > 0.0f))
+            return -100.0;
+        return juce::jmax (-100.0, 20.0 * std::log10 ((double) gain));
+    };
+    const bool master = isMasterMirror.load();
+    const bool mic = gateActive.load();
+    const bool room = liveRoomProbe.hasBaseline();
+
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("inst", currentInstrument());
+    obj->setProperty ("master", master ? 1 : 0);
+    obj->setProperty ("rms", stripRmsDb.load());
+    obj->setProperty ("peak", stripPeakDb.load());
+    obj->setProperty ("floor", gateFloorDb);
+    obj->setProperty ("ceil", gateCeilingDb);
+    obj->setProperty ("learned", soundcheckDb);
+    obj->setProperty ("lane", gainDb (liveLevelWindow.gain.load()));
+    obj->setProperty ("mic", mic ? 1 : 0);
+    obj->setProperty ("gate", mic ? gainDb (liveBleedGate.gain.load()) : 0.0);
+    obj->setProperty ("room", room ? 1 : 0);
+    obj->setProperty ("darken", room ? (double) liveRoomProbe.darkeningDb() : 0.0);
+    obj->setProperty ("air", master ? (double) liveAirLift.currentLiftDb() : 0.0);
+    obj->setProperty ("ts", (juce::int64) juce::Time::getMillisecondCounter());
+    const juce::var state (obj);
+
+    if (liveWriter == nullptr)
+        liveWriter = tandel::LiveStateWriter::acquire();
+    liveWriter->submit (file, juce::JSON::toString (state, false, 15),
+                        dataFile ("live/session_log.jsonl"), juce::JSON::toString (state, true, 15) + "\r\n");
+    liveFileWritten = true;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TandelAudioProcessor();
+}

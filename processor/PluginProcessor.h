@@ -1,0 +1,423 @@
+#pragma once
+
+#include "processor/HandEdits.h"
+#include "processor/ParameterLayout.h"
+#include "processor/ProcessorFiles.h"
+
+#include "analysis/NoiseProfile.h"
+#include "analysis/ResonanceFinder.h"
+#include "dsp/AutoPanEngine.h"
+#include "dsp/BassEnhancerEngine.h"
+#include "dsp/BleedDuckEngine.h"
+#include "dsp/BreathTamer.h"
+#include "dsp/CompEngine.h"
+#include "dsp/DeEsserEngine.h"
+#include "dsp/DeHumEngine.h"
+#include "dsp/DoublerEngine.h"
+#include "dsp/DuckEngine.h"
+#include "dsp/DynHighDuckEngine.h"
+#include "dsp/DynamicEqEngine.h"
+#include "dsp/EqEngine.h"
+#include "dsp/FeedbackKiller.h"
+#include "dsp/HarmonicDuckEngine.h"
+#include "dsp/LevelRiderEngine.h"
+#include "dsp/LiveAirLift.h"
+#include "dsp/LiveBleedGate.h"
+#include "dsp/LiveLevelWindow.h"
+#include "dsp/LiveRoomProbe.h"
+#include "dsp/MasterGlueEngine.h"
+#include "dsp/MasteringEngine.h"
+#include "dsp/MidSideEngine.h"
+#include "dsp/MultibandCompEngine.h"
+#include "dsp/PitchEngine.h"
+#include "dsp/ResonanceTamer.h"
+#include "dsp/SafetyLimiter.h"
+#include "dsp/SatEngine.h"
+#include "dsp/SendEngine.h"
+#include "dsp/VocalCleanupEngine.h"
+#include "hub/TandelHub.h"
+#include "rules/Rulebook.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace tandel
+{
+class LiveStateWriter;
+}
+
+/** The track processor: one per track, bus or master, in a DAW or in the studio.
+
+    Owns the parameter state (89 parameters), every engine of the chain as a plain member, the
+    hosted-plug-in job plans, the undo history of what the user sees and touches, the record of
+    which dials the hand holds, and this instance's record in the hub. Saves and restores all
+    of it as one binary XML block.
+
+    Threads: construction, destruction, state, undo, the files and both timers run on the
+    message thread; a host call that arrives on another thread (LV2 and VST3 hosts on Linux run
+    JUCE's message thread beside their own) takes the message-manager lock first. The audio
+    thread runs `processBlock`, reads atomics only, never locks the hub and never allocates.
+    `parameterChanged` may arrive on any thread and only writes atomics.
+
+    Not built here yet, each behind a clearly named stand-in: the decision tick
+    (`timerCallback` only rearms itself and commits undo steps), the real-time chain
+    (`processBlock` passes audio through), preparation of the engines, the editor (a generic
+    one), the hosted-plug-in slots (the job plans are kept and saved, no guest is loaded), the
+    decision-server, update and speech clients. */
+class TandelAudioProcessor : public juce::AudioProcessor,
+                             public juce::Timer,
+                             public juce::ValueTree::Listener,
+                             public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    //==============================================================================
+    /** The unit of undo: what the user sees and touches on this track. */
+    struct Surface
+    {
+        juce::ValueTree tree;          ///< deep copy of the parameter tree; invalid = none
+        tandel::HandEdits handEdits;
+        std::uint64_t grabs = 0;       ///< packed hand-held flags (see Grab)
+        std::int64_t takenMs = 0;
+    };
+
+    /** The second timer: calls `fn` at each tick (live-state publishing at 10 Hz). */
+    class LivePubTimer : public juce::Timer
+    {
+    public:
+        std::function<void()> fn;
+        void timerCallback() override { if (fn) fn(); }
+    };
+
+    /** Dials with a hand-held flag; the value is the dial's bit in the grab word. */
+    enum Grab
+    {
+        grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol, grabWidth,
+        grabDepth, grabVocal, grabCompAttack, grabCompRelease, grabDeEss, grabDoubler, grabGate,
+        grabTransient, grabRider, grabPitch, grabParallelSat, numGrabs
+    };
+    static constexpr int kVolRealHandBit = 19;   ///< output volume held by a real hand
+    static constexpr int kOutputHoldBit = 20;    ///< the tick's derived output hold
+
+    /** Amount dials with a plain hand flag (neither saved nor in the grab word). */
+    static constexpr std::array<const char*, 11> kAmountHandDials {
+        "satAmt", "glueAmt", "duckAmt", "vocalDuckAmt", "breathAmt", "cleanAmt", "deHumAmt",
+        "bleedAmt", "mbAmt", "gateHoldAmt", "deEssHz"
+    };
+
+    /** One hosted-plug-in job's plan: which guest, its knob targets and saved guest state. */
+    struct HostedJob
+    {
+        struct Target { juce::StringArray names; juce::String value; };
+
+        int mode = 0;                       ///< 0 the user's list, 1 none, 2 the track's own
+        juce::String ownId, ownFormat;      ///< the track's own plug-in
+        bool bookPlaced = false;            ///< the rulebook already placed a plug-in here
+        std::vector<Target> targets;
+        juce::MemoryBlock pendingState;     ///< guest state to apply when the guest loads
+        bool stateToApply = false;
+        bool stateApplied = false;
+    };
+    static constexpr int kNumJobs = 15;
+
+    static constexpr int kMaxUndoSteps = 20;
+    static constexpr std::int64_t kCommitQuietMs = 800;
+
+    //==============================================================================
+    TandelAudioProcessor();
+    ~TandelAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Tandel Channel Strip"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void timerCallback() override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    // Files and session settings (message thread)
+
+    juce::var sessionJson();
+    juce::String readSessionEngineer();
+    juce::String readRememberedEngineer();
+    void rememberEngineer (const juce::String& id);
+    bool readSessionLive();
+    bool readSessionStageLive();
+    bool readSessionSoundcheck();
+    bool readSessionFbKill();
+    std::string readSessionLiveEvent();
+    std::string readSessionLiveSpace();
+    std::string readSessionLivePerf();
+    float readSessionRoomTrackAmt();
+    juce::String readSessionRecordedLive();
+    juce::String readSessionGenre();
+    void refreshRecordedLiveFromSession();
+    void refreshPremixTrim();
+    void loadRulebook();
+    /** Loads engineer `id`'s rulebook (a safe id only); the id is kept even without a file. */
+    bool setStyle (const juce::String& id, bool redecide);
+    tandel::Rulebook::Json bookSection (const std::string& name) const;
+    /** Raw value of a parameter; `id` must be a literal with a stable address. */
+    std::atomic<float>* pv (const char* id);
+    void tdTrace (const char* format, ...) const;
+    static juce::String engineerDisplayName (const juce::String& id);
+    static juce::StringArray availableStyles();
+    bool parallelCanAct() const;
+    bool followingProject() const;
+    juce::String currentInstrument() const;
+
+    //==============================================================================
+    // Live state (message thread)
+    void publishLiveState();
+    juce::File liveStateFile() const;
+
+    //==============================================================================
+    // Undo (message thread)
+    Surface captureSurface() const;
+    void applySurface (const Surface& surface);
+    juce::String surfaceSig (const Surface& surface) const;
+    juce::String surfaceDiff (const Surface& from, const Surface& to) const;
+    std::uint64_t packGrabs() const;
+    void unpackGrabs (std::uint64_t grabs);
+    void histTick();
+    void commitUndoStep();
+    bool undoMove();
+    bool redoMove();
+
+    //==============================================================================
+    // Hand ownership (message thread)
+    void tweakTouch();
+    void setBrightOverride (bool on);
+    void setPunchOverride (bool on);
+    void setWarmthOverride (bool on);
+    void setDepthOverride (bool on);
+    void setWidthOverride (bool on);
+    void claimForSpokenMove (const juce::String& paramId);
+    void releaseDial (const juce::String& paramId);
+    bool handOwnsDial (const juce::String& paramId) const;
+
+    //==============================================================================
+    // Public state
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::String styleId { "blank" };
+    juce::String lastSessionEngineer;
+    int genreIndex = -1;
+    juce::String instanceId;
+    juce::String trackName;
+    juce::String undoNote;
+    juce::String finishNote;
+    juce::String resolvedInstrumentText { "unknown" };
+
+    int staggerMs = 0;
+    bool timerRearmed = false;
+    int relistenSeen = 0;
+    int togglesSeen = 0;
+
+    std::array<std::atomic<bool>, numGrabs> held {};        ///< hand-held flags, by grab bit
+    std::array<std::atomic<bool>, numGrabs> realHand {};    ///< the hold came from the user
+    std::array<std::atomic<bool>, kAmountHandDials.size()> amountHand {};
+    std::atomic<bool> outputHold { false };
+    std::atomic<std::int64_t> touchUnlockMs { 0 };
+    std::atomic<bool> touchUnlocked { false };
+    std::atomic<bool> autoLock { false };
+    /** How often the tick mirrored its decision onto a dial, by grab bit (8 = done). */
+    std::array<std::atomic<int>, numGrabs> reflectCount {};
+    std::atomic<int> handEditGeneration { 0 };
+    tandel::HandEdits handEdits;
+
+    std::atomic<bool> riderTouched { false };
+    std::atomic<bool> tickWritesRider { false };
+    std::atomic<int> inTick { 0 };                           ///< depth of the processor's own writes
+    std::atomic<int> lastQuietIndex { -1 };
+    std::atomic<bool> applyingSurface { false };
+    std::atomic<int> recordedLiveMode { 0 };
+    float premixTrimDb = -999.0f;
+
+    /** Live publishing inputs (written by the tick and the audio path). */
+    std::atomic<bool> stageLive { false }, soundcheckOn { false }, isMasterMirror { false };
+    std::atomic<float> stripRmsDb { -120.0f }, stripPeakDb { -120.0f };
+    float gateFloorDb = -60.0f, gateCeilingDb = 0.0f, soundcheckDb = -999.0f;
+    std::atomic<bool> gateActive { false };
+
+    /** Everything the listen settled on that travels with the saved state. */
+    struct SongMap
+    {
+        bool present = false, settled = false, restored = false, reSettled = false;
+        double loudDb = -120, avgDb = -120, heldFg = 0, heldFd = 0, heldBal = 0, corr = 0;
+        int corrApplied = 0;
+        double makeupDb = 0, pan = 0, covSec = 0;
+        int compStoodDown = 0, eqStoodDown = 0;
+        juce::String inst;
+        int keyMask = 0;
+        juce::String key;
+        double floorDb = -120, peakDb = -999, bpm = 0;
+        bool compKnown = false;
+        int compOn = 1;
+        double compRatio = 1, compAtk = 20, compRel = 150, compThr = -18, compGr = 0, compMix = 100;
+        int satTape = 0, satTube = 0, satCons = 0;
+        juce::String satEmu;
+        double noiseFloor = -140, noiseHfFloor = -140, noiseSwing = 0, noiseFall = 0, noiseDecay = 0;
+        int noiseReady = 0;
+        double activePct = 0, dynDb = 0, bright = 0, brightPk = 0;
+        std::vector<tandel::rules::EqBand> heldEq, heldMEq;
+    } songMap;
+
+    /** The adopted reference of the reference match. */
+    struct Match
+    {
+        bool on = false;
+        juce::String name;
+        double ts = 0, low = 0, mid = 0, high = 0, lufs = -14, width = 0.35;
+        double crest = std::numeric_limits<double>::quiet_NaN();
+    } match;
+
+    juce::String situationId, userRole;
+    double auditSendTrimDb = 0.0;
+    int editorW = 0, editorH = 0;
+    std::atomic<float> masterSeatDb { 0.0f };
+    bool seatOn = false;
+    double seatTargetDb = -999.0, servoDb = 0.0, busGiveBackDb = 0.0;
+    bool servoDone = false, busGiveBackHeld = false;
+    int recipeMask = -1;
+    bool autoCorrectWas = true, riderAutoDone = false, engineerFromState = false;
+    int pitchAmountLast = -1;
+
+    std::array<HostedJob, kNumJobs> jobs;
+
+    std::shared_ptr<tandel::TandelHub::Instance> hubRecord;
+    std::atomic<float>* outTrimValue = nullptr;
+
+    std::vector<Surface> undoSteps, redoSteps;
+    Surface baseSurface;
+    std::atomic<std::int64_t> surfaceChangedMs { 0 };
+    std::int64_t lastCommitMs = 0;
+
+    /** Largest editor size a restored state may ask for. */
+    static constexpr int kMaxEditorSize = 8192;
+
+private:
+    //==============================================================================
+    struct TickGuard
+    {
+        explicit TickGuard (std::atomic<int>& d) : depth (d) { ++depth; }
+        ~TickGuard() { --depth; }
+        std::atomic<int>& depth;
+    };
+
+    /** Holds the message-manager lock while a host calls from a thread other than JUCE's
+        message thread (LV2 and VST3 hosts on Linux construct, destroy and save on their own). */
+    struct MessageThreadAccess
+    {
+        MessageThreadAccess()
+        {
+            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+                if (! mm->isThisTheMessageThread())
+                    lock = std::make_unique<juce::MessageManagerLock>();
+        }
+        std::unique_ptr<juce::MessageManagerLock> lock;
+    };
+
+    /** Moves the newest step of `from` that differs from the current surface onto the surface,
+        keeping the current one at the end of `to`; false (nothing changed) when none differs. */
+    bool stepAcross (std::vector<Surface>& from, std::vector<Surface>& to, juce::String& diff);
+
+    static BusesProperties defaultBuses();
+    void joinHub();
+    void leaveHub();
+    void addParameterListeners();
+    void removeParameterListeners();
+    void setParam (const char* id, float plainValue);
+    float paramValue (const char* id) const;
+    void replaceParameterTree (const juce::ValueTree& tree);
+    void stampSurfaceChange();
+    void restoreFromXml (const juce::XmlElement& xml);
+    void writeStateXml (juce::XmlElement& xml);
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    tandel::Rulebook book;
+    tandel::Rulebook::Json baseBook;
+
+    tandel::FileStamp sessionStamp;
+    juce::var sessionCache;
+    tandel::FileStamp premixStamp;
+    juce::String premixTrackName;
+
+    struct PvSlot { const char* key = nullptr; std::atomic<float>* value = nullptr; };
+    std::array<PvSlot, 256> pvSlots {};
+
+    LivePubTimer livePubTimer;
+    std::shared_ptr<tandel::LiveStateWriter> liveWriter;
+    bool liveFileWritten = false;
+
+    double sampleRateHz = 44100.0;
+    int blockSize = 0;
+
+    // Engines, each a plain member (prepared by the chain, run by processBlock).
+    juce::dsp::Panner<float> panner;
+    DuckEngine duck;
+    SendEngine sends;
+    PitchEngine pitchEngine;
+    EqEngine eqDecided, eqCorrective;
+    ResonanceTamer resonanceTamer;
+    BreathTamer breathTamer;
+    CompEngine comp;
+    MultibandCompEngine multiband;
+    BassEnhancerEngine bassEnhancer;
+    tandel::analysis::ResonanceFinder resonanceFinder;
+    MasterGlueEngine masterGlue;
+    SatEngine sat;
+    DoublerEngine doubler;
+    HarmonicDuckEngine harmonicDuck;
+    DeEsserEngine deEsser;
+    LevelRiderEngine levelRider;
+    LiveLevelWindow liveLevelWindow;
+    FeedbackKiller feedbackKiller;
+    DynamicEqEngine dynamicEq;
+    LiveBleedGate liveBleedGate;
+    BleedDuckEngine bleedDuckKick, bleedDuckSnare;
+    LiveRoomProbe liveRoomProbe;
+    LiveAirLift liveAirLift;
+    CompEngine catchComp, parallelComp;
+    AutoPanEngine autoPan;
+    MidSideEngine midSide;
+    DynHighDuckEngine dynHighDuck;
+    VocalCleanupEngine vocalCleanup;
+    DeHumEngine deHum;
+    MasteringEngine mastering;
+    SafetyLimiter safetyLimiter;
+    tandel::analysis::NoiseProfile noiseProfile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandelAudioProcessor)
+};
+
+namespace tandel
+{
+/** The process's join counter: each processor takes the next number at construction. */
+extern std::atomic<int> gJoinOrder;
+}

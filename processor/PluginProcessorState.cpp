@@ -1,0 +1,612 @@
+// The processor's saved state: one binary XML element "Tandel" holding the parameter tree, the
+// facts the parameters do not hold (engineer, hand holds, song map, match, seat, jobs) as root
+// attributes, the hand edits as a child "hand" and the shared rooms as children "door".
+
+#include "processor/PluginProcessor.h"
+
+#include "processor/EqBandText.h"
+
+namespace
+{
+/** The dials whose holds travel in the state: grab bit, held key, real-hand key (or null). */
+struct SavedDial { int bit; const char* heldKey; const char* realKey; };
+
+using P = TandelAudioProcessor;
+
+// Written and read in this order (the state's attribute order).
+constexpr SavedDial kFlagsBeforeMatch[] = { { P::grabPan, "panOverride", nullptr }, { P::grabPitch, "pitchAmtOverride", nullptr } };
+constexpr SavedDial kHeldFlags[] = {
+    { P::grabVerb, "verbOverride", nullptr }, { P::grabDelay, "delayOverride", nullptr },
+    { P::grabBright, "brightOverride", nullptr }, { P::grabCompAttack, "compAtkOverride", nullptr },
+    { P::grabCompRelease, "compRelOverride", nullptr }, { P::grabPunch, "punchOverride", nullptr },
+    { P::grabWarmth, "warmthOverride", nullptr }, { P::grabVol, "volOverride", nullptr },
+    { P::grabWidth, "widthOverride", nullptr }, { P::grabDepth, "depthOverride", nullptr },
+};
+constexpr SavedDial kRealFlags[] = {
+    { P::grabDepth, nullptr, "depthHandReal" }, { P::grabPan, nullptr, "panHandReal" },
+    { P::grabPunch, nullptr, "punchHandReal" }, { P::grabBright, nullptr, "brightHandReal" },
+    { P::grabWarmth, nullptr, "warmthHandReal" }, { P::grabVerb, nullptr, "verbHandReal" },
+    { P::grabDelay, nullptr, "delayHandReal" },
+};
+constexpr SavedDial kLaterHeldFlags[] = {
+    { P::grabVocal, "vocalOverride", nullptr }, { P::grabDeEss, "deEssOverride", nullptr },
+    { P::grabDoubler, "doublerOverride", nullptr },
+};
+constexpr SavedDial kLastFlags[] = {
+    { P::grabGate, "gateAmtOverride", "gateHandReal" }, { P::grabTransient, "transientOverride", nullptr },
+    { P::grabRider, "riderAmtOverride", nullptr },
+};
+
+/** Largest guest state taken from a saved state (the rack page carries 512 KiB). */
+constexpr int kMaxGuestStateBytes = 16 * 1024 * 1024;
+
+/** Largest state block read at all. */
+constexpr int kMaxStateBytes = 256 * 1024 * 1024;
+
+double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
+
+double readDouble (const juce::XmlElement& xml, const char* name, double fallback)
+{
+    return finiteOr (xml.getDoubleAttribute (name, fallback), fallback);
+}
+
+double readClamped (const juce::XmlElement& xml, const char* name, double fallback, double lo, double hi)
+{
+    return juce::jlimit (lo, hi, readDouble (xml, name, fallback));
+}
+
+bool readFlag (const juce::XmlElement& xml, const char* name, bool fallback = false)
+{
+    return xml.getIntAttribute (name, fallback ? 1 : 0) != 0;
+}
+
+/** JUCE's memory-block text ("<bytes>.<6-bit text>") decoded only when its byte count is sane:
+    a negative or huge count makes the framework's reader write out of bounds. */
+bool decodeGuestState (const juce::String& text, juce::MemoryBlock& out)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot <= 0 || dot > 9)
+        return false;
+    const auto count = text.substring (0, dot);
+    if (! count.containsOnly ("0123456789"))
+        return false;
+    const auto bytes = count.getLargeIntValue();
+    const auto encoded = (juce::int64) text.length() - dot - 1;
+    if (bytes <= 0 || bytes > kMaxGuestStateBytes || bytes > (encoded * 6) / 8 + 1)
+        return false;
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text) || block.getSize() != (size_t) bytes)
+        return false;
+    out = std::move (block);
+    return true;
+}
+
+/** False when the framework's XML reader would take far too long on this block. It builds each
+    attribute value and text run by appending to a string that is copied whole at each append,
+    so one run with many character references costs (references x length): a few megabytes of
+    "&#9;" would hold a host for minutes. Every run between markup characters is checked. */
+bool xmlIsCheapToParse (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::jmin ((juce::int64) sizeInBytes - 8,
+                                    (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4));
+    constexpr juce::int64 kMaxCopyBytes = juce::int64 { 1 } << 28;
+    juce::int64 runStart = 0, references = 0;
+    for (juce::int64 i = 0; i <= length; ++i)
+    {
+        const char c = i < length ? bytes[8 + i] : '<';
+        if (c == '&')
+            ++references;
+        else if (c == '<' || c == '>' || c == '"' || c == '\'')
+        {
+            if ((2 * references + 1) * (i - runStart) > kMaxCopyBytes)
+                return false;
+            runStart = i + 1;
+            references = 0;
+        }
+    }
+    return true;
+}
+
+/** A genre index whose row was retired from the genre table. */
+bool genreRetired (int index)
+{
+    return index == 5;
+}
+
+/** Old send-dial scale (linear 0..100 over -40..-8 dB) to the new one (same dB). */
+float convertSendDial (float v)
+{
+    if (v < 0.5f)
+        return 0.0f;
+    const double d = v / 100.0 * 32.0 - 40.0;
+    if (d <= -80.0)
+        return 0.0f;
+    return (float) juce::jlimit (0.0, 100.0, 100.0 * std::pow (10.0, d / 40.0));
+}
+} // namespace
+
+//==============================================================================
+void TandelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const MessageThreadAccess access;
+
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        return;
+    writeStateXml (*xml);
+    copyXmlToBinary (*xml, destData);
+}
+
+void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
+{
+    xml.setAttribute ("tandelStyle", styleId);
+    if (auditSendTrimDb > 0.01)
+        xml.setAttribute ("auditSendTrimDb", auditSendTrimDb);
+    {
+        juce::ValueTree holder ("handHolder");
+        handEdits.writeTo (holder);
+        if (holder.getNumChildren() > 0)
+            if (auto hand = holder.getChild (0).createXml())
+                xml.addChildElement (hand.release());
+    }
+    for (const auto& f : kFlagsBeforeMatch)
+        xml.setAttribute (f.heldKey, held[(size_t) f.bit].load() ? 1 : 0);
+    xml.setAttribute ("depthHealed", 1);
+    xml.setAttribute ("situationId", situationId);
+    if (match.on)
+    {
+        xml.setAttribute ("matchName", match.name);
+        xml.setAttribute ("matchTs", std::floor (match.ts));
+        xml.setAttribute ("matchLow", match.low);
+        xml.setAttribute ("matchMid", match.mid);
+        xml.setAttribute ("matchHigh", match.high);
+        xml.setAttribute ("matchLufs", match.lufs);
+        xml.setAttribute ("matchWidth", match.width);
+        if (std::isfinite (match.crest))
+            xml.setAttribute ("matchCrest", match.crest);
+    }
+    for (const auto& f : kHeldFlags)
+        xml.setAttribute (f.heldKey, held[(size_t) f.bit].load() ? 1 : 0);
+    for (const auto& f : kRealFlags)
+        xml.setAttribute (f.realKey, realHand[(size_t) f.bit].load() ? 1 : 0);
+    for (const auto& f : kLaterHeldFlags)
+        xml.setAttribute (f.heldKey, held[(size_t) f.bit].load() ? 1 : 0);
+    xml.setAttribute ("sendDialVer", 2);
+    for (const auto& f : kLastFlags)
+    {
+        xml.setAttribute (f.heldKey, held[(size_t) f.bit].load() ? 1 : 0);
+        if (f.realKey != nullptr)
+            xml.setAttribute (f.realKey, realHand[(size_t) f.bit].load() ? 1 : 0);
+    }
+
+    const auto& m = songMap;
+    const bool instKnown = resolvedInstrumentText.isNotEmpty() && resolvedInstrumentText != "unknown";
+    if (m.settled || paramValue ("mixLock") > 0.5f || m.covSec > 0.5 || instKnown)
+    {
+        xml.setAttribute ("mapSettled", m.settled ? 1 : 0);
+        xml.setAttribute ("mapFinished", m.settled && (paramValue ("mixLock") > 0.5f || m.corrApplied != 0) ? 1 : 0);
+        xml.setAttribute ("mapLoudDb", m.loudDb);
+        xml.setAttribute ("mapAvgDb", m.avgDb);
+        xml.setAttribute ("mapHeldFg", m.heldFg);
+        xml.setAttribute ("mapHeldFd", m.heldFd);
+        xml.setAttribute ("mapHeldBal", m.heldBal);
+        xml.setAttribute ("mapCorr", m.corr);
+        xml.setAttribute ("mapCorrApplied", m.corrApplied);
+        xml.setAttribute ("mapMakeupDb", m.makeupDb);
+        xml.setAttribute ("mapPan", m.pan);
+        xml.setAttribute ("mapCovSec", m.covSec);
+        xml.setAttribute ("compStoodDown", m.compStoodDown);
+        xml.setAttribute ("eqStoodDown", m.eqStoodDown);
+        const auto inst = instKnown ? resolvedInstrumentText : m.inst;
+        if (inst.isNotEmpty() && inst != "unknown")
+            xml.setAttribute ("mapInst", inst);
+        xml.setAttribute ("mapKeyMask", m.keyMask);
+        if (m.key.isNotEmpty())
+            xml.setAttribute ("mapKey", m.key);
+        xml.setAttribute ("mapFloorDb", m.floorDb);
+        xml.setAttribute ("mapPeakDb", m.peakDb);
+        xml.setAttribute ("mapBpm", m.bpm);
+        xml.setAttribute ("mapCompOn", m.compOn);
+        xml.setAttribute ("mapCompRatio", m.compRatio);
+        xml.setAttribute ("mapCompAtk", m.compAtk);
+        xml.setAttribute ("mapCompRel", m.compRel);
+        xml.setAttribute ("mapCompThr", m.compThr);
+        xml.setAttribute ("mapCompGr", m.compGr);
+        xml.setAttribute ("mapCompMix", m.compMix);
+        xml.setAttribute ("mapSatTape", m.satTape);
+        xml.setAttribute ("mapSatTube", m.satTube);
+        xml.setAttribute ("mapSatCons", m.satCons);
+        xml.setAttribute ("mapSatEmu", m.satEmu);
+        xml.setAttribute ("mapNoiseFloor", m.noiseFloor);
+        xml.setAttribute ("mapNoiseHfFlr", m.noiseHfFloor);
+        xml.setAttribute ("mapNoiseSwing", m.noiseSwing);
+        xml.setAttribute ("mapNoiseFall", m.noiseFall);
+        xml.setAttribute ("mapNoiseDecay", m.noiseDecay);
+        xml.setAttribute ("mapNoiseReady", m.noiseReady);
+        xml.setAttribute ("mapActivePct", m.activePct);
+        xml.setAttribute ("mapDynDb", m.dynDb);
+        xml.setAttribute ("mapBright", m.bright);
+        xml.setAttribute ("mapBrightPk", m.brightPk);
+        if (! m.heldEq.empty())
+            xml.setAttribute ("heldEq", juce::String (tandel::state::encodeEqBands (m.heldEq)));
+        if (! m.heldMEq.empty())
+            xml.setAttribute ("heldMEq", juce::String (tandel::state::encodeEqBands (m.heldMEq)));
+    }
+
+    if (userRole.isNotEmpty())
+        xml.setAttribute ("userRole", userRole);
+    if (editorH > 200)
+        xml.setAttribute ("editorH", editorH);
+    if (editorW > 400)
+        xml.setAttribute ("editorW", editorW);
+    xml.setAttribute ("mapSeatDb", (double) masterSeatDb.load());
+    xml.setAttribute ("mapSeatOn", seatOn ? 1 : 0);
+    xml.setAttribute ("mapSeatTgt", seatTargetDb);
+    xml.setAttribute ("mapServoDb", servoDb);
+    xml.setAttribute ("mapServoDone", servoDone ? 1 : 0);
+    xml.setAttribute ("busGiveBackDb", busGiveBackDb);
+    xml.setAttribute ("busGiveBackHeld", busGiveBackHeld ? 1 : 0);
+
+    for (int n = 0; n < kNumJobs; ++n)
+    {
+        const auto& job = jobs[(size_t) n];
+        const juce::String pre = "pt" + juce::String (n);
+        xml.setAttribute (pre + "m", job.mode);
+        xml.setAttribute (pre + "i", job.ownId);
+        xml.setAttribute (pre + "f", job.ownFormat);
+        xml.setAttribute (pre + "b", job.bookPlaced ? 1 : 0);
+        juce::String lines;
+        for (const auto& t : job.targets)
+            if (t.names.size() > 0 && t.names[0].isNotEmpty())
+                lines << t.names[0] << "\t" << t.value << "\n";
+        xml.setAttribute (pre + "s", lines);
+        // A guest state restored but not yet handed to its guest (the guest has not loaded)
+        // is written back as it came, so saving before the guest loads loses nothing.
+        if (job.stateToApply && job.pendingState.getSize() > 0)
+            xml.setAttribute (pre + "x", job.pendingState.toBase64Encoding());
+    }
+
+    if (hubRecord != nullptr)
+    {
+        for (const auto& door : tandel::TandelHub::get().doorsSnapshot())
+        {
+            const auto member = door.members.find (hubRecord->id);
+            if (member == door.members.end())
+                continue;
+            auto* e = xml.createNewChildElement ("door");
+            e->setAttribute ("name", juce::String (door.name));
+            e->setAttribute ("fx", door.kind);
+            e->setAttribute ("size", (double) door.size);
+            e->setAttribute ("decay", (double) door.decay);
+            e->setAttribute ("amt", (double) member->second);
+            e->setAttribute ("roomY", (double) hubRecord->roomY.load());
+        }
+    }
+}
+
+//==============================================================================
+void TandelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const MessageThreadAccess access;
+    const TickGuard guard (inTick);
+
+    std::unique_ptr<juce::XmlElement> xml;
+    if (data != nullptr && sizeInBytes > 8 && sizeInBytes <= kMaxStateBytes && xmlIsCheapToParse (data, sizeInBytes))
+        xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName ("Tandel"))
+        restoreFromXml (*xml);
+
+    // Mastering configuration follows with the chain; the history starts again from here.
+    undoSteps.clear();
+    redoSteps.clear();
+    surfaceChangedMs.store (0);
+    baseSurface = captureSurface();
+    undoNote.clear();
+}
+
+void TandelAudioProcessor::replaceParameterTree (const juce::ValueTree& tree)
+{
+    parameters.replaceState (tree);
+    parameters.state.addListener (this);
+}
+
+void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
+{
+    // 3. The parameter tree: only known parameters, each value finite, inside its range and on
+    //    its step, so nothing else from the block (old rooms, old hand edits, attributes) comes
+    //    back inside the tree and the parameter state has nothing to re-write later.
+    {
+        std::map<juce::String, double> saved;
+        for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+        {
+            const auto id = child->getStringAttribute ("id");
+            if (id.isNotEmpty() && child->hasAttribute ("value"))
+                saved[id] = child->getDoubleAttribute ("value");
+        }
+        // Children in the order the parameter state keeps them, so a round trip is byte-stable.
+        std::vector<const tandel::params::Spec*> order;
+        for (const auto& child : parameters.state)
+            if (const auto* spec = tandel::params::find (child.getProperty ("id").toString()))
+                if (std::find (order.begin(), order.end(), spec) == order.end())
+                    order.push_back (spec);
+        for (const auto& spec : tandel::params::kSpecs)
+            if (std::find (order.begin(), order.end(), &spec) == order.end())
+                order.push_back (&spec);
+
+        juce::ValueTree tree ("Tandel");
+        for (const auto* specPtr : order)
+        {
+            const auto& spec = *specPtr;
+            auto* p = parameters.getParameter (spec.id);
+            double v = spec.defaultValue;
+            if (const auto it = saved.find (spec.id); it != saved.end() && std::isfinite (it->second))
+                v = juce::jlimit ((double) spec.minValue, (double) spec.maxValue, it->second);
+            if (p != nullptr)
+                v = (double) p->convertFrom0to1 (p->convertTo0to1 ((float) v));
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", spec.id, nullptr);
+            param.setProperty ("value", v, nullptr);
+            tree.appendChild (param, nullptr);
+        }
+        applyingSurface.store (true);
+        replaceParameterTree (tree);
+        undoSteps.clear();
+        redoSteps.clear();
+        surfaceChangedMs.store (0);
+        applyingSurface.store (false);
+    }
+
+    // 4.-5.
+    const auto style = xml.getStringAttribute ("tandelStyle", styleId);
+    if (tandel::isSafeEngineerId (style))
+        setStyle (style, false);
+    auditSendTrimDb = readClamped (xml, "auditSendTrimDb", 0.0, -60.0, 60.0);
+
+    // 6. Send dials saved on the old linear scale.
+    if (xml.getIntAttribute ("sendDialVer", 1) <= 1)
+        for (const char* id : { "trimVerb", "trimDelay" })
+            if (parameters.getParameter (id) != nullptr)
+            {
+                const float v = paramValue (id);
+                const float converted = convertSendDial (v);
+                if (std::abs (converted - v) > 0.05f)
+                {
+                    setParam (id, converted);
+                    tdTrace ("HONEST-DIAL %s %.1f -> %.1f (same dB, new scale)", id, (double) v, (double) converted);
+                }
+            }
+
+    // 7.-8.
+    recipeMask = -1;
+    if (auto* genre = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter ("genre")))
+        if (genreRetired (genre->getIndex()))
+        {
+            genre->setValueNotifyingHost (0.0f);
+            finishNote = "This song was saved on a genre QUORVEN no longer uses, so it is back on Auto. Pick a genre if you want one.";
+        }
+
+    // 9. Hand edits; a state without them leaves none behind.
+    if (auto* hand = xml.getChildByName ("hand"))
+    {
+        juce::ValueTree holder ("handHolder");
+        holder.appendChild (juce::ValueTree::fromXml (*hand), nullptr);
+        handEdits.readFrom (holder);
+    }
+    else
+        handEdits.releaseAll();
+    ++handEditGeneration;
+
+    // 10.
+    riderAutoDone = true;
+    engineerFromState = true;
+    lastSessionEngineer = readSessionEngineer();
+
+    // 11. Hand holds.
+    for (auto& h : held) h.store (false);
+    for (auto& r : realHand) r.store (false);
+    for (const auto& f : kFlagsBeforeMatch)
+        held[(size_t) f.bit].store (readFlag (xml, f.heldKey));
+    if (xml.getIntAttribute ("depthHealed", 0) == 0)
+    {
+        const float depth = paramValue ("macDepth");
+        if (depth > 101.0f && depth <= 181.0f)
+            setParam ("macDepth", 100.0f);
+    }
+    if (held[grabPitch].load())
+        pitchAmountLast = -1;
+    for (const auto& f : kHeldFlags)
+        held[(size_t) f.bit].store (readFlag (xml, f.heldKey));
+    for (const auto& f : kRealFlags)
+        realHand[(size_t) f.bit].store (readFlag (xml, f.realKey));
+    for (const auto& f : kLaterHeldFlags)
+        held[(size_t) f.bit].store (readFlag (xml, f.heldKey));
+    for (const auto& f : kLastFlags)
+    {
+        held[(size_t) f.bit].store (readFlag (xml, f.heldKey));
+        if (f.realKey != nullptr)
+            realHand[(size_t) f.bit].store (readFlag (xml, f.realKey));
+    }
+
+    // 12.-14.
+    if (paramValue ("mode") < 0.5f)
+    {
+        if (std::abs (paramValue ("trimPan")) > 0.5f)
+            held[grabPan].store (true);
+        if (std::abs (paramValue ("outTrim")) > 0.1f)
+            held[grabVol].store (true);
+    }
+    autoCorrectWas = paramValue ("autoCorrect") > 0.5f;
+    situationId = xml.getStringAttribute ("situationId");
+    refreshRecordedLiveFromSession();
+
+    // 15. Reference match.
+    if (xml.hasAttribute ("matchTs"))
+    {
+        match.on = true;
+        match.name = xml.getStringAttribute ("matchName");
+        match.ts = std::trunc (readDouble (xml, "matchTs", 0.0));
+        match.low = readClamped (xml, "matchLow", 0.0, -200.0, 200.0);
+        match.mid = readClamped (xml, "matchMid", 0.0, -200.0, 200.0);
+        match.high = readClamped (xml, "matchHigh", 0.0, -200.0, 200.0);
+        match.lufs = readClamped (xml, "matchLufs", -14.0, -200.0, 50.0);
+        match.width = readClamped (xml, "matchWidth", 0.35, 0.0, 1.0);
+        match.crest = xml.hasAttribute ("matchCrest") ? readClamped (xml, "matchCrest", 0.0, 0.0, 200.0)
+                                                      : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // 16. Seat, servo and give-back.
+    masterSeatDb.store ((float) readClamped (xml, "mapSeatDb", 0.0, -100.0, 48.0));
+    seatOn = readFlag (xml, "mapSeatOn");
+    seatTargetDb = readClamped (xml, "mapSeatTgt", -999.0, -999.0, 48.0);
+    servoDb = readClamped (xml, "mapServoDb", 0.0, -48.0, 48.0);
+    servoDone = readFlag (xml, "mapServoDone");
+    busGiveBackDb = readClamped (xml, "busGiveBackDb", 0.0, -48.0, 48.0);
+    busGiveBackHeld = readFlag (xml, "busGiveBackHeld");
+
+    // 17. Shared rooms.
+    if (hubRecord != nullptr)
+    {
+        auto& hub = tandel::TandelHub::get();
+        for (auto* door : xml.getChildWithTagNameIterator ("door"))
+        {
+            const auto name = door->getStringAttribute ("name").substring (0, 256).toStdString();
+            const int fx = juce::jlimit (0, 16, door->getIntAttribute ("fx", 1));
+            const auto amount = (float) readClamped (*door, "amt", 0.5, 0.0, 1.0);
+            tdTrace ("RESTORE-DOOR '%s' fx=%d amt=%.2f", name.c_str(), fx, (double) amount);
+            const auto id = hub.findOrCreateDoor (name, fx);
+            {
+                std::lock_guard<tandel::HubMutex> lock (hub.hubMutex);
+                for (auto& d : hub.doors)
+                    if (d.id == id)
+                    {
+                        d.size = (float) readClamped (*door, "size", 0.5, 0.0, 1.0);
+                        d.decay = (float) readClamped (*door, "decay", 0.5, 0.0, 1.0);
+                    }
+                hub.pushDoors_();
+            }
+            hub.setDoorMember (id, hubRecord->id, amount);
+            hubRecord->roomY.store ((float) readClamped (*door, "roomY", -1.0, -1.0, 1.0));
+        }
+    }
+
+    // 18. Song map.
+    auto& m = songMap;
+    m = SongMap();
+    m.settled = readFlag (xml, "mapSettled");
+    m.present = m.settled || xml.hasAttribute ("mapInst") || readDouble (xml, "mapCovSec", 0.0) > 0.5;
+    if (m.present)
+    {
+        m.loudDb = readClamped (xml, "mapLoudDb", -120.0, -200.0, 50.0);
+        m.avgDb = readClamped (xml, "mapAvgDb", m.loudDb, -200.0, 50.0);
+        m.heldFg = readClamped (xml, "mapHeldFg", 0.0, -100.0, 48.0);
+        m.heldFd = readClamped (xml, "mapHeldFd", 0.0, -100.0, 48.0);
+        m.heldBal = readClamped (xml, "mapHeldBal", 0.0, -100.0, 48.0);
+        m.corr = readClamped (xml, "mapCorr", 0.0, -100.0, 48.0);
+        m.corrApplied = readFlag (xml, "mapCorrApplied") ? 1 : 0;
+        m.makeupDb = readClamped (xml, "mapMakeupDb", 0.0, 0.0, 48.0);
+        m.pan = readClamped (xml, "mapPan", 0.0, -1.0, 1.0);
+        m.covSec = juce::jmax (8.0, readClamped (xml, "mapCovSec", 8.0, 0.0, 1.0e6));
+        m.compStoodDown = readFlag (xml, "compStoodDown") ? 1 : 0;
+        m.eqStoodDown = readFlag (xml, "eqStoodDown") ? 1 : 0;
+        m.inst = xml.getStringAttribute ("mapInst").substring (0, 64);
+        if (m.inst.isNotEmpty())
+        {
+            resolvedInstrumentText = m.inst;
+            m.restored = true;
+        }
+        if (m.settled)
+            for (int bit : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol })
+                reflectCount[(size_t) bit].store (8);
+        m.compKnown = xml.hasAttribute ("mapCompRatio");
+        if (m.compKnown)
+        {
+            m.compOn = readFlag (xml, "mapCompOn", true) ? 1 : 0;
+            m.compRatio = readClamped (xml, "mapCompRatio", 1.0, 1.0, 100.0);
+            m.compAtk = readClamped (xml, "mapCompAtk", 20.0, 0.01, 5000.0);
+            m.compRel = readClamped (xml, "mapCompRel", 150.0, 1.0, 10000.0);
+            m.compThr = readClamped (xml, "mapCompThr", -18.0, -100.0, 24.0);
+            m.compGr = readClamped (xml, "mapCompGr", 0.0, -100.0, 100.0);
+            m.compMix = readClamped (xml, "mapCompMix", 100.0, 0.0, 100.0);
+            m.satTape = readFlag (xml, "mapSatTape") ? 1 : 0;
+            m.satTube = readFlag (xml, "mapSatTube") ? 1 : 0;
+            m.satCons = readFlag (xml, "mapSatCons") ? 1 : 0;
+            m.satEmu = xml.getStringAttribute ("mapSatEmu").substring (0, 64);
+        }
+        m.heldEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldEq").substring (0, 65536).toStdString());
+        m.heldMEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldMEq").substring (0, 65536).toStdString());
+        m.reSettled = true;
+        m.keyMask = xml.getIntAttribute ("mapKeyMask", 0) & 0xfff;
+        m.key = xml.getStringAttribute ("mapKey").substring (0, 16);
+        m.floorDb = readClamped (xml, "mapFloorDb", -120.0, -200.0, 50.0);
+        const double peak = readDouble (xml, "mapPeakDb", -999.0);
+        if (peak > -200.0)
+            m.peakDb = juce::jmin (peak, 50.0);
+        m.bpm = readClamped (xml, "mapBpm", 0.0, 0.0, 1000.0);
+        if (xml.getIntAttribute ("mapNoiseReady", 0) == 1)
+        {
+            m.noiseReady = 1;
+            m.noiseFloor = readClamped (xml, "mapNoiseFloor", -140.0, -200.0, 50.0);
+            m.noiseHfFloor = readClamped (xml, "mapNoiseHfFlr", -140.0, -200.0, 50.0);
+            m.noiseSwing = readClamped (xml, "mapNoiseSwing", 0.0, -200.0, 200.0);
+            m.noiseFall = readClamped (xml, "mapNoiseFall", 0.0, -200.0, 200.0);
+            m.noiseDecay = readClamped (xml, "mapNoiseDecay", 0.0, -200.0, 200.0);
+        }
+        m.activePct = readClamped (xml, "mapActivePct", 0.0, 0.0, 100.0);
+        m.dynDb = readClamped (xml, "mapDynDb", 0.0, 0.0, 200.0);
+        m.bright = readClamped (xml, "mapBright", 0.0, -1.0e6, 1.0e6);
+        m.brightPk = readClamped (xml, "mapBrightPk", 0.0, -1.0e6, 1.0e6);
+        if (hubRecord != nullptr)
+        {
+            hubRecord->settled.store (m.settled);
+            hubRecord->restored.store (true);
+            hubRecord->level.store (m.loudDb);
+            hubRecord->pan.store ((float) m.pan);
+            if (m.inst.isNotEmpty() && juce::MessageManager::existsAndIsCurrentThread())
+                hubRecord->instrument = m.inst.toStdString();
+        }
+        m.restored = true;
+    }
+
+    // 19. Mix lock.
+    const bool locked = paramValue ("mixLock") > 0.5f;
+    if (locked || m.settled)
+    {
+        for (int bit : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol, grabWidth, grabDepth, grabVocal })
+            held[(size_t) bit].store (true);
+        autoLock.store (true);
+        if (! locked)
+            setParam ("mixLock", 1.0f);
+    }
+
+    // 20. Hosted-plug-in jobs.
+    for (int n = 0; n < kNumJobs; ++n)
+    {
+        auto& job = jobs[(size_t) n];
+        const juce::String pre = "pt" + juce::String (n);
+        job.mode = juce::jlimit (0, 2, xml.getIntAttribute (pre + "m", 0));
+        job.ownId = xml.getStringAttribute (pre + "i").substring (0, 4096);
+        job.ownFormat = xml.getStringAttribute (pre + "f").substring (0, 64);
+        job.bookPlaced = readFlag (xml, (pre + "b").toRawUTF8());
+        job.targets.clear();
+        for (const auto& line : juce::StringArray::fromLines (xml.getStringAttribute (pre + "s")))
+        {
+            const int tab = line.indexOfChar ('\t');
+            if (tab >= 1 && job.targets.size() < 512)
+                job.targets.push_back ({ juce::StringArray (line.substring (0, tab)), line.substring (tab + 1) });
+        }
+        job.pendingState.reset();
+        job.stateToApply = false;
+        job.stateApplied = false;
+        const auto x = xml.getStringAttribute (pre + "x");
+        if (x.isNotEmpty() && decodeGuestState (x, job.pendingState))
+            job.stateToApply = true;
+    }
+    userRole = xml.getStringAttribute ("userRole").substring (0, 64);
+    const int h = xml.getIntAttribute ("editorH", 0);
+    const int w = xml.getIntAttribute ("editorW", 0);
+    editorH = (h > 200 && h <= kMaxEditorSize) ? h : 0;
+    editorW = (w > 400 && w <= kMaxEditorSize) ? w : 0;
+}

@@ -1,0 +1,68 @@
+// The built VST3 bundle as a host sees it, through JUCE's own VST3 hosting: scan, instantiate,
+// the 89 parameters by identifier, a processed block, and its state through the host.
+
+#include "tests/processor/ProcessorFixture.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+using PluginHost = qvtest::ProcessorTest;
+
+TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
+{
+    // The bundle folder holds Contents/x86_64-linux/<binary>.
+    const auto bundle = juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+    if (! bundle.exists())
+        GTEST_SKIP() << "the VST3 bundle was not built: " << bundle.getFullPathName();
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "Tandel Channel Strip");
+    EXPECT_FALSE (found[0]->isInstrument);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    const auto& params = instance->getParameters();
+    int named = 0;
+    for (auto* param : params)
+        if (param->getName (100).isNotEmpty())
+            ++named;
+    EXPECT_GE (params.size(), 89) << "the host may add its own bypass";
+    EXPECT_GE (named, 89);
+    EXPECT_EQ (params[2]->getName (100), "Tandel Engaged");
+
+    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        buffer.setSample (0, i, 0.5f * std::sin (0.01f * (float) i));
+        buffer.setSample (1, i, 0.25f);
+    }
+    const juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+    instance->processBlock (buffer, midi);
+    for (int i = 0; i < 512; ++i)
+    {
+        ASSERT_FLOAT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+        ASSERT_FLOAT_EQ (buffer.getSample (1, i), input.getSample (1, i));
+    }
+
+    // State through the host: change a parameter, save, change it back, restore.
+    params[41]->setValueNotifyingHost (0.75f);   // macBright
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 100u);
+    params[41]->setValueNotifyingHost (0.1f);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (params[41]->getValue(), 0.75f, 0.01f);
+
+    instance->releaseResources();
+    instance.reset();
+}
+} // namespace

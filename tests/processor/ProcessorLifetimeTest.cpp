@@ -1,0 +1,151 @@
+// Construction and destruction: the stagger of the first tick, the hub record, the live file,
+// timers that stop, listeners that go, the bus layouts a host may offer.
+
+#include "tests/processor/ProcessorFixture.h"
+
+#include <thread>
+
+namespace
+{
+using Lifetime = qvtest::ProcessorTest;
+
+TEST_F (Lifetime, FirstTickIsStaggeredByJoinOrder)
+{
+    tandel::gJoinOrder.store (0);
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    for (int i = 0; i < 49; ++i)
+        all.push_back (makeProcessor());
+
+    struct Case { int nth; int staggerMs; bool rearmed; int firstMs; };
+    for (const auto& c : { Case { 1, 0, true, 500 }, Case { 2, 20, false, 520 }, Case { 24, 460, false, 960 },
+                           Case { 25, 0, true, 500 }, Case { 49, 0, true, 500 } })
+    {
+        const auto& p = *all[(size_t) c.nth - 1];
+        EXPECT_EQ (p.staggerMs, c.staggerMs) << c.nth;
+        EXPECT_EQ (p.timerRearmed, c.rearmed) << c.nth;
+        EXPECT_EQ (p.getTimerInterval(), c.firstMs) << c.nth;
+    }
+}
+
+TEST_F (Lifetime, ManyCyclesLeaveNoHubRecordFileOrTimer)
+{
+    auto& hub = tandel::TandelHub::get();
+    const auto before = hub.snapshot().size();
+    writeDataFile ("session.json", R"({"stageLive": true})");
+
+    for (int cycle = 0; cycle < 200; ++cycle)
+    {
+        auto p = makeProcessor();
+        EXPECT_EQ (hub.snapshot().size(), before + 1);
+        ASSERT_NE (p->hubRecord, nullptr);
+        EXPECT_EQ (p->hubRecord->params.load(), &p->parameters);
+        if (cycle % 20 == 0)
+        {
+            // Let its timers run and its live file be written, then destroy it at once.
+            p->stageLive.store (true);
+            p->publishLiveState();
+            pump (30);
+        }
+        const auto record = p->hubRecord;
+        const auto file = p->liveStateFile();
+        p.reset();
+        EXPECT_EQ (record->params.load(), nullptr);
+        EXPECT_FALSE (file.exists()) << "cycle " << cycle;
+    }
+    pump (250);
+    EXPECT_EQ (hub.snapshot().size(), before);
+
+    const auto live = juce::File (dataDir()).getChildFile ("live");
+    EXPECT_EQ (live.getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
+}
+
+TEST_F (Lifetime, ConstructionWritesNothingWithoutRackProbe)
+{
+    auto p = makeProcessor();
+    pump (50);
+    EXPECT_FALSE (juce::File (dataDir()).getChildFile ("logs/hosting_here.txt").exists());
+    EXPECT_FALSE (juce::File (dataDir()).getChildFile ("last_engineer.txt").exists());
+    EXPECT_EQ (p->styleId, "ixomar");
+}
+
+TEST_F (Lifetime, EngineerComesFromSessionThenMemoryThenHouse)
+{
+    writeDataFile ("last_engineer.txt", "  tovi_marsk \n");
+    EXPECT_EQ (makeProcessor()->styleId, "tovi_marsk");
+
+    writeDataFile ("session.json", R"({"engineer": "ombe"})");
+    auto fromSession = makeProcessor();
+    EXPECT_EQ (fromSession->styleId, "ombe");
+    EXPECT_EQ (fromSession->lastSessionEngineer, "ombe");
+
+    // An id that would name a file outside the rulebooks folder is never taken.
+    writeDataFile ("session.json", R"({"engineer": "../../etc/passwd"})");
+    writeDataFile ("last_engineer.txt", "blank");
+    auto refused = makeProcessor();
+    EXPECT_EQ (refused->styleId, "ixomar");
+    EXPECT_TRUE (refused->lastSessionEngineer.isEmpty());
+}
+
+TEST_F (Lifetime, RiderAndQuietTouches)
+{
+    auto p = makeProcessor();
+    p->tickWritesRider.store (true);
+    set (*p, "rider", 1.0f);
+    EXPECT_FALSE (p->riderTouched.load());
+    p->tickWritesRider.store (false);
+    set (*p, "rider", 0.0f);
+    EXPECT_TRUE (p->riderTouched.load());
+
+    set (*p, "trimVerb", 40.0f);
+    EXPECT_EQ (p->lastQuietIndex.load(), 0);
+    p->lastQuietIndex.store (-1);
+
+    // A restore or an undo step is the processor's own write, not a touch.
+    auto state = saved (*p);
+    set (*p, "trimVerb", 0.0f);
+    p->lastQuietIndex.store (-1);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (value (*p, "trimVerb"), 40.0f);
+    EXPECT_EQ (p->lastQuietIndex.load(), -1);
+}
+
+struct LayoutCase { const char* name; juce::AudioChannelSet in; juce::AudioChannelSet out; bool ok; };
+
+class BusLayouts : public qvtest::ProcessorTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P (BusLayouts, StereoOutMonoOrStereoIn)
+{
+    auto p = makeProcessor();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (GetParam().in);
+    layout.outputBuses.add (GetParam().out);
+    EXPECT_EQ (p->checkBusesLayoutSupported (layout), GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BusLayouts, ::testing::Values (
+    LayoutCase { "monoInStereoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), true },
+    LayoutCase { "stereoInStereoOut", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
+    LayoutCase { "monoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), false },
+    LayoutCase { "stereoInMonoOut", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
+    LayoutCase { "disabledInStereoOut", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
+    LayoutCase { "surroundIn", juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Lifetime, FixedAnswers)
+{
+    auto p = makeProcessor();
+    EXPECT_EQ (p->getName(), "Tandel Channel Strip");
+    EXPECT_FALSE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_FALSE (p->isMidiEffect());
+    EXPECT_EQ (p->getBypassParameter(), nullptr);
+    EXPECT_TRUE (p->hasEditor());
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_TRUE (p->getProgramName (0).isEmpty());
+    EXPECT_GT (p->getTailLengthSeconds(), 0.0) << "the sends ring on after the input stops";
+    EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+}
+} // namespace

@@ -1,0 +1,315 @@
+// Saved state: what a host stores and hands back. Round trips are byte-stable; damaged or
+// hostile blocks never crash and never bring back anything but clamped, known values.
+
+#include "tests/processor/ProcessorFixture.h"
+
+#include "processor/EqBandText.h"
+
+#include <clocale>
+#include <random>
+
+namespace
+{
+using SavedState = qvtest::ProcessorTest;
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock blockOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+void restore (TandelAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+TEST_F (SavedState, FreshProcessorRoundTripIsByteStable)
+{
+    auto a = makeProcessor();
+    const auto first = saved (*a);
+    auto b = makeProcessor();
+    restore (*b, first);
+    EXPECT_EQ (xmlOf (saved (*b))->toString(), xmlOf (first)->toString());
+    EXPECT_EQ (saved (*b), first);
+    restore (*b, saved (*b));
+    EXPECT_EQ (saved (*b), first);
+    EXPECT_FALSE (b->songMap.settled) << "a fresh processor's state must not come back as a settled, locked track";
+    EXPECT_LT (value (*b, "mixLock"), 0.5f);
+}
+
+TEST_F (SavedState, EverythingTheUserDidComesBack)
+{
+    auto a = makeProcessor();
+    set (*a, "macBright", 140.0f);
+    set (*a, "genre", 7.0f);
+    set (*a, "instrument", 13.0f);
+    set (*a, "outTrim", -3.5f);
+    a->setBrightOverride (true);
+    a->claimForSpokenMove ("gateAmt");
+    a->claimForSpokenMove ("outTrim");
+    a->handEdits.bands.push_back ({ true, false, "cut", 250.0, 260.0, -4.5, 2.0 });
+    a->handEdits.overrides[0] = -20.0;
+    a->situationId = "noisy";
+    a->userRole = "lead";
+    a->editorW = 1200;
+    a->editorH = 800;
+    a->match = { true, "Ref Song", 1700000000123.0, -1.5, 0.5, 2.0, -9.0, 0.6, 11.0 };
+    a->jobs[4].mode = 2;
+    a->jobs[4].ownId = "urn:example:verb";
+    a->jobs[4].ownFormat = "LV2";
+    a->jobs[4].targets.push_back ({ juce::StringArray ("Decay"), "2.5 s" });
+    const char guest[] = "guest-state-bytes";
+    a->jobs[4].pendingState.append (guest, sizeof (guest));
+    a->jobs[4].stateToApply = true;
+
+    const auto block = saved (*a);
+    auto b = makeProcessor();
+    restore (*b, block);
+
+    EXPECT_EQ (value (*b, "macBright"), 140.0f);
+    EXPECT_EQ (value (*b, "genre"), 7.0f);
+    EXPECT_FLOAT_EQ (value (*b, "outTrim"), -3.5f);
+    EXPECT_TRUE (b->handOwnsDial ("macBright"));
+    EXPECT_TRUE (b->handOwnsDial ("gateAmt"));
+    EXPECT_TRUE (b->held[TandelAudioProcessor::grabVol].load()) << "a strip's moved volume counts as held";
+    ASSERT_EQ (b->handEdits.bands.size(), 1u);
+    EXPECT_DOUBLE_EQ (b->handEdits.bands[0].db, -4.5);
+    EXPECT_EQ (b->handEdits.overrides[0], -20.0);
+    EXPECT_EQ (b->situationId, "noisy");
+    EXPECT_EQ (b->userRole, "lead");
+    EXPECT_EQ (b->editorW, 1200);
+    EXPECT_EQ (b->match.name, "Ref Song");
+    EXPECT_DOUBLE_EQ (b->match.ts, 1700000000123.0);
+    EXPECT_DOUBLE_EQ (b->match.crest, 11.0);
+    EXPECT_EQ (b->jobs[4].ownId, "urn:example:verb");
+    ASSERT_EQ (b->jobs[4].targets.size(), 1u);
+    EXPECT_EQ (b->jobs[4].targets[0].value, "2.5 s");
+    EXPECT_TRUE (b->jobs[4].stateToApply);
+    EXPECT_EQ (b->jobs[4].pendingState, a->jobs[4].pendingState);
+
+    EXPECT_EQ (saved (*b), block) << "a second save gives the same bytes";
+}
+
+TEST_F (SavedState, SettledSongMapLocksTheTrack)
+{
+    auto a = makeProcessor();
+    a->songMap.settled = true;
+    a->songMap.covSec = 3.0;
+    a->songMap.makeupDb = 60.0;
+    a->songMap.heldEq = { { "cut", 250.0, -3.0, 2.0, 0, 0, 0, {} }, { "air", 12000.0, 2.0, 0.7, 0, 0, 0, {} } };
+    a->resolvedInstrumentText = "bass";
+    auto b = makeProcessor();
+    restore (*b, saved (*a));
+    EXPECT_TRUE (b->songMap.settled);
+    EXPECT_EQ (b->songMap.covSec, 8.0);
+    EXPECT_EQ (b->songMap.makeupDb, 48.0);
+    EXPECT_EQ (b->resolvedInstrumentText, "bass");
+    ASSERT_EQ (b->songMap.heldEq.size(), 2u);
+    EXPECT_EQ (b->songMap.heldEq[1].freqHz, 12000.0);
+    EXPECT_GT (value (*b, "mixLock"), 0.5f);
+    EXPECT_TRUE (b->held[TandelAudioProcessor::grabWidth].load());
+    EXPECT_FALSE (b->realHand[TandelAudioProcessor::grabWidth].load());
+    EXPECT_EQ (b->reflectCount[TandelAudioProcessor::grabPan].load(), 8);
+}
+
+TEST_F (SavedState, OldScalesAndRetiredGenreAreConverted)
+{
+    auto a = makeProcessor();
+    auto xml = xmlOf (saved (*a));
+    xml->removeAttribute ("sendDialVer");
+    xml->removeAttribute ("depthHealed");
+    auto setParamIn = [&] (const char* id, double v)
+    {
+        for (auto* c : xml->getChildWithTagNameIterator ("PARAM"))
+            if (c->getStringAttribute ("id") == id)
+                c->setAttribute ("value", v);
+    };
+    setParamIn ("trimVerb", 100.0);
+    setParamIn ("trimDelay", 50.0);
+    setParamIn ("macDepth", 150.0);
+    setParamIn ("genre", 5.0);
+    auto b = makeProcessor();
+    restore (*b, blockOf (*xml));
+    EXPECT_NEAR (value (*b, "trimVerb"), 63.0f, 0.51f) << "100 on the old scale is 10^(-8/40) of the new";
+    EXPECT_NEAR (value (*b, "trimDelay"), 25.0f, 0.51f);
+    EXPECT_EQ (value (*b, "macDepth"), 100.0f);
+    EXPECT_EQ (value (*b, "genre"), 0.0f);
+    EXPECT_TRUE (b->finishNote.contains ("no longer uses"));
+
+    setParamIn ("macDepth", 200.0);
+    restore (*b, blockOf (*xml));
+    EXPECT_EQ (value (*b, "macDepth"), 200.0f);
+}
+
+TEST_F (SavedState, StaleChildrenAndAttributesDoNotComeBack)
+{
+    auto a = makeProcessor();
+    auto xml = xmlOf (saved (*a));
+    xml->createNewChildElement ("junk")->setAttribute ("x", 1);
+    xml->createNewChildElement ("PARAM")->setAttribute ("id", "notAParameter");
+    auto b = makeProcessor();
+    restore (*b, blockOf (*xml));
+    auto again = xmlOf (saved (*b));
+    EXPECT_EQ (again->getChildByName ("junk"), nullptr);
+    int params = 0;
+    for (auto* c : again->getChildWithTagNameIterator ("PARAM"))
+    {
+        ++params;
+        EXPECT_NE (c->getStringAttribute ("id"), "notAParameter");
+    }
+    EXPECT_EQ (params, 89);
+    EXPECT_EQ (again->getNumChildElements(), 89 + 1) << "parameters and the hand record only";
+}
+
+TEST_F (SavedState, HubRoomsTravelWithTheTrack)
+{
+    auto& hub = tandel::TandelHub::get();
+    auto a = makeProcessor();
+    const auto door = hub.findOrCreateDoor ("Big Hall", 1);
+    hub.setDoorMember (door, a->hubRecord->id, 0.7f);
+    const auto block = saved (*a);
+    a.reset();
+
+    auto b = makeProcessor();
+    restore (*b, block);
+    bool found = false;
+    for (const auto& d : hub.doorsSnapshot())
+        if (d.name == "Big Hall" && d.members.count (b->hubRecord->id))
+        {
+            found = true;
+            EXPECT_NEAR (d.members.at (b->hubRecord->id), 0.7f, 1e-6);
+        }
+    EXPECT_TRUE (found);
+    b.reset();
+}
+
+struct Damage { const char* name; std::function<void (juce::XmlElement&, juce::MemoryBlock&)> apply; };
+
+class DamagedState : public qvtest::ProcessorTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P (DamagedState, IsRefusedOrClampedNeverCrashes)
+{
+    auto a = makeProcessor();
+    set (*a, "macWidth", 150.0f);
+    auto xml = xmlOf (saved (*a));
+    juce::MemoryBlock block;
+    GetParam().apply (*xml, block);
+    if (block.isEmpty())
+        block = blockOf (*xml);
+
+    auto b = makeProcessor();
+    restore (*b, block);
+    for (const auto& spec : tandel::params::kSpecs)
+    {
+        const float v = value (*b, spec.id);
+        EXPECT_TRUE (std::isfinite (v)) << spec.id;
+        EXPECT_GE (v, spec.minValue) << spec.id;
+        EXPECT_LE (v, spec.maxValue) << spec.id;
+    }
+    EXPECT_LE (b->editorW, TandelAudioProcessor::kMaxEditorSize);
+    EXPECT_LE (b->editorH, TandelAudioProcessor::kMaxEditorSize);
+    for (const auto& job : b->jobs)
+        EXPECT_LE (job.pendingState.getSize(), 16u * 1024 * 1024);
+    juce::MemoryBlock again;
+    b->getStateInformation (again);
+    EXPECT_TRUE (xmlOf (again) != nullptr);
+}
+
+void setParamValue (juce::XmlElement& xml, const char* id, const juce::String& v)
+{
+    for (auto* c : xml.getChildWithTagNameIterator ("PARAM"))
+        if (c->getStringAttribute ("id") == id)
+            c->setAttribute ("value", v);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DamagedState, ::testing::Values (
+    Damage { "randomBytes", [] (auto&, auto& b) { std::mt19937 r (7); for (int i = 0; i < 4096; ++i) { auto c = (char) r(); b.append (&c, 1); } } },
+    Damage { "truncated", [] (auto& x, auto& b) { b = blockOf (x); b.setSize (b.getSize() / 2); } },
+    Damage { "headerOnly", [] (auto& x, auto& b) { b = blockOf (x); b.setSize (8); } },
+    Damage { "wrongTag", [] (auto& x, auto&) { x.setTagName ("NotOurs"); } },
+    Damage { "nanValue", [] (auto& x, auto&) { setParamValue (x, "macWidth", "nan"); setParamValue (x, "outTrim", "inf"); } },
+    Damage { "outOfRange", [] (auto& x, auto&) { setParamValue (x, "macWidth", "1e30"); setParamValue (x, "outTrim", "-400"); } },
+    Damage { "hugeAttribute", [] (auto& x, auto&) { x.setAttribute ("pt0s", juce::String::repeatedString ("a\tb\n", 5 * 1024 * 1024 / 4)); x.setAttribute ("heldEq", juce::String::repeatedString ("cut,1,2,3;", 500000)); x.setAttribute ("mapSettled", 1); } },
+    Damage { "badBase64", [] (auto& x, auto&) { x.setAttribute ("pt0x", "-1.AAAA"); x.setAttribute ("pt1x", "99999999999.AB"); x.setAttribute ("pt2x", "12.%%%%"); x.setAttribute ("pt3x", "."); } },
+    Damage { "editorHuge", [] (auto& x, auto&) { x.setAttribute ("editorW", "2147483648"); x.setAttribute ("editorH", 2147483647); } },
+    Damage { "badEngineer", [] (auto& x, auto&) { x.setAttribute ("tandelStyle", "../../../tmp/evil"); } },
+    Damage { "badDoors", [] (auto& x, auto&) { auto* d = x.createNewChildElement ("door"); d->setAttribute ("size", "nan"); d->setAttribute ("fx", 99999); d->setAttribute ("amt", -5); } },
+    Damage { "badHand", [] (auto& x, auto&) { auto* h = x.createNewChildElement ("hand"); h->createNewChildElement ("band")->setAttribute ("i", 100000000); h->createNewChildElement ("band")->setAttribute ("i", -3); } },
+    Damage { "emptyBlock", [] (auto&, auto& b) { b.setSize (1); } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SavedState, LargePlainAttributesStillLoadQuickly)
+{
+    auto a = makeProcessor();
+    auto xml = xmlOf (saved (*a));
+    xml->setAttribute ("mapSettled", 1);
+    xml->setAttribute ("heldEq", juce::String::repeatedString ("cut,100,-2,1;", 400000));   // 5.2 MB
+    juce::MemoryBlock guest;
+    guest.setSize (400000, true);
+    xml->setAttribute ("pt4x", guest.toBase64Encoding());
+    auto b = makeProcessor();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    restore (*b, blockOf (*xml));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_TRUE (b->songMap.settled);
+    EXPECT_FALSE (b->songMap.heldEq.empty());
+    EXPECT_EQ (b->jobs[4].pendingState.getSize(), 400000u);
+}
+
+TEST_F (SavedState, RandomisedDamageNeverCrashes)
+{
+    auto a = makeProcessor();
+    a->songMap.settled = true;
+    a->handEdits.drawn.push_back ({ "air", 9000, 2, 1, 0, 0, 0, {} });
+    const auto good = saved (*a);
+    auto b = makeProcessor();
+    std::mt19937 rng (2024);
+    for (int round = 0; round < 300; ++round)
+    {
+        auto block = good;
+        auto* bytes = static_cast<char*> (block.getData());
+        const int flips = 1 + (int) (rng() % 8);
+        for (int i = 0; i < flips; ++i)
+            bytes[rng() % block.getSize()] = (char) rng();
+        if (rng() % 3 == 0)
+            block.setSize (rng() % block.getSize());
+        restore (*b, block);
+    }
+    SUCCEED();
+}
+
+TEST_F (SavedState, HeldBandsReadTheSameUnderACommaLocale)
+{
+    const std::vector<tandel::rules::EqBand> bands { { "bell", 1234.5, -2.25, 1.5, 0, 0, 0, {} } };
+    const auto text = tandel::state::encodeEqBands (bands);
+    const char* previous = std::setlocale (LC_ALL, nullptr);
+    const std::string keep = previous != nullptr ? previous : "C";
+    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "fr_FR.UTF-8") == nullptr)
+        GTEST_SKIP() << "no comma locale installed";
+    const auto decoded = tandel::state::decodeEqBands (text);
+    const auto again = tandel::state::encodeEqBands (bands);
+    std::setlocale (LC_ALL, keep.c_str());
+    ASSERT_EQ (decoded.size(), 1u);
+    EXPECT_DOUBLE_EQ (decoded[0].freqHz, 1234.5);
+    EXPECT_DOUBLE_EQ (decoded[0].gainDb, -2.25);
+    EXPECT_EQ (again, text);
+}
+
+TEST (EqBandText, DecodesThePiecesItCan)
+{
+    const auto bands = tandel::state::decodeEqBands ("bell,100,3,1,0,0,0;;cut,200,-2,0.7;x,1;,5,5,5;hp,80,0,0.7,12,0,0,99");
+    ASSERT_EQ (bands.size(), 3u);
+    EXPECT_EQ (bands[1].kind, "cut");
+    EXPECT_EQ (bands[1].q, 0.7);
+    EXPECT_EQ (bands[1].slopeDbOct, 0.0);
+    EXPECT_EQ (bands[2].slopeDbOct, 12.0);
+    EXPECT_EQ (tandel::state::encodeEqBands ({ { "bell", 1e-7, 3, 1, 0, 0, 0, "why" } }), "bell,1e-07,3,1,0,0,0");
+    EXPECT_TRUE (tandel::state::decodeEqBands ("").empty());
+}
+} // namespace

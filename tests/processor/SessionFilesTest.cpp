@@ -1,0 +1,96 @@
+// The settings a processor reads from files other programs write.
+
+#include "tests/processor/ProcessorFixture.h"
+
+#include <thread>
+
+namespace
+{
+using SessionFiles = qvtest::ProcessorTest;
+
+TEST_F (SessionFiles, ReadersFollowTheFileAsItChanges)
+{
+    auto p = makeProcessor();
+    EXPECT_FALSE (p->readSessionStageLive());
+    writeDataFile ("session.json", R"({"stageLive": false, "soundcheck": true, "roomTrackAmt": 1.7, "recordedLive": "studio", "genre": "Live / Room"})");
+    EXPECT_TRUE (p->readSessionStageLive());
+    EXPECT_EQ (p->readSessionRoomTrackAmt(), 1.0f);
+    p->refreshRecordedLiveFromSession();
+    EXPECT_EQ (p->recordedLiveMode.load(), 2);
+
+    // Rewritten within the same second with other content: still seen (stamp has ns, size, inode).
+    writeDataFile ("session.json", R"({"recordedLive": "Studio", "roomTrackAmt": -0.2})");
+    p->refreshRecordedLiveFromSession();
+    EXPECT_EQ (p->recordedLiveMode.load(), 0);
+    EXPECT_EQ (p->readSessionRoomTrackAmt(), 0.0f);
+
+    writeDataFile ("session.json", "not json at all");
+    EXPECT_EQ (p->readSessionRoomTrackAmt(), 0.0f) << "a broken file keeps the last content";
+
+    juce::File (dataDir()).getChildFile ("session.json").deleteFile();
+    EXPECT_FALSE (p->readSessionStageLive());
+    writeDataFile ("session.json", R"({"recordedLive": "studio"})");
+    p->refreshRecordedLiveFromSession();
+    EXPECT_EQ (p->recordedLiveMode.load(), 1);
+}
+
+TEST_F (SessionFiles, PremixTrimMatchesTheClosestStem)
+{
+    auto p = makeProcessor();
+    p->trackName = "Lead Vox";
+    writeDataFile ("premix.json", R"({"stems": [{"name": "vox", "trimDb": -5}, {"name": "lead vox 2", "trimDb": -2}, {"name": "", "trimDb": 9}]})");
+    p->refreshPremixTrim();
+    EXPECT_EQ (p->premixTrimDb, -2.0f);
+    writeDataFile ("premix.json", R"({"stems": [{"name": "LEAD VOX", "trimDb": 1.5}]})");
+    p->refreshPremixTrim();
+    EXPECT_EQ (p->premixTrimDb, 1.5f);
+    p->trackName = "drums";
+    p->refreshPremixTrim();
+    EXPECT_EQ (p->premixTrimDb, -999.0f);
+}
+
+TEST_F (SessionFiles, EngineerNamesAndStyles)
+{
+    EXPECT_EQ (TandelAudioProcessor::engineerDisplayName ("ixomar"), "QUORVEN");
+    EXPECT_EQ (TandelAudioProcessor::engineerDisplayName ("blank"), "Start from Scratch");
+    EXPECT_EQ (TandelAudioProcessor::engineerDisplayName ("seld_amory"), "seld amory");
+    writeDataFile ("rulebooks/a.json", R"({"name": "Alpha Desk"})");
+    writeDataFile ("rulebooks/c.json", R"({"style_name": ""})");
+    writeDataFile ("rulebooks/b.txt", "{}");
+    writeDataFile ("rulebooks/ixomar.json", "{}");
+    EXPECT_EQ (TandelAudioProcessor::engineerDisplayName ("a"), "Alpha Desk");
+    EXPECT_EQ (TandelAudioProcessor::engineerDisplayName ("c"), "");
+
+    const auto styles = TandelAudioProcessor::availableStyles();
+    EXPECT_EQ (styles[0], "ixomar");
+    EXPECT_TRUE (styles.contains ("blank"));
+    EXPECT_TRUE (styles.contains ("a"));
+    EXPECT_TRUE (styles.contains ("c"));
+    EXPECT_FALSE (styles.contains ("b"));
+    EXPECT_EQ (styles.indexOf ("ixomar", false, 1), -1) << "no duplicates";
+}
+
+TEST_F (SessionFiles, StyleLoadsABookAndRemembersIt)
+{
+    writeDataFile ("rulebooks/night_owl.json", R"({"name": "Night Owl", "compression": {"parallel_comp_for": ["bass"]}})");
+    auto p = makeProcessor();
+    EXPECT_TRUE (p->setStyle ("night_owl", false));
+    EXPECT_EQ (p->bookSection ("compression")["parallel_comp_for"][0], "bass");
+    EXPECT_TRUE (p->bookSection ("missing").empty());
+    EXPECT_EQ (qvtest::readFile (dataDir() + "/last_engineer.txt"), "night_owl");
+    set (*p, "instrument", 13.0f);
+    EXPECT_TRUE (p->parallelCanAct());
+    set (*p, "instrument", 3.0f);
+    EXPECT_FALSE (p->parallelCanAct()) << "the book's list replaces the drum default";
+    EXPECT_FALSE (p->setStyle ("../night_owl", false));
+    EXPECT_EQ (p->styleId, "night_owl");
+}
+
+TEST (EngineerIds, OnlyPlainNamesBecomeFileNames)
+{
+    for (const char* ok : { "ixomar", "tovi_marsk", "Seld Amory 2", "a.b-c" })
+        EXPECT_TRUE (tandel::isSafeEngineerId (ok)) << ok;
+    for (const char* bad : { "", "..", "../x", "a/b", "a\\b", ".hidden", "x..y", "tab\there", "é" })
+        EXPECT_FALSE (tandel::isSafeEngineerId (juce::CharPointer_UTF8 (bad))) << bad;
+}
+} // namespace

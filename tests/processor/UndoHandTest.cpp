@@ -1,0 +1,221 @@
+// Undo of the surface and the hand's ownership of dials.
+
+#include "tests/processor/ProcessorFixture.h"
+
+#include <thread>
+
+namespace
+{
+using Undo = qvtest::ProcessorTest;
+
+/** Makes the pending change look old enough to commit, then runs the history's tick. */
+void commitNow (TandelAudioProcessor& p)
+{
+    (void) p.parameters.copyState();   // the parameter state writes its pending values into the tree
+    if (p.surfaceChangedMs.load() != 0)
+        p.surfaceChangedMs.store (juce::Time::currentTimeMillis() - 900);
+    p.histTick();
+}
+
+TEST_F (Undo, NothingToTakeBackRightAfterConstruction)
+{
+    auto p = makeProcessor();
+    EXPECT_FALSE (p->undoMove());
+    EXPECT_EQ (p->undoNote, "There is nothing to take back on this track yet.");
+    EXPECT_FALSE (p->redoMove());
+    EXPECT_EQ (p->undoNote, "There is nothing to bring back.");
+}
+
+TEST_F (Undo, ABurstOfChangesIsOneStepCommittedAfterQuiet)
+{
+    auto p = makeProcessor();
+    for (float v : { 110.0f, 120.0f, 130.0f })
+    {
+        set (*p, "macBright", v);
+        pump (200);                    // the processor's own tick runs in between
+    }
+    EXPECT_TRUE (p->undoSteps.empty()) << "still changing: nothing committed yet";
+    pump (1400);                       // first tick at least 800 ms after the last change
+    ASSERT_EQ (p->undoSteps.size(), 1u);
+    EXPECT_TRUE (p->undoMove());
+    EXPECT_EQ (value (*p, "macBright"), 100.0f);
+    EXPECT_EQ (p->undoNote, "Back one step: Brightness went back to where it was.");
+    EXPECT_TRUE (p->redoMove());
+    EXPECT_EQ (value (*p, "macBright"), 130.0f);
+    EXPECT_EQ (p->undoNote, "Forward one step: Brightness came back.");
+}
+
+TEST_F (Undo, AChangePutBackBeforeCommitIsNoStep)
+{
+    auto p = makeProcessor();
+    set (*p, "macPunch", 150.0f);
+    set (*p, "macPunch", 100.0f);
+    pump (60);
+    commitNow (*p);
+    EXPECT_TRUE (p->undoSteps.empty());
+}
+
+TEST_F (Undo, HistoryKeepsTwentySteps)
+{
+    auto p = makeProcessor();
+    for (int i = 1; i <= 21; ++i)
+    {
+        set (*p, "trimPan", (float) i);
+        pump (5);
+        commitNow (*p);
+    }
+    EXPECT_EQ (p->undoSteps.size(), 20u);
+    while (p->undoMove()) {}
+    EXPECT_EQ (value (*p, "trimPan"), 1.0f) << "the surface before the first change is gone";
+}
+
+TEST_F (Undo, SentencesNameWhatChanged)
+{
+    auto p = makeProcessor();
+    set (*p, "trimVerb", 30.0f);
+    pump (5);
+    commitNow (*p);
+    ASSERT_TRUE (p->undoMove());
+    EXPECT_EQ (p->undoNote, "Back one step: Reverb went back to where it was.");
+
+    set (*p, "trimVerb", 30.0f);
+    p->handEdits.overrides[1] = 4.0;
+    p->tweakTouch();
+    pump (5);
+    commitNow (*p);
+    ASSERT_TRUE (p->undoMove());
+    EXPECT_EQ (p->undoNote, "Back one step: Reverb and your hand on the engine windows went back to where it was.");
+    EXPECT_FALSE (p->handEdits.overrides[1].has_value());
+
+    p->setWidthOverride (true);
+    commitNow (*p);
+    ASSERT_TRUE (p->undoMove());
+    EXPECT_EQ (p->undoNote, "Back one step: which controls are yours went back to where it was.");
+    EXPECT_FALSE (p->handOwnsDial ("macWidth"));
+
+    set (*p, "macWidth", 10.0f);
+    set (*p, "macDepth", 10.0f);
+    set (*p, "macPunch", 10.0f);
+    pump (5);
+    commitNow (*p);
+    ASSERT_TRUE (p->undoMove());
+    EXPECT_EQ (p->undoNote, "Back one step: 3 controls went back to where it was.");
+
+    // A new step after an undo clears what could be brought back.
+    set (*p, "macBright", 10.0f);
+    pump (5);
+    commitNow (*p);
+    EXPECT_FALSE (p->redoMove());
+    EXPECT_EQ (p->undoNote, "There is nothing to bring back.");
+}
+
+TEST_F (Undo, UndoThenTicksThenRedo)
+{
+    auto p = makeProcessor();
+    set (*p, "outTrim", -6.0f);
+    pump (5);
+    commitNow (*p);
+    ASSERT_TRUE (p->undoMove());
+    pump (1200);                       // ticks after the undo must not commit its own write
+    EXPECT_TRUE (p->redoMove());
+    EXPECT_FLOAT_EQ (value (*p, "outTrim"), -6.0f);
+}
+
+TEST_F (Undo, RestoreStartsAFreshHistory)
+{
+    auto p = makeProcessor();
+    set (*p, "macWarmth", 50.0f);
+    pump (5);
+    commitNow (*p);
+    const auto state = saved (*p);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (p->undoSteps.empty());
+    EXPECT_TRUE (p->undoNote.isEmpty());
+    pump (1200);
+    EXPECT_TRUE (p->undoSteps.empty()) << "the restore's own writes are no step";
+}
+
+//==============================================================================
+using Hand = qvtest::ProcessorTest;
+
+TEST_F (Hand, TouchLiftsTheMixLockOnlyWhenOn)
+{
+    auto p = makeProcessor();
+    p->tweakTouch();
+    EXPECT_FALSE (p->touchUnlocked.load());
+    set (*p, "mixLock", 1.0f);
+    p->tweakTouch();
+    EXPECT_LT (value (*p, "mixLock"), 0.5f);
+    EXPECT_TRUE (p->touchUnlocked.load());
+    EXPECT_GT (p->touchUnlockMs.load(), 0);
+}
+
+TEST_F (Hand, SpokenGateMoveLiftsLockButDoesNotArmRelock)
+{
+    auto p = makeProcessor();
+    set (*p, "mixLock", 1.0f);
+    p->claimForSpokenMove ("gateAmt");
+    EXPECT_LT (value (*p, "mixLock"), 0.5f);
+    EXPECT_FALSE (p->touchUnlocked.load());
+    EXPECT_TRUE (p->handOwnsDial ("gateAmt"));
+}
+
+struct OwnCase { const char* id; bool ownedAfterClaim; bool heldAfterClaim; bool ownedAfterRelease; };
+
+class HandTable : public qvtest::ProcessorTest, public ::testing::WithParamInterface<OwnCase> {};
+
+TEST_P (HandTable, ClaimShowAndRelease)
+{
+    auto p = makeProcessor();
+    const auto& c = GetParam();
+    p->claimForSpokenMove (c.id);
+    EXPECT_EQ (p->handOwnsDial (c.id), c.ownedAfterClaim);
+    EXPECT_EQ (p->packGrabs() != 0, c.heldAfterClaim);
+    p->releaseDial (c.id);
+    EXPECT_EQ (p->handOwnsDial (c.id), c.ownedAfterRelease);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HandTable, ::testing::Values (
+    OwnCase { "macBright", true, true, false }, OwnCase { "trimPan", true, true, false },
+    OwnCase { "outTrim", true, true, false }, OwnCase { "macDepth", false, true, false },
+    OwnCase { "macVocal", false, true, false }, OwnCase { "deEssAmt", true, true, false },
+    OwnCase { "transientAmt", true, true, false }, OwnCase { "compAttackAmt", false, true, false },
+    OwnCase { "pitchAmount", false, true, false }, OwnCase { "parallelSat", false, true, false },
+    OwnCase { "satAmt", true, false, false }, OwnCase { "breathAmt", true, false, false },
+    OwnCase { "cleanAmt", false, false, false }, OwnCase { "nonsense", false, false, false }),
+    [] (const auto& info) { return std::string (info.param.id); });
+
+TEST_F (Hand, SettersAndReflectCounts)
+{
+    auto p = makeProcessor();
+    p->reflectCount[TandelAudioProcessor::grabWidth].store (8);
+    p->setWidthOverride (true);
+    EXPECT_TRUE (p->handOwnsDial ("macWidth"));
+    p->releaseDial ("macWidth");
+    EXPECT_FALSE (p->handOwnsDial ("macWidth"));
+    EXPECT_EQ (p->reflectCount[TandelAudioProcessor::grabWidth].load(), 0);
+
+    p->reflectCount[TandelAudioProcessor::grabPan].store (8);
+    p->claimForSpokenMove ("trimPan");
+    p->releaseDial ("trimPan");
+    EXPECT_EQ (p->reflectCount[TandelAudioProcessor::grabPan].load(), 8) << "pan's count is not reset";
+
+    p->setDepthOverride (true);
+    EXPECT_TRUE (p->handOwnsDial ("outTrim"));
+    EXPECT_TRUE (p->handOwnsDial ("macDepth"));
+    EXPECT_NE (p->packGrabs() & (1ull << TandelAudioProcessor::kVolRealHandBit), 0u);
+
+    p->setBrightOverride (false);
+    EXPECT_FALSE (p->handOwnsDial ("macBright"));
+}
+
+TEST_F (Hand, GrabWordRoundTrips)
+{
+    auto p = makeProcessor();
+    for (std::uint64_t word : { 0ull, 1ull, 0x1fffffull, 0x80001ull, 0x100000ull })
+    {
+        p->unpackGrabs (word);
+        EXPECT_EQ (p->packGrabs(), word);
+    }
+}
+} // namespace
