@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The LV2 bundle in a real host: jalv on jackd's dummy backend.
+#   jalv_host_test.sh <LV2 bundle folder's parent> <plug-in URI>
+# Checks: jalv lists exactly the parameters the bundle's description declares (read with serdi,
+# 89 of them); audio from a metronome passes through the plug-in unchanged in level; a state
+# handed over by the host (jalv -l) reaches the processor's restore (a state on the old
+# send-dial scale is converted, seen in its trace); repeated load and unload without a network
+# leaves no file behind in HOME. Exits 77 (skipped) when jalv, jackd or serdi is missing or
+# jackd cannot start.
+set -uo pipefail
+
+lv2_dir="$1"
+uri="$2"
+
+for tool in jalv jackd jack_wait jack_metro jack_connect jack_rec serdi python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
+        exit 77
+    fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorven-jalv.XXXXXX")"
+server="quorven-test-$$"
+jackd_pid=""
+cleanup() {
+    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${KEEP_WORK:-}" ] && trap - EXIT
+
+export HOME="$work/home" TANDEL_HOME="$work/home" JACK_DEFAULT_SERVER="$server" LV2_PATH="$lv2_dir"
+mkdir -p "$HOME"
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+if ! jack_wait -w -t 5 >/dev/null 2>&1; then
+    echo "SKIP: jackd could not start on the dummy backend:"
+    cat "$work/jackd.log"
+    exit 77
+fi
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+bundle="$(ls -d "$lv2_dir"/*.lv2 | head -1)"
+[ -f "$bundle/dsp.ttl" ] || fail "no dsp.ttl in $bundle"
+
+# 1. The parameters the description declares, and the ones jalv offers.
+serdi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null \
+    | awk '$2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && $3 == "<http://lv2plug.in/ns/lv2core#Parameter>" { print $1 }' \
+    | sed -E 's/.*[#:]([A-Za-z0-9_]+)>$/\1/' | sort >"$work/declared.txt"
+declared=$(wc -l <"$work/declared.txt")
+[ "$declared" -eq 89 ] || fail "the description declares $declared parameters, not 89"
+
+(sleep 2; echo controls; sleep 1) | timeout 20 jalv -n qvstrip "$uri" >"$work/controls.txt" 2>&1
+sed -nE 's/^(> )?[a-z_]*strip_([A-Za-z0-9]+) = .*/\2/p' "$work/controls.txt" | sort -u >"$work/offered.txt"
+if ! diff -q "$work/declared.txt" "$work/offered.txt" >/dev/null; then
+    diff "$work/declared.txt" "$work/offered.txt" | head -20
+    fail "jalv offers other parameters than the description declares"
+fi
+echo "jalv lists all $declared parameters"
+
+# 2. Audio passes: a metronome into the plug-in, the plug-in's output recorded.
+jack_metro -n metro -b 240 -f 880 -A 0.5 >/dev/null 2>&1 &
+metro_pid=$!
+(sleep 6) | timeout 12 jalv -n qvstrip "$uri" >"$work/run.txt" 2>&1 &
+jalv_pid=$!
+sleep 2
+jack_connect metro:240_bpm qvstrip:audio_in_1 || fail "cannot connect the metronome"
+jack_connect metro:240_bpm qvstrip:audio_in_2 || true
+jack_rec -f "$work/out.wav" -d 2 -b 16 qvstrip:audio_out_1 >/dev/null 2>&1
+kill "$metro_pid" 2>/dev/null
+wait "$jalv_pid" 2>/dev/null
+peak=$(python3 - "$work/out.wav" <<'EOF'
+import sys, wave, struct
+w = wave.open(sys.argv[1])
+n = w.getnframes()
+data = w.readframes(n)
+width = w.getsampwidth()
+vals = struct.unpack("<%dh" % (len(data) // 2), data) if width == 2 else [0]
+print(max(abs(v) for v in vals) / 32768.0 if vals else 0.0)
+EOF
+)
+python3 -c "import sys; sys.exit(0 if 0.3 < float('$peak') < 0.7 else 1)" \
+    || fail "the recorded output peaks at $peak, the metronome's clicks peak at 0.5"
+echo "audio passes through (output peak $peak)"
+
+# 3. State handed over by the host. The processor's state in the framework's memory-block text
+#    ("<bytes>.<6-bit text>"), with the send dials on the old scale (no sendDialVer).
+mkdir -p "$work/state"
+python3 - "$work/state" "$uri" <<'EOF'
+import sys, struct
+folder, uri = sys.argv[1], sys.argv[2]
+xml = b'<?xml version="1.0" encoding="UTF-8"?>\n<Tandel tandelStyle="ixomar"><PARAM id="trimVerb" value="100.0"/><PARAM id="macBright" value="150.0"/></Tandel>'
+blob = struct.pack("<II", 0x21324356, len(xml) + 1) + xml + b"\0"
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(blob, "little")
+chars = ((len(blob) * 8) + 5) // 6
+text = "%d." % len(blob) + "".join(table[(bits >> (6 * i)) & 63] for i in range(chars))
+open(folder + "/manifest.ttl", "w").write(
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "<state.ttl> a pset:Preset ; lv2:appliesTo <%s> ; rdfs:seeAlso <state.ttl> .\n" % uri)
+open(folder + "/state.ttl", "w").write(
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "<> a pset:Preset ; lv2:appliesTo <%s> ;\n  state:state [ <%s:StateString> \"%s\" ] .\n" % (uri, uri, text))
+EOF
+(sleep 3) | TANDEL_TRACE=1 timeout 15 jalv -n qvstrip -l "$work/state" "$uri" >"$work/restore.txt" 2>&1
+grep -q "HONEST-DIAL trimVerb 100.0 -> 63.1" "$work/restore.txt" \
+    || { cat "$work/restore.txt" | tail -20; fail "the state jalv handed over did not reach the processor's restore"; }
+echo "state restored through the host"
+
+# 4. Repeated load and unload without a network: nothing left behind in HOME.
+rm -rf "$HOME" && mkdir -p "$HOME"
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
+for i in $(seq 1 20); do
+    (sleep 0.3) | timeout 10 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 \
+        || fail "load $i failed"
+done
+left=$(find "$HOME" -mindepth 1 | head -20)
+[ -z "$left" ] || fail "files left in HOME after loading and unloading: $left"
+echo "20 loads and unloads${isolate:+ without a network} left nothing in HOME"
+echo "PASS"
