@@ -616,14 +616,15 @@ BENCHMARK (BM_KeyAccuracy_24Keys)->Iterations (1)->Unit (benchmark::kMillisecond
 //==============================================================================
 // Rendered songs, fed as the decision tick feeds the detectors.
 
-/** The 24 rendered songs (arg 0), or the 24 held-out songs (arg 1: other seeds, progressions,
-    instruments and rates, never used to choose a detector's settings), or a skip when
-    fluidsynth or the sound font is missing. */
+/** The 24 rendered songs (arg 0), the 24 held-out songs (arg 1: other seeds, progressions,
+    instruments and rates) or the second held-out set (arg 2), or a skip when fluidsynth or the
+    sound font is missing. */
 bool renderAll (benchmark::State& state, std::vector<std::pair<qvtest::SongSpec, qvtest::SongStems>>& out)
 {
-    const bool heldOut = state.range (0) != 0;
-    state.SetLabel (heldOut ? "held-out songs" : "benchmark songs");
-    for (const auto& song : heldOut ? qvtest::songsHeldOut() : qvtest::songsInEveryKey())
+    const auto set = state.range (0);
+    static const char* const labels[3] = { "benchmark songs", "held-out songs", "second held-out songs" };
+    state.SetLabel (labels[std::clamp ((int) set, 0, 2)]);
+    for (const auto& song : set == 0 ? qvtest::songsInEveryKey() : set == 1 ? qvtest::songsHeldOut() : qvtest::songsHeldOutSecond())
     {
         std::string error;
         auto stems = qvtest::renderSong (song, error);
@@ -700,7 +701,7 @@ void BM_SongKeyAccuracy_24RenderedSongs (benchmark::State& state)
         });
     }
 }
-BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
+BENCHMARK (BM_SongKeyAccuracy_24RenderedSongs)->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
     ->Iterations (1)->Unit (benchmark::kMillisecond);
 
 /** Song tempo on the 24 songs. Per stem, fed as the tick feeds it and taken as rhythmic: the
@@ -752,6 +753,6 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
         state.counters["mix_wrong"] = counts[2];
     }
 }
-BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

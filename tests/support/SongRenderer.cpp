@@ -337,6 +337,27 @@ std::vector<SongSpec> songsHeldOut()
     return songs;
 }
 
+std::vector<SongSpec> songsHeldOutSecond()
+{
+    // Electric piano 2 or jazz guitar; clarinet or synth voice.
+    auto songs = songsHeldOut();
+    for (std::size_t k = 0; k < songs.size(); ++k)
+    {
+        auto& s = songs[k];
+        s.seed += 7777u;
+        s.tonic = (s.tonic + 4) % 12;
+        s.bpm = std::round ((s.bpm + 9.7) * 10.0) / 10.0;
+        if (s.bpm > 172.0)
+            s.bpm -= 95.0;
+        s.progression = (int) ((k * 5 + 1) % kProgressions);
+        s.style = (DrumStyle) ((k + 2) % 3);
+        s.keysProgram = k % 2 != 0 ? 5 : 26;
+        s.melodyProgram = k % 3 != 0 ? 71 : 54;
+        s.sampleRateHz = k % 4 == 1 ? 44100.0 : 48000.0;
+    }
+    return songs;
+}
+
 std::string progressionName (bool minor, int which)
 {
     static const char* const majorNames[kProgressions] = { "I V vi IV", "I IV V I", "I vi IV V", "I ii V I", "I IV vi V", "I iii IV V" };

@@ -83,6 +83,11 @@ std::vector<SongSpec> songsInEveryKey();
     pad and the melody. Measured by the detection benchmark only. */
 std::vector<SongSpec> songsHeldOut();
 
+/** A second such set, drawn from the first with other seeds, keys, tempi, progressions (all six
+    of each mode), comping and melody instruments; kept apart from every choice of settings made
+    while the first held-out set was looked at. */
+std::vector<SongSpec> songsHeldOutSecond();
+
 /** The chords of progression `which` (0..5) in roman numerals, such as "i VI III VII". */
 std::string progressionName (bool minor, int which);
 
