@@ -120,6 +120,8 @@ TandelAudioProcessor::~TandelAudioProcessor()
         liveStateFile().deleteFile();
 
     alive->store (false);
+    whisper.stop();
+    clap.stop();
     leaveHub();
 }
 
@@ -247,6 +249,16 @@ void TandelAudioProcessor::timerCallback()
     {
         timerRearmed = true;
         startTimer (500);
+    }
+    if (! clientsStarted)
+    {
+        // The clients start on the first tick rather than in the constructor: a processor
+        // made only to be asked questions (the LV2 build step writing the manifest, a list of
+        // engineers) never ticks, so it writes no file and makes no network call.
+        clientsStarted = true;
+        updates.checkOnLaunch();
+        brain.installIdentifier = tandel::BrainClient::installId();
+        brain.reloadConfig();
     }
     const TickGuard tick (inTick);
     stageLive.store (readSessionStageLive());

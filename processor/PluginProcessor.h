@@ -36,7 +36,12 @@
 #include "dsp/SendEngine.h"
 #include "dsp/VocalCleanupEngine.h"
 #include "hub/TandelHub.h"
+#include "rack/RackEngine.h"
 #include "rules/Rulebook.h"
+#include "services/BrainClient.h"
+#include "services/ClapEngine.h"
+#include "services/UpdateClient.h"
+#include "services/WhisperEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -67,10 +72,9 @@ class LiveStateWriter;
     `parameterChanged` may arrive on any thread and only writes atomics.
 
     Not built here yet, each behind a clearly named stand-in: the decision tick
-    (`timerCallback` only rearms itself and commits undo steps), the real-time chain
-    (`processBlock` passes audio through), preparation of the engines, the editor (a generic
-    one), the hosted-plug-in slots (the job plans are kept and saved, no guest is loaded), the
-    decision-server, update and speech clients. */
+    (`timerCallback` only rearms itself, starts the clients on its first call, follows the
+    session's live switches and commits undo steps), the real-time chain (`processBlock` passes
+    audio through), preparation of the engines and slots, and the editor (a generic one). */
 class TandelAudioProcessor : public juce::AudioProcessor,
                              public juce::Timer,
                              public juce::ValueTree::Listener,
@@ -114,12 +118,10 @@ public:
     /** One hosted-plug-in job's plan: which guest, its knob targets and saved guest state. */
     struct HostedJob
     {
-        struct Target { juce::StringArray names; juce::String value; };
-
         int mode = 0;                       ///< 0 the user's list, 1 none, 2 the track's own
         juce::String ownId, ownFormat;      ///< the track's own plug-in
         bool bookPlaced = false;            ///< the rulebook already placed a plug-in here
-        std::vector<Target> targets;
+        std::vector<RackEngine::Target> targets;
         juce::MemoryBlock pendingState;     ///< guest state to apply when the guest loads
         bool stateToApply = false;
         bool stateApplied = false;
@@ -383,10 +385,17 @@ private:
     DuckEngine duck;
     SendEngine sends;
     PitchEngine pitchEngine;
+    tandel::WhisperEngine whisper;
+    tandel::ClapEngine clap;
     EqEngine eqDecided, eqCorrective;
     ResonanceTamer resonanceTamer;
     BreathTamer breathTamer;
     CompEngine comp;
+public:
+    /** One hosted-plug-in slot per job: compressor, de-esser, saturation, EQ, reverb, delay,
+        pitch, extra 1..8. */
+    std::array<RackEngine, kNumJobs> slots;
+private:
     MultibandCompEngine multiband;
     BassEnhancerEngine bassEnhancer;
     tandel::analysis::ResonanceFinder resonanceFinder;
@@ -412,6 +421,10 @@ private:
     MasteringEngine mastering;
     SafetyLimiter safetyLimiter;
     tandel::analysis::NoiseProfile noiseProfile;
+
+    tandel::BrainClient brain;
+    tandel::UpdateClient updates;
+    bool clientsStarted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandelAudioProcessor)
 };

@@ -260,13 +260,24 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
         xml.setAttribute (pre + "b", job.bookPlaced ? 1 : 0);
         juce::String lines;
         for (const auto& t : job.targets)
-            if (t.names.size() > 0 && t.names[0].isNotEmpty())
-                lines << t.names[0] << "\t" << t.value << "\n";
+            if (! t.names.empty() && t.names[0].isNotEmpty())
+                lines << t.names[0] << "\t" << t.text << "\n";
         xml.setAttribute (pre + "s", lines);
-        // A guest state restored but not yet handed to its guest (the guest has not loaded)
-        // is written back as it came, so saving before the guest loads loses nothing.
-        if (job.stateToApply && job.pendingState.getSize() > 0)
-            xml.setAttribute (pre + "x", job.pendingState.toBase64Encoding());
+        // The guest's own state when it runs here; a state restored but not yet handed to its
+        // guest (not loaded, or hosted out of process) is written back as it came, so a save
+        // before the guest loads loses nothing.
+        juce::MemoryBlock guestState;
+        auto& slot = slots[(size_t) n];
+        if (! slot.hostsOutOfProcess() && slot.running())
+        {
+            const std::lock_guard<std::mutex> lock (slot.lock);
+            if (auto* guest = slot.guest())
+                guest->getStateInformation (guestState);
+        }
+        if (guestState.isEmpty() && job.stateToApply)
+            guestState = job.pendingState;
+        if (guestState.getSize() > 0)
+            xml.setAttribute (pre + "x", guestState.toBase64Encoding());
     }
 
     if (hubRecord != nullptr)
@@ -595,7 +606,7 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         {
             const int tab = line.indexOfChar ('\t');
             if (tab >= 1 && job.targets.size() < 512)
-                job.targets.push_back ({ juce::StringArray (line.substring (0, tab)), line.substring (tab + 1) });
+                job.targets.push_back ({ { line.substring (0, tab) }, line.substring (tab + 1) });
         }
         job.pendingState.reset();
         job.stateToApply = false;

@@ -60,7 +60,8 @@ fi
 whisper_pkg_version="0.3.1"
 whisper_pkg_sha256="92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37"
 whisper_src="$cache/nodejs-whisper-$whisper_pkg_version/package/cpp/whisper.cpp"
-whisper_prefix="$cache/whisper-$whisper_pkg_version"
+# Position-independent: the plug-in libraries link it into shared objects.
+whisper_prefix="$cache/whisper-$whisper_pkg_version-pic"
 
 if [ ! -f "$whisper_prefix/.built" ]; then
   mkdir -p "$cache"
@@ -78,14 +79,14 @@ if [ ! -f "$whisper_prefix/.built" ]; then
   rm -rf "$cache/nodejs-whisper-$whisper_pkg_version"
   mkdir -p "$cache/nodejs-whisper-$whisper_pkg_version"
   tar -xzf "$tarball" -C "$cache/nodejs-whisper-$whisper_pkg_version"
-  cmake -S "$whisper_src" -B "$cache/whisper-build-$whisper_pkg_version" -G Ninja \
+  cmake -S "$whisper_src" -B "$cache/whisper-build-$whisper_pkg_version-pic" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$whisper_prefix" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=OFF \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DGGML_NATIVE=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=OFF \
     -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF \
     -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF >/dev/null
-  cmake --build "$cache/whisper-build-$whisper_pkg_version" -j"${QUORVEN_JOBS:-$(nproc)}" >/dev/null
-  cmake --install "$cache/whisper-build-$whisper_pkg_version" >/dev/null
+  cmake --build "$cache/whisper-build-$whisper_pkg_version-pic" -j"${QUORVEN_JOBS:-$(nproc)}" >/dev/null
+  cmake --install "$cache/whisper-build-$whisper_pkg_version-pic" >/dev/null
   touch "$whisper_prefix/.built"
 fi
 

@@ -63,7 +63,7 @@ TEST_F (SavedState, EverythingTheUserDidComesBack)
     a->jobs[4].mode = 2;
     a->jobs[4].ownId = "urn:example:verb";
     a->jobs[4].ownFormat = "LV2";
-    a->jobs[4].targets.push_back ({ juce::StringArray ("Decay"), "2.5 s" });
+    a->jobs[4].targets.push_back ({ { "Decay" }, "2.5 s" });
     const char guest[] = "guest-state-bytes";
     a->jobs[4].pendingState.append (guest, sizeof (guest));
     a->jobs[4].stateToApply = true;
@@ -89,7 +89,7 @@ TEST_F (SavedState, EverythingTheUserDidComesBack)
     EXPECT_DOUBLE_EQ (b->match.crest, 11.0);
     EXPECT_EQ (b->jobs[4].ownId, "urn:example:verb");
     ASSERT_EQ (b->jobs[4].targets.size(), 1u);
-    EXPECT_EQ (b->jobs[4].targets[0].value, "2.5 s");
+    EXPECT_EQ (b->jobs[4].targets[0].text, "2.5 s");
     EXPECT_TRUE (b->jobs[4].stateToApply);
     EXPECT_EQ (b->jobs[4].pendingState, a->jobs[4].pendingState);
 

@@ -27,8 +27,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${KEEP_WORK:-}" ] && trap - EXIT
 
+# The plug-in needs no screen. JUCE falls back to display :0 when DISPLAY is unset, and a
+# foreign X server there may drop the connection and end the host: name one that cannot exist.
+export DISPLAY=":65000"
 export HOME="$work/home" TANDEL_HOME="$work/home" JACK_DEFAULT_SERVER="$server" LV2_PATH="$lv2_dir"
 mkdir -p "$HOME"
 
