@@ -14,11 +14,25 @@ namespace
     constexpr int maxShiftedChannels = 8;
     constexpr int retrieveChunk = 1024;
 
-    /** Rubber Band switches its resampler off at a pitch scale of exactly 1 and builds it again
-        (allocating) when the scale leaves 1: it is never handed exactly 1. */
+    /** Steps of the pitch scale handed to Rubber Band: multiples of 1/3600, 0.48 cent apart at
+        unity (0.96 cent an octave down, 0.24 cent an octave up), below what a listener or the
+        tracker can tell apart.
+
+        Each time the scale changes, Rubber Band's real-time resampler rebuilds one table entry
+        per phase of the output-to-input ratio, 1/scale, taken as the nearest fraction with a
+        denominator up to 96000. A scale that glides freely lands on a fraction with tens of
+        thousands of phases at every block, and those rebuilds (on every channel) cost more than
+        the stretching itself. On the grid the ratio is 3600/k, at most 3600 phases; and while the
+        ratio stays within a step the scale is not changed at all. */
+    constexpr double scaleSteps = 3600.0;
+
+    /** The grid scale for a ratio. Rubber Band switches its resampler off at a pitch scale of
+        exactly 1 and builds it again (allocating) when the scale leaves 1: it is never handed
+        exactly 1. */
     double stretcherScale (double ratio) noexcept
     {
-        return std::abs (ratio - 1.0) < 1.0e-6 ? 1.0 + 1.0e-6 : ratio;
+        const double scale = std::round (std::clamp (ratio, 0.5, 2.0) * scaleSteps) / scaleSteps;
+        return scale == 1.0 ? 1.0 + 1.0e-6 : scale;
     }
 
     /** Read once per process, on the first construction (message thread). */

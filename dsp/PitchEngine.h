@@ -22,7 +22,9 @@ namespace RubberBand { class RubberBandStretcher; }
     to the allowed notes of `scaleMask` with hysteresis and turns the distance into a target
     ratio. Per block the ratio glides toward the target by `retuneCoeff` and the audio is shifted
     by the engine's own PsolaShifter or, when `useAlternativeShifter` was set at prepare, by
-    Rubber Band in real-time mode (formants preserved). A dry path runs through a delay of the
+    Rubber Band in real-time mode (formants preserved; its pitch scale moves in steps of 1/3600,
+    under half a cent, so a gliding ratio does not rebuild its resampler's tables with tens of
+    thousands of phases at every block). A dry path runs through a delay of the
     same length, so the engine fades between dry and corrected sound (12 ms) without a jump in
     time, and a soft clip above ±0.89 guards the corrected output.
 
