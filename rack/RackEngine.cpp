@@ -445,13 +445,14 @@ void RackEngine::refreshLinkStatus()
 {
     if (! hostsOutOfProcess() || ! link.isJoined())
         return;
-    if (link.isDead())
+    // A chair that failed says why, even when its link also gave up waiting for it.
+    const auto reason = link.failureReason();
+    const auto recovery = link.recoveryNote();
+    if (link.isDead() && reason.isEmpty() && recovery.isEmpty())
     {
         status = tandel::RackHostLink::deadStatus();
         return;
     }
-    const auto reason = link.failureReason();
-    const auto recovery = link.recoveryNote();
     if (recovery.isNotEmpty())
     {
         status = recovery;

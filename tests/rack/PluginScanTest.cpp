@@ -259,7 +259,8 @@ QVTEST_CHILD (scanInProcessOverACrashingModule)
 
 TEST_F (PluginScanTest, AModuleThatTookTheProgramDownIsSkippedExactlyOnceInTheNextRun)
 {
-    EXPECT_EQ (qvtest::runChild ("scanInProcessOverACrashingModule", { { "TANDEL_HOME", home() }, { "QUORVEN_SCAN_TOUCH", touchLog } }), -1);
+    // It dies by the signal (a sanitizer reports the crash and exits with a code of its own).
+    EXPECT_NE (qvtest::runChild ("scanInProcessOverACrashingModule", { { "TANDEL_HOME", home() }, { "QUORVEN_SCAN_TOUCH", touchLog } }), 0);
     const auto crashed = scanFolder ("scan-crash/CrashOnScan.vst3");
     EXPECT_EQ (juce::StringArray::fromLines (PluginScan::deadmanFile().loadFileAsString().trim()), juce::StringArray (crashed.c_str()));
 
