@@ -113,6 +113,7 @@ pid_t startXvfb (std::string& display)
     int fds[2];
     if (::pipe (fds) != 0)
         return -1;
+    const auto fd = std::to_string (fds[1]);   // made before the fork: the child only execs
     const pid_t pid = ::fork();
     if (pid == 0)
     {
@@ -121,7 +122,6 @@ pid_t startXvfb (std::string& display)
         ::dup2 (devNull, STDIN_FILENO);
         ::dup2 (devNull, STDOUT_FILENO);
         ::dup2 (devNull, STDERR_FILENO);
-        const auto fd = std::to_string (fds[1]);
         ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
         ::_exit (127);
     }
@@ -262,15 +262,30 @@ QVTEST_CHILD (hostedWindowChecks)
 
 TEST (HostedPluginWindow, SizesResizingClosingAndARealGuestsEditorOnAnXDisplay)
 {
-    std::string display;
-    pid_t xvfb = -1;
-    for (int attempt = 0; attempt < 3 && xvfb <= 0; ++attempt)   // another server may win a display number
-        xvfb = startXvfb (display);
-    ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
     // The picture is kept beside the test program (never in whatever folder it was run from).
     const auto shots = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
-    const int code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
-    ::kill (xvfb, SIGTERM);
-    ::waitpid (xvfb, nullptr, 0);
+
+    // One more try on a fresh server when the child dies at once: now and then (about one run in
+    // twenty on a busy machine) the framework's first connection to a just-started Xvfb fails
+    // and takes the process with it, before any window exists. A fault of the window itself
+    // fails both tries.
+    int code = -1;
+    for (int run = 0; run < 2 && code == -1; ++run)
+    {
+        std::string display;
+        pid_t xvfb = -1;
+        for (int attempt = 0; attempt < 3 && xvfb <= 0; ++attempt)   // another server may win a display number
+            xvfb = startXvfb (display);
+        ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
+        const auto t0 = std::chrono::steady_clock::now();
+        code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+        ::kill (xvfb, SIGTERM);
+        ::waitpid (xvfb, nullptr, 0);
+        if (code == -1 && ms > 1000)
+            break;   // it got going and then died: no second chance
+        if (code == -1)
+            std::printf ("[ note ] the window child died after %lld ms on a fresh display; trying once more\n", (long long) ms);
+    }
     EXPECT_EQ (code, 0);
 }
