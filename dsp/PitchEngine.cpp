@@ -91,6 +91,12 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (useStretcher)
     {
+        // The cost is the library's own per-sample work (resampler taps, double-precision FFTs,
+        // the cepstral formant envelope): about 5 % of a core for a stereo voice at 48 kHz at a
+        // steady scale. Measured on a corrected vibrato voice, no other option set halves it: a
+        // short window saves 2 %, high-speed pitching 1 % (and steps where the scale crosses 1),
+        // high-quality pitching costs 18 % more, the finer engine 127 % more (9 % with a short
+        // window); dropping formant preservation would save 17 % but moves the voice's formants.
         using RB = RubberBand::RubberBandStretcher;
         stretcher = std::make_unique<RB> ((size_t) std::lround (sampleRate), (size_t) shiftedChannels,
                                           RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionFormantPreserved
