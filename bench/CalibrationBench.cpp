@@ -13,10 +13,18 @@
 //                              longest the calling thread is held), and the longest time one
 //                              parameter's two measure sets took together (what one call
 //                              would hold the thread for if a step swept a whole parameter).
+//   BM_DialMatrix              every goal of the real-guest matrix (support/DialMatrix.h) dialled
+//                              through the rack slot's calibration service in 8 ms slices, each
+//                              final knob state measured again independently; prints one row per
+//                              goal. Counters: goals run, share of reachable goals met and
+//                              confirmed, share of out-of-reach goals whose reported value the
+//                              independent measure confirms, the longest service call, the
+//                              longest time a guest was kept silent.
 //   BM_Reference/<which>       one reference measurement of our own engines, as the decision
 //                              tick makes it: saturation (tape, drive 1.5), reverb (hall),
 //                              tuner (soft, 20 ms); CPU time of the calling thread.
 
+#include "support/DialMatrix.h"
 #include "support/PeerHarness.h"
 
 #include "rack/GuestMap.h"
@@ -67,6 +75,47 @@ void BM_Reference (benchmark::State& state)
     }
     state.SetLabel (which == 0 ? "saturation thd" : which == 1 ? "reverb tail" : "tuner pull");
 }
+void BM_DialMatrix (benchmark::State& state)
+{
+    // Maps and answers go to a folder of their own; the first goal of each guest learns it.
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-dial", {});
+    folder.createDirectory();
+    const auto home = folder.getFullPathName().toStdString();
+    const char* was = std::getenv ("TANDEL_HOME");
+    const std::string previous = was != nullptr ? was : "";
+    setenv ("TANDEL_HOME", home.c_str(), 1);
+    int run = 0, reachable = 0, reachableOk = 0, outOfReach = 0, outOk = 0;
+    double longestCall = 0.0, longestSilent = 0.0;
+    for (auto _ : state)
+        for (const auto& c : qvtest::dial::matrix())
+        {
+            const auto o = qvtest::dial::run (c);
+            if (! o.loaded)
+                continue;
+            ++run;
+            std::printf ("%s\n", qvtest::dial::describe (c, o).c_str());
+            if (o.reachable)
+                ++reachable, reachableOk += (o.met && o.agrees) ? 1 : 0;
+            else
+                ++outOfReach, outOk += o.agrees ? 1 : 0;
+            longestCall = std::max (longestCall, o.longestCallMs);
+            longestSilent = std::max (longestSilent, o.silentMs);
+        }
+    if (was != nullptr)
+        setenv ("TANDEL_HOME", previous.c_str(), 1);
+    else
+        unsetenv ("TANDEL_HOME");
+    folder.deleteRecursively();
+    state.counters["goals"] = run;
+    state.counters["reachable_met_pct"] = reachable > 0 ? 100.0 * reachableOk / reachable : 0.0;
+    state.counters["reachable"] = reachable;
+    state.counters["out_of_reach_confirmed_pct"] = outOfReach > 0 ? 100.0 * outOk / outOfReach : 0.0;
+    state.counters["out_of_reach"] = outOfReach;
+    state.counters["longest_call_ms"] = longestCall;
+    state.counters["longest_silent_s"] = longestSilent / 1000.0;
+}
+BENCHMARK (BM_DialMatrix)->Iterations (1)->Unit (benchmark::kSecond);
+
 BENCHMARK (BM_Reference)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 
 struct GuestCase

@@ -368,7 +368,9 @@ void Dialler::stepHpf()
         double bestScore = 0.0, cutterLowSum = 0.0;
         for (int r = 0; r < (int) map.roles.size(); ++r)
         {
-            if (r == map.bestGr || r == map.bestGain || r == map.bestTone)
+            // The tone knob is kept for a tone move when one is asked; otherwise it may well be
+            // the high-pass itself (an equaliser's most shaping knob often is).
+            if (r == map.bestGr || r == map.bestGain || (r == map.bestTone && goal.toneOn))
                 continue;
             const auto& role = map.roles[(size_t) r];
             const double lowSum = role.bandAuth[0] + role.bandAuth[1];
@@ -407,9 +409,9 @@ void Dialler::stepHpf()
                 freq = r;
             }
         }
-        // A continuous cutter that moves the band itself (a corner-frequency knob that wakes
-        // the filter's switch) is aimed on its own.
-        if (freq < 0 && cut->fm && cut->cont)
+        // Without a separate frequency knob, a continuous cutter is the corner itself (a
+        // high-pass frequency that wakes the filter's switch): it is aimed on its own.
+        if (freq < 0 && cut->cont)
             freq = cutter;
         if (freq < 0)
         {
@@ -418,6 +420,7 @@ void Dialler::stepHpf()
         }
         engageEnablerOf (roleAt (freq));
         hpfFreqParam = map.roles[(size_t) freq].i;
+
         access.set (hpfFreqParam, (float) kLoEnd);
         search.loValue = lowCutLevel();
         stageStep = 1;
@@ -442,6 +445,7 @@ void Dialler::stepHpf()
 
     ++stageStep;
     probe (search, hpfFreqParam, kCutDb, [this] { return lowCutLevel(); });
+
     if (search.bestErr > kTolDb && search.probes < kMaxCutProbes)
         return;
     access.set (hpfFreqParam, (float) search.bestPos);
@@ -492,13 +496,13 @@ void Dialler::stepToneFreq()
 {
     const ParamRole* tone = roleAt (map.bestTone);
     const ParamRole* freq = roleAt (map.bestFreq);
-    engageEnablerOf (tone);
-    engageEnablerOf (freq);
     if (tone == nullptr || freq == nullptr || ! freq->fm)
     {
-        nextStage();
+        nextStage();   // nothing to place: no switch is touched either
         return;
     }
+    engageEnablerOf (tone);
+    engageEnablerOf (freq);
 
     if (stageStep == 0)
     {
@@ -538,9 +542,54 @@ void Dialler::stepToneFreq()
     nextStage();
 }
 
+int Dialler::roleForBand (int band, double wantDb, const std::vector<bool>& taken) const
+{
+    int winner = -1;
+    double bestScore = -1.0;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
+    {
+        if (r == map.bestGr || r == map.bestGain || (r < (int) taken.size() && taken[(size_t) r]))
+            continue;
+        const auto& role = map.roles[(size_t) r];
+        const double a = level (role.lo, band), b = level (role.hi, band);
+        const double reach = std::abs (b - a);
+        if (reach < 0.75)
+            continue;
+        double score = reach;
+        if (std::min (a, b) - 1.0 <= wantDb && wantDb <= std::max (a, b) + 1.0)
+            score += 1000.0;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            winner = r;
+        }
+    }
+    return winner;
+}
+
 void Dialler::stepToneGain()
 {
+    // The map's tone knob serves when a frequency knob placed it on the band, or when its
+    // reach at the band covers the move; otherwise the knob that reaches the band best does
+    // (the tone knob of a many-band guest may shape another part of the spectrum).
     const ParamRole* tone = roleAt (map.bestTone);
+    const ParamRole* placer = roleAt (map.bestFreq);
+    if (wantBand >= 0 && ! (tone != nullptr && placer != nullptr && placer->fm))
+    {
+        auto reachOf = [this] (const ParamRole* r) { return std::abs (level (r->hi, wantBand) - level (r->lo, wantBand)); };
+        auto covers = [this] (const ParamRole* r)
+        {
+            const double a = level (r->lo, wantBand), b = level (r->hi, wantBand);
+            return std::min (a, b) - 1.0 <= goal.toneDb && goal.toneDb <= std::max (a, b) + 1.0;
+        };
+        if (tone == nullptr || ! covers (tone))
+            if (const auto* better = roleAt (roleForBand (wantBand, goal.toneDb, {}));
+                better != nullptr && better != tone && (tone == nullptr || covers (better) || reachOf (better) > reachOf (tone)))
+                tone = better;
+        // Its switch, when it has one: the band-placing stage that would have engaged it did
+        // not run.
+        engageEnablerOf (tone);
+    }
     if (tone == nullptr || tone->shapeAuth < 0.75 || wantBand < 0)
     {
         result.shortfalls.add ("shape the tone at all - nothing on it bends the frequency response, so a " + one (goal.toneDb)
@@ -627,26 +676,7 @@ void Dialler::buildCurve()
     std::vector<bool> taken (map.roles.size(), false);
     for (auto& c : curve)
     {
-        int winner = -1;
-        double bestScore = -1.0;
-        for (int r = 0; r < (int) map.roles.size(); ++r)
-        {
-            if (r == map.bestGr || r == map.bestGain || taken[(size_t) r])
-                continue;
-            const auto& role = map.roles[(size_t) r];
-            const double a = level (role.lo, c.band), b = level (role.hi, c.band);
-            const double reach = std::abs (b - a);
-            if (reach < 0.75)
-                continue;
-            double score = reach;
-            if (std::min (a, b) - 1.0 <= c.wantDb && c.wantDb <= std::max (a, b) + 1.0)
-                score += 1000.0;
-            if (score > bestScore)
-            {
-                bestScore = score;
-                winner = r;
-            }
-        }
+        const int winner = roleForBand (c.band, c.wantDb, taken);
         c.role = winner;
         if (winner >= 0)
         {
@@ -808,6 +838,9 @@ void Dialler::stepHarm()
 namespace
 {
     /** The tail measure every tail-side stage uses. */
+    /** How long the tail stages listen after their burst, ms. */
+    constexpr double kEchoListenMs = 2000.0;
+
     Behaviour tailOf (const RenderFn& render, double sampleRate, int blockSize, int channels, const ResetFn& reset)
     {
         Behaviour b;
@@ -875,17 +908,25 @@ void Dialler::stepEcho()
     job.role = role;
     job.target = goal.echoMs;
     job.tolerance = 12.0;
+    // An echo later than the listening window reads as none (0); beside an end that is heard,
+    // it is taken as the window's length, so a long delay knob still bisects monotonically.
+    auto heard = [] (double echoMs, double otherEnd) { return echoMs <= 0.0 && otherEnd > 0.0 ? kEchoListenMs : echoMs; };
     if (role != nullptr)
     {
-        job.loValue = role->lo.echo;
-        job.hiValue = role->hi.echo;
+        job.loValue = heard (role->lo.echo, role->hi.echo);
+        job.hiValue = heard (role->hi.echo, role->lo.echo);
     }
     job.doneText = "an echo at " + plain (goal.echoMs) + " ms";
     job.unit = " ms";
     job.cannotText = "put the repeat where the song needs it - nothing on it moves when the echo comes back, so " + plain (goal.echoMs)
                    + " ms is not something it can time";
     job.maxProbes = 8;
-    if (stepScalar (job, [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).echo; },
+    const bool longKnob = role != nullptr && (role->lo.echo > 0.0) != (role->hi.echo > 0.0);
+    if (stepScalar (job, [this, longKnob]
+                    {
+                        const double e = tailOf (render, sampleRate, blockSize, channels, access.reset).echo;
+                        return longKnob && e <= 0.0 ? kEchoListenMs : e;
+                    },
                     result.echoMet, result.echoGot))
         nextStage();
 }

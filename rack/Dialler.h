@@ -134,6 +134,11 @@ public:
     void buildCurve();
     void finishCurve();
 
+    /** The parameter (index into map.roles) that best moves `band`: reach between its ends of
+        0.75 dB at least, preferring one whose reach covers `wantDb`, the first of equals; never
+        the threshold or makeup, nor a role marked in `taken`. -1 when none. */
+    int roleForBand (int band, double wantDb, const std::vector<bool>& taken) const;
+
     /** The reference level the low cut's -3 dB point is measured against: three octaves above
         the cut, kept below 40 % of the sample rate. */
     double lowCutReferenceHz() const;

@@ -33,6 +33,10 @@ namespace
         measures count their stretches in blocks; a host's small blocks (64 samples at 48 kHz
         gives a tone analysis of 21 ms, a 60 Hz band then reads +1.9 dB on a wire) would leave
         them too short, so each counted block covers at least 512 samples at 48 kHz (10.7 ms). */
+    /** Counted blocks (512 samples at 48 kHz each) the dynamics measures hold the low level
+        before reading it: about half a second. */
+    constexpr int kLowSettleCounts = 48;
+
     int blocksPerCount (double sampleRate, int blockSize)
     {
         const double reference = 512.0 * sampleRate / 48000.0;
@@ -435,7 +439,10 @@ void measureDyn (const RenderFn& render, double sampleRate, int blockSize, int c
         return 20.0 * std::log10 (std::sqrt (energy / std::max (1.0, (double) blocks * blockSize)) + 1e-12);
     };
 
-    run (lowDb, 10, false);
+    // Half a second at the low level first: a compressor still releasing from a louder signal
+    // before (the last probe's hottest step; a guest's reset seldom clears its envelope, and its
+    // silent output ends the quiet start at once) would read as reducing the low level too.
+    run (lowDb, kLowSettleCounts, false);
     const double outLow = run (lowDb, 10, true);
     run (hotDb, 24, false);
     const double outHot = run (hotDb, 10, true);
@@ -494,7 +501,7 @@ void measureBandDyn (const RenderFn& render, double sampleRate, int blockSize, i
     };
 
     Pull bandLow, refLow, bandHot, refHot;
-    run (lowDb, 8, nullptr, nullptr);
+    run (lowDb, kLowSettleCounts, nullptr, nullptr);   // release from what came before (see measureDyn)
     run (lowDb, 10, &bandLow, &refLow);
     run (hotDb, 16, nullptr, nullptr);
     run (hotDb, 10, &bandHot, &refHot);

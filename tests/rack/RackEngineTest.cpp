@@ -1075,3 +1075,30 @@ TEST_F (RackCalibrationTest, KnobTargetsAreAppliedOnceByTheKnobsOwnTextAndTheBot
     slot.prepare (44100.0, 256, 2);
     EXPECT_NEAR (gainDb (slot), 20.0 * std::log10 (0.5), 0.01);
 }
+
+TEST_F (RackCalibrationTest, TargetsOnARealGuestLeaveOutputKnobsAloneAndTakeOneKnobEach)
+{
+    RackEngine slot;
+    if (! loadDebianGuest (slot, "http://calf.sourceforge.net/plugins/VintageDelay"))
+        GTEST_SKIP() << "Calf Vintage Delay is not installed";
+    auto* guest = slot.guest();
+    auto valueOf = [guest] (const char* name)
+    {
+        for (auto* p : guest->getParameters())
+            if (p->getName (64) == name)
+                return p->getValue();
+        return -1.0f;
+    };
+    const float outputBefore = valueOf ("Output Gain");
+    ASSERT_GE (outputBefore, 0.0f);
+
+    // "out" first meets Output Gain: it is left alone, and no other knob is looked for.
+    // Both later targets name "wet"; the first takes Wet, the second goes on to Dry.
+    slot.setTargets ({ { { "out" }, "2" }, { { "wet" }, "1" }, { { "wet", "dry" }, "0.5" } });
+    EXPECT_FLOAT_EQ (valueOf ("Output Gain"), outputBefore);
+    EXPECT_EQ (slot.targetsSet, juce::String (juce::CharPointer_UTF8 ("Wet 1 \xc2\xb7 Dry 0.5")));
+    EXPECT_EQ (slot.targetsMissed, juce::String());
+    for (auto* p : guest->getParameters())
+        if (p->getName (64) == "Dry")
+            EXPECT_FLOAT_EQ (p->getValue(), p->getValueForText ("0.5"));
+}

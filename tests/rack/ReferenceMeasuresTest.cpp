@@ -10,6 +10,7 @@
 #include "dsp/PitchEngine.h"
 #include "support/CalDevices.h"
 #include "support/ReverbMeasures.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -187,19 +188,7 @@ double zeroCrossingPull (const TuningSetting& tuning)
                 out.push_back (b.getSample (0, i));
         n += kBlock;
     }
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < out.size(); ++i)
-        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
-        {
-            const double at = (double) (i - 1) + out[i - 1] / (double) (out[i - 1] - out[i]);
-            if (first < 0.0)
-                first = at;
-            else
-                ++crossings;
-            last = at;
-        }
-    const double hz = crossings * kRate / (last - first);
+    const double hz = qvtest::zeroCrossingHz (out.data(), out.size(), kRate);
     const double cents = 1200.0 * std::log2 (hz / 440.0);
     return 100.0 * (1.0 - std::abs (cents / kPitchDetuneCents));
 }

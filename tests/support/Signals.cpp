@@ -70,4 +70,21 @@ double peak (const std::vector<float>& x)
     return p;
 }
 
+double zeroCrossingHz (const float* x, std::size_t n, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int periods = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            else
+                ++periods;
+            last = at;
+        }
+    return periods >= 2 ? periods * sampleRate / (last - first) : 0.0;
+}
+
 } // namespace qvtest

@@ -18,4 +18,8 @@ double rms (const std::vector<float>& x);
 double rmsDb (const std::vector<float>& x);
 double peak (const std::vector<float>& x);
 
+/** Frequency of a periodic signal from its rising zero crossings (linearly interpolated)
+    between the first and the last in x[0, n); 0 with fewer than three crossings. */
+double zeroCrossingHz (const float* x, std::size_t n, double sampleRate);
+
 } // namespace qvtest

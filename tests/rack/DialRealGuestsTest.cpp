@@ -1,0 +1,53 @@
+// Goals dialled into real Debian LV2 guests through the rack slot's calibration service, each
+// final knob state measured again through the slot's audio path by computations that do not
+// use the measurement kit (see support/DialMatrix.h). One case per aspect here; the whole
+// matrix with its timings runs as BM_DialMatrix in the calibration benchmark.
+
+#include "support/DialMatrix.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+using namespace qvtest::dial;
+
+namespace
+{
+class DialRealGuests : public qvtest::TempHome, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    static void SetUpTestSuite() { framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { framework.reset(); }
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+};
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> DialRealGuests::framework;
+} // namespace
+
+TEST_P (DialRealGuests, FinalKnobStateMeasuresAsTheDialSays)
+{
+    const auto all = matrix();
+    const auto it = std::find_if (all.begin(), all.end(), [] (const Case& c) { return c.name == GetParam(); });
+    ASSERT_NE (it, all.end());
+    const auto o = run (*it, 120.0);
+    if (! o.loaded)
+        GTEST_SKIP() << it->uri << " is not installed";
+    std::printf ("[matrix] %s\n", describe (*it, o).c_str());
+    if (! o.met || ! o.agrees)
+        std::printf ("[matrix]   map: %s\n", o.mapSummary.c_str());
+    ASSERT_TRUE (o.finished);
+    EXPECT_TRUE (o.met);
+    EXPECT_TRUE (o.agrees);
+}
+
+INSTANTIATE_TEST_SUITE_P (OnePerAspect, DialRealGuests,
+                          ::testing::Values ("ZamCompX2 gr 6 dB", "Calf Saturator harmonics -30 dB", "Dragonfly Room tail 2.5 s",
+                                             "Calf VintageDelay echo 250 ms", "x42 fat1 pull 100 %", "x42 fil4 tone +6 dB at 1000 Hz",
+                                             "x42 fil4 low cut 200 Hz", "x42 fil4 low cut 80 Hz"),
+                          [] (const auto& info)
+                          {
+                              std::string s;
+                              for (char ch : info.param)
+                                  s += std::isalnum ((unsigned char) ch) ? ch : '_';
+                              return s;
+                          });
