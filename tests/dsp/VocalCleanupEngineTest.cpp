@@ -315,7 +315,11 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
 // The book's default sensitivity (1.5) sets the threshold on a noise estimate that sits low in
 // the noise's own spread (it falls fast and rises slowly), so a share of the noise bins stays
 // partly open and white noise comes down by about 9-10 of the 14 dB; at the top sensitivity
-// the pauses reach the decided depth.
+// the pauses reach the decided depth. Modelled in numpy on white noise: the estimate settles
+// near the 3rd percentile of a bin's magnitudes, 4.5 times it is 0.8 of their mean, and 45 %
+// of them lie above the gain's knee (half the threshold), partly opened; even an
+// estimate raised to the mean would bring the pauses down by only 11 dB, so the shortfall is
+// the threshold's design at this sensitivity, not a fault of the estimate.
 INSTANTIATE_TEST_SUITE_P (Sensitivity, CleanupDenoise, ::testing::Values (
     DenoiseCase { "book_default", 1.5f, 2.0, 4.5 },
     DenoiseCase { "highest", 4.0f, 2.0, 0.0 }
