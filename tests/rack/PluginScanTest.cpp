@@ -93,12 +93,24 @@ void pump (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-bool runScan (PluginScan& scan, int timeoutMs)
+/** Runs a scan to its end; `notes` (when given) collects every note the page showed meanwhile
+    and whether the scan button stayed disabled. */
+bool runScan (PluginScan& scan, int timeoutMs, juce::StringArray* notes = nullptr, TestPage* page = nullptr, bool* buttonHeldOff = nullptr)
 {
     scan.scanPlugins();
+    if (buttonHeldOff != nullptr)
+        *buttonHeldOff = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (scan.isScanning() && std::chrono::steady_clock::now() < until)
+    {
+        if (notes != nullptr && page != nullptr)
+        {
+            notes->addIfNotAlreadyThere (page->note.getText());
+            if (buttonHeldOff != nullptr && page->button.isEnabled())
+                *buttonHeldOff = false;
+        }
         pump (20);
+    }
     return ! scan.isScanning();
 }
 
@@ -204,9 +216,15 @@ TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNev
     page.scan = &scan;
 
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE (runScan (scan, 20000));
+    juce::StringArray notes;
+    bool buttonHeldOff = false;
+    ASSERT_TRUE (runScan (scan, 20000, &notes, &page, &buttonHeldOff));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     std::printf ("[ measured ] scan of three misbehaving modules: %lld ms (deadline 1500 ms)\n", (long long) ms);
+    EXPECT_TRUE (notes.contains ("scanning your plugins... (one time, can take a minute)")) << notes.joinIntoString (" | ");
+    EXPECT_TRUE (notes.contains ("scanning... HangOnScan.vst3")) << notes.joinIntoString (" | ");
+    EXPECT_FALSE (notes.contains ("scanning... QUORVEN.vst3"));
+    EXPECT_TRUE (buttonHeldOff) << "the scan button was enabled during the scan";
 
     EXPECT_EQ (page.note.getText(), "found 0 plugins. Pick a plugin per job, then Save.");
     EXPECT_TRUE (page.button.isEnabled());
@@ -432,4 +450,46 @@ TEST_F (PluginScanTest, TheDebianLv2SetMatchesLv2lsLessItsInstruments)
         EXPECT_TRUE (listed.contains (id)) << id << " is not listed by lv2ls";
     EXPECT_EQ ((int) ours.size() + instruments, listed.size());
     EXPECT_GT (ours.size(), 100u);
+}
+
+namespace
+{
+
+/** Children of this process running the rack host (zombies not counted). */
+int helperChildren()
+{
+    int found = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();   // "<state> <ppid> ..."
+        if (stat.contains ("(QuorvenRackHost)") && ! afterName.startsWith ("Z")
+            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == (int) ::getpid())
+            ++found;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F (PluginScanTest, ClosingDuringAScanKillsTheChildAtOnce)
+{
+    TestPage page;
+    auto settings = vst3Only ({ "scan-bad" });   // the hang would hold a child for 45 s
+    auto scan = std::make_unique<PluginScan> (page, settings);
+    page.scan = scan.get();
+    scan->scanPlugins();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! touched().contains ("HangOnScan") && std::chrono::steady_clock::now() < until)
+        pump (20);
+    ASSERT_TRUE (touched().contains ("HangOnScan"));
+    EXPECT_EQ (helperChildren(), 1);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    scan.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT (ms, 3000) << "closing waited for the hung child";
+    pump (50);   // a note posted by the scan before it ended finds it gone and does nothing
+
+    EXPECT_EQ (helperChildren(), 0) << "a helper child is left running";
 }
