@@ -120,7 +120,7 @@ TandelAudioProcessor::~TandelAudioProcessor()
         liveStateFile().deleteFile();
 
     alive->store (false);
-    whisper.stop();
+    whisper.stop (tandel::WhisperEngine::releaseWaitMs);   // a running transcription goes to the worker registry
     clap.stop();
     leaveHub();
 }

@@ -153,7 +153,7 @@ WhisperEngine::WhisperEngine() : shared (std::make_shared<Shared>()) {}
 
 WhisperEngine::~WhisperEngine()
 {
-    stop (0);
+    stop (releaseWaitMs);
     publishedRing.store (nullptr, std::memory_order_release);
 }
 

@@ -48,7 +48,7 @@ public:
 
     /** Stops the worker and any transcription it runs; waits up to `waitMs` for it to leave,
         then hands a worker still inside an encoder pass to the registry. The destructor waits
-        for nothing (it hands over at once), so a closing processor never blocks. */
+        only releaseWaitMs, so a closing processor never blocks on a transcription. */
     void stop (int waitMs = stopWaitMs);
 
     /** Copies `count` samples into the ring. Audio thread; wait-free. */
@@ -81,6 +81,9 @@ public:
     static constexpr double ringSeconds = 10.0;
     /** How long stop() waits for the worker before handing it to the registry. */
     static constexpr int stopWaitMs = 3000;
+    /** The wait of an owner that must not block (a closing processor, the destructor): long
+        enough for an idle worker to leave, far shorter than an encoder pass. */
+    static constexpr int releaseWaitMs = 50;
     /** Mean square below which a window is silence (no transcription). */
     static constexpr double silenceMeanSquare = 1.0e-6;
 

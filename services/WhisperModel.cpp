@@ -2,6 +2,7 @@
 
 #include "InFlightWorkers.h"
 
+#include <ggml.h>
 #include <whisper.h>
 
 #include <chrono>
@@ -166,19 +167,33 @@ std::string WhisperModel::checkFile (const std::string& path)
             return "the model file ends inside its vocabulary";
     }
 
-    // At least one whole weight record header with its name, and some data after it.
-    std::int32_t nDims = 0, nameLength = 0, type = 0;
-    if (! r.read (nDims) || ! r.read (nameLength) || ! r.read (type))
-        return "the model file holds no weights";
-    if (nDims < 1 || nDims > 4 || nameLength < 1 || nameLength > 4096 || type < 0 || type >= 64)
-        return "the model file's first weight record is damaged";
-    for (std::int32_t i = 0; i < nDims; ++i)
+    // Every weight record whole, and at least one: the library leaks what it loaded when it
+    // refuses a file late, and takes a file without any record for an empty model.
+    int records = 0;
+    while (r.left() > 0)
     {
-        std::int32_t extent = 0;
-        if (! r.read (extent) || extent <= 0)
-            return "the model file's first weight record is damaged";
+        std::int32_t nDims = 0, nameLength = 0, type = 0;
+        if (! r.read (nDims) || ! r.read (nameLength) || ! r.read (type))
+            return "the model file ends inside a weight record";
+        if (nDims < 1 || nDims > 4 || nameLength < 1 || nameLength > 4096 || type < 0 || type >= GGML_TYPE_COUNT)
+            return "the model file holds a damaged weight record";
+        const auto blockSize = (std::int64_t) ggml_blck_size ((ggml_type) type);
+        const auto typeSize = (std::int64_t) ggml_type_size ((ggml_type) type);
+        if (blockSize <= 0 || typeSize <= 0)
+            return "the model file holds a weight of an unknown type";
+        std::int64_t elements = 1;
+        for (std::int32_t i = 0; i < nDims; ++i)
+        {
+            std::int32_t extent = 0;
+            if (! r.read (extent) || extent <= 0 || elements > ((std::int64_t) 1 << 40) / extent)
+                return "the model file holds a damaged weight record";
+            elements *= extent;
+        }
+        if (elements % blockSize != 0 || ! r.skip (nameLength) || ! r.skip (elements / blockSize * typeSize))
+            return "the model file ends inside a weight record";
+        ++records;
     }
-    if (! r.skip (nameLength) || r.left() <= 0)
+    if (records == 0)
         return "the model file holds no weights";
     return {};
 }

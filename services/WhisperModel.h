@@ -36,9 +36,10 @@ public:
     static std::shared_ptr<WhisperModel> acquire (const std::string& path, std::string& error);
 
     /** Why the file at `path` is not a complete model ("" when it looks whole): the magic, the
-        hyper-parameters, the mel filters and the vocabulary must all be there, with sizes that
-        fit the file, and at least one weight record must follow them (the library itself takes
-        a file that ends after its header for an empty model). Reads the file; pure otherwise. */
+        hyper-parameters, the mel filters, the vocabulary and every weight record must be there
+        whole, with sizes that fit the file, and there must be at least one weight record (the
+        library takes a file that ends after its header for an empty model, and leaks what it
+        loaded when it refuses a file cut inside its weights). Reads the file; pure otherwise. */
     static std::string checkFile (const std::string& path);
 
     /** Sets the library's log output once for the process (quiet unless TANDEL_TRACE is set). */

@@ -63,9 +63,9 @@ TEST_F (SpeechModelFile, GeneratedModelLoadsAndRuns)
     EXPECT_TRUE (session.transcribe (noise, options, nullptr, text));
 }
 
-// A cut file must be refused: cut anywhere up to the first weight's data it is refused before
-// the library sees it (cut after about 1000 bytes, the library itself would take it for an
-// empty model); cut later, the library's own count of weights refuses it.
+// A cut file is refused before the library sees it, wherever it was cut: cut after about 1000
+// bytes the library itself would take it for an empty model, and cut inside the weights it
+// refuses the file but leaks what it had loaded.
 TEST_F (SpeechModelFile, CutFilesAreRefusedAtEveryLength)
 {
     const std::size_t headerEnd = 4 + 11 * 4 + 8 + 80 * 201 * 4;
@@ -80,15 +80,15 @@ TEST_F (SpeechModelFile, CutFilesAreRefusedAtEveryLength)
     std::mt19937 random (11);
     for (int i = 0; i < 20; ++i)
         cuts.push_back (std::uniform_int_distribution<std::size_t> (0, firstWeight + 28) (random));
+    for (int i = 0; i < 10; ++i)
+        cuts.push_back (std::uniform_int_distribution<std::size_t> (firstWeight, bytes.size() - 1) (random));
+    cuts.push_back (bytes.size() - 1);
 
     const auto path = dir + "/cut.bin";
     for (auto cut : cuts)
     {
         writeAll (path, bytes.substr (0, cut));
-        if (cut <= firstWeight + 28)   // up to the first weight's data: refused before loading
-        {
-            EXPECT_NE (WhisperModel::checkFile (path), "") << "cut at " << cut;
-        }
+        EXPECT_NE (WhisperModel::checkFile (path), "") << "cut at " << cut;
         std::string error;
         EXPECT_EQ (WhisperModel::acquire (path, error), nullptr) << "cut at " << cut;
         EXPECT_NE (error, "");
