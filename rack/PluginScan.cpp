@@ -109,7 +109,16 @@ juce::File PluginScan::deadmanFile()
 
 bool PluginScan::isOwnBundle (const juce::String& fileOrIdentifier)
 {
-    return lastComponent (fileOrIdentifier).startsWithIgnoreCase ("QUORVEN.");
+    // The program's own plug-in (cmake/QuorvenPlugin.cmake): its bundles and its LV2 identifier.
+    const auto file = lastComponent (fileOrIdentifier);
+    return file.startsWithIgnoreCase ("QUORVEN.") || file.startsWithIgnoreCase ("Tandel Channel Strip.")
+        || fileOrIdentifier.startsWithIgnoreCase ("https://quorven.org/") || fileOrIdentifier.startsWithIgnoreCase ("http://quorven.org/");
+}
+
+bool PluginScan::isOwnPlugin (const juce::PluginDescription& description)
+{
+    return description.manufacturerName.equalsIgnoreCase ("Quorven") || description.name.equalsIgnoreCase ("QUORVEN")
+        || description.name.equalsIgnoreCase ("Tandel Channel Strip") || isOwnBundle (description.fileOrIdentifier);
 }
 
 juce::String PluginScan::ownItemText (int index)
@@ -213,7 +222,7 @@ void PluginScan::run()
 
     juce::Array<PluginRef> result;
     for (const auto* t : types)
-        if (! t->isInstrument && ! t->name.equalsIgnoreCase ("QUORVEN"))
+        if (! t->isInstrument && ! isOwnPlugin (*t))
             result.add ({ t->name, t->pluginFormatName, t->fileOrIdentifier });
 
     post ([result] (PluginScan& self) { self.onScanned (result); });

@@ -149,8 +149,11 @@ public:
         description that does not parse is skipped; the others are still taken. */
     static bool parseScanOutput (const juce::String& output, juce::OwnedArray<juce::PluginDescription>& found);
 
-    /** True for the program's own plug-in bundles (never examined). */
+    /** True for the program's own plug-in bundles and identifiers (never examined). */
     static bool isOwnBundle (const juce::String& fileOrIdentifier);
+
+    /** True for a description of the program's own plug-in (never listed). */
+    static bool isOwnPlugin (const juce::PluginDescription& description);
 
     /** The data folder's files. */
     static juce::File cacheFile();

@@ -194,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P (Files, PluginScanExamine, ::testing::Values (
     ExamineCase { "a helper that says nothing", "/bin/true", "LV2", racktest::kCompUri, PluginScan::Outcome::helperUnusable, 0 },
     ExamineCase { "a file name a shell would read", nullptr, "VST3", "/tmp/x.vst3; touch /tmp/quorven-scan-injected", PluginScan::Outcome::done, 0 }));
 
+TEST (PluginScanOwn, TheProgramsOwnPluginIsRecognisedInEveryForm)
+{
+    EXPECT_TRUE (PluginScan::isOwnBundle ("/usr/lib/vst3/Tandel Channel Strip.vst3"));
+    EXPECT_TRUE (PluginScan::isOwnBundle ("https://quorven.org/plugins/tandel-channel-strip"));
+    EXPECT_TRUE (PluginScan::isOwnBundle ("/home/u/.vst3/QUORVEN.vst3"));
+    EXPECT_FALSE (PluginScan::isOwnBundle ("http://gareus.org/oss/lv2/fil4#stereo"));
+    EXPECT_FALSE (PluginScan::isOwnBundle ("/usr/lib/vst3/Tandel Channel Strip Clone/Other.vst3"));
+    juce::PluginDescription d;
+    d.name = "Something";
+    d.manufacturerName = "Quorven";
+    d.fileOrIdentifier = "/x/Renamed.vst3";
+    EXPECT_TRUE (PluginScan::isOwnPlugin (d));
+    d.manufacturerName = "Zam";
+    EXPECT_FALSE (PluginScan::isOwnPlugin (d));
+}
+
 TEST_F (PluginScanTest, ScanOutputWithoutItsLastLineGivesNothingAndABrokenDescriptionIsSkipped)
 {
     const juce::String good = "<PLUGIN name=\"A\" format=\"LV2\" file=\"urn:a\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>";
@@ -223,7 +239,7 @@ TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNev
     std::printf ("[ measured ] scan of three misbehaving modules: %lld ms (deadline 1500 ms)\n", (long long) ms);
     EXPECT_TRUE (notes.contains ("scanning your plugins... (one time, can take a minute)")) << notes.joinIntoString (" | ");
     EXPECT_TRUE (notes.contains ("scanning... HangOnScan.vst3")) << notes.joinIntoString (" | ");
-    EXPECT_FALSE (notes.contains ("scanning... QUORVEN.vst3"));
+    EXPECT_FALSE (notes.contains ("scanning... Tandel Channel Strip.vst3"));
     EXPECT_TRUE (buttonHeldOff) << "the scan button was enabled during the scan";
 
     EXPECT_EQ (page.note.getText(), "found 0 plugins. Pick a plugin per job, then Save.");
@@ -233,7 +249,7 @@ TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNev
     EXPECT_TRUE (crashes.contains ("CrashOnScan"));
     EXPECT_TRUE (crashes.contains ("HangOnScan"));
     EXPECT_TRUE (crashes.contains ("ChattyScan"));
-    EXPECT_FALSE (crashes.contains ("QUORVEN")) << "the program's own bundle was loaded";
+    EXPECT_FALSE (crashes.contains ("OwnBundle")) << "the program's own bundle was loaded";
     EXPECT_TRUE (juce::JSON::parse (PluginScan::cacheFile().loadFileAsString()).isArray());
     EXPECT_EQ (juce::JSON::parse (PluginScan::cacheFile().loadFileAsString()).size(), 0);
     EXPECT_FALSE (PluginScan::deadmanFile().exists());
