@@ -17,10 +17,14 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # engines, rules, analysis, diagnostics and services (clients destroyed with requests in flight)
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
-# speech model's long transcriptions are left to the address run).
+# speech engines run under it on their concurrency tests only).
 bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services
 bash "$here/scripts/sanitize.sh" thread test_hub
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*'
+# The audio thread's writes into the speech-rate ring against the worker's copies, stops and
+# restarts, and the worker registry (the transcriptions are bounded by the generated model).
+bash "$here/scripts/sanitize.sh" thread test_services -- \
+  --gtest_filter='SpeechRate.PushingWhileTheWorkerReadsAndRestarts:SpeechRate.DestroyWhileTranscribing:SpeechRate.StopDuringATranscriptionEndsItAtOnce:SpeechModelFile.OneTranscriptionAtATimeInTheProcess:InFlightWorkers.*'
 
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
 bash "$here/scripts/fuzz.sh" 25

@@ -46,7 +46,19 @@ public:
     ~Impl() override
     {
         requestStop();
-        waitForThreadToExit (-1);
+        waitUntilLeft (-1);
+    }
+
+    /** Waits for run() to return; true when it has (or never started). The flag's
+        release/acquire pair orders everything run() did before whatever the caller does next,
+        in a way the thread sanitizer can follow (the framework's own thread exit is not
+        compiled with it). */
+    bool waitUntilLeft (int timeoutMs)
+    {
+        if (! waitForThreadToExit (timeoutMs))
+            return false;
+        left.load (std::memory_order_acquire);
+        return true;
     }
 
     void requestStop()
@@ -58,6 +70,12 @@ public:
 
     void run() override
     {
+        struct Leaving
+        {
+            std::atomic<bool>& flag;
+            ~Leaving() { flag.store (true, std::memory_order_release); }
+        } leaving { left };
+
         std::string error;
         auto model = WhisperModel::acquire (modelPath.toStdString(), error);
         if (model == nullptr)
@@ -146,6 +164,7 @@ private:
     const int cycleMs;
     const int threadCount;
     std::atomic<bool> stopFlag { false };
+    std::atomic<bool> left { false };
 };
 
 //==============================================================================
@@ -181,7 +200,7 @@ void WhisperEngine::stop (int waitMs)
     if (impl == nullptr)
         return;
     impl->requestStop();
-    if (! impl->waitForThreadToExit (std::max (0, waitMs)))
+    if (! impl->waitUntilLeft (std::max (0, waitMs)))
     {
         // Still inside one encoder pass: the registry joins and frees it; nothing it uses is
         // freed here (it holds the ring and readings through `shared`, the model by itself).

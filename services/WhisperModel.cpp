@@ -28,16 +28,19 @@ namespace
     }
     void silentLog (ggml_log_level, const char*, void*) {}
 
+    // Process-lifetime state is never destroyed: workers the registry joins at exit may still
+    // use it while static objects are torn down.
+
     // Loaded models by path; a model lives while some caller holds it.
     std::mutex& modelsLock()
     {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     std::map<std::string, std::weak_ptr<WhisperModel>>& models()
     {
-        static std::map<std::string, std::weak_ptr<WhisperModel>> m;
-        return m;
+        static auto* m = new std::map<std::string, std::weak_ptr<WhisperModel>>;
+        return *m;
     }
 
     // One transcription at a time in the process.
@@ -50,8 +53,8 @@ namespace
     };
     Turn& turn()
     {
-        static Turn t;
-        return t;
+        static auto* t = new Turn;
+        return *t;
     }
 
     bool stopRequested (const std::atomic<bool>* stop) noexcept

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using tandel::WhisperModel;
 
@@ -166,4 +167,59 @@ TEST (ResampleTo16kAt48k, OutputOneIsInputThree)
     ASSERT_EQ (out.size(), 32000u);
     EXPECT_EQ (out[1], 3.0f);
     EXPECT_EQ (out[31999], 95997.0f);
+}
+
+//==============================================================================
+// Several users at once (quick toggles, several vocal tracks): one model in memory, one
+// transcription running at a time, each with its own state.
+TEST_F (SpeechModelFile, OneTranscriptionAtATimeInTheProcess)
+{
+    std::string error;
+    auto model = WhisperModel::acquire (whole, error);
+    ASSERT_NE (model, nullptr) << error;
+    std::vector<float> noise (16000 * 2);
+    std::mt19937 random (5);
+    std::normal_distribution<float> n (0.0f, 0.1f);
+    for (auto& x : noise)
+        x = n (random);
+
+    std::atomic<int> most { 0 }, done { 0 };
+    std::atomic<bool> watching { true };
+    std::thread watcher ([&]
+    {
+        while (watching.load())
+            most = std::max (most.load(), WhisperModel::running());
+    });
+    std::vector<std::thread> users;
+    for (int u = 0; u < 3; ++u)
+        users.emplace_back ([&]
+        {
+            WhisperModel::Session session (model);
+            WhisperModel::Session::Options options;
+            options.threads = 1;
+            std::string text;
+            if (session.transcribe (noise, options, nullptr, text))
+                ++done;
+        });
+    for (auto& t : users)
+        t.join();
+    watching = false;
+    watcher.join();
+    EXPECT_EQ (done.load(), 3);
+    EXPECT_EQ (most.load(), 1);
+}
+
+// A rising stop flag ends a transcription that waits for its turn without running it.
+TEST_F (SpeechModelFile, AStoppedRunGivesUpItsTurn)
+{
+    std::string error;
+    auto model = WhisperModel::acquire (whole, error);
+    ASSERT_NE (model, nullptr) << error;
+    WhisperModel::Session session (model);
+    std::atomic<bool> stop { true };
+    std::string text;
+    WhisperModel::Session::Options options;
+    options.threads = 1;
+    EXPECT_FALSE (session.transcribe (std::vector<float> (16000, 0.1f), options, &stop, text));
+    EXPECT_EQ (WhisperModel::running(), 0);
 }

@@ -101,6 +101,31 @@ INSTANTIATE_TEST_SUITE_P (Cases, Transcribe, ::testing::Values (
     [] (const auto& info) { return std::string (info.param.name).substr (0, 3) == "0.3" ? std::string ("short") : juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 
+// With a real model (not shipped: $QUORVEN_SPEECH_MODEL or ~/.tandel/models/ggml-tiny.en.bin),
+// spoken words come back.
+TEST (TranscribeRealModel, SpokenWordsComeBack)
+{
+    const auto real = qvtest::realSpeechModelPath();
+    if (real.empty())
+        GTEST_SKIP() << "no real speech model installed (set QUORVEN_SPEECH_MODEL to run this)";
+    const auto home = qvtest::makeTempDir ("speech-real");
+    const auto models = home + "/.tandel/models";
+    juce::File (models).createDirectory();
+    ASSERT_TRUE (juce::File (real).copyFileTo (juce::File (models + "/ggml-tiny.en.bin")));
+    const char* before = std::getenv ("TANDEL_HOME");
+    const std::string previous = before != nullptr ? before : "";
+    ::setenv ("TANDEL_HOME", home.c_str(), 1);
+    juce::String text, error;
+    const bool ok = VoiceCapture::transcribe (qvtest::spokenVoice ("turn the vocal up a little", 48000.0), 48000.0, text, error);
+    if (before != nullptr)
+        ::setenv ("TANDEL_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv ("TANDEL_HOME");
+    qvtest::removeTree (home);
+    ASSERT_TRUE (ok) << error;
+    EXPECT_TRUE (text.containsIgnoreCase ("vocal") || text.containsIgnoreCase ("turn")) << text;
+}
+
 using ModelFileLocation = qvtest::TempHome;
 
 TEST_F (ModelFileLocation, FollowsTheDataFolder)
@@ -266,7 +291,16 @@ QVTEST_CHILD (captureFromFileDevice)
         return 10;
     pumpFor (100);
     feeder.speak();
-    pumpFor (cap < VoiceCapture::maxSeconds ? 5000 : 30, [&] { return note.isNotEmpty(); });
+    if (cap < VoiceCapture::maxSeconds)
+        pumpFor (5000, [&] { return note.isNotEmpty(); });
+    else   // until the voice has arrived, well before the cap
+        for (int i = 0; i < 100 && note.isEmpty(); ++i)
+        {
+            pumpFor (10);
+            const auto sofar = capture->recordingCopy();
+            if (onset (sofar) < sofar.size())
+                break;
+        }
     if (cap >= VoiceCapture::maxSeconds && note.isNotEmpty())
         return 15;   // capped already: would not test destruction while recording
     const auto recording = capture->recordingCopy();
@@ -348,7 +382,7 @@ TEST_P (FileDeviceRates, StopsAtTheCapWithANote)
 {
     fileRate = GetParam();
     installFileDevice (home(), GetParam());
-    EXPECT_EQ (run ("captureFromFileDevice", 2.0), 0);
+    EXPECT_EQ (run ("captureFromFileDevice", 10.0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, FileDeviceRates, ::testing::Values (44100.0, 48000.0),
