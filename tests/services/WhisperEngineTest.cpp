@@ -253,3 +253,23 @@ TEST_F (SpeechRate, DestroyWhileTranscribing)
     }
     ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() == 0; }, 10000));
 }
+
+// Past 2^31 samples (12.4 h at 48 kHz) the count stays exact and the worker keeps measuring: a
+// 32-bit signed count turned negative there and measuring stopped.
+TEST_F (SpeechRate, KeepsMeasuringPastTwoToTheThirtyOneSamples)
+{
+    // Speech pushed after 2^31 samples of silence.
+    WhisperEngine& late = engine;
+    late.start (model, 48000.0);
+    ASSERT_TRUE (waitFor ([&] { return late.ready(); }, 5000));
+    std::vector<float> quiet ((std::size_t) late.ringLength(), 0.0f);
+    std::uint64_t n = 0;
+    while (n < (std::uint64_t (1) << 31))
+    {
+        late.pushAudio (quiet.data(), (int) quiet.size());
+        n += quiet.size();
+    }
+    pushInBlocks (late, speech (6.0));
+    ASSERT_TRUE (waitFor ([&] { return late.wordsPerSec() > 0.0f; }, 10000));
+    EXPECT_EQ (late.samplesWritten(), n + speech (6.0).size());
+}
