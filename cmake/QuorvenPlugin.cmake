@@ -1,7 +1,8 @@
 # The track processor as a plug-in: LV2, VST3 and a standalone program, through JUCE's plug-in
 # client. The JUCE modules are not compiled again: the shared-code target links the one JUCE
 # library (quorven_juce) and only the client's own wrapper sources are compiled per format.
-if(NOT QUORVEN_PLUGIN)
+# Sanitizer builds leave it out: a shared object cannot carry the sanitizer runtime.
+if(NOT QUORVEN_PLUGIN OR QUORVEN_SANITIZER)
   return()
 endif()
 

@@ -37,15 +37,15 @@ void LiveStateWriter::submit (const juce::File& file, const juce::String& text, 
 {
     {
         std::lock_guard<std::mutex> lock (mutex);
-        pending[file.getFullPathName()] = text;
-        pendingLog[log.getFullPathName()] += logLine;
+        pending[file.getFullPathName().toStdString()] = text.toStdString();
+        pendingLog[log.getFullPathName().toStdString()] += logLine.toStdString();
     }
     wake.notify_one();
 }
 
 void LiveStateWriter::retire (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
+    const auto path = file.getFullPathName().toStdString();
     std::unique_lock<std::mutex> lock (mutex);
     pending.erase (path);
     idle.wait (lock, [&] { return ! (busy && busyPath == path); });
@@ -58,14 +58,31 @@ void LiveStateWriter::flush()
     idle.wait (lock, [&] { return pending.empty() && pendingLog.empty() && ! busy; });
 }
 
-void LiveStateWriter::writeOne (const juce::File& file, const juce::String& text)
+void LiveStateWriter::writeOne (const std::string& path, const std::string& text)
 {
+    const juce::File file (juce::String::fromUTF8 (path.data(), (int) path.size()));
     file.getParentDirectory().createDirectory();
     // A hidden temporary beside the file, then a rename: readers see the old or the new file.
     const auto temp = file.getParentDirectory().getChildFile ("." + file.getFileName() + ".writing");
-    if (temp.replaceWithText (text, false, false, "\r\n"))
-        if (! temp.moveFileTo (file))
-            temp.deleteFile();
+    bool written = false;
+    {
+        juce::FileOutputStream out (temp);
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+            written = out.write (text.data(), text.size()) && (out.flush(), out.getStatus().wasOk());
+    }
+    if (! written || ! temp.moveFileTo (file))
+        temp.deleteFile();
+}
+
+void LiveStateWriter::appendLines (const std::string& path, const std::string& lines)
+{
+    const juce::File log (juce::String::fromUTF8 (path.data(), (int) path.size()));
+    if (log.getSize() > kMaxLogBytes)
+        log.deleteFile();
+    log.getParentDirectory().createDirectory();
+    juce::FileOutputStream out (log);
+    if (out.openedOk())
+        out.write (lines.data(), lines.size());
 }
 
 void LiveStateWriter::run()
@@ -85,7 +102,7 @@ void LiveStateWriter::run()
             pending.erase (it);
             busy = true;
             lock.unlock();
-            writeOne (juce::File (busyPath), text);
+            writeOne (busyPath, text);
             lock.lock();
             busy = false;
             busyPath.clear();
@@ -97,13 +114,7 @@ void LiveStateWriter::run()
         busy = true;
         lock.unlock();
         for (const auto& [path, lines] : logs)
-        {
-            const juce::File log (path);
-            if (log.getSize() > kMaxLogBytes)
-                log.deleteFile();
-            log.getParentDirectory().createDirectory();
-            log.appendText (lines, false, false, nullptr);
-        }
+            appendLines (path, lines);
         lock.lock();
         busy = false;
         idle.notify_all();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tandel
@@ -46,13 +47,15 @@ public:
 private:
     LiveStateWriter();
     void run();
-    static void writeOne (const juce::File& file, const juce::String& text);
+    static void writeOne (const std::string& path, const std::string& text);
+    static void appendLines (const std::string& path, const std::string& lines);
 
+    // Plain std::string copies only cross threads (no shared, reference-counted buffers).
     std::mutex mutex;
     std::condition_variable wake, idle;
-    std::map<juce::String, juce::String> pending;       ///< instance file path -> newest text
-    std::map<juce::String, juce::String> pendingLog;    ///< log path -> lines to append
-    juce::String busyPath;                              ///< instance file being written now
+    std::map<std::string, std::string> pending;         ///< instance file path -> newest text
+    std::map<std::string, std::string> pendingLog;      ///< log path -> lines to append
+    std::string busyPath;                               ///< instance file being written now
     bool busy = false;
     bool quit = false;
     std::thread worker;

@@ -165,9 +165,9 @@ void TandelAudioProcessor::removeParameterListeners()
 //==============================================================================
 double TandelAudioProcessor::getTailLengthSeconds() const
 {
-    // The sends ring on after the input stops: the longest reverb or echo tail the send
-    // engine can carry (hall at full size) stands for it until the chain reports its own.
-    return 6.0;
+    // The sends ring on after the input stops: the hall rings about 3.9 s, plus its pre-delay
+    // and an echo throw's repeats. Stands until the send engine reports its own tail.
+    return kLongestSendTailSec;
 }
 
 bool TandelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -262,6 +262,19 @@ void TandelAudioProcessor::timerCallback()
     }
     const TickGuard tick (inTick);
     stageLive.store (readSessionStageLive());
+
+    // A guest state restored with the session goes to its guest once the guest runs here.
+    for (int n = 0; n < kNumJobs; ++n)
+    {
+        auto& job = jobs[(size_t) n];
+        auto& slot = slots[(size_t) n];
+        if (job.stateToApply && ! slot.hostsOutOfProcess() && slot.running())
+        {
+            slot.setGuestState (job.pendingState.getData(), (int) job.pendingState.getSize());
+            job.stateToApply = false;
+            job.stateApplied = true;
+        }
+    }
     isMasterMirror.store (paramValue ("mode") > 0.5f);
     histTick();
 }
@@ -646,7 +659,8 @@ void TandelAudioProcessor::publishLiveState()
 
     if (liveWriter == nullptr)
         liveWriter = tandel::LiveStateWriter::acquire();
-    liveWriter->submit (file, juce::JSON::toString (state, false, 15),
+    // The writer stores the text as it is: the file gets "\r\n" line ends like the log.
+    liveWriter->submit (file, juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
                         dataFile ("live/session_log.jsonl"), juce::JSON::toString (state, true, 15) + "\r\n");
     liveFileWritten = true;
 }

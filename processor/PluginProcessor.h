@@ -129,6 +129,7 @@ public:
     static constexpr int kNumJobs = 15;
 
     static constexpr int kMaxUndoSteps = 20;
+    static constexpr double kLongestSendTailSec = 6.0;
     static constexpr std::int64_t kCommitQuietMs = 800;
 
     //==============================================================================

@@ -14,12 +14,16 @@ bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
 # Suites that run again under sanitizers (our code only), one build folder per set: the
-# engines, rules, analysis, diagnostics and services (clients destroyed with requests in flight)
-# under AddressSanitizer and UndefinedBehaviorSanitizer,
+# engines, rules, analysis, diagnostics, services (clients destroyed with requests in flight)
+# and the track processor (construction cycles, damaged saved states) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
-bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services
+bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor
 bash "$here/scripts/sanitize.sh" thread test_hub
+# The track processor's lifetime (construct and destroy with timers, the live writer and the hub),
+# its live publishing, undo and audio path under ThreadSanitizer.
+TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
+  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*'
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*'
 # The audio thread's writes into the speech-rate ring against the worker's copies, stops and
 # restarts, and the worker registry (the transcriptions are bounded by the generated model).

@@ -11,6 +11,9 @@ using PluginHost = qvtest::ProcessorTest;
 
 TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
 {
+   #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    GTEST_SKIP() << "this build makes no plug-in (sanitizer builds leave it out)";
+   #else
     // The bundle folder holds Contents/x86_64-linux/<binary>.
     const auto bundle = juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
     if (! bundle.exists())
@@ -64,5 +67,6 @@ TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
 
     instance->releaseResources();
     instance.reset();
+   #endif
 }
 } // namespace

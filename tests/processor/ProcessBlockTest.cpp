@@ -38,7 +38,9 @@ TEST_F (ProcessBlock, PassesAudioWithoutAllocatingOrLocking)
                 ASSERT_EQ (buffer.getSample (ch, i), copy.getSample (ch, i));
     }
     if (qvtest::allocationCountingAvailable())
+    {
         EXPECT_EQ (allocations, 0);
+    }
     EXPECT_EQ (tandel::TandelHub::get().hubMutex.audioThreadLocks(), hubLocksBefore);
     EXPECT_GT (p->stripPeakDb.load(), -7.0f);
     EXPECT_TRUE (p->hubRecord->playingNow.load());
