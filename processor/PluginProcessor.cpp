@@ -291,11 +291,29 @@ void TandelAudioProcessor::parameterChanged (const juce::String& parameterID, fl
         lastQuietIndex.store (index);
 }
 
-void TandelAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+void TandelAudioProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    // The tick's own knob writes reach the tree later through the parameter state's timer, so
-    // `inTick` cannot tell them apart here; the tick clears the pending stamp after its writes.
+    // The tick's own knob writes reach the tree later, through the parameter state's timer,
+    // when `inTick` is long down: a value that is the one the tick last put on that knob is
+    // the tick's, not the user's.
+    if (property == juce::Identifier ("value"))
+    {
+        const auto own = reflectedKnobs.find (tree.getProperty ("id").toString());
+        if (own != reflectedKnobs.end() && std::abs ((float) tree.getProperty ("value") - own->second) < 0.001f)
+            return;
+    }
     stampSurfaceChange();
+}
+
+void TandelAudioProcessor::setKnob (const char* id, float plainValue)
+{
+    auto* p = parameters.getParameter (id);
+    if (p == nullptr)
+        return;
+    reflectedKnobs[id] = plainValue;
+    const TickGuard tick (inTick);
+    if (std::abs (paramValue (id) - plainValue) > 0.001f)
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
 void TandelAudioProcessor::stampSurfaceChange()

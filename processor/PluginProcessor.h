@@ -49,6 +49,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -209,6 +210,15 @@ public:
     void commitUndoStep();
     bool undoMove();
     bool redoMove();
+
+    /** [message thread] The tick's knob setter: remembers `plainValue` as the tick's own
+        value for `id` and sets the parameter (notifying the host) when it differs by more
+        than 0.001. The parameter state writes the value into its tree later, on its own
+        timer; that write is then recognised as the tick's and stamps no undo step. */
+    void setKnob (const char* id, float plainValue);
+
+    /** The value the tick last put on each knob, by parameter id (message thread). */
+    std::map<juce::String, float> reflectedKnobs;
 
     //==============================================================================
     // Hand ownership (message thread)

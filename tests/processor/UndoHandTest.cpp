@@ -121,6 +121,24 @@ TEST_F (Undo, UndoThenTicksThenRedo)
     EXPECT_FLOAT_EQ (value (*p, "outTrim"), -6.0f);
 }
 
+TEST_F (Undo, TheTicksOwnKnobWritesAreNoStep)
+{
+    auto p = makeProcessor();
+    p->setKnob ("macBright", 150.0f);
+    p->setKnob ("trimVerb", 40.0f);
+    pump (1500);                       // the parameter state flushes, ticks run
+    (void) p->parameters.copyState();
+    commitNow (*p);
+    EXPECT_TRUE (p->undoSteps.empty());
+    EXPECT_EQ (value (*p, "macBright"), 150.0f);
+
+    set (*p, "macBright", 120.0f);     // the user's hand on the same knob
+    pump (5);
+    commitNow (*p);
+    EXPECT_EQ (p->undoSteps.size(), 1u);
+    EXPECT_EQ (p->lastQuietIndex.load(), -1) << "the tick's write of a quiet knob is no touch";
+}
+
 TEST_F (Undo, RestoreStartsAFreshHistory)
 {
     auto p = makeProcessor();
