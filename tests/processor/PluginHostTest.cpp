@@ -70,3 +70,35 @@ TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
    #endif
 }
 } // namespace
+
+namespace
+{
+/** The identifiers the generated LV2 description declares as parameters, in its order. */
+std::vector<std::string> declaredParameters (const juce::File& ttl)
+{
+    std::vector<std::string> ids;
+    juce::String previous;
+    for (const auto& line : juce::StringArray::fromLines (ttl.loadFileAsString()))
+    {
+        if (line.trim() == "a lv2:Parameter ;" && previous.startsWith ("plug:"))
+            ids.push_back (previous.fromFirstOccurrenceOf ("plug:", false, false).trim().toStdString());
+        if (line.isNotEmpty())
+            previous = line;
+    }
+    return ids;
+}
+
+TEST (PluginDescription, Lv2DeclaresTheParameterTableInOrder)
+{
+   #ifndef QUORVEN_PLUGIN_LV2_DIR
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    const auto ttl = juce::File (QUORVEN_PLUGIN_LV2_DIR).getChildFile ("dsp.ttl");
+    ASSERT_TRUE (ttl.existsAsFile()) << ttl.getFullPathName();
+    const auto ids = declaredParameters (ttl);
+    ASSERT_EQ (ids.size(), (size_t) tandel::params::kNumParameters);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ (ids[i], tandel::params::kSpecs[i].id) << "position " << i;
+   #endif
+}
+} // namespace

@@ -149,3 +149,31 @@ TEST_F (Lifetime, FixedAnswers)
     EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
 }
 } // namespace
+
+//==============================================================================
+#include "support/Subprocess.h"
+
+// Out-of-process hosting is read once per process, so the probe runs in a child of its own.
+QVTEST_CHILD (tenProcessorsWithRackProbe)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back (std::make_unique<TandelAudioProcessor>());
+    all.clear();
+    return 0;
+}
+
+namespace
+{
+TEST_F (Lifetime, RackProbeWritesItsVerdictOncePerProcess)
+{
+    ASSERT_EQ (qvtest::runChild ("tenProcessorsWithRackProbe",
+                                 { { "TANDEL_HOME", home() }, { "QUORVEN_RACK_OUTOFPROCESS", "1" } }), 0);
+    const auto text = qvtest::readFile (dataDir() + "/logs/hosting_here.txt");
+    ASSERT_FALSE (text.empty());
+    EXPECT_NE (text.find (": hosting "), std::string::npos) << text;
+    EXPECT_TRUE (text.find ("WORKS here") != std::string::npos || text.find ("is REFUSED here") != std::string::npos) << text;
+    EXPECT_EQ (text.size() - 2, text.find ("\r\n")) << "one line: " << text;
+}
+} // namespace
