@@ -227,6 +227,25 @@ void WhisperEngine::pushAudio (const float* samples, int count) noexcept
     r->written.store (written + (std::uint64_t) count, std::memory_order_release);
 }
 
+void WhisperEngine::pushSilence (std::uint64_t count) noexcept
+{
+    Ring* r = publishedRing.load (std::memory_order_acquire);
+    if (r == nullptr || count == 0)
+        return;
+    const auto written = r->written.load (std::memory_order_relaxed);
+    const auto length = (std::uint64_t) r->length;
+    const auto zeros = std::min (count, length);
+    // The newest `zeros` positions, which end where the last of the count would land.
+    auto pos = (int) ((written + count - zeros) % length);
+    for (std::uint64_t i = 0; i < zeros; ++i)
+    {
+        r->cells[pos].store (0.0f, std::memory_order_relaxed);
+        if (++pos == r->length)
+            pos = 0;
+    }
+    r->written.store (written + count, std::memory_order_release);
+}
+
 bool WhisperEngine::ready() const noexcept { return shared->ready.load(); }
 float WhisperEngine::wordsPerSec() const noexcept { return shared->wordsPerSecond.load(); }
 float WhisperEngine::sibilancePerSec() const noexcept { return shared->sibilancePerSecond.load(); }

@@ -54,6 +54,10 @@ public:
     /** Copies `count` samples into the ring. Audio thread; wait-free. */
     void pushAudio (const float* samples, int count) noexcept;
 
+    /** As pushAudio of `count` zero samples, at the cost of at most one ring's length (a host
+        skipping a long stretch, or a test reaching a count of many hours). Audio thread. */
+    void pushSilence (std::uint64_t count) noexcept;
+
     /** The model has loaded and the worker measures. */
     bool ready() const noexcept;
     float wordsPerSec() const noexcept;

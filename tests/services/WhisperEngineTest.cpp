@@ -262,14 +262,11 @@ TEST_F (SpeechRate, KeepsMeasuringPastTwoToTheThirtyOneSamples)
     WhisperEngine& late = engine;
     late.start (model, 48000.0);
     ASSERT_TRUE (waitFor ([&] { return late.ready(); }, 5000));
-    std::vector<float> quiet ((std::size_t) late.ringLength(), 0.0f);
-    std::uint64_t n = 0;
-    while (n < (std::uint64_t (1) << 31))
-    {
-        late.pushAudio (quiet.data(), (int) quiet.size());
-        n += quiet.size();
-    }
+    const std::uint64_t n = (std::uint64_t (1) << 31) + 12345;
+    late.pushSilence (n);
+    EXPECT_EQ (late.samplesWritten(), n);
     pushInBlocks (late, speech (6.0));
     ASSERT_TRUE (waitFor ([&] { return late.wordsPerSec() > 0.0f; }, 10000));
     EXPECT_EQ (late.samplesWritten(), n + speech (6.0).size());
 }
+
