@@ -19,9 +19,10 @@ declare -A target_sources=(
   [decision_reply_fuzz]="tests/fuzz/DecisionReplyFuzz.cpp rules/DecisionReply.cpp rules/Rulebook.cpp"
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
+  [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
 )
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }
