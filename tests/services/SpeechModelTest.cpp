@@ -1,14 +1,18 @@
 #include "services/WhisperModel.h"
 
 #include "support/SpeechModel.h"
+#include "support/Subprocess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -222,4 +226,30 @@ TEST_F (SpeechModelFile, AStoppedRunGivesUpItsTurn)
     options.threads = 1;
     EXPECT_FALSE (session.transcribe (std::vector<float> (16000, 0.1f), options, &stop, text));
     EXPECT_EQ (WhisperModel::running(), 0);
+}
+
+//==============================================================================
+// The speech library's own log lines reach standard error only with TANDEL_TRACE set. The
+// child sends its standard error to a file and loads a model.
+QVTEST_CHILD (loadModelWithStderrToFile)
+{
+    const std::string dir = std::getenv ("QVTEST_DIR");
+    if (std::freopen ((dir + "/stderr.txt").c_str(), "w", stderr) == nullptr)
+        return 2;
+    std::string error;
+    auto model = WhisperModel::acquire (dir + "/tiny.bin", error);
+    std::fflush (stderr);
+    return model != nullptr ? 0 : 3;
+}
+
+TEST_F (SpeechModelFile, LibraryLogsOnlyWhenTracing)
+{
+    const std::map<std::string, std::string> env { { "QVTEST_DIR", dir } };
+    ASSERT_EQ (qvtest::runChild ("loadModelWithStderrToFile", env, { "TANDEL_TRACE" }), 0);
+    EXPECT_EQ (qvtest::readFile (dir + "/stderr.txt"), "");
+
+    auto traced = env;
+    traced["TANDEL_TRACE"] = "1";
+    ASSERT_EQ (qvtest::runChild ("loadModelWithStderrToFile", traced), 0);
+    EXPECT_NE (qvtest::readFile (dir + "/stderr.txt").find ("whisper"), std::string::npos);
 }
