@@ -6,6 +6,7 @@
 #include "processor/EqBandText.h"
 
 #include <clocale>
+#include <locale>
 #include <random>
 
 namespace
@@ -284,21 +285,33 @@ TEST_F (SavedState, RandomisedDamageNeverCrashes)
     SUCCEED();
 }
 
+/** Decimal comma, as a host's German or French locale has it. */
+struct CommaDecimal : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+};
+
 TEST_F (SavedState, HeldBandsReadTheSameUnderACommaLocale)
 {
     const std::vector<tandel::rules::EqBand> bands { { "bell", 1234.5, -2.25, 1.5, 0, 0, 0, {} } };
     const auto text = tandel::state::encodeEqBands (bands);
-    const char* previous = std::setlocale (LC_ALL, nullptr);
-    const std::string keep = previous != nullptr ? previous : "C";
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "fr_FR.UTF-8") == nullptr)
-        GTEST_SKIP() << "no comma locale installed";
+
+    // The process-wide C++ locale with a decimal comma (every new stream takes it), and the C
+    // locale too when one with a comma is installed.
+    const auto previousGlobal = std::locale::global (std::locale (std::locale::classic(), new CommaDecimal));
+    const std::string previousC = std::setlocale (LC_ALL, nullptr) != nullptr ? std::setlocale (LC_ALL, nullptr) : "C";
+    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr)
+        std::setlocale (LC_ALL, "fr_FR.UTF-8");
     const auto decoded = tandel::state::decodeEqBands (text);
     const auto again = tandel::state::encodeEqBands (bands);
-    std::setlocale (LC_ALL, keep.c_str());
+    std::setlocale (LC_ALL, previousC.c_str());
+    std::locale::global (previousGlobal);
+
     ASSERT_EQ (decoded.size(), 1u);
     EXPECT_DOUBLE_EQ (decoded[0].freqHz, 1234.5);
     EXPECT_DOUBLE_EQ (decoded[0].gainDb, -2.25);
     EXPECT_EQ (again, text);
+    EXPECT_EQ (text, "bell,1234.5,-2.25,1.5,0,0,0");
 }
 
 TEST (EqBandText, DecodesThePiecesItCan)
