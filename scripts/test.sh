@@ -24,7 +24,9 @@ bash "$here/scripts/sanitize.sh" thread test_hub
 # its live publishing, undo and audio path under ThreadSanitizer.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
   bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*'
-bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*'
+# Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
+# teardown reads as races (the capture runs under AddressSanitizer above).
+bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*'
 # The audio thread's writes into the speech-rate ring against the worker's copies, stops and
 # restarts, and the worker registry (the transcriptions are bounded by the generated model).
 bash "$here/scripts/sanitize.sh" thread test_services -- \
