@@ -107,13 +107,14 @@ int coloursIn (const juce::Image& image, juce::Rectangle<int> area)
     return (int) seen.size();
 }
 
-/** Starts Xvfb on a free display; its pid and the display name (":n"), or -1. */
-pid_t startXvfb (std::string& display)
+/** Starts Xvfb on one given display; its pid once it is ready, or -1. */
+pid_t startXvfbOn (int number)
 {
     int fds[2];
     if (::pipe (fds) != 0)
         return -1;
     const auto fd = std::to_string (fds[1]);   // made before the fork: the child only execs
+    const auto name = ":" + std::to_string (number);
     const pid_t pid = ::fork();
     if (pid == 0)
     {
@@ -122,17 +123,44 @@ pid_t startXvfb (std::string& display)
         ::dup2 (devNull, STDIN_FILENO);
         ::dup2 (devNull, STDOUT_FILENO);
         ::dup2 (devNull, STDERR_FILENO);
-        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
+        ::execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
         ::_exit (127);
     }
     ::close (fds[1]);
-    char number[32] = {};
-    const auto got = ::read (fds[0], number, sizeof (number) - 1);
+    char ready[32] = {};
+    const auto got = ::read (fds[0], ready, sizeof (ready) - 1);
     ::close (fds[0]);
-    if (pid < 0 || got <= 0)
+    if (pid < 0)
         return -1;
-    display = ":" + juce::String (number).trim().toStdString();
+    if (got <= 0)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        return -1;
+    }
     return pid;
+}
+
+/** Starts Xvfb on a free display well away from :0; its pid and the display name (":n"), or
+    -1. Never :0: a process with no DISPLAY (every other test binary, run beside this one by
+    ctest) reaches for :0.0, and a server started there and killed afterwards takes that
+    process down with an X I/O error. */
+pid_t startXvfb (std::string& display)
+{
+    const int first = 90 + (int) (::getpid() % 100);
+    for (int i = 0; i < 40; ++i)
+    {
+        const int number = first + i;
+        if (::access (("/tmp/.X" + std::to_string (number) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        const pid_t pid = startXvfbOn (number);
+        if (pid > 0)
+        {
+            display = ":" + std::to_string (number);
+            return pid;
+        }
+    }
+    return -1;
 }
 
 /** The window checks, in a child on the test's display: 0 when all hold, else which failed. */
