@@ -279,14 +279,7 @@ void BM_SafetyLimiterVsPeer (benchmark::State& state)
     const double peerThd = qvbench::thdPct (qvbench::settledOutput (sine, kBlock, theirs), skip, kRate);
 
     qvbench::timeSideBySide (state, hot, kBlock, ours, theirs);
-    state.counters["ours_overs"] = oursOvers.samplesOver;
-    state.counters["peer_overs"] = peerOvers.samplesOver;
-    state.counters["ours_tp_dbtp"] = oursOvers.truePeakDb;
-    state.counters["peer_tp_dbtp"] = peerOvers.truePeakDb;
-    state.counters["ours_thd_pct"] = oursThd;
-    state.counters["peer_thd_pct"] = peerThd;
-    state.counters["ours_out_db"] = qvbench::rmsDb (oursOut);
-    state.counters["peer_out_db"] = qvbench::rmsDb (peerOut);
+    qvbench::reportAgainstPeer (state, oursOvers, peerOvers, oursThd, peerThd, oursOut, peerOut);
 }
 BENCHMARK (BM_SafetyLimiterVsPeer)->DenseRange (0, (int) qvbench::limiterPeers().size() - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
 

@@ -85,4 +85,17 @@ juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain)
     return out;
 }
 
+void reportAgainstPeer (benchmark::State& state, const Overs& ours, const Overs& peer, double oursThdPct,
+                        double peerThdPct, const juce::AudioBuffer<float>& oursOut, const juce::AudioBuffer<float>& peerOut)
+{
+    state.counters["ours_overs"] = ours.samplesOver;
+    state.counters["peer_overs"] = peer.samplesOver;
+    state.counters["ours_tp_dbtp"] = ours.truePeakDb;
+    state.counters["peer_tp_dbtp"] = peer.truePeakDb;
+    state.counters["ours_thd_pct"] = oursThdPct;
+    state.counters["peer_thd_pct"] = peerThdPct;
+    state.counters["ours_out_db"] = rmsDb (oursOut);
+    state.counters["peer_out_db"] = rmsDb (peerOut);
+}
+
 } // namespace qvbench

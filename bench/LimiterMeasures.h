@@ -50,4 +50,9 @@ juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate);
 /** A copy of `in` times `gain`. */
 juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain);
 
+/** The side-by-side figures of a limiter against its peer, as benchmark counters: overs, true
+    peaks, THD and output levels of both. */
+void reportAgainstPeer (benchmark::State& state, const Overs& ours, const Overs& peer, double oursThdPct,
+                        double peerThdPct, const juce::AudioBuffer<float>& oursOut, const juce::AudioBuffer<float>& peerOut);
+
 } // namespace qvbench

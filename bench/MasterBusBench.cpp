@@ -125,14 +125,7 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
     prepareLimiter (timed, 1.0f);
     qvbench::timeSideBySide (state, pushed, kBlock, [&timed] (juce::AudioBuffer<float>& b) { processWith (timed, b); }, theirs);
     state.counters["pre_gain_db"] = 20.0 * std::log10 (preGain);
-    state.counters["ours_overs"] = oursOvers.samplesOver;
-    state.counters["peer_overs"] = peerOvers.samplesOver;
-    state.counters["ours_tp_dbtp"] = oursOvers.truePeakDb;
-    state.counters["peer_tp_dbtp"] = peerOvers.truePeakDb;
-    state.counters["ours_thd_pct"] = oursThd;
-    state.counters["peer_thd_pct"] = peerThd;
-    state.counters["ours_out_db"] = qvbench::rmsDb (oursOut);
-    state.counters["peer_out_db"] = qvbench::rmsDb (peerOut);
+    qvbench::reportAgainstPeer (state, oursOvers, peerOvers, oursThd, peerThd, oursOut, peerOut);
 }
 BENCHMARK (BM_MasteringLimiterVsPeer)->DenseRange (0, (int) qvbench::limiterPeers().size() - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
