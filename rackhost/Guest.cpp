@@ -77,6 +77,7 @@ bool Guest::release()
     const auto hold = takeWithin (handover, kHandoverWaitMs);
     if (! hold.owns_lock())
         return false;
+    twin.reset();
     plugin.reset();
     publishedCount = 0;
     return true;
@@ -123,6 +124,8 @@ bool Guest::reload (ipc::Shared& page)
     if (saved)
     {
         plugin->setStateInformation (state.getData(), (int) state.getSize());
+        if (twin != nullptr)
+            twin->setStateInformation (state.getData(), (int) state.getSize());
         for (int i = 0; i < publishedCount; ++i)
             refreshNowText (page, i);
     }
@@ -166,6 +169,7 @@ void Guest::failLoad (ipc::Shared& page, const juce::String& why)
 void Guest::doLoad (ipc::Shared& page)
 {
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoading);
+    twin.reset();
     plugin.reset();
     publishedCount = 0;
     ipc::storeRelease (page.paramCount, 0);
@@ -207,11 +211,33 @@ void Guest::doLoad (ipc::Shared& page)
         return;
     }
 
-    instance->setPlayConfigDetails (channels, channels, sampleRate, maxBlock);
+    std::unique_ptr<juce::AudioPluginInstance> second;
+    if (! configure (*instance, channels))
+    {
+        // A mono guest on a two-channel chair: a second instance takes the right channel.
+        if (channels != 2 || ! configure (*instance, 1))
+        {
+            failLoad (page, "the plugin cannot run on " + juce::String (channels) + " channels");
+            return;
+        }
+        second = format->createInstanceFromDescription (*types[0], sampleRate, maxBlock, why);
+        if (second == nullptr || ! configure (*second, 1))
+        {
+            failLoad (page, second == nullptr && why.isNotEmpty() ? why : juce::String ("the plugin's second channel refused to start"));
+            return;
+        }
+    }
     instance->prepareToPlay (sampleRate, maxBlock);
     plugin = std::move (instance);
-    scratch.setSize (juce::jmax (channels, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+    scratch.setSize (juce::jmax (laneWidth (channels), plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
                      maxBlock);
+    if (second != nullptr)
+    {
+        second->prepareToPlay (sampleRate, maxBlock);
+        twin = std::move (second);
+        twinScratch.setSize (juce::jmax (1, twin->getTotalNumInputChannels(), twin->getTotalNumOutputChannels()), maxBlock);
+        mirrorToTwin (-1);
+    }
 
     publishParams (page);
     ipc::putText (page.pluginName, utf8 (plugin->getName()));
@@ -220,9 +246,27 @@ void Guest::doLoad (ipc::Shared& page)
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoaded);
 }
 
+bool Guest::configure (juce::AudioPluginInstance& instance, int width) const
+{
+    instance.setPlayConfigDetails (width, width, sampleRate, maxBlock);
+    return instance.getMainBusNumOutputChannels() == width;
+}
+
+void Guest::mirrorToTwin (int index)
+{
+    if (twin == nullptr || plugin == nullptr)
+        return;
+    const auto& from = plugin->getParameters();
+    const auto& to = twin->getParameters();
+    for (int i = 0; i < from.size() && i < to.size(); ++i)
+        if ((index < 0 || i == index) && to[i]->getValue() != from[i]->getValue())
+            to[i]->setValueNotifyingHost (from[i]->getValue());
+}
+
 void Guest::doUnload (ipc::Shared& page)
 {
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateEmpty);
+    twin.reset();
     plugin.reset();
     publishedCount = 0;
 }
@@ -270,6 +314,7 @@ void Guest::doSetParam (ipc::Shared& page)
     if (p == nullptr || ! std::isfinite (value))
         return;
     p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+    mirrorToTwin (index);
     refreshNowText (page, index);
 }
 
@@ -285,6 +330,7 @@ void Guest::doSetParamText (ipc::Shared& page)
     const float value = p->getValueForText (request);
     if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
         p->setValueNotifyingHost (value);
+    mirrorToTwin (index);
 
     ipc::putText (page.textResult, utf8 (p->getText (p->getValue(), 31)));
     refreshNowText (page, index);
@@ -314,6 +360,8 @@ void Guest::doRestore (ipc::Shared& page)
         return;
 
     plugin->setStateInformation (page.blob, (int) size);
+    if (twin != nullptr)
+        twin->setStateInformation (page.blob, (int) size);
     for (int i = 0; i < publishedCount; ++i)
         refreshNowText (page, i);
 }
@@ -353,21 +401,50 @@ void Guest::prepareFor (int samples, int numChannels)
 {
     // Some formats rebuild the guest when prepared again (JUCE's LV2 host does, from a saved
     // state that may not hold every control): keep the knobs where the main program set them.
-    const auto& params = plugin->getParameters();
-    std::vector<float> values;
-    values.reserve ((size_t) params.size());
-    for (auto* p : params)
-        values.push_back (p->getValue());
+    auto prepareOne = [&] (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, int width)
+    {
+        const auto& params = instance.getParameters();
+        std::vector<float> values;
+        values.reserve ((size_t) params.size());
+        for (auto* p : params)
+            values.push_back (p->getValue());
 
-    plugin->setPlayConfigDetails (numChannels, numChannels, sampleRate, samples);
-    plugin->prepareToPlay (sampleRate, samples);
+        instance.setPlayConfigDetails (width, width, sampleRate, samples);
+        instance.prepareToPlay (sampleRate, samples);
 
-    for (int i = 0; i < params.size() && i < (int) values.size(); ++i)
-        if (params[i]->getValue() != values[(size_t) i])
-            params[i]->setValue (values[(size_t) i]);
-    const int wanted = juce::jmax (scratch.getNumChannels(), numChannels,
-                                   plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-    scratch.setSize (wanted, samples, false, true, true);
+        for (int i = 0; i < params.size() && i < (int) values.size(); ++i)
+            if (params[i]->getValue() != values[(size_t) i])
+                params[i]->setValue (values[(size_t) i]);
+        const int wanted = juce::jmax (buffer.getNumChannels(), width,
+                                       instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        buffer.setSize (wanted, samples, false, true, true);
+    };
+
+    prepareOne (*plugin, scratch, laneWidth (numChannels));
+    if (twin != nullptr)
+        prepareOne (*twin, twinScratch, 1);
+}
+
+void Guest::renderThrough (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, ipc::Shared& page,
+                           int first, int width, int count)
+{
+    const auto bytes = sizeof (float) * (size_t) count;
+    for (int ch = 0; ch < width; ++ch)
+        std::memcpy (buffer.getWritePointer (ch), page.audio[first + ch], bytes);
+    // Channels the page does not carry (the other side of a mono block, side-chains) start
+    // silent, never with what the guest wrote there last block.
+    for (int ch = width; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), count);
+    midi.clear();
+
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), count);
+    {
+        const BusyMark inGuest (page, ipc::busyRendering);
+        instance.processBlock (block, midi);
+    }
+
+    for (int ch = 0; ch < width; ++ch)
+        std::memcpy (page.audio[first + ch], buffer.getReadPointer (ch), bytes);
 }
 
 void Guest::renderOne (ipc::Shared& page)
@@ -382,42 +459,30 @@ void Guest::renderOne (ipc::Shared& page)
     if (plugin == nullptr)
         return;
 
-    if (scratch.getNumSamples() < count || scratch.getNumChannels() < n)
+    auto unprepared = [&] { return scratch.getNumSamples() < count || scratch.getNumChannels() < laneWidth (n); };
+    if (unprepared())
     {
         // A longer block or a second channel: prepare again, on the message thread, with the
         // lock given up meanwhile so a command waiting there cannot deadlock with us.
         hold.unlock();
-        onMessageThread ([this, &page, count, n]
+        onMessageThread ([this, &unprepared, &page, count, n]
                          {
                              const std::lock_guard<std::mutex> held (handover);
                              const BusyMark inGuest (page, ipc::busyRendering);
-                             if (plugin != nullptr && (scratch.getNumSamples() < count || scratch.getNumChannels() < n))
-                                 prepareFor (count, n);
+                             if (plugin != nullptr && unprepared())
+                                 prepareFor (juce::jmax (scratch.getNumSamples(), count), n);
                          });
         hold.lock();
-        if (plugin == nullptr || scratch.getNumSamples() < count || scratch.getNumChannels() < n)
+        if (plugin == nullptr || unprepared())
             return;
     }
 
-    const auto bytes = sizeof (float) * (size_t) count;
-    for (int ch = 0; ch < n; ++ch)
-        std::memcpy (scratch.getWritePointer (ch), page.audio[ch], bytes);
-    // Channels the page does not carry (the other side of a mono block, side-chains) start
-    // silent, never with what the guest wrote there last block.
-    for (int ch = n; ch < scratch.getNumChannels(); ++ch)
-        juce::FloatVectorOperations::clear (scratch.getWritePointer (ch), count);
-    midi.clear();
-
-    juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), count);
-    {
-        const BusyMark inGuest (page, ipc::busyRendering);
-        plugin->processBlock (block, midi);
-    }
+    const int width = laneWidth (n);
+    renderThrough (*plugin, scratch, page, 0, width, count);
+    if (twin != nullptr && n == 2)
+        renderThrough (*twin, twinScratch, page, 1, 1, count);
     int changed = 1;
     saveDue.compare_exchange_strong (changed, 2);
-
-    for (int ch = 0; ch < n; ++ch)
-        std::memcpy (page.audio[ch], scratch.getReadPointer (ch), bytes);
 }
 
 } // namespace rackhost

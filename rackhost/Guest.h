@@ -30,6 +30,10 @@ void onMessageThread (const std::function<void()>& fn);
     kHandoverWaitMs: a render thread that holds it longer is stuck in the guest, and the
     command gives up instead of taking the message thread (and every other chair) with it.
 
+    Mono guests: a guest that takes one channel only, on a two-channel chair, runs as two
+    instances, one per channel (as the slot does in process): every parameter move and every
+    restored state reaches both, and each renders its own channel.
+
     Kept state: after every command that changes the guest (load, parameter, restore), and
     again once it has rendered a block after such a change, its state is written to the page's
     `kept` area (never to the blob of commands 6 and 7), so a rack host that takes over the
@@ -96,10 +100,27 @@ private:
     juce::AudioProcessorParameter* publishedParam (int index) const;
     void prepareFor (int samples, int numChannels);
 
+    /** Sets `instance` up for `width` channels in and out; false when it cannot take them. */
+    bool configure (juce::AudioPluginInstance& instance, int width) const;
+
+    /** Gives the twin of a mono pair what the first instance now has: parameter `index`'s
+        value, or (index -1) every parameter's. */
+    void mirrorToTwin (int index);
+
+    /** One instance over `width` channels of the page, from channel `first`: copied into its
+        scratch (further channels it takes are silent), processed, copied back. */
+    void renderThrough (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, tandel::rackipc::Shared& page,
+                        int first, int width, int count);
+
+    /** Channels each instance takes from the page: 1 for a mono pair, else the page's. */
+    int laneWidth (int pageChannels) const   { return twin != nullptr ? 1 : pageChannels; }
+
     juce::AudioPluginFormatManager& formats;
     mutable std::mutex handover;                     ///< commands (message thread) vs renders (render thread)
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioPluginInstance> twin;  ///< the right channel's instance of a mono pair
     juce::AudioBuffer<float> scratch;                 ///< the plug-in's channels × prepared block
+    juce::AudioBuffer<float> twinScratch;             ///< the twin's
     juce::MidiBuffer midi;                            ///< always empty
     int publishedCount = 0;                           ///< records written at the last load
     double sampleRate = 48000.0;                      ///< Hz

@@ -9,6 +9,7 @@
 #include "RackTestKit.h"
 
 #include "rack/RackEngine.h"
+#include "rack/RackHostLink.h"
 #include "rack/GuestMap.h"
 #include "rack/OfferTexts.h"
 #include "support/AllocationCounter.h"
@@ -716,6 +717,53 @@ TEST_F (RackEngineTest, RealMonoLv2CompressorRunsOnBothChannelsAsAPair)
     const double changeR = rmsDb (out, 1, 48000) - rmsDb (in, 1, 48000);
     EXPECT_LT (changeL, -1.0);
     EXPECT_NEAR (changeR, changeL, 1e-3);
+}
+
+/** Runs `in` through a rack host chair in blocks of 512, with a budget no busy machine
+    misses; false when a block did not come back. */
+bool runThroughHost (tandel::RackHostLink& link, const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out)
+{
+    out = in;
+    for (int at = 0; at < out.getNumSamples(); at += 512)
+    {
+        const int n = std::min (512, out.getNumSamples() - at);
+        float* ptrs[2] = { out.getWritePointer (0) + at, out.getWritePointer (1) + at };
+        juce::AudioBuffer<float> view (ptrs, 2, n);
+        if (! link.process (view, 200000))
+            return false;
+    }
+    return true;
+}
+
+TEST_F (RackEngineTest, AMonoGuestSoundsTheSameInTheRackHostAsInProcess)
+{
+    // Calf's mono compressor at its defaults compresses noise on both channels of a stereo slot
+    // in process (a pair of instances); the rack host must do the same, not leave one side dry.
+    RackEngine inProcess;
+    if (! loadDebianGuest (inProcess, racktest::kCalfMonoCompUri))
+        GTEST_SKIP() << "calf-plugins is not installed";
+    ASSERT_TRUE (inProcess.runsMonoPair());
+    juce::AudioBuffer<float> in, local;
+    runNoise (inProcess, 2.0, 512, in, local);
+
+    racktest::useBuiltHost();
+    tandel::RackHostLink link;
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    ASSERT_TRUE (link.requestLoad ("LV2", racktest::kCalfMonoCompUri));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return link.running() || link.pageState() == tandel::rackipc::stateFailed; }, 20000));
+    ASSERT_TRUE (link.running()) << link.failureReason();
+    juce::AudioBuffer<float> hosted;
+    ASSERT_TRUE (runThroughHost (link, in, hosted));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const double changeLocal = rmsDb (local, ch, 48000) - rmsDb (in, ch, 48000);
+        const double changeHosted = rmsDb (hosted, ch, 48000) - rmsDb (in, ch, 48000);
+        EXPECT_LT (changeLocal, -1.0) << "channel " << ch << " is compressed in process";
+        EXPECT_NEAR (changeHosted, changeLocal, 0.05) << "channel " << ch << " hosted " << changeHosted << " local " << changeLocal;
+    }
+    link.stop();
 }
 
 //==============================================================================

@@ -58,15 +58,7 @@ bool startAndLoad (RackHostLink& link, const char* uri, juce::String& why)
 /** Sets a parameter of the guest by its normalised value and waits for the acknowledgement. */
 bool setParam (RackHostLink& link, const char* name, float normalised, int timeoutMs)
 {
-    auto& page = *link.sharedPage();
-    const int index = racktest::paramIndex (page, name);
-    if (index < 0)
-        return false;
-    page.paramIndex = index;
-    page.paramValue = normalised;
-    link.postCommand (ipc::commandSetParam);
-    const auto seq = ipc::loadAcquire (page.commandSeq);
-    return racktest::waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
+    return racktest::setParamAndWait (*link.sharedPage(), name, normalised, timeoutMs);
 }
 
 bool commandAcknowledged (RackHostLink& link, ipc::Command command, int timeoutMs)

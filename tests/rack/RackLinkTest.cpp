@@ -367,6 +367,72 @@ TEST_F (RackLink, SendsOnlyTheFirstTwoChannelsAndMonoAlone)
         ASSERT_EQ (page.audio[1][i], 0.125f) << "a mono block leaves the second channel alone";
 }
 
+/** A stereo block of noise, the channels independent, seeded. */
+void fillNoise (juce::AudioBuffer<float>& block, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (ch, i, sample (random));
+}
+
+/** Blocks through the link until one comes back in which both channels are exactly the input
+    times `gain` (a guest takes a new value in its next block); false when none does. */
+bool bothChannelsTimes (RackHostLink& link, int samples, float gain, std::string& seen)
+{
+    juce::AudioBuffer<float> block (2, samples);
+    for (int tries = 0; tries < 20; ++tries)
+    {
+        fillNoise (block, (unsigned) tries + 7);
+        const juce::AudioBuffer<float> input (block);
+        if (! link.process (block, 100000))
+            continue;
+        int exact[2] = { 0, 0 };
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < samples; ++i)
+                exact[ch] += block.getSample (ch, i) == input.getSample (ch, i) * gain ? 1 : 0;
+        seen = "left " + std::to_string (exact[0]) + ", right " + std::to_string (exact[1]) + " of " + std::to_string (samples) + " exact";
+        if (exact[0] == samples && exact[1] == samples)
+            return true;
+    }
+    return false;
+}
+
+TEST_F (RackLink, AMonoGuestOnAStereoChairRunsOnBothChannelsAndMovesTogether)
+{
+    RackHostLink link;
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    ASSERT_TRUE (link.requestLoad ("LV2", racktest::kMonoGainUri));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return link.running() || link.pageState() == ipc::stateFailed; }, 10000));
+    ASSERT_TRUE (link.running()) << link.failureReason();
+    EXPECT_TRUE (ipc::getText (link.sharedPage()->error).empty());
+
+    // Gain 0..2: normalised 0.25 is x0.5, exactly -6.02 dB on both channels, as in process.
+    std::string seen;
+    ASSERT_TRUE (racktest::setParamAndWait (*link.sharedPage(), "Gain", 0.25f));
+    EXPECT_TRUE (bothChannelsTimes (link, 512, 0.5f, seen)) << seen;
+    // A longer block than the chair was prepared for re-prepares both instances.
+    EXPECT_TRUE (bothChannelsTimes (link, 1024, 0.5f, seen)) << seen;
+
+    // A state saved at x0.5, a move to x1.5, then the saved state restored: the right channel
+    // follows every step.
+    auto& page = *link.sharedPage();
+    ASSERT_TRUE (racktest::commandAndWait (page, ipc::commandSaveState));
+    ASSERT_EQ (ipc::loadAcquire (page.blobValid), 1);
+    ASSERT_TRUE (racktest::setParamAndWait (*link.sharedPage(), "Gain", 0.75f));
+    EXPECT_TRUE (bothChannelsTimes (link, 512, 1.5f, seen)) << seen;
+    ASSERT_TRUE (racktest::commandAndWait (page, ipc::commandRestoreState));
+    EXPECT_TRUE (bothChannelsTimes (link, 512, 0.5f, seen)) << seen;
+
+    // Set by text too.
+    page.paramIndex = racktest::paramIndex (page, "Gain");
+    ipc::putText (page.requestText, "0.25");
+    ASSERT_TRUE (racktest::commandAndWait (page, ipc::commandSetParamText));
+    EXPECT_TRUE (bothChannelsTimes (link, 512, 0.25f, seen)) << seen;
+}
+
 TEST_F (RackLink, TraceLineWhenTheChairJoins)
 {
     char path[] = "/tmp/quorven-trace-XXXXXX";

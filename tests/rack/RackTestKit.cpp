@@ -262,6 +262,16 @@ bool commandAndWait (ipc::Shared& page, ipc::Command command, int timeoutMs)
     return waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
 }
 
+bool setParamAndWait (ipc::Shared& page, const char* name, float normalised, int timeoutMs)
+{
+    const int index = paramIndex (page, name);
+    if (index < 0)
+        return false;
+    page.paramIndex = index;
+    page.paramValue = normalised;
+    return commandAndWait (page, ipc::commandSetParam, timeoutMs);
+}
+
 bool renderAndWait (ipc::Shared& page, int timeoutMs)
 {
     const auto next = ipc::loadRelaxed (page.renderRequest) + 1;

@@ -96,6 +96,10 @@ void postCommand (tandel::rackipc::Shared& page, tandel::rackipc::Command comman
 /** Issues `command` and waits up to `timeoutMs` for its acknowledgement. */
 bool commandAndWait (tandel::rackipc::Shared& page, tandel::rackipc::Command command, int timeoutMs = 10000);
 
+/** Sets the published parameter named exactly `name` to `normalised` (command 3) and waits up
+    to `timeoutMs` for the acknowledgement; false when there is no such parameter or no answer. */
+bool setParamAndWait (tandel::rackipc::Shared& page, const char* name, float normalised, int timeoutMs = 5000);
+
 /** Renders the page's audio area (numChannels and numSamples already set) and waits up to
     `timeoutMs` for it; true when done in time. */
 bool renderAndWait (tandel::rackipc::Shared& page, int timeoutMs = 5000);
@@ -124,9 +128,19 @@ constexpr const char* kHangUri = "urn:quorven:test:hang";
 constexpr const char* kHangOnSetUri = "urn:quorven:test:hangset";
 constexpr const char* kSlowUri = "urn:quorven:test:slow";   ///< 3.8 ms per block
 constexpr const char* kCrashOnItsThreadUri = "urn:quorven:test:crashthread";   ///< crashes 50 ms after instantiate, on a thread of its own
+constexpr const char* kMonoGainUri = "urn:quorven:test:monogain";         ///< 1 in / 1 out, exact times "Gain" (0..2, default 1)
+constexpr const char* kForkInRunUri = "urn:quorven:test:forkrun";         ///< pass-through times "Gain"; forks in its 50th block
+constexpr const char* kForkInInstantiateUri = "urn:quorven:test:forkinit"; ///< forks a helper that sleeps for ever
+constexpr const char* kCloseDescriptorsUri = "urn:quorven:test:closefds"; ///< closes every descriptor above 2 in instantiate
+constexpr const char* kStopsItselfUri = "urn:quorven:test:selfstop";      ///< SIGSTOPs its process 300 ms after instantiate
+constexpr const char* kIgnoresSignalsAndHangsUri = "urn:quorven:test:ignorehang"; ///< ignores HUP/TERM/INT/ALRM, hangs in instantiate
+constexpr const char* kHangInCleanupUri = "urn:quorven:test:hangcleanup"; ///< never returns from cleanup()
+constexpr const char* kSlowInstantiateUri = "urn:quorven:test:slowinit";  ///< instantiate takes 6 s
 
 /** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
 constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";
 constexpr const char* kCompUri = "urn:zamaudio:ZamComp";
+constexpr const char* kBalanceUri = "http://gareus.org/oss/lv2/balance";
+constexpr const char* kCalfMonoCompUri = "http://calf.sourceforge.net/plugins/MonoCompressor";
 
 } // namespace racktest

@@ -13,12 +13,26 @@
    slow        passes through, taking 3.8 ms over every block (always late for a 2 ms budget)
    hangset     passes through until its "hang" control goes above 0.5; the next run() never
                returns (a parameter set that reaches a stuck guest)
+   monogain    one channel in, one out: exact pass-through times its "gain" control (a mono
+               guest on a stereo chair must run once per channel)
+   forkrun     pass-through times "gain"; its 50th run() forks, and both copies go on (two
+               processes rendering into one page)
+   forkinit    passes through; instantiate() forks a helper that sleeps for ever
+   closefds    passes through; instantiate() closes every descriptor above standard error
+   selfstop    passes through; a thread it starts at instantiate() stops the whole process
+               (SIGSTOP) 300 ms later
+   ignorehang  ignores SIGHUP, SIGTERM, SIGINT and SIGALRM, then never returns from
+               instantiate()
+   hangcleanup passes through; never returns from cleanup()
+   slowinit    passes through; instantiate() honestly takes 6 s
 
    The hangs sleep rather than spin: the rack host renders at real-time priority, and a
    spinning hang would take a whole core from everyone else on the machine. */
 
+#define _GNU_SOURCE
 #include <lv2/core/lv2.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -30,7 +44,9 @@
 
 enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
 
-typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow, kindCrashThread } Kind;
+typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow, kindCrashThread,
+               kindMonoGain, kindForkRun, kindForkInit, kindCloseFds, kindSelfStop, kindIgnoreHang, kindHangCleanup,
+               kindSlowInit } Kind;
 
 typedef struct
 {
@@ -65,18 +81,55 @@ static void* crashSoon (void* unused)
     return NULL;
 }
 
+static void* stopSoon (void* unused)
+{
+    (void) unused;
+    usleep (300000);
+    kill (getpid(), SIGSTOP);
+    return NULL;
+}
+
+/* Closes every descriptor above standard error, as a careless guest that "cleans up" before
+   starting a tool of its own would. */
+static void closeEveryDescriptor (void)
+{
+    long most = sysconf (_SC_OPEN_MAX);
+    if (most < 0 || most > 65536)
+        most = 65536;
+    for (long fd = 3; fd < most; ++fd)
+        close ((int) fd);
+}
+
+static void startThread (void* (*body) (void*))
+{
+    pthread_t thread;
+    if (pthread_create (&thread, NULL, body, NULL) == 0)
+        pthread_detach (thread);
+}
+
 static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* features)
 {
     (void) rate; (void) bundle; (void) features;
-    if (kindOf (d) == kindCrashInit)
-        crashNow();
-    if (kindOf (d) == kindHangInit)
-        hangForever();
-    if (kindOf (d) == kindCrashThread)
+    switch (kindOf (d))
     {
-        pthread_t thread;
-        if (pthread_create (&thread, NULL, crashSoon, NULL) == 0)
-            pthread_detach (thread);
+        case kindCrashInit:   crashNow(); break;
+        case kindHangInit:    hangForever(); break;
+        case kindCrashThread: startThread (crashSoon); break;
+        case kindSelfStop:    startThread (stopSoon); break;
+        case kindCloseFds:    closeEveryDescriptor(); break;
+        case kindSlowInit:    usleep (6000000); break;
+        case kindForkInit:
+            if (fork() == 0)
+                hangForever();   /* a helper of its own, never back in the host's code */
+            break;
+        case kindIgnoreHang:
+            signal (SIGHUP, SIG_IGN);
+            signal (SIGTERM, SIG_IGN);
+            signal (SIGINT, SIG_IGN);
+            signal (SIGALRM, SIG_IGN);
+            hangForever();
+            break;
+        default: break;
     }
     Guest* g = (Guest*) calloc (1, sizeof (Guest));
     if (g != NULL)
@@ -98,6 +151,19 @@ static void connect (LV2_Handle h, uint32_t port, void* data)
     }
 }
 
+/* The mono guest's ports: 0 in, 1 out, 2 gain. */
+static void connectMono (LV2_Handle h, uint32_t port, void* data)
+{
+    Guest* g = (Guest*) h;
+    switch (port)
+    {
+        case 0: g->in[0] = (const float*) data; break;
+        case 1: g->out[0] = (float*) data; break;
+        case 2: g->control = (const float*) data; break;
+        default: break;
+    }
+}
+
 static void activate (LV2_Handle h)
 {
     ((Guest*) h)->blocks = 0;
@@ -114,10 +180,12 @@ static void run (LV2_Handle h, uint32_t samples)
         case kindHang:      if (g->blocks > 20) hangForever(); break;
         case kindHangSet:   if (g->control != NULL && *g->control > 0.5f) hangForever(); break;
         case kindSlow:      usleep (3800); break;
+        case kindForkRun:   if (g->blocks == 50) fork(); break;
         default: break;
     }
 
-    const float gain = (g->kind == kindPass && g->control != NULL) ? *g->control : 1.0f;
+    const int hasGain = g->kind == kindPass || g->kind == kindMonoGain || g->kind == kindForkRun;
+    const float gain = (hasGain && g->control != NULL) ? *g->control : 1.0f;
     for (int ch = 0; ch < 2; ++ch)
     {
         if (g->in[ch] == NULL || g->out[ch] == NULL)
@@ -129,6 +197,8 @@ static void run (LV2_Handle h, uint32_t samples)
 
 static void cleanup (LV2_Handle h)
 {
+    if (((Guest*) h)->kind == kindHangCleanup)
+        hangForever();
     free (h);
 }
 
@@ -142,6 +212,14 @@ static const LV2_Descriptor descriptors[] = {
     { URI_BASE "hangset",   instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "slow",      instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "crashthread", instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "monogain",  instantiate, connectMono, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "forkrun",   instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "forkinit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "closefds",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "selfstop",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "ignorehang", instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "hangcleanup", instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "slowinit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
 };
 
 static Kind kindOf (const LV2_Descriptor* d)
