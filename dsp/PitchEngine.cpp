@@ -38,6 +38,11 @@ namespace
     /** Read once per process, on the first construction (message thread). */
     bool oldPitchSwitch() { static const bool on = tandel::diag::switchedOn ("OLDPITCH"); return on; }
 
+    /** How much nearer to a new note than to the held one the sung pitch must be, semitones,
+        and for how many hops in a row, before the new note is taken. */
+    constexpr float kSwitchMargin = 0.3f;
+    constexpr int kSwitchHops = 3;
+
     float noteToHz (float note) noexcept { return 440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f); }
 
     /** Butterworth low-pass (RBJ cookbook, Q 1/sqrt 2) into a section. */
@@ -91,6 +96,11 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (useStretcher)
     {
+        // Noise between a corrected voice's harmonics sits about 46 dB under it with these
+        // options (the phase vocoder at its standard window). The long window brings it to 64-67
+        // dB, but with the default (crisp) transients a steady tone then dips by up to 8 dB every
+        // 60-70 ms, and with smooth transients corrected notes lose 1-3 dB of level: neither is
+        // taken. The PSOLA shifter is the default.
         // The cost is the library's own per-sample work (resampler taps, double-precision FFTs,
         // the cepstral formant envelope): about 5 % of a core for a stereo voice at 48 kHz at a
         // steady scale. Measured on a corrected vibrato voice, no other option set halves it: a
@@ -134,6 +144,17 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
         alignOffset = measureStretcherOffset();
         const int lag = measureStretcherLag();
         latency = lag + maxBlock + 256;
+        // A scale set now reaches audio the stretcher took in some time before (its analysis
+        // window and what it holds back), while the tracker measured the ratio on a frame
+        // centred half an analysis length back: hand each ratio over that much later.
+        const int frameCentre = (int) std::lround ((0.5 * std::max (256, std::min ((int) (0.046 * analysisRateFor (sampleRate)), 2048))
+                                                    + 128.0) * std::ceil (sampleRate / 48000.0 - 1.0e-9));
+        scaleHandOverDelay = std::max (0, measureStretcherScaleLead() - frameCentre);
+        int ringSize = 1;
+        while (ringSize < scaleHandOverDelay + maxBlock + 1)
+            ringSize <<= 1;
+        ratioRing.assign ((size_t) ringSize, 1.0f);
+        primeStretcher();
     }
     else
     {
@@ -162,8 +183,12 @@ void PitchEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
 int PitchEngine::measureStretcherLag()
 {
-    // Feeds silence in the largest blocks for a second and a half and notes how far the aligned
-    // output falls behind the input at worst; the FIFO's slack is set from it.
+    // Feeds silence in the largest blocks and notes how far the aligned output falls behind the
+    // input at worst, at a scale of 1 and then across the range the tracker may ask for; the
+    // FIFO's slack is set from it. How far behind depends on the scale: at 96 kHz the library
+    // holds back about 3,700 samples more while raising the pitch than at a scale of 1 (reached
+    // over some 300 ms), and a FIFO sized at a scale of 1 ran dry, so the output lost its
+    // alignment for good.
     primeStretcher();
     std::vector<std::vector<float>> zeros ((size_t) shiftedChannels, std::vector<float> ((size_t) maxBlock, 0.0f));
     for (int ch = 0; ch < shiftedChannels; ++ch)
@@ -171,36 +196,33 @@ int PitchEngine::measureStretcherLag()
     std::int64_t fed = 0, produced = 0;
     int worst = 0;
     int drop = dropLeft;
-    for (int pos = 0; pos < (int) (1.5 * sampleRate); pos += maxBlock)
+    const struct { double scale, seconds; } steps[] = { { 1.0, 1.0 }, { 0.5, 0.6 }, { 1.06, 0.6 }, { 2.0, 0.6 }, { 0.94, 0.6 }, { 1.0, 0.6 } };
+    for (const auto& step : steps)
     {
-        stretcher->process (inPointers.data(), (size_t) maxBlock, false);
-        fed += maxBlock;
-        for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+        stretcher->setPitchScale (stretcherScale (step.scale));
+        for (int pos = 0; pos < (int) (step.seconds * sampleRate); pos += maxBlock)
         {
-            const size_t got = stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
-            const int used = std::min ((int) got, drop);
-            drop -= used;
-            produced += (std::int64_t) got - used;
+            stretcher->process (inPointers.data(), (size_t) maxBlock, false);
+            fed += maxBlock;
+            for (int avail = stretcher->available(); avail > 0; avail = stretcher->available())
+            {
+                const size_t got = stretcher->retrieve (outPointers.data(), (size_t) std::min (avail, retrieveChunk));
+                const int used = std::min ((int) got, drop);
+                drop -= used;
+                produced += (std::int64_t) got - used;
+            }
+            worst = std::max (worst, (int) (fed - produced));
         }
-        worst = std::max (worst, (int) (fed - produced));
     }
     primeStretcher();
     return worst;
 }
 
-int PitchEngine::measureStretcherOffset()
+std::vector<float> PitchEngine::renderThroughStretcher (const std::vector<float>& input, int changeAt, double changedScale)
 {
-    // Rubber Band's output after its start delay lines up with its input to within a few
-    // samples; a burst of noise at a ratio of 1 shows by how much, and the FIFO makes it good.
-    primeStretcher();
-    const int length = (int) (0.5 * sampleRate);
-    std::vector<float> input ((size_t) length, 0.0f), output;
-    std::uint32_t seed = 12345u;
-    for (int i = 0; i < length / 2; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        input[(size_t) i] = 0.5f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
+    const int length = (int) input.size();
+    std::vector<float> output;
+    output.reserve ((size_t) length + 8192);
     std::vector<std::vector<float>> piece ((size_t) shiftedChannels, std::vector<float> ((size_t) maxBlock, 0.0f));
     for (int ch = 0; ch < shiftedChannels; ++ch)
         inPointers[(size_t) ch] = piece[(size_t) ch].data();
@@ -208,6 +230,8 @@ int PitchEngine::measureStretcherOffset()
     for (int pos = 0; pos < length; pos += maxBlock)
     {
         const int n = std::min (maxBlock, length - pos);
+        if (changeAt >= 0 && pos >= changeAt)
+            stretcher->setPitchScale (stretcherScale (changedScale));
         for (auto& p : piece)
             std::copy (input.begin() + pos, input.begin() + pos + n, p.begin());
         stretcher->process (inPointers.data(), (size_t) n, false);
@@ -221,6 +245,23 @@ int PitchEngine::measureStretcherOffset()
                     output.push_back (retrieveBuffer[0][(size_t) j]);
         }
     }
+    return output;
+}
+
+int PitchEngine::measureStretcherOffset()
+{
+    // Rubber Band's output after its start delay lines up with its input to within a few
+    // samples; a burst of noise at a ratio of 1 shows by how much, and the FIFO makes it good.
+    primeStretcher();
+    const int length = (int) (0.5 * sampleRate);
+    std::vector<float> input ((size_t) length, 0.0f);
+    std::uint32_t seed = 12345u;
+    for (int i = 0; i < length / 2; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        input[(size_t) i] = 0.5f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+    }
+    const auto output = renderThroughStretcher (input, -1, 1.0);
     int best = 0;
     double bestSum = -1.0e300;
     for (int lag = -128; lag <= 128; ++lag)
@@ -236,6 +277,32 @@ int PitchEngine::measureStretcherOffset()
         }
     }
     return best;
+}
+
+int PitchEngine::measureStretcherScaleLead()
+{
+    // A steady 440 Hz tone at a scale of 1, then two semitones up from a known input sample on:
+    // how far before that sample (in the aligned output) the pitch already moved. Found from
+    // the spacing of rising zero crossings, which is 109 samples at 440 Hz and 97 at 494 Hz
+    // (48 kHz).
+    primeStretcher();
+    const int length = (int) (1.0 * sampleRate), change = (int) (0.6 * sampleRate);
+    std::vector<float> input ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        input[(size_t) i] = (float) (0.3 * std::sin (2.0 * M_PI * 440.0 * i / sampleRate));
+    const auto output = renderThroughStretcher (input, change, std::pow (2.0, 2.0 / 12.0));
+    // Output sample p holds input sample p - alignOffset.
+    const double midPeriod = sampleRate / (440.0 * std::pow (2.0, 1.0 / 12.0));
+    double last = -1.0;
+    for (int i = std::max (1, change - (int) (0.3 * sampleRate)); i < (int) output.size(); ++i)
+        if (output[(size_t) i - 1] < 0.0f && output[(size_t) i] >= 0.0f)
+        {
+            const double t = i - 1 + output[(size_t) i - 1] / (output[(size_t) i - 1] - output[(size_t) i]);
+            if (last >= 0.0 && t - last < midPeriod)
+                return std::max (0, change - ((int) last - alignOffset));
+            last = t;
+        }
+    return 0;
 }
 
 void PitchEngine::primeStretcher()
@@ -266,6 +333,8 @@ void PitchEngine::clearTracker() noexcept
     heldNote = -999;
     heldRef = prevNote = -999.0f;
     jitter = 0.0f;
+    pendingNote = -999;
+    pendingHops = 0;
 }
 
 void PitchEngine::reset()
@@ -279,6 +348,8 @@ void PitchEngine::reset()
         // The FIFO starts `latency` samples ahead of the aligned output (more when Rubber Band's
         // output comes early).
         fifoFill = latency + std::max (-alignOffset, 0);
+        std::fill (ratioRing.begin(), ratioRing.end(), 1.0f);
+        ratioWrite = 0;
     }
     for (auto& line : dryLines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -315,7 +386,12 @@ void PitchEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 void PitchEngine::runStretcher (juce::dsp::AudioBlock<float>& piece, int channels) noexcept
 {
     const int n = (int) piece.getNumSamples();
-    stretcher->setPitchScale (stretcherScale ((double) ratio));
+    // The ratio goes in per sample and comes out scaleHandOverDelay samples later.
+    const int ringMask = (int) ratioRing.size() - 1;
+    for (int i = 0; i < n; ++i)
+        ratioRing[(size_t) ((ratioWrite + i) & ringMask)] = ratio;
+    ratioWrite = (ratioWrite + n) & ringMask;
+    stretcher->setPitchScale (stretcherScale ((double) ratioRing[(size_t) ((ratioWrite - 1 - scaleHandOverDelay) & ringMask)]));
     // Rubber Band reads every channel it was made for: a block with fewer feeds silence.
     for (int ch = 0; ch < shiftedChannels; ++ch)
         inPointers[(size_t) ch] = ch < channels ? piece.getChannelPointer ((size_t) ch) : silence.data();
@@ -514,6 +590,7 @@ void PitchEngine::detectAndSnap() noexcept
         heldNote = -999;
         heldRef = -999.0f;
         stableHops = 0;
+        pendingHops = 0;
     }
     else if (smoothedNote > 0.0f)
     {
@@ -575,19 +652,42 @@ void PitchEngine::detectAndSnap() noexcept
         }
         else
         {
+            // The allowed note nearest to the sung pitch; of two as near, the one above.
+            float nearest = 1.0e9f;
             for (int step = 1; step <= 6; ++step)
-            {
-                if (allowed (m + step)) { candidate = m + step; break; }
-                if (allowed (m - step)) { candidate = m - step; break; }
-            }
+                for (int n : { m + step, m - step })
+                    if (allowed (n) && std::abs ((float) n - note) < nearest - 1.0e-4f)
+                    {
+                        nearest = std::abs ((float) n - note);
+                        candidate = n;
+                    }
         }
     }
 
-    const float hysteresis = hard ? 1.2f : 0.7f;
-    if (heldNote == -999 || std::abs (note - heldRef) >= hysteresis)
+    // A new note is taken once the sung pitch has been nearer to it than to the held note by
+    // kSwitchMargin for kSwitchHops hops in a row (about 16 ms): a step of one semitone is taken
+    // as soon as its glide is past the middle, while vibrato around the held note (up to about
+    // 30 cents beyond a sharp or flat note) never reaches the margin.
+    if (heldNote == -999)
     {
-        heldRef = note;
         heldNote = candidate;
+        heldRef = note;
+        pendingHops = 0;
+    }
+    else if (candidate != heldNote && std::abs (note - (float) heldNote) - std::abs (note - (float) candidate) >= kSwitchMargin)
+    {
+        pendingHops = candidate == pendingNote ? pendingHops + 1 : 1;
+        pendingNote = candidate;
+        if (pendingHops >= kSwitchHops)
+        {
+            heldNote = candidate;
+            heldRef = note;
+            pendingHops = 0;
+        }
+    }
+    else
+    {
+        pendingHops = 0;
     }
 
     const float diff = (float) heldNote - note;

@@ -19,8 +19,13 @@ namespace RubberBand { class RubberBandStretcher; }
     Every hop it detects the pitch of a mono sum of the input (YIN on a 46 ms frame of at most
     2048 samples, analysed at 48 kHz or below: higher rates are low-passed and decimated by a
     whole factor, so a 96 kHz track still reaches down to 70 Hz), tracks the sung note, snaps it
-    to the allowed notes of `scaleMask` with hysteresis and turns the distance into a target
-    ratio. Per block the ratio glides toward the target by `retuneCoeff` and the audio is shifted
+    to the nearest allowed note of `scaleMask` (of two as near, the one above) and turns the
+    distance into a target ratio. The held note changes once the sung pitch has been nearer to
+    another allowed note than to it by 0.3 semitone for three hops (about 16 ms): a semitone
+    step is taken as soon as its glide is past the middle, while vibrato around a note sung up
+    to 25 cents off (±35 cents) never reaches the margin. Hard mode pulls every hop's pitch to
+    the held note, but the correction follows the tracked pitch about a quarter of a vibrato
+    cycle late, so vibrato passes roughly as sung (its spread within 10 %) on the PSOLA path. Per block the ratio glides toward the target by `retuneCoeff` and the audio is shifted
     by the engine's own PsolaShifter or, when `useAlternativeShifter` was set at prepare, by
     Rubber Band in real-time mode (formants preserved; its pitch scale moves in steps of 1/3600,
     under half a cent, so a gliding ratio does not rebuild its resampler's tables with tens of
@@ -30,7 +35,11 @@ namespace RubberBand { class RubberBandStretcher; }
 
     Latency: that of the shifter in use, fixed at prepare and constant while the engine runs
     (PsolaShifter: 2·ceil (rate/70) + 64 samples; Rubber Band: its start delay plus the slack its
-    uneven output needs, read through a FIFO). Bypassed or idle, the output is the input delayed
+    uneven output needs at any ratio from 0.5 to 2, read through a FIFO; at 96 kHz raising the
+    pitch holds back about 3,700 samples more than a ratio of 1). Rubber Band applies a new
+    ratio to audio it took in well before (its window and what it holds back, measured at
+    prepare): each ratio is handed over that much later, less half the detector's frame, so
+    it meets the audio it was measured on. Bypassed or idle, the output is the input delayed
     by exactly `latency`. After idling (the PSOLA shifter is cleared once on entering idle), the
     correction fades in only once the shifter has been fed for `latency` samples, so engaging
     never plays the shifter's empty start.
@@ -102,6 +111,11 @@ private:
     void primeStretcher();
     int measureStretcherLag();
     int measureStretcherOffset();
+    int measureStretcherScaleLead();
+    /** [prepare] `input` on every channel through the primed stretcher in the largest blocks
+        (the scale moved to `changedScale` from sample `changeAt` on, when not negative); the
+        output of channel 0 past the start delay. */
+    std::vector<float> renderThroughStretcher (const std::vector<float>& input, int changeAt, double changedScale);
 
     // Set by prepare.
     double sampleRate = 44100.0;
@@ -119,6 +133,8 @@ private:
     int fifoSize = 0, fifoRead = 0, fifoFill = 0, dropLeft = 0;
     int alignOffset = 0;                    ///< samples Rubber Band's aligned output comes late (negative: early)
     std::vector<float*> inPointers, outPointers;
+    std::vector<float> ratioRing;           ///< ratios per sample, handed to the stretcher late
+    int ratioWrite = 0, scaleHandOverDelay = 0;
     std::vector<float> silence;             ///< maxBlock zeros for channels a block does not have
     std::vector<std::vector<float>> retrieveBuffer;
     std::vector<std::vector<float>> dryLines;
@@ -139,6 +155,7 @@ private:
     float heldRef = -999.0f, prevNote = -999.0f, jitter = 0.0f, sustain = 0.0f;
     bool moving = false;
     int calmHops = 0, octaveJumps = 0, stableHops = 0;
+    int pendingNote = -999, pendingHops = 0; ///< a note the pitch has been nearer to, and for how many hops
 
     JUCE_DECLARE_NON_COPYABLE (PitchEngine)
 };

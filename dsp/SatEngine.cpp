@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -164,6 +165,11 @@ void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
         (size_t) preparedChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, false);
     oversampling->initProcessing ((size_t) preparedBlockSamples);
 
+    fitAlignment (rate);
+    alignState.assign ((size_t) preparedChannels, AlignState {});
+    restDelay.assign ((size_t) preparedChannels, std::vector<float> ((size_t) reportedLatency, 0.0f));
+    restPosition = 0;
+
     updateAmounts (heard);
     pathMix = 0.0f;
     pathRunning = false;
@@ -182,6 +188,8 @@ void SatEngine::reset() noexcept
     updateAmounts (heard);
 
     clearPathMemories();
+    for (auto& line : restDelay)
+        std::fill (line.begin(), line.end(), 0.0f);
     std::fill (airLowState.begin(), airLowState.end(), 0.0f);
     std::fill (airPeak.begin(), airPeak.end(), 0.0f);
 
@@ -191,6 +199,7 @@ void SatEngine::reset() noexcept
 
 void SatEngine::clearPathMemories() noexcept
 {
+    std::fill (alignState.begin(), alignState.end(), AlignState {});
     std::fill (adaa.begin(), adaa.end(), AdaaSlot {});
     std::fill (lowDelay.begin(), lowDelay.end(), AdaaSlot {});
     std::fill (cleanLowState.begin(), cleanLowState.end(), 0.0f);
@@ -239,7 +248,8 @@ void SatEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     if (! shapeTarget && pathMix <= 0.0f && from.air <= 0.0f && next.air <= 0.0f)
     {
         pathRunning = false;
-        return; // at rest: untouched
+        delayRest (block, std::min (block.getNumChannels(), (size_t) preparedChannels)); // at rest: only delayed
+        return;
     }
 
     const size_t total = block.getNumSamples();
@@ -281,13 +291,16 @@ void SatEngine::processPiece (juce::dsp::AudioBlock<float>& piece, bool shapeTar
 
         const float target = shapeTarget ? 1.0f : 0.0f;
         const bool fading = pathMix != target;
-        if (fading)
-            for (size_t ch = 0; ch < channels; ++ch)
-                juce::FloatVectorOperations::copy (dry.getWritePointer ((int) ch), piece.getChannelPointer (ch), (int) n);
+        // The rest path (the input delayed by the reported latency) runs on in every block.
+        auto rest = juce::dsp::AudioBlock<float> (dry).getSubsetChannelBlock (0, channels).getSubBlock (0, n);
+        for (size_t ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::copy (rest.getChannelPointer (ch), piece.getChannelPointer (ch), (int) n);
+        delayRest (rest, channels);
 
         const Ramp stages[3] = { along (from.stage[0], to.stage[0]), along (from.stage[1], to.stage[1]),
                                  along (from.stage[2], to.stage[2]) };
         runShapedPath (piece, channels, stages, along (from.split, to.split));
+        alignShapedPath (piece, channels);
 
         if (fading)
         {
@@ -311,9 +324,114 @@ void SatEngine::processPiece (juce::dsp::AudioBlock<float>& piece, bool shapeTar
                 pathRunning = false;
         }
     }
+    else
+    {
+        delayRest (piece, channels);
+    }
 
     if (from.air > 0.0f || to.air > 0.0f)
         runAirExciter (piece, channels, along (from.air, to.air));
+}
+
+void SatEngine::fitAlignment (double rate)
+{
+    // The shaped path's delay is not the same at every frequency: the oversampler's IIR filters
+    // delay highs more (at 44.1 and 48 kHz 3.09 samples at low frequencies, 3.6-3.75 at 16 kHz).
+    // One first-order all-pass of coefficient a, whose delay falls with frequency for negative
+    // a, levels it; a and the whole-sample latency L are chosen so that the aligned path's
+    // phase delay stays nearest to L from 100 Hz to 16 kHz (or 0.35 of the rate): within 0.2
+    // samples at 44.1/48 kHz (L 5) and 0.07 at 96 kHz (L 4). Measured on the path itself with
+    // every stage at rest (the stages' half-sample all-passes included).
+    constexpr int length = 4096;
+    std::vector<float> response ((size_t) length, 0.0f);
+    clearPathMemories();
+    const Ramp off[3] {};
+    for (int start = 0; start < length; start += preparedBlockSamples)
+    {
+        const int n = std::min (preparedBlockSamples, length - start);
+        auto piece = juce::dsp::AudioBlock<float> (dry).getSubsetChannelBlock (0, 1).getSubBlock (0, (size_t) n);
+        piece.clear();
+        if (start == 0)
+            piece.setSample (0, 0, 1.0f);
+        runShapedPath (piece, 1, off, Ramp {});
+        std::copy (piece.getChannelPointer (0), piece.getChannelPointer (0) + n, response.begin() + start);
+    }
+    clearPathMemories();
+
+    std::vector<double> omega, rawDelay;
+    double previous = 3.0;
+    for (double f = 100.0; f <= std::min (16000.0, 0.35 * rate); f += 250.0)
+    {
+        const double w = 2.0 * M_PI * f / rate;
+        std::complex<double> h;
+        for (int k = 0; k < length; ++k)
+            h += (double) response[(size_t) k] * std::polar (1.0, -w * k);
+        double delay = -std::arg (h) / w;
+        delay += std::round ((previous - delay) * w / (2.0 * M_PI)) * 2.0 * M_PI / w; // nearest to the last
+        previous = delay;
+        omega.push_back (w);
+        rawDelay.push_back (delay);
+    }
+
+    double bestError = 1.0e9, bestA = 0.0;
+    int bestL = 1;
+    for (int step = -800; step <= 800; ++step)
+    {
+        const double a = step * 0.001;
+        double lo = 1.0e9, hi = -1.0e9;
+        for (size_t i = 0; i < omega.size(); ++i)
+        {
+            const double w = omega[i];
+            const double allPassDelay = (w - 2.0 * std::atan2 (a * std::sin (w), 1.0 + a * std::cos (w))) / w;
+            lo = std::min (lo, rawDelay[i] + allPassDelay);
+            hi = std::max (hi, rawDelay[i] + allPassDelay);
+        }
+        const int whole = std::max (1, (int) std::lround (0.5 * (lo + hi)));
+        const double error = std::max (std::abs (hi - whole), std::abs (lo - whole));
+        if (error < bestError)
+        {
+            bestError = error;
+            bestA = a;
+            bestL = whole;
+        }
+    }
+    alignCoeff = (float) bestA;
+    reportedLatency = bestL;
+}
+
+void SatEngine::delayRest (juce::dsp::AudioBlock<float>& block, size_t channels) noexcept
+{
+    const int n = (int) block.getNumSamples();
+    const int length = reportedLatency;
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        float* x = block.getChannelPointer (ch);
+        auto& line = restDelay[ch];
+        for (int i = 0, p = restPosition; i < n; ++i, p = p + 1 == length ? 0 : p + 1)
+            std::swap (x[i], line[(size_t) p]);
+    }
+    restPosition = (int) ((restPosition + (std::int64_t) n) % length);
+}
+
+void SatEngine::alignShapedPath (juce::dsp::AudioBlock<float>& block, size_t channels) noexcept
+{
+    const size_t n = block.getNumSamples();
+    const double a = alignCoeff;
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        float* x = block.getChannelPointer (ch);
+        auto& st = alignState[ch];
+        for (size_t i = 0; i < n; ++i)
+        {
+            // y[n] = a·x[n] + x[n−1] − a·y[n−1]
+            const double y = a * x[i] + st.in - a * st.out;
+            st.in = x[i];
+            st.out = y;
+            x[i] = (float) y;
+        }
+        if (std::abs (st.out) < 1.0e-20)
+            st.out = 0.0;
+    }
 }
 
 void SatEngine::runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t channels, const Ramp (&stages)[3],

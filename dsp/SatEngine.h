@@ -16,12 +16,16 @@
     (drive 12 %, flavours and the split 8 %, exciter 10 % of the way per block) and moves in a
     straight line across the block, so neither a change nor a block boundary steps.
 
-    Shaped path and rest: while a flavour sounds, the output is the shaped path, which carries
-    the oversampler's filter delay (getShapedPathLatencySamples). With nothing on and the glides
-    settled the block is left untouched, bit for bit, with no delay. The hand-over between the
-    two is a 10 ms crossfade (never a jump from the delayed to the undelayed signal), and while
-    the shaped path runs every stage keeps its half-sample dry delay even when its flavour is
-    off, so flavours coming and going never shift the signal in time.
+    Shaped path, rest and latency: while a flavour sounds, the output is the shaped path, which
+    carries the oversampler's filter delay and the stages' half samples (3.09 samples at low
+    frequencies at 48 kHz, more toward the top), levelled by a first-order all-pass to within
+    0.2 samples of a whole number from 100 Hz to 16 kHz (getLatencySamples: 5 samples at 44.1
+    and 48 kHz, 4 at 96 kHz). With nothing on and the glides settled the block is only delayed
+    by that many samples, bit for bit. So a parallel copy of the input delayed by the reported
+    latency adds to the output without combing, whatever is on. The hand-over between the two
+    paths is a 10 ms crossfade, and while the shaped path runs every stage keeps its half-sample
+    dry delay even when its flavour is off, so flavours coming and going never shift the signal
+    in time.
 
     Threads: the owner writes the atomic settings on the message thread (the decision tick, the
     live desk's timer); process reads them once per block on the audio thread. prepare and reset
@@ -93,13 +97,12 @@ public:
     /** Sample rate given to the last prepare, Hz (44100 before). */
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** Samples of latency the engine reports to its owner: none. The shaped path's own delay
-        (getShapedPathLatencySamples) is left unreported by design. Any thread. */
-    int getLatencySamples() const noexcept { return 0; }
+    /** Samples of latency of the output, whatever is on: the shaped path's delay levelled to
+        whole samples (5 at 44.1/48 kHz, 4 at 96 kHz). 0 before prepare. Any thread. */
+    int getLatencySamples() const noexcept { return reportedLatency; }
 
-    /** Delay of the shaped path at low frequencies, in samples at the base rate: the
-        oversampler's filters plus the stages' half-sample delays. The output carries it while a
-        flavour sounds and not at rest; the engine reports no latency of its own. 0 before prepare. */
+    /** Delay of the shaped path at low frequencies before its alignment, in samples at the base
+        rate: the oversampler's filters plus the stages' half-sample delays. 0 before prepare. */
     float getShapedPathLatencySamples() const noexcept;
 
     /** [audio thread, or while it is stopped] True while the shaped path contributes to the
@@ -161,6 +164,17 @@ private:
     static float delayOnly (AdaaSlot& slot, float x) noexcept;
     void runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept;
     void clearPathMemories() noexcept;
+    /** The rest path: every channel below `channels` delayed by the reported latency. */
+    void delayRest (juce::dsp::AudioBlock<float>& block, size_t channels) noexcept;
+    /** [prepare] Measures the shaped path at rest and chooses the all-pass and the latency. */
+    void fitAlignment (double rate);
+    /** The shaped path levelled to the reported latency by the all-pass. */
+    void alignShapedPath (juce::dsp::AudioBlock<float>& block, size_t channels) noexcept;
+
+    struct AlignState
+    {
+        double in = 0.0, out = 0.0;
+    };
     AdaaSlot& slot (int stageIndex, size_t channel) noexcept { return adaa[(size_t) stageIndex * (size_t) preparedChannels + channel]; }
 
     //==============================================================================
@@ -182,7 +196,12 @@ private:
     bool pathRunning = false;              ///< the shaped path's memories hold the recent signal
 
     juce::AudioBuffer<float> low;          ///< clean low band of a piece, oversampled: channels × 2 max block
-    juce::AudioBuffer<float> dry;          ///< untouched copy of a piece during a crossfade
+    juce::AudioBuffer<float> dry;          ///< the rest path of a piece (the input delayed by the latency)
+    std::vector<std::vector<float>> restDelay; ///< per channel: the last `reportedLatency` input samples
+    int restPosition = 0;
+    std::vector<AlignState> alignState;    ///< per channel: the shaped path's fractional all-pass
+    float alignCoeff = 0.0f;
+    int reportedLatency = 0;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     int preparedChannels = 0;              ///< channels with their own memories; 0 until prepare
     int preparedBlockSamples = 0;          ///< longest piece processed in one pass

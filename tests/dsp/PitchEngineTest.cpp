@@ -296,6 +296,278 @@ INSTANTIATE_TEST_SUITE_P (Shifters, PitchPaths, ::testing::Values (false, true),
                           [] (const auto& info) { return std::string (info.param ? "RubberBand" : "Psola"); });
 
 //==============================================================================
+// Legato lines in hard mode, tracked from outside by aubio's YIN: every note of the line comes
+// out on the scale note nearest to what was sung, with its vibrato held flat. Steps of one
+// semitone from a steady note are where a hysteresis measured from a caught reference held the
+// old note (F4 after E4 came out E4, C5 after B4 came out B4); a pitch between two scale notes
+// goes to the nearer one (the note above was tried first, so F#4 sung 40 cents flat became G4).
+
+namespace
+{
+    constexpr int kDMinor = (1 << 2) | (1 << 4) | (1 << 5) | (1 << 7) | (1 << 9) | (1 << 10) | (1 << 0);
+
+    struct LineCase
+    {
+        const char* name;
+        std::vector<double> sung;      ///< MIDI numbers as sung (before detune and vibrato)
+        std::vector<int> expected;     ///< the scale notes that must come out
+        int mask;
+        double detuneCents, vibratoCents;
+    };
+
+    const LineCase kLines[] = {
+        { "semitones_sharp", { 64, 65, 64, 67, 71, 72, 71, 69 }, { 64, 65, 64, 67, 71, 72, 71, 69 }, kCMajor, 25.0, 0.0 },
+        { "semitones_sharp_vibrato", { 64, 65, 64, 67, 71, 72, 71, 69 }, { 64, 65, 64, 67, 71, 72, 71, 69 }, kCMajor, 25.0, 35.0 },
+        { "whole_tones_flat", { 60, 62, 64, 62, 60, 62, 64, 65 }, { 60, 62, 64, 62, 60, 62, 64, 65 }, kCMajor, -25.0, 15.0 },
+        { "minor_key", { 69, 70, 69, 67, 65, 64, 65, 62 }, { 69, 70, 69, 67, 65, 64, 65, 62 }, kDMinor, 25.0, 20.0 },
+        { "out_of_scale_to_nearest", { 65.6, 66.4, 60.6, 61.4, 67.6, 68.4 }, { 65, 67, 60, 62, 67, 69 }, kCMajor, 0.0, 8.0 },
+    };
+
+    struct LineRun { size_t line; double rate; bool alternative; };
+
+    std::string lineRunName (const ::testing::TestParamInfo<LineRun>& info)
+    {
+        return std::string (kLines[info.param.line].name) + "_" + std::to_string ((int) info.param.rate) + "_"
+             + (info.param.alternative ? "RubberBand" : "Psola");
+    }
+}
+
+class PitchLines : public ::testing::TestWithParam<LineRun> {};
+
+TEST_P (PitchLines, EveryNoteLandsOnTheNearestScaleNote)
+{
+    const auto& run = GetParam();
+    const auto& c = kLines[run.line];
+    constexpr double noteSeconds = 0.55, glideSeconds = 0.04;
+    // The line starts after half a second of its first note: Rubber Band's output in the first
+    // 0.4 s after a reset reads an octave high at 44.1 kHz (a fault of its own, left open).
+    constexpr double leadSeconds = 0.5;
+    std::vector<qvtest::LineNote> notes { { c.sung[0], leadSeconds } };
+    for (double m : c.sung)
+        notes.push_back ({ m, noteSeconds });
+    auto x = qvtest::sungLine (notes, run.rate, glideSeconds, c.detuneCents, c.vibratoCents, 0.5);
+    x.resize (x.size() + (size_t) (0.3 * run.rate), 0.0f); // room for the latency
+
+    PitchEngine e;
+    prepare (e, run.rate, 1, 512, run.alternative);
+    e.setMode (true, 6.0f, 0.0f);
+    e.scaleMask = c.mask;
+    e.enabled = true;
+    const auto y = runMono (e, x);
+    const double lag = e.latencySamples() / run.rate;
+
+    const auto track = qvtest::aubioPitchTrack (y, run.rate);
+    ASSERT_FALSE (track.empty()) << "aubio is needed for this test";
+    for (size_t n = 0; n < c.sung.size(); ++n)
+    {
+        // From 150 ms into the note (past the glide, the tracker's hold and aubio's window) for
+        // two vibrato cycles. Readings are folded to the nearest octave of the wanted note:
+        // aubio reads the Rubber Band path's output an octave high in stretches where its
+        // formant-preserving vocoder leaves the fundamental weak (counted and printed).
+        const double from = leadSeconds + n * noteSeconds + 0.15 + lag, to = from + 2.0 / 5.5;
+        std::vector<double> cents;
+        int octaves = 0;
+        for (const auto& r : track)
+            if (r.seconds >= from && r.seconds <= to)
+            {
+                double v = r.hz > 0.0 ? 100.0 * (midiOf (r.hz) - c.expected[n]) : 9999.0;
+                if (r.hz > 0.0 && std::abs (v) > 600.0)
+                {
+                    v -= 1200.0 * std::round (v / 1200.0);
+                    ++octaves;
+                }
+                cents.push_back (v);
+            }
+        ASSERT_FALSE (cents.empty());
+        double m = 0.0;
+        int voiced = 0;
+        for (double v : cents)
+            if (v < 9999.0)
+            {
+                m += v;
+                ++voiced;
+            }
+        m /= std::max (voiced, 1);
+        // Frames on the note: within 50 cents of it, plus the vibrato that hard mode lets pass.
+        const double near = (double) std::count_if (cents.begin(), cents.end(), [&] (double v) { return std::abs (v) < 50.0 + c.vibratoCents; })
+                          / (double) cents.size();
+        std::printf ("[pitch line] %s: note %zu sung %.2f -> %+.1f cents from %d, %.0f %% of frames on it, %d read an octave off\n",
+                     lineRunName ({ run, 0 }).c_str(), n, c.sung[n] + c.detuneCents / 100.0, m, c.expected[n], 100.0 * near, octaves);
+        EXPECT_NEAR (m, 0.0, 10.0) << "note " << n << " (" << c.sung[n] << " sung, " << c.expected[n] << " wanted)";
+        EXPECT_GE (near, 0.9) << "note " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, PitchLines, ::testing::ValuesIn ([] {
+    std::vector<LineRun> runs;
+    for (size_t line = 0; line < std::size (kLines); ++line)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (bool alternative : { false, true })
+                runs.push_back ({ line, rate, alternative });
+    return runs;
+}()), lineRunName);
+
+//==============================================================================
+// How clean each shifter is where its ratio moves: a scale change under a steady tone, vibrato
+// held flat in hard mode, and noise between the harmonics of a corrected voice. Measured from
+// outside: band levels by FFT and aubio's pitch track.
+
+namespace
+{
+    /** Level (dB re full scale RMS) of x[from, to) between loHz and hiHz, by Hann-windowed
+        frames of 2^order with a hop of half that (the power of every frame's bins in the band,
+        averaged over the frames). With `worst`, the loudest frame instead of the average. */
+    double bandLevelDb (const std::vector<float>& x, size_t from, size_t to, double rate, double loHz, double hiHz, bool worst,
+                        int order = 11)
+    {
+        const int n = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> frame (2 * n);
+        double windowPower = 0.0;
+        for (int i = 0; i < n; ++i)
+            windowPower += std::pow (0.5 - 0.5 * std::cos (2 * M_PI * i / n), 2.0);
+        double sum = 0.0, loudest = 0.0;
+        int frames = 0;
+        for (size_t start = from; start + n <= to; start += n / 2)
+        {
+            for (int i = 0; i < n; ++i)
+                frame[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2 * M_PI * i / n));
+            std::fill (frame.begin() + n, frame.end(), 0.0f);
+            fft.performFrequencyOnlyForwardTransform (frame.data());
+            double p = 0.0;
+            for (int k = (int) std::ceil (loHz * n / rate); k <= (int) (hiHz * n / rate) && k < n / 2; ++k)
+                p += 2.0 * (double) frame[(size_t) k] * frame[(size_t) k];
+            p /= windowPower * n;
+            sum += p;
+            loudest = std::max (loudest, p);
+            ++frames;
+        }
+        return 10.0 * std::log10 ((worst ? loudest : sum / std::max (frames, 1)) + 1e-30);
+    }
+
+    /** Spread (standard deviation, cents) of aubio's pitch track of x between two times. */
+    double pitchSpreadCents (const std::vector<float>& x, double rate, double fromSeconds, double toSeconds, double& meanMidi)
+    {
+        const auto track = qvtest::aubioPitchTrack (x, rate);
+        std::vector<double> midi;
+        for (const auto& r : track)
+            if (r.hz > 0.0 && r.seconds >= fromSeconds && r.seconds <= toSeconds)
+                midi.push_back (midiOf (r.hz));
+        if (midi.size() < 4)
+            return 9999.0;
+        double mean = 0.0, var = 0.0;
+        for (double m : midi)
+            mean += m / (double) midi.size();
+        for (double m : midi)
+            var += (m - mean) * (m - mean) / (double) midi.size();
+        meanMidi = mean;
+        return 100.0 * std::sqrt (var);
+    }
+}
+
+struct ShifterRun { double rate; bool alternative; };
+
+class PitchShifterCleanliness : public ::testing::TestWithParam<ShifterRun>
+{
+protected:
+    static std::string label (const ShifterRun& r) { return std::string (r.alternative ? "rubberband " : "psola ") + std::to_string ((int) r.rate); }
+};
+
+// A steady A4 (peak -10 dBFS) corrected in hard mode to A, then the scale moves to B only (two
+// semitones up). The output glides to B4 and stays clean: nothing between 3 and 8 kHz within
+// 45 dB of the tone in any 2048-sample frame, the pitch on B4 within 10 cents on average and
+// spread by at most 25 cents. (At 96 kHz Rubber Band holds back about 3,700 samples more while
+// raising the pitch; a FIFO sized at a ratio of 1 ran dry there: about 300 ms of noise at
+// -35 dBFS, a pitch read as 215 Hz, and the output late by the shortfall for good.)
+TEST_P (PitchShifterCleanliness, ScaleChangeUnderASteadyToneGlidesCleanly)
+{
+    const auto [rate, alternative] = GetParam();
+    const auto tone = qvtest::sine (440.0, rate, (size_t) (3.0 * rate), std::pow (10.0, -10.0 / 20.0));
+    PitchEngine e;
+    prepare (e, rate, 1, 512, alternative);
+    e.setMode (true, 6.0f, 0.0f);
+    e.scaleMask = 1 << 9;
+    e.enabled = true;
+    auto buffer = qvtest::bufferOf (tone, 1);
+    int at = 0;
+    const int change = (int) (1.2 * rate);
+    const auto out = qvtest::runInBlocks (buffer, 512, [&] (juce::AudioBuffer<float>& b) {
+        if (at <= change && at + b.getNumSamples() > change)
+        {
+            e.scaleMask = 1 << 11;
+            e.resetRequested = true;
+        }
+        at += b.getNumSamples();
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const auto y = qvtest::channelOf (out, 0);
+    const size_t d = (size_t) e.latencySamples();
+    const double toneDb = qvtest::rmsDb (std::vector<float> (y.begin() + (long) (d + rate / 2), y.begin() + (long) (d + rate)));
+    const double noiseDb = bandLevelDb (y, d + (size_t) (0.5 * rate), y.size(), rate, 3000.0, 8000.0, true);
+    double mean = 0.0;
+    const double spread = pitchSpreadCents (y, rate, (change + d) / rate + 0.15, y.size() / rate - 0.1, mean);
+    std::printf ("[pitch clean] %s: tone %.1f dB, worst 3-8 kHz frame %.1f dB, after the change %.1f +- %.1f cents from B4\n",
+                 label (GetParam()).c_str(), toneDb, noiseDb, 100.0 * (mean - 71.0), spread);
+    EXPECT_LT (noiseDb, toneDb - 45.0);
+    EXPECT_NEAR (mean, 71.0, 0.1);
+    EXPECT_LT (spread, 25.0);
+}
+
+// A4 sung with +-35 cents of vibrato in hard mode: the note is held (mean within 10 cents) and
+// the vibrato is not widened (the output's pitch spread at most 10 % over the sung one; the
+// correction follows the tracked pitch about a quarter of a vibrato cycle late, so vibrato
+// passes roughly as sung). Rubber Band applied each ratio to audio it had taken in tens of
+// milliseconds before the ratio was measured, and widened vibrato (24 -> 33-36 cents).
+TEST_P (PitchShifterCleanliness, HardModeDoesNotWidenVibrato)
+{
+    const auto [rate, alternative] = GetParam();
+    const auto x = qvtest::sungVoice ({ { 440.0, 3.0 } }, rate, 35.0, 0.5);
+    PitchEngine e;
+    prepare (e, rate, 1, 512, alternative);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    const auto y = runMono (e, x);
+    const double lag = e.latencySamples() / rate;
+    double inMean = 0.0, outMean = 0.0;
+    const double in = pitchSpreadCents (x, rate, 0.5, 2.8, inMean);
+    const double out = pitchSpreadCents (y, rate, 0.5 + lag, 2.8 + lag, outMean);
+    std::printf ("[pitch clean] %s: vibrato spread %.1f -> %.1f cents, mean %+.1f cents\n", label (GetParam()).c_str(), in, out,
+                 100.0 * (outMean - 69.0));
+    EXPECT_LT (out, 1.1 * in);
+    EXPECT_NEAR (outMean, 69.0, 0.1);
+}
+
+// A steady voice sung 30 cents sharp, corrected: the level between its harmonics (bands of a
+// quarter of the pitch either side of each midpoint, up to 6 kHz) stays 44 dB under the voice.
+// Measured: PSOLA 53 dB at 48 kHz and 70 at 96 kHz, Rubber Band 46 dB at both (its phase
+// vocoder's own floor at the standard window).
+TEST_P (PitchShifterCleanliness, CorrectedVoiceHasLittleNoiseBetweenHarmonics)
+{
+    const auto [rate, alternative] = GetParam();
+    const double sungHz = qvtest::midiToHz (57.3);
+    const auto x = qvtest::sungVoice ({ { sungHz, 3.0 } }, rate, 0.0, 0.5);
+    PitchEngine e;
+    prepare (e, rate, 1, 512, alternative);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    const auto y = runMono (e, x);
+    const size_t d = (size_t) e.latencySamples(), from = d + (size_t) (0.8 * rate), to = d + (size_t) (2.8 * rate);
+    const double f0 = qvtest::midiToHz (57.0);
+    double between = 0.0;
+    for (int h = 1; (h + 0.5) * f0 < 6000.0; ++h)
+        between += std::pow (10.0, bandLevelDb (y, from, to, rate, (h + 0.25) * f0, (h + 0.75) * f0, false, 15) / 10.0);
+    const double voiceDb = qvtest::rmsDb (std::vector<float> (y.begin() + (long) from, y.begin() + (long) to));
+    const double betweenDb = 10.0 * std::log10 (between + 1e-30);
+    std::printf ("[pitch clean] %s: between harmonics %.1f dB under the voice\n", label (GetParam()).c_str(), voiceDb - betweenDb);
+    EXPECT_LT (betweenDb, voiceDb - 44.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Shifters, PitchShifterCleanliness, ::testing::Values (
+    ShifterRun { 48000.0, false }, ShifterRun { 96000.0, false }, ShifterRun { 48000.0, true }, ShifterRun { 96000.0, true }),
+    [] (const auto& info) { return std::string (info.param.alternative ? "RubberBand" : "Psola") + std::to_string ((int) info.param.rate); });
+
+//==============================================================================
 // Correction engaging after a pause fades in over sound, never over the shifter's empty start:
 // the level around the switch stays within 1.5 dB of the dry level (it dipped about 20 dB).
 TEST (PitchEngine, EngagingAfterIdleDoesNotDip)

@@ -151,8 +151,6 @@ namespace
         void settle() override { engine.reset(); }
         void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
         int reportedLatencySamples() const override { return engine.getLatencySamples(); }
-        // The oversampler's delay is not reported by design (see SatEngine.h).
-        double unreportedDelaySamples() const override { return engine.getShapedPathLatencySamples(); }
     };
 }
 
@@ -240,31 +238,68 @@ TEST (SatEngine, ImpulseArrivesAtTheReportedLatency)
 
         const int at = 200;
         const auto out = run (e, bufferOf ({ qvtest::impulse (1024, at, 0.05) }), 128);
-        const float latency = e.getShapedPathLatencySamples();
-        EXPECT_GT (latency, 0.5f);
+        const int latency = e.getLatencySamples();
+        EXPECT_GT (latency, e.getShapedPathLatencySamples());
         EXPECT_NEAR ((double) qvtest::peakIndex (out) - at, latency, 1.0) << rate;
 
-        // Delay at low frequencies from the phase of the response: the figure the header promises.
+        // Delay at low frequencies from the phase of the response: the whole samples reported,
+        // within what the levelling leaves.
         std::vector<float> ir (channel (out, 0, at, 800));
         const double f = rate / 200.0;
         std::complex<double> sum;
         for (size_t k = 0; k < ir.size(); ++k)
             sum += (double) ir[k] * std::polar (1.0, -2.0 * M_PI * f * (double) k / rate);
         const double delay = -std::arg (sum) / (2.0 * M_PI * f / rate);
-        EXPECT_NEAR (delay, latency, 0.1) << rate;
+        EXPECT_NEAR (delay, latency, 0.25) << rate;
     }
 }
 
-TEST (SatEngine, AtRestTheBlockIsUntouchedBitForBit)
+// A copy of the input delayed by the reported latency, added to the output of a nearly linear
+// setting, must not comb: the sum stays within 0.5 dB of twice the input up to 16 kHz (the
+// shaped path 3.09 samples late against a reported 0 put a notch near 7.8 kHz). Tones measured
+// one by one by DFT over whole periods.
+TEST (SatEngine, ParallelCopyAtTheReportedLatencyDoesNotComb)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SatEngine e;
+        Settings quiet = kAllFlavours;
+        quiet.drive = 0.01f;
+        prepareSettled (e, quiet, 1, rate);
+        const int d = e.getLatencySamples();
+        for (double f : { 100.0, 1000.0, 4000.0, 7800.0, 12000.0, 16000.0 })
+        {
+            const int n = (int) (0.2 * rate);
+            const auto x = qvtest::sine (f, rate, (size_t) n, 0.1);
+            e.reset();
+            const auto y = channel (run (e, bufferOf ({ x }), 256), 0);
+            std::vector<float> sum;
+            for (int i = n / 2; i < n; ++i)
+                sum.push_back (y[(size_t) i] + x[(size_t) (i - d)]);
+            const double gainDb = 20.0 * std::log10 (qvtest::toneAmplitude (sum, f, rate) / 0.2);
+            EXPECT_NEAR (gainDb, 0.0, 0.5) << f << " Hz at " << rate;
+        }
+    }
+}
+
+TEST (SatEngine, AtRestTheBlockIsOnlyDelayedBitForBit)
 {
     const auto in = bufferOf ({ qvtest::whiteNoise (5000, 1.5, 21), qvtest::sweep (20.0, 20000.0, kRate, 5000, 0.9) });
+    const auto delayedBy = [&] (const juce::AudioBuffer<float>& out, int ch, int d) {
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (out.getSample (ch, i) != (i >= d ? in.getSample (ch, i - d) : 0.0f))
+                return false;
+        return true;
+    };
 
     // Fresh: nothing on.
     SatEngine fresh;
     fresh.prepare ({ kRate, (juce::uint32) kMaxBlock, 2 });
+    const int d = fresh.getLatencySamples();
+    EXPECT_EQ (d, 5);
     const auto out = run (fresh, in, kMaxBlock);
-    EXPECT_TRUE (sameBits (out, in, 0));
-    EXPECT_TRUE (sameBits (out, in, 1));
+    EXPECT_TRUE (delayedBy (out, 0, d));
+    EXPECT_TRUE (delayedBy (out, 1, d));
 
     // After everything was on and has glided out again (drive ~60 blocks, flavours ~90).
     SatEngine used;
@@ -280,15 +315,15 @@ TEST (SatEngine, AtRestTheBlockIsUntouchedBitForBit)
     }
     EXPECT_FALSE (used.isShaping());
     const auto after = run (used, in, 64);
-    EXPECT_TRUE (sameBits (after, in, 0));
-    EXPECT_TRUE (sameBits (after, in, 1));
+    EXPECT_TRUE (delayedBy (after, 0, d));
+    EXPECT_TRUE (delayedBy (after, 1, d));
 
     // Switches on but drive at zero: nothing to shape either.
     SatEngine noDrive;
     Settings zero = kAllFlavours;
     zero.drive = 0.0f;
     prepareSettled (noDrive, zero, 2);
-    EXPECT_TRUE (sameBits (run (noDrive, in, 100), in, 0));
+    EXPECT_TRUE (delayedBy (run (noDrive, in, 100), 0, d));
 }
 
 TEST (SatEngine, RecoversFromNonFiniteInput)
@@ -642,9 +677,10 @@ TEST (SatEngine, AirExciterEasesOffAsTheHighBandGetsLouder)
         prepareSettled (e, s, 1);
         const auto in = qvtest::sine (12000.0, kRate, 9600, amplitude);
         const auto out = run (e, bufferOf ({ in }), 128);
+        const int d = e.getLatencySamples(); // the output carries the engine's latency
         std::vector<float> added (in.size() - 4800);
         for (size_t i = 0; i < added.size(); ++i)
-            added[i] = out.getSample (0, (int) (i + 4800)) - in[i + 4800];
+            added[i] = out.getSample (0, (int) (i + 4800)) - in[i + 4800 - (size_t) d];
         return qvtest::rms (added) / qvtest::rms (std::vector<float> (in.begin() + 4800, in.end()));
     };
     const double quiet = addedShare (0.01);

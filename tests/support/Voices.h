@@ -32,6 +32,25 @@ struct SungNote
 std::vector<float> sungVoice (const std::vector<SungNote>& notes, double sampleRate,
                               double vibratoCents = 8.0, double peak = 0.5);
 
+/** One note of a legato line: its pitch as a (possibly fractional) MIDI number and its length. */
+struct LineNote
+{
+    double midi = 57.0;
+    double seconds = 0.5;
+};
+
+/** The sung vowel of sungVoice on a legato line: one phrase with a 30 ms onset and release, the
+    pitch gliding from each note to the next over `glideSeconds` (a raised-cosine path in cents,
+    centred on the boundary), every note sung `detuneCents` off and with 5.5 Hz vibrato of
+    ±`vibratoCents` (its phase running on through the line). The fundamental at sample i is known
+    exactly: `linePitchMidi` gives it. */
+std::vector<float> sungLine (const std::vector<LineNote>& notes, double sampleRate, double glideSeconds,
+                             double detuneCents, double vibratoCents = 0.0, double peak = 0.5);
+
+/** The sung pitch (MIDI number, vibrato and detune included) of sungLine at time t seconds. */
+double linePitchMidi (const std::vector<LineNote>& notes, double t, double glideSeconds, double detuneCents,
+                      double vibratoCents);
+
 /** One reading of an outside pitch tracker: time (s) and pitch (Hz, 0 when unvoiced). */
 struct PitchReading { double seconds, hz; };
 
