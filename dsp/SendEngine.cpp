@@ -12,6 +12,7 @@ namespace
     constexpr float kThrowSilentBelow = 1.0e-4f;   ///< a throw gain below this has died away
     constexpr float kMinEchoSamples = 8.0f;
     constexpr float kMaxGain = 1000.0f;            ///< +60 dB: the most any send is heard at
+    constexpr double kRampSeconds = 0.02;          ///< gain ramps and delay cross-fades
 
     /** `x` within lo..hi; NaN gives lo. */
     float clampOrLow (float x, float lo, float hi) noexcept
@@ -55,11 +56,6 @@ namespace
         return true;
     }
 
-    /** Fraction of a linear ramp across `n` samples reached at sample i (1 at the last). */
-    inline float rampAt (int i, float invN) noexcept
-    {
-        return (float) (i + 1) * invN;
-    }
 }
 
 //==============================================================================
@@ -186,13 +182,29 @@ void SendEngine::setThrowArmed (bool armed)
 }
 
 //==============================================================================
+void SendEngine::Ring::setCapacity (int samples)
+{
+    int size = 1;
+    while (size < samples + 2)
+        size <<= 1;
+    data.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+    write = 0;
+}
+
+void SendEngine::Ring::clear() noexcept
+{
+    std::fill (data.begin(), data.end(), 0.0f);
+    write = 0;
+}
+
+//==============================================================================
 void SendEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const double sr = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     sampleRate.store (sr);
     const int channels = (int) std::max<juce::uint32> (spec.numChannels, 1);
     const int maxBlock = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
-    const juce::dsp::ProcessSpec lineSpec { sr, (juce::uint32) maxBlock, (juce::uint32) channels };
 
     // Parameters first, then the rate: setting the rate snaps the reverb's smoothers to their
     // targets, so a freshly prepared return starts at its character (no 10 ms ramp from the
@@ -207,25 +219,25 @@ void SendEngine::prepare (const juce::dsp::ProcessSpec& spec)
         verb.reverb.reset();
     }
 
-    echoLine.prepare (lineSpec);
-    echoLine.setMaximumDelayInSamples ((int) (0.5 * sr) + 8);
     echoCapacitySamples = (float) (0.5 * sr);
+    echoLines.resize ((size_t) channels);
+    for (auto& line : echoLines)
+        line.setCapacity ((int) echoCapacitySamples + 8);
     echoSamples.store ((float) (0.11 * sr));
 
-    for (Line* line : { &preDelayLine, &preDelayLine2 })
-    {
-        line->prepare (lineSpec);
-        line->setMaximumDelayInSamples ((int) (0.05 * sr) + 4);
-    }
     preDelayCapacitySamples = (float) (0.05 * sr);
+    for (auto& perReturn : preDelayLines)
+        for (auto& line : perReturn)
+            line.setCapacity ((int) preDelayCapacitySamples + 4);
 
     if (work.getNumChannels() != std::min (channels, 2) || work.getNumSamples() != maxBlock)
         work.setSize (std::min (channels, 2), maxBlock);
     duckGains.assign ((size_t) maxBlock, 1.0f);
-    echoReadDelay.assign ((size_t) channels, 0.0f);
+    echoReads.assign ((size_t) channels, DelayRead {});
     throwGain.assign ((size_t) channels, 0.0f);
     preparedChannels = channels;
     preparedBlockSamples = maxBlock;
+    rampSamples = std::max (1, (int) std::lround (kRampSeconds * sr));
 
     duckAttackCoeff.store (coefficientForTime (duckAttackSec.load()));
     duckReleaseCoeff.store (coefficientForTime (duckReleaseSec.load()));
@@ -248,11 +260,17 @@ void SendEngine::reset() noexcept
     clearAllTails();
 
     const bool on = enabled.load();
-    const float trim = clampOrLow (wetTrim.load(), 0.0f, 1.0f);
-    returns[0].gainNow = on ? clampOrLow (reverbGain.load(), 0.0f, kMaxGain) * trim : 0.0f;
-    returns[1].gainNow = on ? clampOrLow (reverb2Gain.load(), 0.0f, kMaxGain) * trim : 0.0f;
-    echoGainNow = on ? clampOrLow (delayGain.load(), 0.0f, kMaxGain) : 0.0f;
-    duckAmountNow = clampOrLow (duckAmount.load(), 0.0f, 1.0f);
+    aimTargets (on);
+    for (auto& ret : returns)
+        ret.gain.snap (ret.gain.target);
+    echoGain.snap (echoGain.target);
+    echoOut.snap (echoOut.target);
+    duckDepth.snap (duckDepth.target);
+    echoFeedback.snap (stereoSlap.load() && preparedChannels > 1 ? clampOrLow (slapFeedback.load(), 0.0f, kMaxSlapFeedback) : kPlainEchoFeedback);
+    for (int r = 0; r < 2; ++r)
+        preDelayReads[(size_t) r].snap (preDelayTarget[(size_t) r]);
+    for (auto& read : echoReads)
+        read.snap (echoDelayApplied);
     const float boostDb = throwDb.load();
     const float throwNow = on && throwArmed.load() && boostDb > -39.0f ? std::pow (10.0f, 0.05f * std::min (boostDb, 12.0f)) : 0.0f;
     for (size_t c = 0; c < throwGain.size() && c < 2; ++c)
@@ -281,20 +299,40 @@ void SendEngine::applyParams() noexcept
     echoDelayApplied = clampOrLow (echoSamples.load(), kMinEchoSamples, std::max (kMinEchoSamples, echoCapacitySamples));
 }
 
+void SendEngine::aimTargets (bool on) noexcept
+{
+    const float trim = on ? clampOrLow (wetTrim.load (std::memory_order_relaxed), 0.0f, 1.0f) : 0.0f;
+    returns[0].gain.aim (on ? clampOrLow (reverbGain.load (std::memory_order_relaxed), 0.0f, kMaxGain) * trim : 0.0f, rampSamples);
+    returns[1].gain.aim (on ? clampOrLow (reverb2Gain.load (std::memory_order_relaxed), 0.0f, kMaxGain) * trim : 0.0f, rampSamples);
+    echoGain.aim (on ? clampOrLow (delayGain.load (std::memory_order_relaxed), 0.0f, kMaxGain) : 0.0f, rampSamples);
+    echoOut.aim (on ? 1.0f : 0.0f, rampSamples);
+    if (on)
+        duckDepth.aim (clampOrLow (duckAmount.load (std::memory_order_relaxed), 0.0f, 1.0f), rampSamples);
+}
+
+bool SendEngine::rampsResting() const noexcept
+{
+    return returns[0].gain.resting() && returns[1].gain.resting() && echoGain.resting() && echoOut.resting();
+}
+
 //==============================================================================
 void SendEngine::clearReturn (int index) noexcept
 {
     auto& ret = returns[(size_t) index];
     verbOf (index).reverb.reset();
-    preDelayOf (index).reset();
+    for (auto& line : preDelayLines[(size_t) index])
+        line.clear();
     ret.hpfState[0] = ret.hpfState[1] = 0.0f;
     ret.ringing = false;
-    preDelayNow[(size_t) index] = preDelayTarget[(size_t) index];
+    preDelayReads[(size_t) index].snap (preDelayTarget[(size_t) index]);
 }
 
 void SendEngine::clearEcho() noexcept
 {
-    echoLine.reset();
+    for (auto& line : echoLines)
+        line.clear();
+    for (auto& read : echoReads)
+        read.snap (echoDelayApplied);
     std::fill (throwGain.begin(), throwGain.end(), 0.0f);
     echoRinging = false;
     throwLatch.store (false, std::memory_order_relaxed);
@@ -319,8 +357,9 @@ void SendEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     {
         clearAllTails();
         for (auto& ret : returns)
-            ret.gainNow = 0.0f;
-        echoGainNow = 0.0f;
+            ret.gain.snap (0.0f);
+        echoGain.snap (0.0f);
+        echoOut.snap (0.0f);
         running = false;
     }
 
@@ -337,14 +376,16 @@ void SendEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     {
         clearAllTails();
         for (auto& ret : returns)
-            ret.gainNow = 0.0f;
-        echoGainNow = 0.0f;
+            ret.gain.snap (0.0f);
+        echoGain.snap (0.0f);
+        echoOut.snap (0.0f);
         running = false;
         return;
     }
 
     if (on && paramsChanged.exchange (false))
         applyParams();
+    aimTargets (on);
 
     for (int start = 0; start < total; start += preparedBlockSamples)
     {
@@ -353,9 +394,9 @@ void SendEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         processPiece (piece, on);
     }
 
-    if (! on)
+    if (! on && rampsResting())
     {
-        // Faded out over this block: start from silence when switched on again.
+        // Ramped out: start from silence when switched on again.
         clearAllTails();
         running = false;
     }
@@ -367,31 +408,24 @@ void SendEngine::processPiece (juce::dsp::AudioBlock<float>& piece, bool on) noe
     const int n = (int) piece.getNumSamples();
     const int reverbChannels = std::min (channels, 2);
 
-    const float trim = on ? clampOrLow (wetTrim.load (std::memory_order_relaxed), 0.0f, 1.0f) : 0.0f;
-    const float target1 = on ? clampOrLow (reverbGain.load (std::memory_order_relaxed), 0.0f, kMaxGain) * trim : 0.0f;
-    const float target2 = on ? clampOrLow (reverb2Gain.load (std::memory_order_relaxed), 0.0f, kMaxGain) * trim : 0.0f;
-    const bool anyReturn = target1 > 0.0f || target2 > 0.0f || returns[0].gainNow > 0.0f || returns[1].gainNow > 0.0f;
-
+    const bool anyReturn = returns[0].gain.target > 0.0f || returns[1].gain.target > 0.0f
+                        || returns[0].gain.now > 0.0f || returns[1].gain.now > 0.0f;
     if (anyReturn)
     {
         computeDuck (piece, channels, n, on);
         // Return 2 reads the block after return 1 was added, as the two have always been
         // chained; the duck follows the dry signal alone.
-        runReturn (0, piece, reverbChannels, n, target1);
-        runReturn (1, piece, reverbChannels, n, target2);
+        runReturn (0, piece, reverbChannels, n);
+        runReturn (1, piece, reverbChannels, n);
     }
 
     runEcho (piece, channels, n, on);
-    running = returns[0].ringing || returns[1].ringing || echoRinging;
+    running = returns[0].ringing || returns[1].ringing || echoRinging || ! rampsResting();
 }
 
-void SendEngine::computeDuck (const juce::dsp::AudioBlock<float>& piece, int channels, int n, bool on) noexcept
+void SendEngine::computeDuck (const juce::dsp::AudioBlock<float>& piece, int channels, int n, bool) noexcept
 {
-    const float amountTarget = on ? clampOrLow (duckAmount.load (std::memory_order_relaxed), 0.0f, 1.0f) : duckAmountNow;
-    const float amountStart = duckAmountNow;
-    duckAmountNow = amountTarget;
-
-    if (amountStart <= 0.001f && amountTarget <= 0.001f)
+    if (duckDepth.resting() && duckDepth.now <= 0.001f)
     {
         std::fill (duckGains.begin(), duckGains.begin() + n, 1.0f);
         return;
@@ -399,7 +433,6 @@ void SendEngine::computeDuck (const juce::dsp::AudioBlock<float>& piece, int cha
 
     const float attack = clampOrLow (duckAttackCoeff.load (std::memory_order_relaxed), 0.0f, 1.0f);
     const float release = clampOrLow (duckReleaseCoeff.load (std::memory_order_relaxed), 0.0f, 1.0f);
-    const float invN = 1.0f / (float) n;
     float env = duckEnvelope;
     for (int i = 0; i < n; ++i)
     {
@@ -407,17 +440,15 @@ void SendEngine::computeDuck (const juce::dsp::AudioBlock<float>& piece, int cha
         for (int c = 0; c < channels; ++c)
             peak = std::max (peak, std::abs (piece.getSample (c, i)));
         env += (peak - env) * (peak > env ? attack : release);
-        const float amount = amountStart + (amountTarget - amountStart) * rampAt (i, invN);
-        duckGains[(size_t) i] = 1.0f - amount * std::min (env, 1.0f);
+        duckGains[(size_t) i] = 1.0f - duckDepth.next() * std::min (env, 1.0f);
     }
     duckEnvelope = env;
 }
 
-void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int reverbChannels, int n, float target) noexcept
+void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int reverbChannels, int n) noexcept
 {
     auto& ret = returns[(size_t) index];
-    const float start = ret.gainNow;
-    if (start <= 0.0f && target <= 0.0f)
+    if (ret.gain.resting() && ret.gain.now <= 0.0f)
     {
         if (ret.ringing)
             clearReturn (index);
@@ -425,35 +456,23 @@ void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int 
     }
 
     // Pre-delay: write first, then read, so a delay of 0 is the input itself. A changed delay
-    // cross-fades from the old read to the new one across the block.
-    auto& line = preDelayOf (index);
-    const float oldDelay = preDelayNow[(size_t) index];
-    const float newDelay = preDelayTarget[(size_t) index];
-    const float invN = 1.0f / (float) n;
+    // cross-fades from the old read to the new one.
+    auto& read = preDelayReads[(size_t) index];
+    read.aim (preDelayTarget[(size_t) index], rampSamples);
     for (int c = 0; c < reverbChannels; ++c)
     {
+        auto& line = preDelayLines[(size_t) index][(size_t) c];
+        auto r = read; // every channel follows the same cross-fade
         const float* x = piece.getChannelPointer ((size_t) c);
         float* w = work.getWritePointer (c);
-        if (oldDelay == newDelay)
+        for (int i = 0; i < n; ++i)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                line.pushSample (c, x[i]);
-                w[i] = line.popSample (c, newDelay, true);
-            }
+            line.push (x[i]);
+            w[i] = r.read (line, 0.0f);
         }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                line.pushSample (c, x[i]);
-                const float before = line.popSample (c, oldDelay, false);
-                const float after = line.popSample (c, newDelay, true);
-                w[i] = before + (after - before) * rampAt (i, invN);
-            }
-        }
+        if (c == reverbChannels - 1)
+            read = r;
     }
-    preDelayNow[(size_t) index] = newDelay;
 
     auto& verb = verbOf (index).reverb;
     if (reverbChannels < 2)
@@ -462,31 +481,29 @@ void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int 
         verb.processStereo (work.getWritePointer (0), work.getWritePointer (1), n);
 
     const float coeff = clampOrLow (tailHpfCoeff.load (std::memory_order_relaxed), 0.0f, 1.0f);
+    Glide gain = ret.gain;
     for (int c = 0; c < reverbChannels; ++c)
     {
+        gain = ret.gain; // every channel follows the same ramp
         float* w = work.getWritePointer (c);
         float* out = piece.getChannelPointer ((size_t) c);
         float lp = ret.hpfState[c];
         for (int i = 0; i < n; ++i)
         {
             lp += (w[i] - lp) * coeff;
-            const float gain = start + (target - start) * rampAt (i, invN);
-            out[i] += (w[i] - lp) * gain * duckGains[(size_t) i];
+            out[i] += (w[i] - lp) * gain.next() * duckGains[(size_t) i];
         }
         ret.hpfState[c] = lp;
     }
-
-    ret.gainNow = target;
+    ret.gain = gain;
     ret.ringing = true;
-    if (target <= 0.0f)
-        clearReturn (index); // faded out over this block: nothing frozen to replay later
+    if (ret.gain.resting() && ret.gain.now <= 0.0f)
+        clearReturn (index); // ramped out: nothing frozen to replay later
 }
 
 void SendEngine::runEcho (juce::dsp::AudioBlock<float>& piece, int channels, int n, bool on) noexcept
 {
     const bool armed = on && throwArmed.load (std::memory_order_relaxed);
-    const float gainTarget = on ? clampOrLow (delayGain.load (std::memory_order_relaxed), 0.0f, kMaxGain) : 0.0f;
-    const float gainStart = echoGainNow;
 
     float throwTarget = 0.0f;
     const float boostDb = throwDb.load (std::memory_order_relaxed);
@@ -497,18 +514,11 @@ void SendEngine::runEcho (juce::dsp::AudioBlock<float>& piece, int channels, int
     for (size_t c = 0; c < throwGain.size() && c < 2; ++c)
         throwSounding = throwSounding || throwGain[c] > kThrowSilentBelow;
 
-    if (gainTarget <= 0.0f && gainStart <= 0.0f && ! armed && ! throwSounding)
+    if (echoGain.resting() && echoGain.now <= 0.0f && ! armed && ! throwSounding)
     {
         if (echoRinging)
             clearEcho();
         return;
-    }
-
-    if (! echoRinging)
-    {
-        // Starting from a cleared line: nothing to cross-fade from.
-        for (int c = 0; c < channels; ++c)
-            echoReadDelay[(size_t) c] = echoDelayApplied;
     }
 
     const bool slap = stereoSlap.load (std::memory_order_relaxed) && channels > 1;
@@ -517,45 +527,38 @@ void SendEngine::runEcho (juce::dsp::AudioBlock<float>& piece, int channels, int
     const float capacity = std::max (kMinEchoSamples, echoCapacitySamples);
     const float slapLeft = clampOrLow (slapLeftSamples.load (std::memory_order_relaxed), kMinEchoSamples, capacity);
     const float slapRight = clampOrLow (slapRightSamples.load (std::memory_order_relaxed), kMinEchoSamples, capacity);
-    const float invN = 1.0f / (float) n;
-    // Switched off: everything the echo adds fades to nothing across this block.
-    const bool fadeOut = ! on;
 
+    echoFeedback.aim (feedback, rampSamples);
+    Glide gain = echoGain, out = echoOut, loop = echoFeedback;
     for (int c = 0; c < channels; ++c)
     {
-        const float newDelay = slap ? (c == 0 ? slapLeft : slapRight) : echoDelayApplied;
-        const float oldDelay = echoReadDelay[(size_t) c];
+        auto& read = echoReads[(size_t) c];
+        const float wanted = slap ? (c == 0 ? slapLeft : slapRight) : echoDelayApplied;
+        if (echoRinging)
+            read.aim (wanted, rampSamples);
+        else
+            read.snap (wanted); // starting from a cleared line: nothing to cross-fade from
+        auto& line = echoLines[(size_t) c];
         float s = c < 2 ? throwGain[(size_t) c] : 0.0f;
         float* x = piece.getChannelPointer ((size_t) c);
-
+        gain = echoGain; // every channel follows the same ramps
+        out = echoOut;
+        loop = echoFeedback;
         for (int i = 0; i < n; ++i)
         {
             // The echo reads before it writes: its delay is at least 8 samples, and the
             // feedback needs the output before the new input goes in.
-            float y;
-            if (oldDelay == newDelay)
-            {
-                y = echoLine.popSample (c, newDelay, true);
-            }
-            else
-            {
-                const float before = echoLine.popSample (c, oldDelay, false);
-                const float after = echoLine.popSample (c, newDelay, true);
-                y = before + (after - before) * rampAt (i, invN);
-            }
-            echoLine.pushSample (c, x[i] + feedback * y);
+            const float y = read.read (line, -1.0f);
+            line.push (x[i] + loop.next() * y);
             s += (throwTarget - s) * kThrowGlidePerSample;
-            const float ramp = rampAt (i, invN);
-            const float gain = gainStart + (gainTarget - gainStart) * ramp;
-            const float add = (s + gain) * y;
-            x[i] += fadeOut ? add * (1.0f - ramp) : add;
+            x[i] += (s + gain.next()) * y * out.next();
         }
-        echoReadDelay[(size_t) c] = newDelay;
         if (c < 2)
             throwGain[(size_t) c] = s;
     }
-
-    echoGainNow = gainTarget;
+    echoGain = gain;
+    echoOut = out;
+    echoFeedback = loop;
     echoRinging = true;
 
     bool latch = false;

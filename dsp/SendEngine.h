@@ -45,13 +45,18 @@ struct ToviVerb
     added, then return 2 (which hears return 1 at its send level); then the echo line runs on
     that sum, its own return added on top.
 
-    Changes never step. Return, echo and throw gains (including the wet trim, which the owner
-    moves every block) ramp linearly across a block; a changed pre-delay, echo or slap time
-    cross-fades from the old read to the new one over a block, each read keeping its own delay;
-    characters go through the framework reverb's own 10 ms smoothing. A return whose gain
-    reaches 0 fades out over a block, then its reverb and pre-delay line are cleared (no
-    allocation) and it is skipped, so a return that comes back starts silent instead of
-    replaying a frozen tail. Switching the engine off does the same for everything.
+    Changes never step, and take the same time at any block size. Return, echo and duck gains
+    (including the wet trim, which the owner moves every block) ramp linearly over 20 ms toward
+    each new value; a changed pre-delay, echo or slap time cross-fades from the old read to the
+    new one over 20 ms (a change that arrives during a cross-fade waits for its end); the throw
+    gain glides per sample; characters go through the framework reverb's own 10 ms smoothing.
+    A return whose gain has ramped to 0 has its reverb and pre-delay line cleared (no
+    allocation) and is skipped, so a return that comes back starts silent instead of replaying a
+    frozen tail. Switching the engine off ramps everything out the same way, then clears it.
+
+    Lines: the pre-delays and the echo are plain rings (a power of two long, read with linear
+    interpolation), not the framework's delay line, whose per-sample calls cost a quarter of the
+    engine's time.
 
     Channels: the reverb runs in mono for a one-channel block and in stereo (channels 0 and 1)
     otherwise; the returns are added to channels 0 and 1 only. The echo runs on every prepared
@@ -138,7 +143,7 @@ public:
     int getLatencySamples() const noexcept { return latencySamples; }
 
     /** The pre-delay the audio side reads for a return (0 or 1), in samples; 0 before prepare. */
-    float preDelaySamplesInUse (int returnIndex) const noexcept { return preDelayNow[(size_t) (returnIndex & 1)]; }
+    float preDelaySamplesInUse (int returnIndex) const noexcept { return preDelayReads[(size_t) (returnIndex & 1)].to; }
 
     /** The echo delay the audio side reads on channel 0 without a slap, in samples. */
     float echoSamplesInUse() const noexcept { return echoDelayApplied; }
@@ -190,12 +195,86 @@ public:
     std::atomic<bool> echoOn { false };
 
 private:
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    /** A delay ring per channel, a power of two long; push writes, back reads. */
+    struct Ring
+    {
+        std::vector<float> data;
+        int mask = 0, write = 0;
+
+        void setCapacity (int samples);
+        void clear() noexcept;
+        void push (float x) noexcept { data[(size_t) write] = x; write = (write + 1) & mask; }
+        /** The sample pushed `delay` pushes before the last one (0 = the last), interpolated. */
+        float back (float delay) const noexcept
+        {
+            const float position = (float) (write - 1) - delay;
+            const float whole = std::floor (position);
+            const int i = (int) whole;
+            const float a = data[(size_t) (i & mask)], b = data[(size_t) ((i + 1) & mask)];
+            return a + (b - a) * (position - whole);
+        }
+    };
+
+    /** A value that moves linearly to each new target over a fixed number of samples. */
+    struct Glide
+    {
+        float now = 0.0f, target = 0.0f, step = 0.0f;
+        int left = 0;
+
+        void aim (float t, int length) noexcept
+        {
+            if (t == target)
+                return;
+            target = t;
+            left = length;
+            step = (t - now) / (float) length;
+        }
+        float next() noexcept
+        {
+            if (left > 0 && --left == 0)
+                now = target;
+            else if (left > 0)
+                now += step;
+            return now;
+        }
+        void snap (float t) noexcept { now = target = t; left = 0; step = 0.0f; }
+        bool resting() const noexcept { return left == 0; }
+    };
+
+    /** A read position that cross-fades from one delay to another over a fixed time. */
+    struct DelayRead
+    {
+        float now = 0.0f, to = 0.0f;
+        int position = 1, length = 1;  ///< position < length while cross-fading
+
+        void aim (float delay, int fadeSamples) noexcept
+        {
+            if (position < length || delay == now)
+                return; // a cross-fade runs to its end first
+            to = delay;
+            length = fadeSamples;
+            position = 0;
+        }
+        /** The reading of `ring` for this sample (`offset` added to the delay), the cross-fade advanced. */
+        float read (const Ring& ring, float offset) noexcept
+        {
+            const float current = ring.back (now + offset);
+            if (position >= length)
+                return current;
+            const float next = ring.back (to + offset);
+            const float y = current + (next - current) * (float) (position + 1) / (float) length;
+            if (++position == length)
+                now = to;
+            return y;
+        }
+        void snap (float delay) noexcept { now = to = delay; position = length = 1; }
+        bool resting() const noexcept { return position >= length; }
+    };
 
     /** Audio-side state of one reverb return. */
     struct ReturnState
     {
-        float gainNow = 0.0f;          ///< gain reached at the end of the last block
+        Glide gain;                    ///< return gain (send level × wet trim)
         bool ringing = false;          ///< reverb or pre-delay may hold sound
         float hpfState[2] {};          ///< high-pass low-pass memories, channel 0 and 1
     };
@@ -203,7 +282,7 @@ private:
     void applyParams() noexcept;
     void processPiece (juce::dsp::AudioBlock<float>& piece, bool on) noexcept;
     void computeDuck (const juce::dsp::AudioBlock<float>& piece, int channels, int n, bool on) noexcept;
-    void runReturn (int index, juce::dsp::AudioBlock<float>& piece, int reverbChannels, int n, float target) noexcept;
+    void runReturn (int index, juce::dsp::AudioBlock<float>& piece, int reverbChannels, int n) noexcept;
     void runEcho (juce::dsp::AudioBlock<float>& piece, int channels, int n, bool on) noexcept;
     void clearReturn (int index) noexcept;
     void clearEcho() noexcept;
@@ -213,32 +292,35 @@ private:
     float hpfCoefficientFor (float hz) const noexcept;
 
     ToviVerb& verbOf (int index) noexcept { return index == 0 ? reverb : reverb2; }
-    Line& preDelayOf (int index) noexcept { return index == 0 ? preDelayLine : preDelayLine2; }
+    void aimTargets (bool on) noexcept;
+    bool rampsResting() const noexcept;
 
     //==============================================================================
     // Lines: sized by prepare, run by the audio side.
-    Line echoLine { 48000 };
-    Line preDelayLine { 8192 };
-    Line preDelayLine2 { 8192 };
+    std::vector<Ring> echoLines;                   ///< one per prepared channel
+    std::array<std::array<Ring, 2>, 2> preDelayLines; ///< per return, channel 0 and 1
 
     // Set by prepare.
     std::atomic<double> sampleRate { 44100.0 };
     juce::AudioBuffer<float> work;                 ///< reverb work channels × maximum block
     std::vector<float> duckGains;                  ///< one gain per sample of the largest block
-    std::vector<float> echoReadDelay;              ///< per channel: delay the echo read used last, samples
+    std::vector<DelayRead> echoReads;              ///< per channel: the echo's read
     std::vector<float> throwGain;                  ///< per channel: smoothed throw gain (kept for 0 and 1)
     int preparedChannels = 0;                      ///< 0 until prepare
     int preparedBlockSamples = 0;
     float echoCapacitySamples = 0.0f;
     float preDelayCapacitySamples = 0.0f;
+    int rampSamples = 1;                           ///< 20 ms: gains and delay cross-fades
 
     // Audio side.
     std::array<ReturnState, 2> returns {};
-    std::array<float, 2> preDelayNow {};           ///< pre-delay read last, samples
+    std::array<DelayRead, 2> preDelayReads {};     ///< per return
     std::array<float, 2> preDelayTarget {};        ///< pre-delay to read from the next block
     float echoDelayApplied = 0.0f;                 ///< echo time taken with the change flag, samples
-    float echoGainNow = 0.0f;                      ///< echo gain reached at the end of the last block
-    float duckAmountNow = 0.0f;                    ///< duck depth reached at the end of the last block
+    Glide echoGain;                                ///< echo return gain
+    Glide echoOut;                                 ///< 1 while on: everything the echo adds fades with it when off
+    Glide echoFeedback;                            ///< the echo's feedback (plain or the slap's)
+    Glide duckDepth;                               ///< duck depth
     float duckEnvelope = 0.0f;
     bool echoRinging = false;                      ///< the echo line may hold sound
     bool running = false;                          ///< something was added in the last block

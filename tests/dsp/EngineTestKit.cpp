@@ -1,5 +1,6 @@
 #include "EngineTestKit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -97,6 +98,34 @@ double toneAmplitude (const std::vector<float>& x, double freqHz, double sampleR
     for (size_t n = 0; n < x.size(); ++n)
         sum += (double) x[n] * std::polar (1.0, w * (double) n);
     return x.empty() ? 0.0 : 2.0 * std::abs (sum) / (double) x.size();
+}
+
+double bandLevelDb (const std::vector<float>& x, size_t from, size_t to, double rate, double loHz, double hiHz, bool worst,
+                int order)
+{
+    const int n = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> frame (2 * n);
+    double windowPower = 0.0;
+    for (int i = 0; i < n; ++i)
+        windowPower += std::pow (0.5 - 0.5 * std::cos (2 * M_PI * i / n), 2.0);
+    double sum = 0.0, loudest = 0.0;
+    int frames = 0;
+    for (size_t start = from; start + n <= to; start += n / 2)
+    {
+        for (int i = 0; i < n; ++i)
+            frame[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2 * M_PI * i / n));
+        std::fill (frame.begin() + n, frame.end(), 0.0f);
+        fft.performFrequencyOnlyForwardTransform (frame.data());
+        double p = 0.0;
+        for (int k = (int) std::ceil (loHz * n / rate); k <= (int) (hiHz * n / rate) && k < n / 2; ++k)
+            p += 2.0 * (double) frame[(size_t) k] * frame[(size_t) k];
+        p /= windowPower * n;
+        sum += p;
+        loudest = std::max (loudest, p);
+        ++frames;
+    }
+    return 10.0 * std::log10 ((worst ? loudest : sum / std::max (frames, 1)) + 1e-30);
 }
 
 } // namespace qvtest

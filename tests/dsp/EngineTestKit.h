@@ -65,4 +65,10 @@ std::vector<float> channelOf (const juce::AudioBuffer<float>& buffer, int ch, in
     whole number of periods, within a fraction of a percent over many periods). */
 double toneAmplitude (const std::vector<float>& x, double freqHz, double sampleRate);
 
+/** Level (dB re full scale RMS) of x[from, to) between loHz and hiHz, by Hann-windowed frames
+    of 2^order with a hop of half that (the power of every frame's bins in the band, averaged
+    over the frames). With `worst`, the loudest frame instead of the average. */
+double bandLevelDb (const std::vector<float>& x, size_t from, size_t to, double sampleRate, double loHz, double hiHz,
+                    bool worst, int order = 11);
+
 } // namespace qvtest

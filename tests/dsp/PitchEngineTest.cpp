@@ -414,37 +414,6 @@ INSTANTIATE_TEST_SUITE_P (Lines, PitchLines, ::testing::ValuesIn ([] {
 
 namespace
 {
-    /** Level (dB re full scale RMS) of x[from, to) between loHz and hiHz, by Hann-windowed
-        frames of 2^order with a hop of half that (the power of every frame's bins in the band,
-        averaged over the frames). With `worst`, the loudest frame instead of the average. */
-    double bandLevelDb (const std::vector<float>& x, size_t from, size_t to, double rate, double loHz, double hiHz, bool worst,
-                        int order = 11)
-    {
-        const int n = 1 << order;
-        juce::dsp::FFT fft (order);
-        std::vector<float> frame (2 * n);
-        double windowPower = 0.0;
-        for (int i = 0; i < n; ++i)
-            windowPower += std::pow (0.5 - 0.5 * std::cos (2 * M_PI * i / n), 2.0);
-        double sum = 0.0, loudest = 0.0;
-        int frames = 0;
-        for (size_t start = from; start + n <= to; start += n / 2)
-        {
-            for (int i = 0; i < n; ++i)
-                frame[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2 * M_PI * i / n));
-            std::fill (frame.begin() + n, frame.end(), 0.0f);
-            fft.performFrequencyOnlyForwardTransform (frame.data());
-            double p = 0.0;
-            for (int k = (int) std::ceil (loHz * n / rate); k <= (int) (hiHz * n / rate) && k < n / 2; ++k)
-                p += 2.0 * (double) frame[(size_t) k] * frame[(size_t) k];
-            p /= windowPower * n;
-            sum += p;
-            loudest = std::max (loudest, p);
-            ++frames;
-        }
-        return 10.0 * std::log10 ((worst ? loudest : sum / std::max (frames, 1)) + 1e-30);
-    }
-
     /** Spread (standard deviation, cents) of aubio's pitch track of x between two times. */
     double pitchSpreadCents (const std::vector<float>& x, double rate, double fromSeconds, double toSeconds, double& meanMidi)
     {
@@ -504,7 +473,7 @@ TEST_P (PitchShifterCleanliness, ScaleChangeUnderASteadyToneGlidesCleanly)
     const auto y = qvtest::channelOf (out, 0);
     const size_t d = (size_t) e.latencySamples();
     const double toneDb = qvtest::rmsDb (std::vector<float> (y.begin() + (long) (d + rate / 2), y.begin() + (long) (d + rate)));
-    const double noiseDb = bandLevelDb (y, d + (size_t) (0.5 * rate), y.size(), rate, 3000.0, 8000.0, true);
+    const double noiseDb = qvtest::bandLevelDb (y, d + (size_t) (0.5 * rate), y.size(), rate, 3000.0, 8000.0, true);
     double mean = 0.0;
     const double spread = pitchSpreadCents (y, rate, (change + d) / rate + 0.15, y.size() / rate - 0.1, mean);
     std::printf ("[pitch clean] %s: tone %.1f dB, worst 3-8 kHz frame %.1f dB, after the change %.1f +- %.1f cents from B4\n",
@@ -556,7 +525,7 @@ TEST_P (PitchShifterCleanliness, CorrectedVoiceHasLittleNoiseBetweenHarmonics)
     const double f0 = qvtest::midiToHz (57.0);
     double between = 0.0;
     for (int h = 1; (h + 0.5) * f0 < 6000.0; ++h)
-        between += std::pow (10.0, bandLevelDb (y, from, to, rate, (h + 0.25) * f0, (h + 0.75) * f0, false, 15) / 10.0);
+        between += std::pow (10.0, qvtest::bandLevelDb (y, from, to, rate, (h + 0.25) * f0, (h + 0.75) * f0, false, 15) / 10.0);
     const double voiceDb = qvtest::rmsDb (std::vector<float> (y.begin() + (long) from, y.begin() + (long) to));
     const double betweenDb = 10.0 * std::log10 (between + 1e-30);
     std::printf ("[pitch clean] %s: between harmonics %.1f dB under the voice\n", label (GetParam()).c_str(), voiceDb - betweenDb);

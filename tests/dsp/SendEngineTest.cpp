@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -490,6 +492,85 @@ TEST (SendEngine, EchoTimeChangeCrossFadesWithoutAStep)
 }
 
 //==============================================================================
+// Changes heard as clicks: a quiet band (5-16 kHz, where a 110 Hz tone and its reverb hold
+// almost nothing) measured in the worst 10 ms frame around a change, for the same change at
+// 32, 64 and 512-sample blocks. A change ramps over a fixed time whatever the block, so small
+// blocks are no louder there than large ones, and all stay under -70 dBFS. Ramps of one block
+// left -79 to -88 dBFS at 32-sample blocks on this tone where 512-sample blocks left -84 to
+// -107; a step of the echo's feedback when the slap came on left -84 at any block size.
+
+namespace
+{
+    /** Worst frame of 512 samples (Hann, hop 256) of x[from, to) between 5 and 16 kHz, dBFS. */
+    double worstQuietBandDb (const std::vector<float>& x, size_t from, size_t to, double rate)
+    {
+        return qvtest::bandLevelDb (x, from, to, rate, 5000.0, 16000.0, true, 9);
+    }
+
+    struct ClickCase
+    {
+        const char* name;
+        std::function<void (SendEngine&)> before, change;
+    };
+
+    const ClickCase kClickCases[] = {
+        { "return_level_up",
+          [] (SendEngine& e) { e.setDecision (reverbs ("plate", -30.0)); },
+          [] (SendEngine& e) { e.setDecision (reverbs ("plate", -6.0)); } },
+        { "echo_time",
+          [] (SendEngine& e) { e.setDecision (echoOnly (-6.0, 200.0)); },
+          [] (SendEngine& e) { e.setDecision (echoOnly (-6.0, 350.0)); } },
+        { "stereo_slap_on",
+          [] (SendEngine& e) { e.setDecision (echoOnly (-6.0, 200.0)); },
+          [] (SendEngine& e) { e.setSlapStereo (90.0f, 130.0f, 20.0f); } },
+        { "wet_trim_down",
+          [] (SendEngine& e) { e.setDecision (reverbs ("hall", -6.0)); },
+          [] (SendEngine& e) { e.wetTrim = 0.1f; } },
+    };
+
+    /** The quiet band's worst frame from 50 ms before to 300 ms after a change made 2 s in. */
+    double clickDb (const ClickCase& c, int block)
+    {
+        constexpr double rate = 48000.0;
+        const int n = (int) (3.0 * rate), at = (int) (2.0 * rate);
+        const auto in = qvtest::bufferOf (qvtest::sine (110.0, rate, (size_t) n, 0.25), 2);
+        SendEngine e;
+        e.prepare ({ rate, (juce::uint32) block, 2 });
+        c.before (e);
+        e.setTailHighPassHz (20.0f);
+        e.reset();
+        auto out = in;
+        for (int pos = 0; pos < n; pos += block)
+        {
+            if (pos <= at && pos + block > at)
+                c.change (e);
+            juce::dsp::AudioBlock<float> b (out.getArrayOfWritePointers(), 2, (size_t) pos, (size_t) std::min (block, n - pos));
+            e.process (b);
+        }
+        const auto y = qvtest::channelOf (out, 0);
+        return worstQuietBandDb (y, (size_t) (at - 0.05 * rate), (size_t) (at + 0.3 * rate), rate);
+    }
+}
+
+class SendEngineClicks : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P (SendEngineClicks, ChangeRampsOverAFixedTimeAtAnyBlockSize)
+{
+    const auto& c = GetParam();
+    const double at32 = clickDb (c, 32), at64 = clickDb (c, 64), at512 = clickDb (c, 512);
+    std::printf ("[send click] %s: quiet band %.1f / %.1f / %.1f dBFS at 32 / 64 / 512-sample blocks\n", c.name, at32, at64, at512);
+    EXPECT_LT (at32, -70.0);
+    EXPECT_LT (at64, -70.0);
+    EXPECT_LT (at512, -70.0);
+    // No louder at small blocks than at large ones (by 3 dB), unless both are under -90 dBFS.
+    EXPECT_LT (at32, std::max (at512 + 3.0, -90.0));
+    EXPECT_LT (at64, std::max (at512 + 3.0, -90.0));
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, SendEngineClicks, ::testing::ValuesIn (kClickCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
 // Delay throw.
 
 TEST (SendEngine, ThrowBoostIsHeldWithinTwelveDbAndGlides)
@@ -918,7 +999,7 @@ TEST (SendEngine, LongBlockIsProcessedInPieces)
 }
 
 //==============================================================================
-// Switching off and back on: faded out over one block, then nothing left to replay.
+// Switching off and back on: faded out over 20 ms, then nothing left to replay.
 
 TEST (SendEngine, ReturnSwitchedOffFadesThenNothingReplays)
 {
@@ -932,15 +1013,17 @@ TEST (SendEngine, ReturnSwitchedOffFadesThenNothingReplays)
 
     e.setDecision (reverbs ("hall", -120.0)); // the return's gain reaches 0; the engine stays on
     EXPECT_FALSE (e.enabled.load());
-    juce::AudioBuffer<float> fade (2, kBlock), steady (2, kBlock);
+    // The fade takes 20 ms (960 samples) whatever the block size.
+    const int fadeEnd = (int) (0.02 * rate);
+    juce::AudioBuffer<float> fade (2, 4 * kBlock), steady (2, 4 * kBlock);
     fade.clear();
     steady.clear();
-    { juce::dsp::AudioBlock<float> b (fade); e.process (b); }
-    { juce::dsp::AudioBlock<float> b (steady); kept.process (b); }
-    // The first sample is (nearly) the tail as it was; the last is silent: a fade, not a cut.
+    fade = render (e, fade);
+    steady = render (kept, steady);
+    // The first sample is (nearly) the tail as it was; from 20 ms on it is silent: a fade, not a cut.
     EXPECT_NEAR (fade.getSample (0, 0), steady.getSample (0, 0), 0.01 * std::abs (steady.getSample (0, 0)) + 1e-6);
-    EXPECT_NEAR (fade.getSample (0, kBlock - 1), 0.0f, 1e-6);
-    EXPECT_GT (std::abs (steady.getSample (0, kBlock - 1)), 1e-4);
+    EXPECT_NEAR (fade.getSample (0, fadeEnd - 1), 0.0f, 1e-6);
+    EXPECT_GT (std::abs (steady.getSample (0, fadeEnd - 1)), 1e-4);
 
     // Back on with nothing coming in: no frozen tail, no old pre-delay audio.
     e.setDecision (reverbs ("hall", 0.0));
@@ -961,11 +1044,11 @@ TEST (SendEngine, EngineSwitchedOffFadesTheEchoToo)
     setUp (e, d, rate, 2);
     render (e, qvtest::bufferOf (qvtest::whiteNoise (24000, 0.5, 3), 2));
     e.setDecision (SendDecision {});
-    juce::AudioBuffer<float> fade (2, kBlock);
-    fade.clear();
-    { juce::dsp::AudioBlock<float> b (fade); e.process (b); }
+    // Everything the engine adds fades out over 20 ms (960 samples), whatever the block size.
+    const auto fade = render (e, silence (2, 4 * kBlock));
     EXPECT_GT (std::abs (fade.getSample (0, 0)), 1e-4);
-    EXPECT_NEAR (fade.getSample (0, kBlock - 1), 0.0f, 1e-6);
+    for (int i = (int) (0.02 * rate) - 1; i < 4 * kBlock; ++i)
+        ASSERT_NEAR (fade.getSample (0, i), 0.0f, 1e-6) << i;
 
     e.setDecision (d);
     juce::AudioBuffer<float> silent (2, 48000);
