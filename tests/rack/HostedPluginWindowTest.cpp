@@ -9,20 +9,15 @@
 #include "rack/HostedPluginWindow.h"
 #include "rack/RackEngine.h"
 #include "support/Subprocess.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -107,68 +102,17 @@ int coloursIn (const juce::Image& image, juce::Rectangle<int> area)
     return (int) seen.size();
 }
 
-/** Starts Xvfb on one given display; its pid once it is ready, or -1. */
-pid_t startXvfbOn (int number)
-{
-    int fds[2];
-    if (::pipe (fds) != 0)
-        return -1;
-    const auto fd = std::to_string (fds[1]);   // made before the fork: the child only execs
-    const auto name = ":" + std::to_string (number);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close (fds[0]);
-        const int devNull = ::open ("/dev/null", O_RDWR);
-        ::dup2 (devNull, STDIN_FILENO);
-        ::dup2 (devNull, STDOUT_FILENO);
-        ::dup2 (devNull, STDERR_FILENO);
-        ::execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
-        ::_exit (127);
-    }
-    ::close (fds[1]);
-    char ready[32] = {};
-    const auto got = ::read (fds[0], ready, sizeof (ready) - 1);
-    ::close (fds[0]);
-    if (pid < 0)
-        return -1;
-    if (got <= 0)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-/** Starts Xvfb on a free display well away from :0; its pid and the display name (":n"), or
-    -1. Never :0: a process with no DISPLAY (every other test binary, run beside this one by
-    ctest) reaches for :0.0, and a server started there and killed afterwards takes that
-    process down with an X I/O error. */
-pid_t startXvfb (std::string& display)
-{
-    const int first = 90 + (int) (::getpid() % 100);
-    for (int i = 0; i < 40; ++i)
-    {
-        const int number = first + i;
-        if (::access (("/tmp/.X" + std::to_string (number) + "-lock").c_str(), F_OK) == 0)
-            continue;
-        const pid_t pid = startXvfbOn (number);
-        if (pid > 0)
-        {
-            display = ":" + std::to_string (number);
-            return pid;
-        }
-    }
-    return -1;
-}
-
 /** The window checks, in a child on the test's display: 0 when all hold, else which failed. */
 int windowChecks()
 {
     // Without a window manager, the framework must not take X errors as fatal.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI framework;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::printf ("no screen on %s\n", std::getenv ("DISPLAY"));
+        return 9;   // the server went away: a window would have nowhere to go
+    }
     Blank blank;
 
     struct Case { int w, h; bool resizable; int wantW, wantH; };
@@ -293,27 +237,8 @@ TEST (HostedPluginWindow, SizesResizingClosingAndARealGuestsEditorOnAnXDisplay)
     // The picture is kept beside the test program (never in whatever folder it was run from).
     const auto shots = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
 
-    // One more try on a fresh server when the child dies at once: now and then (about one run in
-    // twenty on a busy machine) the framework's first connection to a just-started Xvfb fails
-    // and takes the process with it, before any window exists. A fault of the window itself
-    // fails both tries.
-    int code = -1;
-    for (int run = 0; run < 2 && code == -1; ++run)
-    {
-        std::string display;
-        pid_t xvfb = -1;
-        for (int attempt = 0; attempt < 3 && xvfb <= 0; ++attempt)   // another server may win a display number
-            xvfb = startXvfb (display);
-        ASSERT_GT (xvfb, 0) << "Xvfb could not be started";
-        const auto t0 = std::chrono::steady_clock::now();
-        code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", display }, { "QV_SHOT_DIR", shots } });
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
-        ::kill (xvfb, SIGTERM);
-        ::waitpid (xvfb, nullptr, 0);
-        if (code == -1 && ms > 1000)
-            break;   // it got going and then died: no second chance
-        if (code == -1)
-            std::printf ("[ note ] the window child died after %lld ms on a fresh display; trying once more\n", (long long) ms);
-    }
-    EXPECT_EQ (code, 0);
+    qvtest::XvfbServer xvfb;
+    ASSERT_TRUE (xvfb.running()) << xvfb.log();
+    const int code = qvtest::runChild ("hostedWindowChecks", { { "DISPLAY", xvfb.display() }, { "QV_SHOT_DIR", shots } });
+    EXPECT_EQ (code, 0) << "on " << xvfb.display() << "; the server's log:\n" << xvfb.log();
 }

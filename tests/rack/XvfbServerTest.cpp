@@ -1,0 +1,96 @@
+// The tests' own X servers (support/XvfbServer): every server reported ready still takes a
+// client afterwards, several run side by side on numbers they chose, and a test process that
+// was handed no display never reaches for one.
+
+#include "support/Subprocess.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+/** Xlib's open and close, loaded as the framework loads them (the suite does not link Xlib). */
+struct Xlib
+{
+    Xlib() : handle (::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle != nullptr)
+        {
+            open = reinterpret_cast<void* (*) (const char*)> (::dlsym (handle, "XOpenDisplay"));
+            close = reinterpret_cast<int (*) (void*)> (::dlsym (handle, "XCloseDisplay"));
+        }
+    }
+    ~Xlib()
+    {
+        if (handle != nullptr)
+            ::dlclose (handle);
+    }
+    bool usable() const { return open != nullptr && close != nullptr; }
+
+    /** True when a client can connect to `display` now. */
+    bool connects (const std::string& display) const
+    {
+        void* d = open (display.c_str());
+        if (d == nullptr)
+            return false;
+        close (d);
+        return true;
+    }
+
+    void* handle;
+    void* (*open) (const char*) = nullptr;
+    int (*close) (void*) = nullptr;
+};
+
+} // namespace
+
+TEST (XvfbServer, EveryServerReportedReadyStillTakesAClientLater)
+{
+    // Xvfb writes its number, then a line feed, and ends itself when the second write fails: a
+    // reader that closed the pipe after the number left about one server in eight dead on a
+    // quiet machine and one in three beside other servers, each looking ready.
+    Xlib xlib;
+    ASSERT_TRUE (xlib.usable()) << "libX11 could not be loaded";
+    std::vector<std::unique_ptr<qvtest::XvfbServer>> servers;
+    std::set<std::string> names;
+    for (int i = 0; i < 12; ++i)
+    {
+        servers.push_back (std::make_unique<qvtest::XvfbServer> ("320x240x24"));
+        const auto& server = *servers.back();
+        ASSERT_TRUE (server.running()) << server.log();
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));   // the fatal write comes at once
+        EXPECT_TRUE (xlib.connects (server.display())) << server.display() << " went away after its report:\n" << server.log();
+        EXPECT_NE (server.display(), qvtest::kNoDisplay);
+        names.insert (server.display());
+    }
+    EXPECT_EQ (names.size(), servers.size()) << "two servers on one display";
+
+    // Stopped, a server's display takes no client any more.
+    const auto last = servers.back()->display();
+    servers.back()->stop();
+    EXPECT_FALSE (xlib.connects (last));
+}
+
+QVTEST_CHILD (displayAsGiven)
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && std::string (display) == qvtest::kNoDisplay ? 0 : 1;
+}
+
+TEST (XvfbServer, ATestProcessHandedNoDisplayNeverReachesForOne)
+{
+    // Unset or empty, the framework would try ":0.0", where another test's server may run.
+    EXPECT_EQ (qvtest::runChild ("displayAsGiven", {}, { "DISPLAY" }), 0);
+    EXPECT_EQ (qvtest::runChild ("displayAsGiven", { { "DISPLAY", "" } }), 0);
+    EXPECT_EQ (qvtest::runChild ("displayAsGiven", { { "DISPLAY", ":7" } }), 1) << "a display that was given is kept";
+}
