@@ -11,6 +11,9 @@ jobs="${QUORVEN_JOBS:-$(nproc)}"
 seconds="${1:-25}"
 [ $# -gt 0 ] && shift
 out="$here/build-fuzz"
+source "$here/scripts/stages.sh"
+stage_clock
+build_start="$stage_clock_value"
 mkdir -p "$out/obj" "$out/corpus"
 
 # Each target and the sources it needs: only our own code, no JUCE.
@@ -47,6 +50,10 @@ for t in "${targets[@]}"; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" -o "$out/$t"
 done
 
+stage_done "fuzz: build ${#targets[@]} targets" "$build_start"
+stage_clock
+run_start="$stage_clock_value"
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 for t in "${targets[@]}"; do
@@ -61,3 +68,4 @@ for t in "${targets[@]}"; do
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$t.log" | tr '\n' ' '
   echo
 done
+stage_done "fuzz: run ${#targets[@]} targets for ${seconds}s each" "$run_start"

@@ -18,10 +18,11 @@ done
 [ $# -gt 0 ] && shift
 [ ${#suites[@]} -gt 0 ] || { echo "sanitize: name at least one test suite, e.g. test_dsp" >&2; exit 2; }
 build="$here/build-sanitize-${sanitizer//,/-}"
+source "$here/scripts/stages.sh"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVEN_SANITIZER="$sanitizer" -DQUORVEN_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${suites[@]}" -j"$jobs"
+timed "sanitize $sanitizer: build ${suites[*]}" cmake --build "$build" --target "${suites[@]}" -j"$jobs"
 
 # halt_on_error: the first report fails the run. TSan's exitcode makes a reported race a
 # failure even when every assertion passed; second_deadlock_stack helps read lock-order reports.
@@ -30,5 +31,5 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 for suite in "${suites[@]}"; do
   echo "[sanitize] $sanitizer: $suite"
-  "$build/tests/$suite" --gtest_brief=1 "$@"
+  timed "sanitize $sanitizer: run $suite${1:+ (filtered)}" "$build/tests/$suite" --gtest_brief=1 "$@"
 done

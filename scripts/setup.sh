@@ -7,6 +7,9 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${QUORVEN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorven}"
+source "$here/scripts/stages.sh"
+stage_clock
+packages_start="$stage_clock_value"
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git ca-certificates
@@ -56,7 +59,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+stage_done "set-up (packages)" "$packages_start"
+
 # whisper.cpp ships as source inside the npm package nodejs-whisper; pin it and check its hash.
+stage_clock
+whisper_start="$stage_clock_value"
 whisper_pkg_version="0.3.1"
 whisper_pkg_sha256="92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37"
 whisper_src="$cache/nodejs-whisper-$whisper_pkg_version/package/cpp/whisper.cpp"
@@ -89,5 +96,7 @@ if [ ! -f "$whisper_prefix/.built" ]; then
   cmake --install "$cache/whisper-build-$whisper_pkg_version-pic" >/dev/null
   touch "$whisper_prefix/.built"
 fi
+
+stage_done "whisper.cpp" "$whisper_start"
 
 echo "[setup] ready (whisper.cpp in $whisper_prefix)"

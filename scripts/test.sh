@@ -5,12 +5,24 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export QUORVEN_JOBS="${QUORVEN_JOBS:-$(nproc)}"
 
-# The layer order first: it needs no build and fails in a second.
-bash "$here/scripts/check-layering.sh" --self-test
-bash "$here/scripts/check-layering.sh"
+# Each stage's wall and processor time is printed at the end, also when a stage fails
+# (scripts/stages.sh). QUORVEN_STAGE_TIMES may name the file that keeps them, else a temporary
+# one is used.
+source "$here/scripts/stages.sh"
+if [ -z "${QUORVEN_STAGE_TIMES:-}" ]; then
+  QUORVEN_STAGE_TIMES="$(mktemp "${TMPDIR:-/tmp}/quorven-stages.XXXXXX")"
+  trap 'stage_report; rm -f "$QUORVEN_STAGE_TIMES"' EXIT
+else
+  : >"$QUORVEN_STAGE_TIMES"
+  trap 'stage_report' EXIT
+fi
+export QUORVEN_STAGE_TIMES
 
-bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+# The layer order first: it needs no build and fails in a second.
+timed "layering check" bash -c "bash '$here/scripts/check-layering.sh' --self-test && bash '$here/scripts/check-layering.sh'"
+
+bash "$here/scripts/setup.sh"   # times its packages and whisper.cpp itself
+timed "build" bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
 # Suites that run again under sanitizers (our code only), one build folder per set: the
@@ -36,4 +48,4 @@ bash "$here/scripts/sanitize.sh" thread test_services -- \
 bash "$here/scripts/fuzz.sh" 25
 
 cd "$build"
-ctest --output-on-failure -j"$QUORVEN_JOBS" --timeout 600
+timed "ctest" ctest --output-on-failure -j"$QUORVEN_JOBS" --timeout 600
