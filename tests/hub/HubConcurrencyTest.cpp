@@ -4,6 +4,8 @@
 #include "HubTestKit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -152,7 +154,49 @@ TEST_F (HubFixture, AudioThreadsWorkWhileTheMessageThreadPublishesAndRemoves)
     messageThread.join();
     studio.join();
     EXPECT_EQ (hub->hubMutex.audioThreadLocks(), 0) << "an audio thread took hubMutex";
-    EXPECT_GE (hub->furthestHeardSec.load(), -1e9);
+    // Unset (a reset came last) or a song time an audio thread reached: a whole number of
+    // blocks within the run, never a torn or invented value.
+    const double furthest = hub->furthestHeardSec.load();
+    if (furthest != TandelHub::kFurthestUnset)
+    {
+        const double blocks = furthest / (512.0 / 48000.0);
+        EXPECT_NEAR (blocks, std::round (blocks), 1e-6) << furthest;
+        EXPECT_GE (blocks, 1.0 - 1e-6);
+        EXPECT_LE (blocks, kBlocks + 1e-6);
+    }
+}
+
+TEST_F (HubFixture, RaisesFromSeveralAudioThreadsAtOnceNeverGoBackAndLeaveTheFurthestOfAll)
+{
+    // Four threads raise interleaved positions at once while a view reads. A raise that read an
+    // older value and wrote over a newer one moves the position back, which the view sees.
+    constexpr int kThreads = 4;
+    constexpr int kRaises = 200000;
+    for (int round = 0; round < 3; ++round)
+    {
+        hub->resetSongMap();
+        ASSERT_EQ (hub->furthestHeardSec.load(), TandelHub::kFurthestUnset);
+        std::atomic<bool> raising { true };
+        int backwards = 0;
+        std::thread view ([&] {
+            double seen = TandelHub::kFurthestUnset;
+            while (raising.load())
+            {
+                const double now = hub->furthestHeardSec.load();
+                backwards += now < seen ? 1 : 0;
+                seen = now;
+            }
+        });
+        runTogether (kThreads, [&] (int t) {
+            tandel::ScopedAudioThreadMark audio;
+            for (int i = 0; i < kRaises; ++i)
+                hub->raiseFurthestHeard (0.001 * (double) (i * kThreads + t));
+        });
+        raising = false;
+        view.join();
+        EXPECT_EQ (backwards, 0) << "round " << round << ": the position went back";
+        EXPECT_EQ (hub->furthestHeardSec.load(), 0.001 * (double) ((kRaises - 1) * kThreads + kThreads - 1)) << "round " << round;
+    }
 }
 
 //==============================================================================

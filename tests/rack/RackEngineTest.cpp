@@ -23,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -1088,8 +1090,91 @@ TEST_F (RackCalibrationTest, AGoalWithoutAKeyIsDialledOnceUntilItsContentChanges
     tick();
     tick();
     EXPECT_EQ (dials, 2);
-    EXPECT_NE (RackEngine::keyOf (space), juce::String());
-    EXPECT_EQ (RackEngine::keyOf (space), RackEngine::keyOf (space));
+}
+
+//==============================================================================
+namespace
+{
+
+/** One field of a goal changed by a step the key must see (its third decimal or more). */
+struct GoalChange
+{
+    const char* field;
+    std::function<void (tandel::cal::Goal&)> change;
+
+    friend std::ostream& operator<< (std::ostream& os, const GoalChange& c) { return os << c.field; }
+};
+
+/** A goal with every field set away from its default, as the tick builds one without a key. */
+tandel::cal::Goal everyFieldGoal()
+{
+    tandel::cal::Goal g;
+    g.grOn = true;      g.grDb = 4.0;     g.grRatio = 3.0;
+    g.toneOn = true;    g.toneHz = 2500;  g.toneDb = -2.0;
+    g.bandWishes = { { 120.0, -3.0 }, { 4000.0, 1.5 } };
+    g.gainOn = true;    g.gainDb = 1.0;
+    g.deessOn = true;   g.deessDb = 5.0;  g.deessHz = 6500;
+    g.harmOn = true;    g.harmDb = -40.0;
+    g.tailOn = true;    g.tailSec = 1.2;
+    g.wetOn = true;     g.wetDb = -18.0;
+    g.echoOn = true;    g.echoMs = 250.0;
+    g.pitchOn = true;   g.pitchPct = 60.0;
+    g.hpfOn = true;     g.hpfHz = 80.0;
+    g.label = "compressor";
+    return g;
+}
+
+} // namespace
+
+class GoalKeyTest : public ::testing::TestWithParam<GoalChange> {};
+
+TEST_P (GoalKeyTest, AGoalWithoutAKeyIsKeyedByEveryFieldOfItsContent)
+{
+    // The key decides whether a goal is dialled again: a content change it misses is never
+    // dialled, and a key that changes with nothing changed dials every tick.
+    const auto base = everyFieldGoal();
+    EXPECT_EQ (RackEngine::keyOf (base), RackEngine::keyOf (everyFieldGoal())) << "the same content built twice";
+    auto changed = everyFieldGoal();
+    GetParam().change (changed);
+    EXPECT_NE (RackEngine::keyOf (changed), RackEngine::keyOf (base));
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryField, GoalKeyTest, ::testing::Values (
+    GoalChange { "grOn", [] (tandel::cal::Goal& g) { g.grOn = false; } },
+    GoalChange { "grDb", [] (tandel::cal::Goal& g) { g.grDb += 0.001; } },
+    GoalChange { "grRatio", [] (tandel::cal::Goal& g) { g.grRatio = 4.0; } },
+    GoalChange { "toneOn", [] (tandel::cal::Goal& g) { g.toneOn = false; } },
+    GoalChange { "toneHz", [] (tandel::cal::Goal& g) { g.toneHz = 2600; } },
+    GoalChange { "toneDb", [] (tandel::cal::Goal& g) { g.toneDb = -2.5; } },
+    GoalChange { "a wish's frequency", [] (tandel::cal::Goal& g) { g.bandWishes[1].hz = 5000.0; } },
+    GoalChange { "a wish's gain", [] (tandel::cal::Goal& g) { g.bandWishes[0].db = -2.0; } },
+    GoalChange { "one wish fewer", [] (tandel::cal::Goal& g) { g.bandWishes.pop_back(); } },
+    GoalChange { "gainOn", [] (tandel::cal::Goal& g) { g.gainOn = false; } },
+    GoalChange { "gainDb", [] (tandel::cal::Goal& g) { g.gainDb = -1.0; } },
+    GoalChange { "deessOn", [] (tandel::cal::Goal& g) { g.deessOn = false; } },
+    GoalChange { "deessDb", [] (tandel::cal::Goal& g) { g.deessDb = 6.0; } },
+    GoalChange { "deessHz", [] (tandel::cal::Goal& g) { g.deessHz = 7000; } },
+    GoalChange { "harmOn", [] (tandel::cal::Goal& g) { g.harmOn = false; } },
+    GoalChange { "harmDb", [] (tandel::cal::Goal& g) { g.harmDb = -30.0; } },
+    GoalChange { "tailOn", [] (tandel::cal::Goal& g) { g.tailOn = false; } },
+    GoalChange { "tailSec", [] (tandel::cal::Goal& g) { g.tailSec = 2.5; } },
+    GoalChange { "wetOn", [] (tandel::cal::Goal& g) { g.wetOn = false; } },
+    GoalChange { "wetDb", [] (tandel::cal::Goal& g) { g.wetDb = -12.0; } },
+    GoalChange { "echoOn", [] (tandel::cal::Goal& g) { g.echoOn = false; } },
+    GoalChange { "echoMs", [] (tandel::cal::Goal& g) { g.echoMs = 375.0; } },
+    GoalChange { "pitchOn", [] (tandel::cal::Goal& g) { g.pitchOn = false; } },
+    GoalChange { "pitchPct", [] (tandel::cal::Goal& g) { g.pitchPct = 80.0; } },
+    GoalChange { "hpfOn", [] (tandel::cal::Goal& g) { g.hpfOn = false; } },
+    GoalChange { "hpfHz", [] (tandel::cal::Goal& g) { g.hpfHz = 100.0; } },
+    GoalChange { "label", [] (tandel::cal::Goal& g) { g.label = "reverb"; } }));
+
+TEST (GoalKey, AGoalsOwnKeyIsTakenAsItIs)
+{
+    auto g = everyFieldGoal();
+    g.key = "comp:job0:v2";
+    EXPECT_EQ (RackEngine::keyOf (g), "comp:job0:v2");
+    g.grDb = 9.0;
+    EXPECT_EQ (RackEngine::keyOf (g), "comp:job0:v2") << "the owner's key stands for the content";
 }
 
 TEST_F (RackCalibrationTest, KnobTargetsAreAppliedOnceByTheKnobsOwnTextAndTheBottomEndCounts)
