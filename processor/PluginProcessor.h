@@ -4,6 +4,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/ProcessorFiles.h"
 
+#include "analysis/Features.h"
 #include "analysis/NoiseProfile.h"
 #include "analysis/ResonanceFinder.h"
 #include "dsp/AutoPanEngine.h"
@@ -245,6 +246,10 @@ public:
     juce::String undoNote;
     juce::String finishNote;
     juce::String resolvedInstrumentText { "unknown" };
+    /** What the tick heard on this track, filled by its analysis and read by its rules. */
+    tandel::Features features;
+    /** The gain staging's last verdict for the readout; "none" until the tick first stages. */
+    juce::String gainStatus { "none" };
 
     int staggerMs = 0;
     bool timerRearmed = false;

@@ -147,6 +147,11 @@ TEST_F (Lifetime, FixedAnswers)
     EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+    // Nothing heard yet: the listening record at its starting values, no gain verdict.
+    EXPECT_EQ (p->features.detectedInstrument, "unknown");
+    EXPECT_EQ (p->features.rmsDbfs, -120.0);
+    EXPECT_TRUE (p->features.frequencyBands.empty());
+    EXPECT_EQ (p->gainStatus, "none");
 }
 } // namespace
 
