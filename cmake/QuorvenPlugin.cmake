@@ -32,12 +32,11 @@ target_compile_definitions(QuorvenPlugin
     JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(QuorvenPlugin PRIVATE quorven_processor PUBLIC quorven_juce)
 
-# Out-of-process hosting finds the rack host program beside the running binary, which inside a
-# plug-in is the plug-in's own library: put a copy into each bundle.
-get_target_property(_qv_lv2_dir QuorvenPlugin_LV2 LIBRARY_OUTPUT_DIRECTORY)
-add_dependencies(QuorvenPlugin_LV2 QuorvenRackHost)
-add_dependencies(QuorvenPlugin_VST3 QuorvenRackHost)
-add_custom_command(TARGET QuorvenPlugin_LV2 POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:QuorvenRackHost> $<TARGET_FILE_DIR:QuorvenPlugin_LV2>/)
-add_custom_command(TARGET QuorvenPlugin_VST3 POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:QuorvenRackHost> $<TARGET_FILE_DIR:QuorvenPlugin_VST3>/)
+# Out-of-process hosting and the plug-in scan find the rack host program beside the running
+# binary, which inside a plug-in is the plug-in's own library (RackFarmHost::helperPath): put a
+# copy into each bundle beside its library and beside the standalone program.
+foreach(_qv_format LV2 VST3 Standalone)
+  add_dependencies(QuorvenPlugin_${_qv_format} QuorvenRackHost)
+  add_custom_command(TARGET QuorvenPlugin_${_qv_format} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:QuorvenRackHost> $<TARGET_FILE_DIR:QuorvenPlugin_${_qv_format}>/)
+endforeach()

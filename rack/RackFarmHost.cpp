@@ -512,9 +512,38 @@ juce::String RackFarmHost::helperPath()
             return juce::File (helperOverride).existsAsFile() ? helperOverride : juce::String();
     }
 
-    const auto sibling = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                             .getSiblingFile ("QuorvenRackHost");
-    return sibling.existsAsFile() ? sibling.getFullPathName() : juce::String();
+    // Inside a plug-in this is the plug-in's library (the framework asks the loader which
+    // file holds its own code), not the host program.
+    return helperPathFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
+
+juce::String RackFarmHost::helperPathFor (const juce::File& binary)
+{
+    static constexpr const char* name = "QuorvenRackHost";
+   #if defined (__aarch64__)
+    static constexpr const char* archFolder = "aarch64-linux";
+   #else
+    static constexpr const char* archFolder = "x86_64-linux";
+   #endif
+
+    const auto folder = binary.getParentDirectory();
+    juce::Array<juce::File> places { folder.getChildFile (name),
+                                     folder.getParentDirectory().getChildFile ("Resources").getChildFile (name) };
+    for (auto up = folder; up != up.getParentDirectory(); up = up.getParentDirectory())
+    {
+        if (up.hasFileExtension ("vst3"))
+            places.add (up.getChildFile ("Contents").getChildFile (archFolder).getChildFile (name));
+        else if (up.hasFileExtension ("lv2"))
+            places.add (up.getChildFile (name));
+        else
+            continue;
+        places.add (up.getSiblingFile (name));
+        break;
+    }
+    for (const auto& place : places)
+        if (place.existsAsFile())
+            return place.getFullPathName();
+    return {};
 }
 
 void RackFarmHost::setHelperPath (const juce::String& path)

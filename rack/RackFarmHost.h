@@ -88,9 +88,19 @@ public:
     void release (int chair);
 
     //==============================================================================
-    /** Where QuorvenRackHost lives: the override when set and present, else the sibling
-        "QuorvenRackHost" of the running executable; empty when not found. */
+    /** Where QuorvenRackHost lives: the override when set and present, else
+        helperPathFor (the binary running this code: the program, or the plug-in library
+        inside its bundle); empty when not found. */
     static juce::String helperPath();
+
+    /** The first of these that exists as a file, else empty, for a running `binary`:
+        1. "QuorvenRackHost" beside it (beside the standalone program, in the LV2 bundle beside
+           its library, in the VST3 bundle's Contents/x86_64-linux beside its library);
+        2. "Resources/QuorvenRackHost" in its folder's parent (a bundle's Contents folder);
+        3. inside the bundle it lies in (the nearest folder above it named *.vst3 or *.lv2):
+           the VST3 bundle's Contents/<arch>-linux, the LV2 bundle's own folder;
+        4. "QuorvenRackHost" beside that bundle. */
+    static juce::String helperPathFor (const juce::File& binary);
 
     /** Uses `path` instead of looking beside the running executable (tests and benchmarks run
         from a build tree where the helper is elsewhere). Empty restores the normal search. */

@@ -1,9 +1,15 @@
 // The built VST3 bundle as a host sees it, through JUCE's own VST3 hosting: scan, instantiate,
-// the 89 parameters by identifier, a processed block, and its state through the host.
+// the 89 parameters by identifier, a processed block, and its state through the host; the rack
+// host program inside each bundle and beside the standalone program, found by the plug-in itself.
 
 #include "tests/processor/ProcessorFixture.h"
 
+#include "rack/RackFarmHost.h"
+#include "support/Subprocess.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <unistd.h>
 
 namespace
 {
@@ -99,6 +105,68 @@ TEST (PluginDescription, Lv2DeclaresTheParameterTableInOrder)
     ASSERT_EQ (ids.size(), (size_t) tandel::params::kNumParameters);
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_EQ (ids[i], tandel::params::kSpecs[i].id) << "position " << i;
+   #endif
+}
+} // namespace
+
+//==============================================================================
+// Out-of-process hosting is read once per process, so the bundle is loaded in a child of its own.
+QVTEST_CHILD (vst3BundleHostingOutOfProcess)
+{
+   #ifdef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto bundle = juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.size() != 1)
+        return 2;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    if (instance == nullptr)
+        return 3;
+    instance.reset();
+   #endif
+    return 0;
+}
+
+namespace
+{
+TEST (PluginBundles, EachCarriesTheRackHostWhereItsBinaryLooks)
+{
+   #if ! defined (QUORVEN_PLUGIN_VST3_BINARY_DIR) || ! defined (QUORVEN_PLUGIN_STANDALONE_DIR)
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    // The binaries as the build lays them out: the VST3 library in Contents/x86_64-linux, the
+    // LV2 library at the bundle's root, the standalone program in a folder of its own.
+    const juce::File binaries[] = {
+        juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getChildFile ("Tandel Channel Strip.so"),
+        juce::File (QUORVEN_PLUGIN_LV2_DIR).getChildFile ("libTandel Channel Strip.so"),
+        juce::File (QUORVEN_PLUGIN_STANDALONE_DIR).getChildFile ("Tandel Channel Strip"),
+    };
+    for (const auto& binary : binaries)
+    {
+        ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+        const juce::File helper (tandel::RackFarmHost::helperPathFor (binary));
+        EXPECT_TRUE (helper.existsAsFile()) << "no rack host for " << binary.getFullPathName();
+        EXPECT_EQ (::access (helper.getFullPathName().toRawUTF8(), X_OK), 0) << helper.getFullPathName() << " is no program";
+        EXPECT_EQ (helper.getParentDirectory(), binary.getParentDirectory()) << "beside the binary, where the build puts it";
+    }
+   #endif
+}
+
+TEST_F (PluginHost, ThePluginsOwnCodeFindsItsRackHostInsideTheVst3Bundle)
+{
+   #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    // Inside a host the running binary is the plug-in's library, not the host program: the
+    // hosting probe of the plug-in's first processor starts a chair through the rack host it
+    // finds from there, and says so in its one line.
+    ASSERT_EQ (qvtest::runChild ("vst3BundleHostingOutOfProcess",
+                                 { { "TANDEL_HOME", home() }, { "QUORVEN_RACK_OUTOFPROCESS", "1" } }), 0);
+    const auto text = qvtest::readFile (dataDir() + "/logs/hosting_here.txt");
+    EXPECT_EQ (text, "test_processor: hosting WORKS here\r\n");
    #endif
 }
 } // namespace
