@@ -245,6 +245,35 @@ void BM_DeHum (benchmark::State& state)
     e.amount = 0.8f;
     e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
     qvbench::timeAlone (state, program, kBlock, program.getNumSamples() / kRate, active ? 2.0 : 1.0, runner (e));
+    state.counters["latency_samples"] = e.getLatencySamples();
+    if (active)
+    {
+        // Depth on the 50 Hz series under the voice, after the engine has listened to it: the
+        // mean over the five harmonics of the output/input amplitude by a narrow DFT over the
+        // second half.
+        DeHumEngine fresh;
+        fresh.enabled = true;
+        fresh.amount = 0.8f;
+        fresh.prepare ({ kRate, (juce::uint32) kBlock, 2 });
+        auto twice = program;
+        qvbench::processInBlocks (twice, kBlock, runner (fresh));
+        auto out = program;
+        qvbench::processInBlocks (out, kBlock, runner (fresh));
+        const int d = fresh.getLatencySamples(), from = out.getNumSamples() / 2, to = out.getNumSamples() - d;
+        double sumDb = 0.0;
+        for (int h = 1; h <= 5; ++h)
+        {
+            std::complex<double> in, got;
+            for (int i = from; i < to; ++i)
+            {
+                const auto w = std::polar (1.0, -2.0 * M_PI * 50.0 * h * i / kRate) * (0.5 - 0.5 * std::cos (2.0 * M_PI * (i - from) / (to - from)));
+                in += (double) program.getSample (0, i) * w;
+                got += (double) out.getSample (0, i + d) * w;
+            }
+            sumDb += 20.0 * std::log10 (std::abs (got) / std::abs (in)) / 5.0;
+        }
+        state.counters["hum_change_db"] = sumDb;
+    }
 }
 BENCHMARK (BM_DeHum)->Arg (1)->Arg (0)->UseManualTime()->Unit (benchmark::kMillisecond);
 

@@ -6,6 +6,8 @@
 namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr double glideSeconds = 0.05;   ///< time constant of a cut's frequency and depth
+    constexpr double releasedBelowDb = 0.05;
 }
 
 DeHumEngine::DeHumEngine() = default;
@@ -22,58 +24,69 @@ int DeHumEngine::frameSizeFor (double rate) noexcept
 void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
-    delayedChannels = (int) spec.numChannels;
-    channels = std::min (delayedChannels, 2);
+    channels = std::min ((int) spec.numChannels, 2);
     frameSize = frameSizeFor (sampleRate);
     hop = frameSize / 4;
     bins = frameSize / 2 + 1;
     mask = frameSize - 1;
     creep = (float) std::exp ((double) hop / (6.0 * sampleRate));
 
-    // Periodic Hann: its squares at a quarter-frame hop sum to exactly 1.5, so unity gains
-    // rebuild the input exactly (a symmetric window leaves a small ripple at the hop rate).
     window.resize ((size_t) frameSize);
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) (0.5 * (1.0 - std::cos (2.0 * M_PI * i / frameSize)));
-
-    for (auto& c : chans)
-    {
-        c.input.assign ((size_t) frameSize, 0.0f);
-        c.output.assign ((size_t) frameSize, 0.0f);
-        c.delay.assign ((size_t) frameSize, 0.0f);
-        c.position = c.hopCount = c.delayPosition = c.tainted = 0;
-        c.fft.prepare (frameSize);
-    }
-    extraDelay.assign ((size_t) std::max (0, delayedChannels - 2), std::vector<float> ((size_t) frameSize, 0.0f));
-    extraPosition.assign (extraDelay.size(), 0);
+    fft.prepare (frameSize);
+    ring.assign ((size_t) frameSize, 0.0f);
+    position = hopCount = tainted = 0;
 
     if (hum.size() != (size_t) bins || ! keepProfile.load (relaxed))
     {
         hum.assign ((size_t) bins, 0.0f);
         learned.store (0, relaxed);
     }
-    gains.assign ((size_t) bins, 1.0f);
     magnitude.assign ((size_t) bins, 0.0f);
-    gainsUnity = true;
-    wet = enabled.load (relaxed) && amount.load (relaxed) > 0.001f ? 1.0f : 0.0f;
-    wetStep = (float) (1.0 / (0.02 * sampleRate));
+    cuts.fill (Cut {});
+    if (learned.load (relaxed) >= 8)
+    {
+        // A kept estimate places its cuts at once (open; they glide in when switched on).
+        std::copy (hum.begin(), hum.end(), magnitude.begin());
+        findLines();
+    }
 }
 
-bool DeHumEngine::subtract (std::complex<float>* spectrum, bool silent, bool treat, bool learn) noexcept
+//==============================================================================
+void DeHumEngine::learnSample (float x) noexcept
 {
-    if (silent)
+    if (! std::isfinite (x))
     {
-        // Digital silence: nothing learned and no gain moves; the gains of the last frame stay.
-        if (gainsUnity)
-            return false;
-        applyGainsSmoothedDown (spectrum, gains.data(), bins);
-        return true;
+        // Taken as silence; the frames that hold it learn nothing.
+        x = 0.0f;
+        tainted = frameSize;
     }
+    else if (tainted > 0)
+    {
+        --tainted;
+    }
+    ring[(size_t) position] = x;
+    position = (position + 1) & mask;
+    if (++hopCount >= hop)
+    {
+        hopCount = 0;
+        analyse();
+    }
+}
 
+void DeHumEngine::analyse() noexcept
+{
+    float* frame = fft.time();
+    const int longest = windowedFrameFromRing (ring.data(), mask, position, window.data(), frameSize, frame);
+    if (longest > 256 || tainted > 0)
+        return; // digital silence or a replaced sample: nothing learned, the cuts stay
+    fft.forward();
+    const auto* spectrum = fft.bins();
     for (int k = 0; k < bins; ++k)
         magnitude[(size_t) k] = std::abs (spectrum[k]);
 
-    if (learn)
+    if (learnAllowed.load (relaxed))
     {
         const std::int64_t n = learned.load (relaxed);
         if (n < 8)
@@ -90,117 +103,164 @@ bool DeHumEngine::subtract (std::complex<float>* spectrum, bool silent, bool tre
             }
         learned.store (std::min<std::int64_t> (n + 1, 1000000), relaxed);
     }
+    findLines();
+}
 
-    if (! treat && gainsUnity)
-        return false;
-
-    const float floorGain = 0.25f - 0.235f * std::clamp (amount.load (relaxed), 0.0f, 1.0f);
-    bool unity = true;
-    for (int k = 0; k < bins; ++k)
+void DeHumEngine::findLines() noexcept
+{
+    // Lines: local maxima of the estimate standing out of their neighbourhood, most prominent first.
+    struct Line { double hz, prominence, depthDb; bool placed; };
+    std::array<Line, maxLines> found {};
+    int count = 0;
+    const double binHz = sampleRate / frameSize;
+    const float depthDb = (float) fullDepthDb * std::clamp (amount.load (relaxed), 0.0f, 1.0f);
+    // Lines far below the loudest part of the estimate (leakage in a near-silent band) are none.
+    const float floorLevel = 1.0e-4f * *std::max_element (hum.begin(), hum.end());
+    for (int k = 2; k < bins - 2; ++k)
     {
-        float target = 1.0f;
-        if (treat)
-        {
-            float sum = 0.0f;
-            int count = 0;
-            for (int d : { -4, -3, -2, 2, 3, 4 })
+        const float h = hum[(size_t) k];
+        if (! (h > hum[(size_t) k - 1] && h >= hum[(size_t) k + 1]) || h < floorLevel)
+            continue;
+        float sum = 0.0f;
+        int used = 0;
+        for (int d : { -4, -3, -2, 2, 3, 4 })
+            if (k + d >= 0 && k + d < bins)
             {
-                const int j = k + d;
-                if (j >= 0 && j < bins)
+                sum += hum[(size_t) (k + d)];
+                ++used;
+            }
+        const float neighbourhood = std::max (sum / (float) used, 1.0e-9f);
+        if (! (h > 1.6f * neighbourhood))
+            continue;
+        const double prominence = h / neighbourhood;
+        // The Part's gate: a frame well above the estimate there (a partial on the line) opens it.
+        const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
+        const double open = q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
+        // Between bins: Grandke's ratio of the two largest bins, exact for a Hann window's main
+        // lobe, on the frame itself while it sits at the estimate there (nothing else near the
+        // line). Otherwise a cut already on the line stays where it is (a partial near the line
+        // pulls both the frame and the estimate), and a new one starts from the estimate.
+        const float* shape = q < 1.5f ? magnitude.data() : hum.data();
+        const bool upper = shape[k + 1] >= shape[k - 1];
+        const double ratio = (upper ? shape[k + 1] : shape[k - 1]) / std::max (shape[k], 1.0e-12f);
+        const double offset = (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
+        const Line line { (k + offset) * binHz, prominence, depthDb * (1.0 - open), q < 1.5f };
+        if (count < maxLines)
+            found[(size_t) count++] = line;
+        else
+        {
+            auto weakest = std::min_element (found.begin(), found.end(), [] (const Line& x, const Line& y) { return x.prominence < y.prominence; });
+            if (weakest->prominence < prominence)
+                *weakest = line;
+        }
+    }
+
+    // Each line to the cut nearest to it (within two bins), or to a free cut; cuts no line
+    // claimed are opened and freed once open.
+    for (auto& c : cuts)
+        c.seen = false;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& line = found[(size_t) i];
+        Cut* best = nullptr;
+        for (auto& c : cuts)
+            if (c.used && ! c.seen && std::abs (c.targetHz - line.hz) <= 2.0 * binHz
+                && (best == nullptr || std::abs (c.targetHz - line.hz) < std::abs (best->targetHz - line.hz)))
+                best = &c;
+        if (best == nullptr)
+            for (auto& c : cuts)
+                if (! c.used)
                 {
-                    sum += hum[(size_t) j];
-                    ++count;
+                    best = &c;
+                    best->used = true;
+                    best->hz = line.hz;
+                    best->depthDb = 0.0;
+                    best->z1 = best->z2 = {};
+                    break;
                 }
-            }
-            const float neighbourhood = count > 0 ? sum / (float) count : 0.0f;
-            const float h = hum[(size_t) k];
-            if (h > 1.6f * std::max (neighbourhood, 1.0e-9f))
-            {
-                const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
-                target = q <= 2.0f ? floorGain : q >= 3.5f ? 1.0f : floorGain + (1.0f - floorGain) * (q - 2.0f) / 1.5f;
-            }
-        }
-        float& g = gains[(size_t) k];
-        g += (target - g) * 0.5f;
-        if (! treat && g > 0.9999f)
-            g = 1.0f;
-        unity = unity && g == 1.0f;
+        if (best == nullptr)
+            continue;
+        best->seen = true;
+        // A new cut goes where the line was found; one already cutting follows slowly (about
+        // a second), so a partial near the line, which pulls each frame's estimate a little
+        // this way or that, does not make the narrow cut wander off the line.
+        if (best->depthDb <= 0.0)
+            best->targetHz = line.hz;
+        else if (line.placed)
+            best->targetHz += (line.hz - best->targetHz) * 0.05;
+        best->targetDepthDb = line.depthDb;
     }
-    gainsUnity = unity;
-
-    applyGainsSmoothedDown (spectrum, gains.data(), bins);
-    return true;
+    for (auto& c : cuts)
+        if (c.used && ! c.seen)
+            c.targetDepthDb = 0.0;
 }
 
-void DeHumEngine::runFrame (Chan& c, Mode mode) noexcept
+//==============================================================================
+void DeHumEngine::design (Cut& c) const noexcept
 {
-    float* frame = c.fft.time();
-    const int longest = windowedFrameFromRing (c.input.data(), mask, c.position, window.data(), frameSize, frame);
-
-    bool spectral = false;
-    if (mode != Mode::pass)
-    {
-        c.fft.forward(); // leaves the time buffer as it was
-        spectral = subtract (c.fft.bins(), longest > 256 || c.tainted > 0, mode == Mode::active, learnAllowed.load (relaxed));
-        if (spectral)
-            c.fft.inverse();
-    }
-
-    const float scale = spectral ? olaGain / (float) frameSize : olaGain;
-    for (int i = 0; i < frameSize; ++i)
-        c.output[(size_t) ((c.position + i) & mask)] += frame[i] * window[(size_t) i] * scale;
+    // A notch whose -3 dB width is cutWidthHz (RBJ cookbook), blended with the input to the
+    // depth: H = g + (1 - g)·notch. Unlike a peaking cut, whose width grows as it deepens, its
+    // skirts stay as narrow at any depth.
+    const double w0 = 2.0 * M_PI * std::clamp (c.hz, 1.0, 0.49 * sampleRate) / sampleRate;
+    const double g = std::pow (10.0, -c.depthDb / 20.0);
+    const double alpha = std::tan (M_PI * cutWidthHz / sampleRate); // the notch's -3 dB width
+    const double cw = std::cos (w0);
+    const double a0 = 1.0 + alpha;
+    c.b0 = (1.0 + g * alpha) / a0;
+    c.b1 = -2.0 * cw / a0;
+    c.b2 = (1.0 - g * alpha) / a0;
+    c.a1 = -2.0 * cw / a0;
+    c.a2 = (1.0 - alpha) / a0;
 }
 
-void DeHumEngine::runBlock (juce::dsp::AudioBlock<float>& block, Mode mode) noexcept
+void DeHumEngine::glideCuts (bool on, int samples) noexcept
 {
-    const int samples = (int) block.getNumSamples();
-    const int treated = std::min ((int) block.getNumChannels(), channels);
-    const int delayed = std::min ((int) block.getNumChannels(), delayedChannels);
-    const float wetTarget = mode == Mode::active ? 1.0f : 0.0f;
-
-    for (int ch = 2; ch < delayed; ++ch)
+    const double share = 1.0 - std::exp (-(double) samples / (glideSeconds * sampleRate));
+    for (auto& c : cuts)
     {
-        auto& ring = extraDelay[(size_t) ch - 2];
-        int& p = extraPosition[(size_t) ch - 2];
-        float* x = block.getChannelPointer ((size_t) ch);
-        for (int i = 0; i < samples; ++i)
+        if (! c.used)
+            continue;
+        const double wantedDepth = on ? c.targetDepthDb : 0.0;
+        c.hz += (c.targetHz - c.hz) * share;
+        c.depthDb += (wantedDepth - c.depthDb) * share;
+        if (c.depthDb < releasedBelowDb && wantedDepth <= 0.0)
         {
-            std::swap (x[i], ring[(size_t) p]);
-            p = (p + 1) & mask;
+            if (! c.seen || ! on)
+                c = Cut {}; // open: freed (a line still there takes a cut again when switched on)
+            else
+            {
+                c.depthDb = 0.0; // open while the line is gated; it starts again from rest
+                c.z1 = c.z2 = {};
+            }
+            continue;
         }
+        design (c);
     }
+}
 
-    for (int i = 0; i < samples; ++i)
+void DeHumEngine::runCuts (juce::dsp::AudioBlock<float>& block, int treated) noexcept
+{
+    const int n = (int) block.getNumSamples();
+    for (auto& c : cuts)
     {
-        wet = wetTarget > wet ? std::min (wet + wetStep, 1.0f) : std::max (wet - wetStep, 0.0f);
+        if (! c.used || c.depthDb <= 0.0)
+            continue;
         for (int ch = 0; ch < treated; ++ch)
         {
-            Chan& c = chans[(size_t) ch];
             float* x = block.getChannelPointer ((size_t) ch);
-            float in = x[i];
-            if (! std::isfinite (in))
+            double z1 = c.z1[(size_t) ch], z2 = c.z2[(size_t) ch];
+            for (int i = 0; i < n; ++i)
             {
-                // Taken as silence; the frames that hold it neither learn nor move a gain.
-                in = 0.0f;
-                c.tainted = frameSize;
+                const double in = x[i];
+                const double y = c.b0 * in + z1;
+                z1 = c.b1 * in - c.a1 * y + z2;
+                z2 = c.b2 * in - c.a2 * y;
+                x[i] = (float) y;
             }
-            else if (c.tainted > 0)
-            {
-                --c.tainted;
-            }
-            const float dry = c.delay[(size_t) c.delayPosition];
-            c.delay[(size_t) c.delayPosition] = in;
-            c.delayPosition = (c.delayPosition + 1) & mask;
-            c.input[(size_t) c.position] = in;
-            const float treatedSample = c.output[(size_t) c.position];
-            c.output[(size_t) c.position] = 0.0f;
-            c.position = (c.position + 1) & mask;
-            x[i] = wet == 0.0f ? dry : wet == 1.0f ? treatedSample : dry + (treatedSample - dry) * wet;
-            if (++c.hopCount >= hop)
-            {
-                c.hopCount = 0;
-                runFrame (c, mode);
-            }
+            if (! std::isfinite (z1) || ! std::isfinite (z2))
+                z1 = z2 = 0.0;
+            c.z1[(size_t) ch] = std::abs (z1) < 1.0e-30 ? 0.0 : z1;
+            c.z2[(size_t) ch] = std::abs (z2) < 1.0e-30 ? 0.0 : z2;
         }
     }
 }
@@ -209,13 +269,53 @@ void DeHumEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
     if (channels < 1 || block.getNumSamples() == 0)
         return;
-    const bool active = enabled.load (relaxed) && amount.load (relaxed) > 0.001f;
-    runBlock (block, active ? Mode::active : Mode::idle);
+    const int treated = std::min ((int) block.getNumChannels(), channels);
+    const int n = (int) block.getNumSamples();
+    for (int i = 0; i < n; ++i)
+    {
+        float m = 0.0f;
+        for (int ch = 0; ch < treated; ++ch)
+            m += block.getSample (ch, i);
+        learnSample (m / (float) treated);
+    }
+    const bool on = enabled.load (relaxed) && amount.load (relaxed) > 0.001f;
+    glideCuts (on, n);
+    for (int ch = 0; ch < treated; ++ch)
+    {
+        // Non-finite samples are cut as silence, so no filter memory takes them in.
+        float* x = block.getChannelPointer ((size_t) ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+    runCuts (block, treated);
 }
 
 void DeHumEngine::passThroughDelay (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (channels < 1 || block.getNumSamples() == 0)
-        return;
-    runBlock (block, Mode::pass);
+    juce::ignoreUnused (block);
+    for (auto& c : cuts)
+        c = Cut {};
+}
+
+//==============================================================================
+int DeHumEngine::cutCount() const noexcept
+{
+    return (int) std::count_if (cuts.begin(), cuts.end(), [] (const Cut& c) { return c.used && c.depthDb > 0.0; });
+}
+
+double DeHumEngine::cutHz (int i) const noexcept
+{
+    for (const auto& c : cuts)
+        if (c.used && c.depthDb > 0.0 && i-- == 0)
+            return c.hz;
+    return 0.0;
+}
+
+double DeHumEngine::cutDepthDb (int i) const noexcept
+{
+    for (const auto& c : cuts)
+        if (c.used && c.depthDb > 0.0 && i-- == 0)
+            return c.depthDb;
+    return 0.0;
 }

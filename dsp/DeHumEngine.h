@@ -6,39 +6,50 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
-/** Removes steady tonal noise (mains hum and its harmonics, whines) by spectral gains.
+/** Removes steady tonal noise (mains hum and its harmonics, whines) with narrow IIR cuts on the
+    lines it learns, adding no latency.
 
-    Every quarter frame it takes a Hann-windowed frame of the last `frameSize` samples and
-    learns a slowly rising (by a factor e in 6 s), quickly falling estimate of the steady
-    spectrum. While on, bins where that estimate stands out as a narrow peak (more than 1.6
-    times the mean of the bins 2 to 4 away) are lowered toward 0.25 − 0.235·amount as long as
-    the current frame is not clearly louder there (3.5 times the estimate opens the bin fully);
-    each bin's gain moves halfway toward its target per frame, and gains are smoothed across
-    neighbouring bins (only downward). The frame resolves the harmonics of a 50 Hz series:
-    8192 points up to 50 kHz (about 5.9 Hz bins at 48 kHz, harmonics 8.5 bins apart), 16384 up
-    to 100 kHz, 32768 above. With 2048 points at 48 kHz the harmonics fall inside each other's
-    neighbourhoods and only the fundamental is found; with 4096 (4.3 bins apart) a harmonic
-    6 dB weaker than its neighbours, as even harmonics of a rectifier buzz are, is still missed.
-    The latency is that frame length (171 ms at 48 kHz), fixed per prepare.
+    Learning: every quarter frame it takes a Hann-windowed frame of the last `frameSize`
+    samples of the treated channels' mean and learns a slowly rising (by a factor e in 6 s),
+    quickly falling estimate of the steady spectrum, so the estimate sits under a voice and on
+    the hum. The frame resolves the harmonics of a 50 Hz series (8192 points up to 50 kHz, about
+    5.9 Hz bins at 48 kHz; 16384 up to 100 kHz, 32768 above); it delays nothing, since the audio
+    never passes through it. Learning stops over frames holding more than 256 samples of digital
+    silence and while `learnAllowed` is false (offline rendering); the estimate survives prepare
+    when `keepProfile` is set, and then places its cuts at once.
 
-    Switching on or off cross-fades (20 ms) between the treated signal and the input delayed by
-    exactly the latency, from the next block on; off (or amount at most 0.001) it keeps learning
-    and releases every gain toward 1, and the analysis and overlap-add run on, so switching on
-    again never plays stale signal. Learning stops over frames holding more than 256 samples of digital silence and while
-    `learnAllowed` is false (offline rendering); the estimate survives prepare when
-    `keepProfile` is set.
+    Lines: a bin whose estimate stands out as a narrow peak (more than 1.6 times the mean of the
+    bins 2 to 4 away, and a local maximum) is a line; its frequency is refined between bins
+    (Grandke's ratio of the two largest bins). Up to `maxLines`, the most prominent first. Where no
+    line stands out (or where the estimate is 80 dB under its loudest bin) nothing is cut.
+
+    Cut: one cut per line (a biquad in double precision: a notch 8 Hz wide at -3 dB blended
+    with the input, so its skirts stay narrow at any depth), `amount` × 48 dB deep at its centre, opened as the Part's gain rule opens a bin: fully while
+    the current frame at the line is at most twice the estimate, not at all from 3.5 times (a
+    voice's partial on the line), linearly between. Per block every cut glides toward its line's
+    frequency and depth with a time constant of 50 ms (whatever the block size); a line
+    that goes away is opened the same way and its cut freed; a new line starts open. So lines
+    that move glide, and switching on or off (or `amount` to 0) fades every cut in or out.
+
+    Latency: none. Switched off, the block passes unchanged and learning goes on;
+    `passThroughDelay` (the owner's hand switch) passes it unchanged and learns nothing.
 
     Threads: the owner writes the atomics from the message thread (the processor writes
     `learnAllowed` from the audio thread before each block); prepare while the audio side is
     stopped; process and passThroughDelay on the audio thread, allocation-free. The first two
-    channels are treated; further prepared channels are delayed by the latency only; channels
-    beyond the prepared count pass unchanged. Non-finite input samples count as silence, and frames holding one neither learn nor move a gain. */
+    channels are treated; further channels pass unchanged. Non-finite input samples count as
+    silence for learning (frames holding one learn nothing) and leave the cuts' state cleared. */
 class DeHumEngine
 {
 public:
+    static constexpr int maxLines = 32;
+    static constexpr double cutWidthHz = 8.0;    ///< -3 dB width of the notch inside a cut
+    static constexpr double fullDepthDb = 48.0;  ///< depth of a cut at amount 1
+
     DeHumEngine();
 
     //==============================================================================
@@ -48,28 +59,24 @@ public:
     std::atomic<bool> keepProfile { false };  ///< keep the learned estimate across prepare
 
     //==============================================================================
-    /** [audio stopped] Sizes the frame for the rate (48000 when not above 0), clears rings and
-        gains, and clears the estimate unless `keepProfile` is set and one exists. */
+    /** [audio stopped] Sizes the analysis frame for the rate (48000 when not above 0), clears
+        the cuts, and clears the estimate unless `keepProfile` is set and one exists. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** [audio thread] De-hums the block in place, delayed by latencySamples(). */
+    /** [audio thread] De-hums the block in place (no delay) and learns from it. */
     void process (juce::dsp::AudioBlock<float>& block) noexcept;
 
-    /** [audio thread] The hand-switched-off path: every channel is delayed by the latency and
-        nothing is learned; the overlap-add keeps running on the raw signal, so switching back
-        on is seamless. */
+    /** [audio thread] The hand-switched-off path: the block passes unchanged, nothing is learned
+        and every cut is released, so switching back on fades the cuts in again. */
     void passThroughDelay (juce::dsp::AudioBlock<float>& block) noexcept;
 
     //==============================================================================
-    /** The fixed delay of the output, samples: the frame length. */
-    int latencySamples() const noexcept { return frameSize; }
-    int getLatencySamples() const noexcept { return frameSize; }
+    /** The delay of the output, samples: none. */
+    int latencySamples() const noexcept { return 0; }
+    int getLatencySamples() const noexcept { return 0; }
 
-    /** Frame length for a rate: 8192 up to 50 kHz, 16384 up to 100 kHz, else 32768. */
+    /** Analysis frame length for a rate: 8192 up to 50 kHz, 16384 up to 100 kHz, else 32768. */
     static int frameSizeFor (double sampleRate) noexcept;
-
-    /** [audio stopped, or for tests] Gain of bin k in the last frame (1 = untouched). */
-    float binGain (int k) const noexcept { return gains[(size_t) k]; }
 
     /** [audio stopped, or for tests] The learned estimate of bin k (FFT magnitude units). */
     float humEstimate (int k) const noexcept { return hum[(size_t) k]; }
@@ -77,41 +84,45 @@ public:
     /** Frames learned since the estimate was last cleared (capped at 1000000). */
     std::int64_t learnedFrames() const noexcept { return learned.load (std::memory_order_relaxed); }
 
+    /** [audio stopped, or for tests] The cuts in use: centre frequency (Hz) and depth (dB,
+        positive) of cut i < cutCount(). */
+    int cutCount() const noexcept;
+    double cutHz (int i) const noexcept;
+    double cutDepthDb (int i) const noexcept;
+
 private:
-    struct Chan
+    /** One cut: where it is, where it is going, and its filter state per channel. */
+    struct Cut
     {
-        std::vector<float> input, output, delay;
-        int position = 0, hopCount = 0, delayPosition = 0;
-        int tainted = 0;        ///< samples until the frame no longer holds a replaced non-finite sample
-        RealFft fft;
+        bool used = false;
+        double hz = 0.0, depthDb = 0.0;              ///< now
+        double targetHz = 0.0, targetDepthDb = 0.0;  ///< from the last analysis
+        bool seen = false;                           ///< matched by the last analysis
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        std::array<double, 2> z1 {}, z2 {};
     };
 
-    enum class Mode { active, idle, pass };
-
-    void runBlock (juce::dsp::AudioBlock<float>& block, Mode mode) noexcept;
-    void runFrame (Chan& c, Mode mode) noexcept;
-    /** Learns from the spectrum (unless silent or not allowed) and, when `treat`, moves the
-        gains toward their targets; otherwise toward 1. Then applies them to the spectrum.
-        Returns false when every gain is exactly 1 (the spectrum is left as it is). */
-    bool subtract (std::complex<float>* spectrum, bool silent, bool treat, bool learn) noexcept;
+    void learnSample (float x) noexcept;
+    void analyse() noexcept;
+    /** Lines of the estimate (gated by `magnitude`, the current frame) to the cuts' targets. */
+    void findLines() noexcept;
+    void glideCuts (bool on, int samples) noexcept;
+    void design (Cut& c) const noexcept;
+    void runCuts (juce::dsp::AudioBlock<float>& block, int channels) noexcept;
 
     // Set by prepare.
     double sampleRate = 48000.0;
     int channels = 0;            ///< channels treated (at most 2)
-    int delayedChannels = 0;     ///< prepared channels, all delayed
-    int frameSize = 4096, hop = 1024, bins = 2049, mask = 4095;
+    int frameSize = 8192, hop = 2048, bins = 4097, mask = 8191;
     float creep = 1.0f;
-    static constexpr float olaGain = 2.0f / 3.0f;
     std::vector<float> window;
-    std::array<Chan, 2> chans;
-    std::vector<std::vector<float>> extraDelay; ///< delay rings of channels 3 and up
-    std::vector<int> extraPosition;
+    RealFft fft;
 
     // Audio thread (and prepare).
-    std::vector<float> hum, gains, magnitude;
-    bool gainsUnity = true;
-    float wet = 0.0f;           ///< 0 = the delayed input .. 1 = the treated signal
-    float wetStep = 0.001f;     ///< per sample (20 ms)
+    std::vector<float> ring;     ///< the treated channels' mean, for analysis
+    int position = 0, hopCount = 0, tainted = 0;
+    std::vector<float> hum, magnitude;
+    std::array<Cut, maxLines> cuts {};
     std::atomic<std::int64_t> learned { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DeHumEngine)

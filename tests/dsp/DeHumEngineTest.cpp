@@ -72,17 +72,19 @@ TEST (DeHum, FrameResolvesMainsHarmonicsAtEveryRate)
     EXPECT_EQ (DeHumEngine::frameSizeFor (192000.0), 32768);
 }
 
-TEST (DeHum, SwitchedOffOutputIsTheInputDelayedExactly)
+// Off, the engine learns but passes the block unchanged and undelayed (it used to delay every
+// track by its 8192-sample frame, on or off).
+TEST (DeHum, SwitchedOffOutputIsTheInputExactly)
 {
     constexpr double rate = 48000.0;
     DeHumEngine e;
     e.prepare ({ rate, 512, 2 });
     auto in = qvtest::bufferOf (qvtest::whiteNoise (30000, 0.5, 4), 2);
     const auto out = run (e, in, 333);
-    const int d = e.latencySamples();
+    EXPECT_EQ (e.latencySamples(), 0);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 30000; ++i)
-            ASSERT_EQ (out.getSample (ch, i), i >= d ? in.getSample (ch, i - d) : 0.0f) << ch << " " << i;
+            ASSERT_EQ (out.getSample (ch, i), in.getSample (ch, i)) << ch << " " << i;
 }
 
 struct HumCase { double mainsHz, rate; float amount; double minDepthDb; };
@@ -91,8 +93,8 @@ class DeHumSeries : public ::testing::TestWithParam<HumCase> {};
 
 // A mains hum with its harmonics under a sung voice: learned for 3 s from the hum alone, then
 // switched on while the voice sings. Every harmonic of the hum falls by at least the wanted
-// depth, measured by DFT at each harmonic over the last second; the voice's harmonics (away
-// from the hum's) stay within 1 dB. A cascade of textbook notches is measured beside it.
+// depth, measured by a narrow DFT at each harmonic over the last second; the voice's harmonics
+// (away from the hum's) stay within 0.5 dB. A cascade of textbook notches is measured beside it.
 TEST_P (DeHumSeries, RemovesEveryHarmonicAndKeepsTheVoice)
 {
     const auto c = GetParam();
@@ -140,18 +142,49 @@ TEST_P (DeHumSeries, RemovesEveryHarmonicAndKeepsTheVoice)
     {
         const double f = 277.2 * h;
         const double change = 20 * std::log10 (toneAmplitude (outTail, f, c.rate) / toneAmplitude (inTail, f, c.rate));
-        EXPECT_NEAR (change, 0.0, 1.0) << "voice harmonic " << h;
+        EXPECT_NEAR (change, 0.0, 0.5) << "voice harmonic " << h;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Mains, DeHumSeries, ::testing::Values (
-    HumCase { 50.0, 48000.0, 1.0f, 20.0 },
-    HumCase { 60.0, 44100.0, 1.0f, 20.0 },
-    HumCase { 50.0, 96000.0, 1.0f, 20.0 },
-    HumCase { 50.0, 48000.0, 0.5f, 10.0 }
+    HumCase { 50.0, 48000.0, 1.0f, 30.0 },
+    HumCase { 60.0, 44100.0, 1.0f, 30.0 },
+    HumCase { 50.0, 96000.0, 1.0f, 30.0 },
+    HumCase { 60.0, 48000.0, 0.7f, 30.0 },
+    HumCase { 50.0, 48000.0, 0.5f, 20.0 }
 ));
 
-TEST (DeHum, DigitalSilenceLeavesEstimateAndGainsAlone)
+// A steady whine (15.6 kHz at -50 dBFS, a line-output transformer's) under speech-like noise
+// bursts: cut at least 30 dB after learning; the noise away from the line keeps its level
+// within 0.5 dB (third-octave at 4 kHz).
+TEST (DeHum, RemovesAWhineAndLeavesTheRest)
+{
+    constexpr double rate = 48000.0;
+    const size_t n = (size_t) (6 * rate);
+    auto x = qvtest::sine (15625.0, rate, n, std::pow (10.0, -50.0 / 20.0));
+    const auto noise = qvtest::whiteNoise (n, 0.05, 9);
+    std::vector<float> rest (n, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+    {
+        // Noise in bursts of 200 ms every 400 ms, as speech comes and goes.
+        rest[i] = ((i / (size_t) (0.2 * rate)) % 2 == 0) ? noise[i] : 0.0f;
+        x[i] += rest[i];
+    }
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.amount = 1.0f;
+    e.enabled = true;
+    const auto out = qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0);
+    const std::vector<float> inTail (x.begin() + (long) (4 * rate), x.end()), outTail (out.begin() + (long) (4 * rate), out.end());
+    const double depth = 20 * std::log10 (toneAmplitude (outTail, 15625.0, rate) / toneAmplitude (inTail, 15625.0, rate));
+    const double restIn = qvtest::bandLevelDb (inTail, 0, inTail.size(), rate, 3548.0, 4467.0, false, 12);
+    const double restOut = qvtest::bandLevelDb (outTail, 0, outTail.size(), rate, 3548.0, 4467.0, false, 12);
+    std::printf ("[dehum] whine at 15.6 kHz %.1f dB, noise at 4 kHz %+.2f dB\n", depth, restOut - restIn);
+    EXPECT_LT (depth, -30.0);
+    EXPECT_NEAR (restOut, restIn, 0.5);
+}
+
+TEST (DeHum, DigitalSilenceLeavesEstimateAndCutsAlone)
 {
     constexpr double rate = 48000.0;
     DeHumEngine e;
@@ -164,21 +197,22 @@ TEST (DeHum, DigitalSilenceLeavesEstimateAndGainsAlone)
     auto buffer = qvtest::bufferOf (x, 1);
     run (e, buffer);
     const auto learned = e.learnedFrames();
-    std::vector<float> estimate, gains;
+    std::vector<float> estimate;
     for (int k = 0; k < 200; ++k)
-    {
         estimate.push_back (e.humEstimate (k));
-        gains.push_back (e.binGain (k));
-    }
+    std::vector<double> cuts;
+    for (int i = 0; i < e.cutCount(); ++i)
+        cuts.push_back (e.cutHz (i));
+    ASSERT_GE (cuts.size(), 7u);
     juce::AudioBuffer<float> silence (1, (int) rate);
     silence.clear();
     run (e, silence);
     EXPECT_EQ (e.learnedFrames(), learned);
     for (int k = 0; k < 200; ++k)
-    {
         EXPECT_EQ (e.humEstimate (k), estimate[(size_t) k]);
-        EXPECT_EQ (e.binGain (k), gains[(size_t) k]);
-    }
+    ASSERT_EQ ((size_t) e.cutCount(), cuts.size());
+    for (int i = 0; i < e.cutCount(); ++i)
+        EXPECT_NEAR (e.cutHz (i), cuts[(size_t) i], 0.01); // still gliding onto its line
 }
 
 // Switching on after a long idle, and off again, keeps the waveform continuous: no stale
@@ -209,7 +243,7 @@ TEST (DeHum, SwitchingOnAndOffIsSeamless)
         ASSERT_EQ (out.getSample (0, i), x[(size_t) (i - d)]);
 }
 
-TEST (DeHum, HandSwitchedOffPathDelaysAndLearnsNothing)
+TEST (DeHum, HandSwitchedOffPathPassesAndLearnsNothing)
 {
     constexpr double rate = 48000.0;
     DeHumEngine e;
@@ -231,11 +265,23 @@ TEST (DeHum, HandSwitchedOffPathDelaysAndLearnsNothing)
 
 namespace
 {
-    /** Busy: on at full amount; changed: switched off (the cross-fade to the delayed input). */
+    /** Busy: on at full amount over a line learned from the contract's probe tone (1 kHz, 0.5)
+        before the run, as a de-hum that has been listening; changed: switched off (the cut
+        glides open). Without a learned line the engine cuts nothing for its first 170 ms. */
     struct DeHumUnderContract final : qvtest::ContractEngine
     {
         DeHumEngine engine;
-        void prepare (const juce::dsp::ProcessSpec& s) override { engine.prepare (s); }
+        void prepare (const juce::dsp::ProcessSpec& s) override
+        {
+            spec = s;
+            engine.keepProfile = false;
+            engine.prepare (s);
+            auto tone = qvtest::bufferOf (qvtest::sine (1000.0, s.sampleRate, (size_t) (0.5 * s.sampleRate), 0.5), (int) s.numChannels);
+            juce::dsp::AudioBlock<float> block (tone);
+            engine.process (block);
+            engine.keepProfile = true;
+            engine.prepare (s);
+        }
         void decide (qvtest::ContractDecision which) override
         {
             engine.enabled = which == qvtest::ContractDecision::busy;
@@ -250,7 +296,8 @@ namespace
 
 // The hum estimate learns from the signal, and the frames that hold a non-finite burst learn
 // nothing (a burst early in the run delays the first cuts by their length), so the recovery
-// check compares levels, 1.5 s after the burst (the output itself is 171 ms late).
+// check compares levels, 1.5 s after the burst. The cuts glide once per block, so the output
+// depends on where blocks start.
 INSTANTIATE_TEST_SUITE_P (DeHumEngine, EngineContract,
-                          ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning()),
+                          ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning().blockDependent()),
                           qvtest::contractName);
