@@ -609,12 +609,15 @@ void BM_RackRecovery (benchmark::State& state)
             });
             state.counters["hang_in_processing_innocent_blocks_missed"] = innocentMissed;
         }
-        // A hang while loading (the farm thread held): until the innocent renders again.
+        // A hang while loading (the farm thread held): until the innocent renders again. The
+        // load allowance as it was before it became settable (3 s), for comparison.
         {
+            ::setenv ("QUORVEN_RACK_LOAD_SECONDS", "3", 1);
             tandel::RackHostLink innocent, faulty;
             juce::String error;
             if (! startTestGuest (innocent, kPassUri) || ! faulty.start (kSampleRate, kBlock, 2, error))
             {
+                ::unsetenv ("QUORVEN_RACK_LOAD_SECONDS");
                 state.SkipWithError ("the test guests did not load");
                 return;
             }
@@ -623,6 +626,107 @@ void BM_RackRecovery (benchmark::State& state)
             {
                 return ok && innocent.replacements() > 0;
             });
+            ::unsetenv ("QUORVEN_RACK_LOAD_SECONDS");
+        }
+        // Killed from outside (SIGKILL): until the innocent renders again in a new host.
+        {
+            tandel::RackHostLink innocent, other;
+            if (! startTestGuest (innocent, kPassUri) || ! startTestGuest (other, kPassUri))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            ::kill (tandel::RackFarmHost::get().childPid(), SIGKILL);
+            state.counters["after_outside_kill_ms"] = msUntil (innocent, other, [&] (bool ok)
+            {
+                return ok && innocent.replacements() > 0;
+            });
+        }
+        // A guest that stops its own process, loaded after the innocent has run its good time:
+        // until the guest is failed and the innocent renders again.
+        {
+            tandel::RackHostLink innocent, faulty;
+            if (! startTestGuest (innocent, kPassUri))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (tandel::RackFarmHost::kGoodMs + 500));
+            if (! startTestGuest (faulty, "urn:quorven:test:selfstop"))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            int innocentMissed = 0;
+            state.counters["after_stopping_itself_ms"] = msUntil (innocent, faulty, [&] (bool ok)
+            {
+                innocentMissed += ok ? 0 : 1;
+                return ok && faulty.failureReason().isNotEmpty();
+            });
+            state.counters["stopping_itself_innocent_blocks_missed"] = innocentMissed;
+        }
+        // A guest that forks in its processing: until its chair is failed.
+        {
+            tandel::RackHostLink innocent, faulty;
+            if (! startTestGuest (innocent, kPassUri) || ! startTestGuest (faulty, "urn:quorven:test:forkrun"))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            state.counters["after_fork_in_processing_ms"] = msUntil (innocent, faulty, [&] (bool)
+            {
+                return faulty.failureReason().isNotEmpty();
+            });
+        }
+        // A guest that closes every descriptor while it loads: until the innocent renders again.
+        {
+            tandel::RackHostLink innocent, faulty;
+            juce::String error;
+            if (! startTestGuest (innocent, kPassUri) || ! faulty.start (kSampleRate, kBlock, 2, error))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            faulty.requestLoad ("LV2", "urn:quorven:test:closefds");
+            state.counters["after_closing_descriptors_ms"] = msUntil (innocent, faulty, [&] (bool ok)
+            {
+                return ok && faulty.failureReason().isNotEmpty() && innocent.replacements() > 0;
+            });
+        }
+        // A guest hanging in its cleanup, released while an innocent streams: the innocent's
+        // missed blocks and how long a set to it waits.
+        {
+            tandel::RackHostLink innocent, faulty;
+            if (! startTestGuest (innocent, kPassUri) || ! startTestGuest (faulty, "urn:quorven:test:hangcleanup"))
+            {
+                state.SkipWithError ("the test guests did not load");
+                return;
+            }
+            juce::AudioBuffer<float> block (2, kBlock);
+            for (int i = 0; i < 20; ++i)
+            {
+                block.clear();
+                faulty.process (block, 100000);
+            }
+            faulty.stop();
+            auto& page = *innocent.sharedPage();
+            const auto t0 = Clock::now();
+            page.paramIndex = 0;
+            page.paramValue = 0.5f;
+            innocent.postCommand (ipc::commandSetParam);
+            const auto seq = ipc::loadAcquire (page.commandSeq);
+            int innocentMissed = 0;
+            double ackMs = -1.0;
+            while (Clock::now() - t0 < std::chrono::seconds (10) && ackMs < 0.0)
+            {
+                block.clear();
+                innocentMissed += innocent.process (block, kBudgetUs) ? 0 : 1;
+                if (ipc::loadAcquire (page.commandAck) == seq)
+                    ackMs = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            state.counters["release_hanging_cleanup_set_answered_ms"] = ackMs;
+            state.counters["release_hanging_cleanup_innocent_blocks_missed"] = innocentMissed;
         }
     }
 }

@@ -21,6 +21,9 @@
 #include "rack/PluginScan.h"
 #include "rack/RackEngine.h"
 #include "rack/RackFarmHost.h"
+#include "rack/PluginFormats.h"
+#include "rack/ipc/FolderWalk.h"
+#include "rack/ipc/TempFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +31,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -251,7 +258,8 @@ void BM_ScanDebianLv2 (benchmark::State& state)
     tandel::PluginScan::Settings settings;
     settings.helper = juce::String (QUORVEN_RACKHOST_PATH);
     settings.onlyFormats = { "LV2" };
-    settings.lv2InProcess = state.range (0) == 0;
+    if (state.range (0) == 1)
+        settings.helper = juce::String ("/nonexistent/QuorvenRackHost");   // described in process
     tandel::PluginScan scan (page, settings);
     page.scan = &scan;
 
@@ -270,5 +278,115 @@ void BM_ScanDebianLv2 (benchmark::State& state)
     home.deleteRecursively();
 }
 BENCHMARK (BM_ScanDebianLv2)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** A tree of 2,000 plug-in bundles, 40 folders of 50, with two links back to its root (which
+    the walk must not follow round): VST3 bundle folders, or LV2 bundles that each declare one
+    plug-in (no binary: described from metadata only). */
+std::string makeBundleTree (bool lv2)
+{
+    const auto root = tandel::rackipc::makePrivateTempFolder ("bench-tree");
+    ::symlink (".", (root + "/loop-a").c_str());
+    ::symlink (".", (root + "/loop-b").c_str());
+    for (int d = 0; d < 40; ++d)
+    {
+        const std::string folder = root + "/d" + std::to_string (d);
+        ::mkdir (folder.c_str(), 0700);
+        for (int b = 0; b < 50; ++b)
+        {
+            const std::string name = "b" + std::to_string (d * 50 + b);
+            const std::string bundle = lv2 ? root + "/" + name + ".lv2" : folder + "/" + name + ".vst3";
+            ::mkdir (bundle.c_str(), 0700);
+            if (! lv2)
+                continue;
+            std::ofstream manifest (bundle + "/manifest.ttl");
+            manifest << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                     << "<urn:quorven:bench:" << name << "> a lv2:Plugin , lv2:EQPlugin ; lv2:binary <" << name << ".so> ;\n"
+                     << "  doap:name \"Bench " << name << "\" ;\n"
+                     << "  lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+                     << "    [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+        }
+    }
+    return root;
+}
+
+/** The walk of a 2,000-bundle VST3 tree: the framework's own search (the baseline, which
+    follows the links back to the root until the path is too long), the walk in this process,
+    and the listing child the scan runs; the LV2 tree described in one child and, as the
+    baseline, by a format in this process. */
+void BM_ScanTreeOf2000Bundles (benchmark::State& state)
+{
+    framework();
+    const auto vst3Tree = makeBundleTree (false);
+    const auto lv2Tree = makeBundleTree (true);
+    const juce::String helper (QUORVEN_RACKHOST_PATH);
+    auto msSince = [] (Clock::time_point t0) { return std::chrono::duration<double, std::milli> (Clock::now() - t0).count(); };
+
+    for (auto _ : state)
+    {
+        {
+            juce::VST3PluginFormat format;
+            const auto t0 = Clock::now();
+            const auto found = format.searchPathsForPlugins (juce::FileSearchPath (juce::String (vst3Tree)), true, false);
+            state.counters["vst3_framework_walk_ms"] = msSince (t0);
+            state.counters["vst3_framework_walk_found"] = found.size();
+        }
+        {
+            juce::VST3PluginFormat format;
+            int found = 0;
+            tandel::rackipc::FolderWalk walk;
+            walk.isPluginFile = [&format] (const std::string& path) { return format.fileMightContainThisPluginType (juce::String (path)); };
+            walk.onFile = [&found] (const std::string&) { ++found; };
+            const auto t0 = Clock::now();
+            tandel::rackipc::walkPluginFolders ({ vst3Tree }, walk);
+            state.counters["vst3_walk_in_process_ms"] = msSince (t0);
+            state.counters["vst3_walk_found"] = found;
+        }
+        {
+            std::atomic<pid_t> child { 0 };
+            std::atomic<bool> stop { false };
+            std::string output;
+            const auto t0 = Clock::now();
+            tandel::PluginScan::runHelper (helper, { "--scan-list", "VST3", juce::String (vst3Tree) }, false, 60000, 10, output, child, stop);
+            state.counters["vst3_listing_child_ms"] = msSince (t0);
+            int found = 0;
+            for (std::size_t at = output.find ("QVSCAN-FILE "); at != std::string::npos; at = output.find ("QVSCAN-FILE ", at + 1))
+                ++found;
+            state.counters["vst3_listing_child_found"] = found;
+        }
+        {
+            std::atomic<pid_t> child { 0 };
+            std::atomic<bool> stop { false };
+            std::string output;
+            const auto t0 = Clock::now();
+            tandel::PluginScan::runHelper (helper, { "--scan-lv2", juce::String (lv2Tree) }, true, 120000, 10, output, child, stop);
+            state.counters["lv2_one_child_ms"] = msSince (t0);
+            int found = 0;
+            const std::string mark = "file=\"urn:quorven:bench:";
+            for (std::size_t at = output.find (mark); at != std::string::npos; at = output.find (mark, at + 1))
+                ++found;
+            state.counters["lv2_one_child_found"] = found;
+        }
+        {
+            ::setenv ("QUORVEN_RACK_LV2_PATH", lv2Tree.c_str(), 1);
+            const auto t0 = Clock::now();
+            auto formats = tandel::makePluginFormats();
+            int found = 0;
+            for (auto* format : formats->getFormats())
+                if (format->getName() == "LV2")
+                    for (const auto& uri : format->searchPathsForPlugins (juce::FileSearchPath(), true, false))
+                    {
+                        juce::OwnedArray<juce::PluginDescription> types;
+                        format->findAllTypesForFile (types, uri);
+                        found += uri.startsWith ("urn:quorven:bench:") ? types.size() : 0;
+                    }
+            state.counters["lv2_in_process_ms"] = msSince (t0);
+            state.counters["lv2_in_process_found"] = found;
+            ::unsetenv ("QUORVEN_RACK_LV2_PATH");
+        }
+    }
+    tandel::rackipc::removeTree (vst3Tree);
+    tandel::rackipc::removeTree (lv2Tree);
+}
+BENCHMARK (BM_ScanTreeOf2000Bundles)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

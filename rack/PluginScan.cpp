@@ -2,13 +2,17 @@
 
 #include "rack/PluginFormats.h"
 #include "rack/RackFarmHost.h"
+#include "rack/ipc/FolderWalk.h"
+#include "rack/ipc/TempFolders.h"
 #include "rules/DataFiles.h"
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <cstring>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -157,7 +161,13 @@ void PluginScan::post (std::function<void (PluginScan&)> job)
 
 void PluginScan::run()
 {
-    auto formats = makePluginFormats();   // this run's own
+    using Clock = std::chrono::steady_clock;
+    const auto runEnds = Clock::now() + std::chrono::milliseconds (settings.runDeadlineMs);
+    auto timeLeftMs = [&] (int most)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (runEnds - Clock::now()).count();
+        return (int) juce::jlimit ((long long) 0, (long long) most, (long long) left);
+    };
 
     juce::StringArray blacklist;
     const auto deadman = deadmanFile();
@@ -170,25 +180,59 @@ void PluginScan::run()
     const bool inChild = helper.isNotEmpty() && juce::File (helper).existsAsFile();
 
     juce::OwnedArray<juce::PluginDescription> types;
-    for (auto* format : formats->getFormats())
+    juce::StringArray culprits;   // folders a child was held in: left out of the next run
+    auto wanted = [&] (const juce::String& name) { return settings.onlyFormats.isEmpty() || settings.onlyFormats.contains (name); };
+    auto note = [&] (const juce::String& file)
     {
-        if (! settings.onlyFormats.isEmpty() && ! settings.onlyFormats.contains (format->getName()))
-            continue;
+        post ([text = "scanning... " + lastComponent (file)] (PluginScan& self)
+              { self.page.scanNote().setText (text, juce::dontSendNotification); });
+    };
+    auto helperFailed = [&]
+    {
+        post ([] (PluginScan& self) { self.scanFailed ("the plugin helper could not run, so nothing was scanned; your plugin list is unchanged"); });
+    };
+    auto skipArguments = [&] (juce::StringArray& arguments)
+    {
+        for (const auto& path : blacklist)
+            arguments.add ("--skip"), arguments.add (path);
+    };
 
-        for (const auto& file : format->searchPathsForPlugins (foldersFor (*format, settings), true, false))
+    if (inChild)
+    {
+        // VST3: one child lists the files (it walks the folders), then one child per file.
+        if (wanted ("VST3"))
         {
-            if (stopping.load())
+            juce::VST3PluginFormat vst3;
+            juce::StringArray arguments { "--scan-list", "VST3" };
+            skipArguments (arguments);
+            const auto search = foldersFor (vst3, settings);
+            for (int i = 0; i < search.getNumPaths(); ++i)
+                arguments.add (search[i].getFullPathName());
+            std::string listing;
+            const auto listed = runHelper (helper, arguments, false, timeLeftMs (settings.fileDeadlineMs), settings.pollMs, listing, child, stopping);
+            if (listed == Outcome::cancelled)
                 return;
-            if (holdsFile (types, format->getName(), file) || blacklist.contains (file) || isOwnBundle (file))
-                continue;
-
-            post ([note = "scanning... " + lastComponent (file)] (PluginScan& self)
-                  { self.page.scanNote().setText (note, juce::dontSendNotification); });
-
-            if (inChild && ! (settings.lv2InProcess && format->getName() == "LV2"))
+            if (listed == Outcome::helperUnusable)
             {
+                helperFailed();
+                return;
+            }
+            if (listed == Outcome::badFile && heldIn (listing).isNotEmpty())
+                culprits.addIfNotAlreadyThere (heldIn (listing));
+
+            // The files listed before any hang are examined all the same.
+            for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (listing.data(), (int) listing.size())))
+            {
+                if (! line.startsWith ("QVSCAN-FILE "))
+                    continue;
+                const auto file = line.substring (12);
+                if (stopping.load())
+                    return;
+                if (holdsFile (types, "VST3", file) || blacklist.contains (file) || isOwnBundle (file) || timeLeftMs (1) == 0)
+                    continue;
+                note (file);
                 juce::OwnedArray<juce::PluginDescription> found;
-                switch (examineInChild (helper, format->getName(), file, settings.fileDeadlineMs, settings.pollMs, found, child, stopping))
+                switch (examineInChild (helper, "VST3", file, timeLeftMs (settings.fileDeadlineMs), settings.pollMs, found, child, stopping))
                 {
                     case Outcome::done:
                         for (auto* d : found)
@@ -198,27 +242,107 @@ void PluginScan::run()
                         blacklist.add (file);
                         break;
                     case Outcome::helperUnusable:
-                        post ([] (PluginScan& self)
-                              { self.scanFailed ("the plugin helper could not run, so nothing was scanned; your plugin list is unchanged"); });
+                        helperFailed();
                         return;
                     case Outcome::cancelled:
                         return;
                 }
             }
+        }
+
+        // LV2: one child describes every plug-in from its metadata (no plug-in code runs). A
+        // child held by a folder is tried once more without it.
+        if (wanted ("LV2"))
+        {
+            juce::StringArray folders;
+            if (settings.defaultLocations)
+                folders.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2").getFullPathName());
+            const auto extra = settings.extraFolders.find ("LV2");
+            if (extra != settings.extraFolders.end())
+                for (const auto& folder : extra->second)
+                    if (juce::File::isAbsolutePath (folder))
+                        folders.add (folder);
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                note ("LV2");
+                juce::StringArray arguments { "--scan-lv2" };
+                skipArguments (arguments);
+                for (const auto& culprit : culprits)
+                    arguments.add ("--skip"), arguments.add (culprit);
+                arguments.addArray (folders);
+                std::string described;
+                const auto outcome = runHelper (helper, arguments, true, timeLeftMs (settings.fileDeadlineMs), settings.pollMs, described, child, stopping);
+                if (outcome == Outcome::cancelled)
+                    return;
+                if (outcome == Outcome::helperUnusable)
+                {
+                    helperFailed();
+                    return;
+                }
+                juce::OwnedArray<juce::PluginDescription> found;
+                if (outcome == Outcome::done && parseScanOutput (juce::String::fromUTF8 (described.data(), (int) described.size()), found))
+                {
+                    for (auto* d : found)
+                        if (! isOwnBundle (d->fileOrIdentifier) && ! blacklist.contains (d->fileOrIdentifier))
+                            types.add (new juce::PluginDescription (*d));
+                    break;
+                }
+                const auto culprit = heldIn (described);
+                if (culprit.isEmpty() || culprits.contains (culprit))
+                    break;
+                culprits.add (culprit);
+            }
+        }
+    }
+    else
+    {
+        auto formats = makePluginFormats();   // this run's own
+        for (auto* format : formats->getFormats())
+        {
+            if (! wanted (format->getName()))
+                continue;
+
+            juce::StringArray files;
+            if (format->getName() == "LV2")
+            {
+                files = format->searchPathsForPlugins (foldersFor (*format, settings), true, false);
+            }
             else
             {
-                if (! inChild)
-                {
-                    // Without the helper, a file that takes the program down is named here.
-                    deadman.getParentDirectory().createDirectory();
-                    deadman.appendText (file + "\r\n", false, false, nullptr);
-                }
+                // Never entering a folder twice: links back into the tree end the walk.
+                rackipc::FolderWalk walk;
+                walk.isPluginFile = [format] (const std::string& path) { return format->fileMightContainThisPluginType (juce::String::fromUTF8 (path.c_str())); };
+                walk.onFile = [&files] (const std::string& path) { files.add (juce::String::fromUTF8 (path.c_str())); };
+                walk.stop = &stopping;
+                std::vector<std::string> folders;
+                const auto search = foldersFor (*format, settings);
+                for (int i = 0; i < search.getNumPaths(); ++i)
+                    folders.push_back (search[i].getFullPathName().toStdString());
+                rackipc::walkPluginFolders (folders, walk);
+            }
+
+            for (const auto& file : files)
+            {
+                if (stopping.load())
+                    return;
+                if (holdsFile (types, format->getName(), file) || blacklist.contains (file) || isOwnBundle (file) || timeLeftMs (1) == 0)
+                    continue;
+                note (file);
+                // Without the helper, a file that takes the program down is named here.
+                deadman.getParentDirectory().createDirectory();
+                deadman.appendText (file + "\r\n", false, false, nullptr);
                 format->findAllTypesForFile (types, file);
             }
         }
     }
 
     deadman.deleteFile();
+    // Folders that held a child until it was killed are left out of the next run only.
+    if (! culprits.isEmpty())
+    {
+        deadman.getParentDirectory().createDirectory();
+        deadman.replaceWithText (culprits.joinIntoString ("\r\n") + "\r\n", false, false, nullptr);
+    }
 
     juce::Array<PluginRef> result;
     for (const auto* t : types)
@@ -233,6 +357,19 @@ PluginScan::Outcome PluginScan::examineInChild (const juce::String& helper, cons
                                                 int deadlineMs, int pollMs, juce::OwnedArray<juce::PluginDescription>& found,
                                                 std::atomic<pid_t>& childPid, const std::atomic<bool>& stop)
 {
+    std::string output;
+    const auto outcome = runHelper (helper, { "--scan", format, file }, false, deadlineMs, pollMs, output, childPid, stop);
+    if (outcome != Outcome::done)
+        return outcome;
+    if (! parseScanOutput (juce::String::fromUTF8 (output.data(), (int) output.size()), found))
+        return Outcome::badFile;
+    return Outcome::done;
+}
+
+PluginScan::Outcome PluginScan::runHelper (const juce::String& helper, const juce::StringArray& arguments, bool privateHome,
+                                           int deadlineMs, int pollMs, std::string& output,
+                                           std::atomic<pid_t>& childPid, const std::atomic<bool>& stop)
+{
     int pipeFds[2] = { -1, -1 };
     if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
         return Outcome::helperUnusable;
@@ -244,23 +381,47 @@ PluginScan::Outcome PluginScan::examineInChild (const juce::String& helper, cons
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     // The arguments go as a list: a file name is never read by a shell.
-    const std::string program = helper.toStdString(), formatName = format.toStdString(), target = file.toStdString();
-    char* const argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> ("--scan"),
-                           const_cast<char*> (formatName.c_str()), const_cast<char*> (target.c_str()), nullptr };
+    const std::string program = helper.toStdString();
+    std::vector<std::string> texts { program };
+    for (const auto& a : arguments)
+        texts.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& t : texts)
+        argv.push_back (t.data());
+    argv.push_back (nullptr);
+
+    // A temporary folder of its own (and a home, for the LV2 world's "~/.lv2"), removed when
+    // it ends however it ends.
+    const std::string temp = rackipc::makePrivateTempFolder ("scan");
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (temp.empty() || (std::strncmp (*e, "TMPDIR=", 7) != 0 && ! (privateHome && std::strncmp (*e, "HOME=", 5) == 0)))
+            environment.emplace_back (*e);
+    if (! temp.empty())
+    {
+        environment.push_back ("TMPDIR=" + temp);
+        if (privateHome)
+            environment.push_back ("HOME=" + temp);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     ::close (pipeFds[1]);
     if (spawned != 0)
     {
         ::close (pipeFds[0]);
+        rackipc::removeTree (temp);
         return Outcome::helperUnusable;
     }
     childPid = pid;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds (deadlineMs);
-    std::string output;
     bool eof = false, exited = false, killed = false, cancelled = false;
     int status = 0;
     char chunk[65536];
@@ -308,18 +469,31 @@ PluginScan::Outcome PluginScan::examineInChild (const juce::String& helper, cons
     }
     childPid = 0;
     ::close (pipeFds[0]);
+    rackipc::removeTree (temp);
 
     if (cancelled)
         return Outcome::cancelled;
 
-    const auto text = juce::String::fromUTF8 (output.data(), (int) output.size());
-    // The helper says "QVSCAN1" before it looks at the file: without it, the helper itself
+    // The helper says "QVSCAN1" before it looks at anything: without it, the helper itself
     // failed (a crash or a hang before that line is not the file's).
-    if (! text.startsWith ("QVSCAN1"))
+    if (output.compare (0, 7, "QVSCAN1") != 0)
         return Outcome::helperUnusable;
-    if (killed || output.size() >= kMaxScanOutput || ! parseScanOutput (text, found))
+    if (killed || output.size() >= kMaxScanOutput || output.find ("QVSCAN-DONE") == std::string::npos)
         return Outcome::badFile;
     return Outcome::done;
+}
+
+juce::String PluginScan::heldIn (const std::string& output)
+{
+    if (output.find ("QVSCAN-READ") != std::string::npos || output.find ("QVSCAN-DONE") != std::string::npos)
+        return {};
+    const auto at = output.rfind ("QVSCAN-ENTER ");
+    if (at == std::string::npos)
+        return {};
+    const auto end = output.find ('\n', at);
+    if (end == std::string::npos)
+        return {};   // cut mid-line: not a whole name
+    return juce::String::fromUTF8 (output.data() + at + 13, (int) (end - at - 13));
 }
 
 bool PluginScan::parseScanOutput (const juce::String& output, juce::OwnedArray<juce::PluginDescription>& found)

@@ -49,10 +49,19 @@ public:
     for the own-plugins page, each plug-in file examined by the rack host program in a child
     process of its own ("QuorvenRackHost --scan <format> <file>"), so that a file that crashes
     or hangs while it is examined costs only that file. LV2 plug-ins, which the framework
-    describes from their metadata without running any of their code, are described by the
-    scan's own format instead (Settings::lv2InProcess). Without the rack host program, files are
-    examined in this process, each one first written into "scan_deadman.txt", so that a file
-    that took the program down is skipped in the next run.
+    describes from their metadata without running any of their code, are all described by one
+    child ("--scan-lv2"), and the plug-in files of the other formats are listed by one child
+    ("--scan-list"): with the rack host program, this process never touches the plug-in folders
+    itself, so a hung file system (a FIFO where a manifest belongs, a network mount that does
+    not answer) holds a child that the deadline ends, never the scan. The walk enters no folder
+    twice, whatever links lead back into it. A listing or description child that had to be
+    killed names the folder it was in; that folder is written into "scan_deadman.txt" after the
+    run, so the next run leaves it out (and the one after tries it again). Each child gets a
+    private temporary folder (and the LV2 child a private home, with the real "~/.lv2" passed
+    on its command line, checked), removed when it ends. The whole run ends within
+    Settings::runDeadlineMs. Without the rack host program, files are examined in this
+    process, each one first written into "scan_deadman.txt", so that a file that took the
+    program down is skipped in the next run.
 
     The child's output is read as it comes (a child that writes more than a pipe holds is not
     held up), and a child still running at the deadline (45 s) is killed. A file whose child
@@ -64,7 +73,8 @@ public:
     Threads: `scanPlugins`, `onScanned` and `loadPluginCache` on the message thread, which alone
     touches the list and the page; one joinable scan thread per run, with a format manager of
     its own, which reaches the message thread only through MessageManager::callAsync and only
-    while this object lives. Destruction kills a running child and joins the thread. */
+    while this object lives. Destruction kills a running child and joins the thread, which never
+    waits on the file system when the rack host program is there (within a second). */
 class PluginScan
 {
 public:
@@ -82,11 +92,7 @@ public:
         bool defaultLocations = true;  ///< start from each format's default folders
         std::map<juce::String, juce::StringArray> extraFolders;   ///< more folders, by format name
         juce::StringArray onlyFormats; ///< scan only these formats (all when empty)
-        /** Examine LV2 identifiers with this run's own format instead of a child each: the
-            framework describes an LV2 plug-in from its metadata alone, so no plug-in code runs,
-            and a child per identifier costs tens of milliseconds to start (seconds for the
-            whole Debian set, a few in this process). */
-        bool lv2InProcess = true;
+        int runDeadlineMs = 600000;    ///< the whole run ends by then; files not reached are left out
     };
 
     explicit PluginScan (PluginScanPage& page);
@@ -148,6 +154,18 @@ public:
     /** Takes the descriptions out of scan output; false when it lacks "QVSCAN-DONE". A
         description that does not parse is skipped; the others are still taken. */
     static bool parseScanOutput (const juce::String& output, juce::OwnedArray<juce::PluginDescription>& found);
+
+    /** Runs `helper` with `arguments` as a child (a list: no shell), standard output read as
+        it comes into `output` (capped), killed after `deadlineMs`, with a private temporary
+        folder as TMPDIR (and as HOME with `privateHome`), removed when it ends. */
+    static Outcome runHelper (const juce::String& helper, const juce::StringArray& arguments, bool privateHome,
+                              int deadlineMs, int pollMs, std::string& output,
+                              std::atomic<pid_t>& childPid, const std::atomic<bool>& stop);
+
+    /** The folder a listing or description child was in when it was killed: its last
+        "QVSCAN-ENTER" line, unless it had finished reading ("QVSCAN-READ" or "QVSCAN-DONE").
+        Empty when none. */
+    static juce::String heldIn (const std::string& output);
 
     /** True for the program's own plug-in bundles and identifiers (never examined). */
     static bool isOwnBundle (const juce::String& fileOrIdentifier);

@@ -1,8 +1,15 @@
 #include "rack/RackFarmHost.h"
 
+#include "rack/ipc/TempFolders.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,8 +28,50 @@ namespace
     constexpr int kStopPollMs = 4;        ///< ...each this long: 200 ms in all before SIGKILL
     constexpr int kKillReapMs = 1000;     ///< how long to wait for a killed child to be collected
 
+    constexpr const char* kTempTag = "rackhost";
+
     std::mutex helperOverrideMutex;
     juce::String helperOverride;
+    std::atomic<int> startAllowanceMs { RackFarmHost::kStartSilentMs };
+
+    /** Signals that end a process because something inside it went wrong (as opposed to being
+        ended from outside). */
+    bool isCrashSignal (int signal)
+    {
+        switch (signal)
+        {
+            case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGSYS: case SIGTRAP:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    /** True when process `pid` is stopped (by SIGSTOP or a debugger), read from /proc. */
+    bool isStopped (pid_t pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind (')');
+        return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't');
+    }
+
+    /** This process's environment with TMPDIR set to `tempFolder` (unchanged when empty). */
+    std::vector<std::string> environmentWith (const std::string& tempFolder)
+    {
+        std::vector<std::string> entries;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+            if (tempFolder.empty() || std::strncmp (*e, "TMPDIR=", 7) != 0)
+                entries.emplace_back (*e);
+        if (! tempFolder.empty())
+            entries.push_back ("TMPDIR=" + tempFolder);
+        return entries;
+    }
+}
+
+void RackFarmHost::setStartAllowanceMs (int ms)
+{
+    startAllowanceMs.store (ms > 0 ? ms : kStartSilentMs);
 }
 
 RackFarmHost& RackFarmHost::get()
@@ -102,6 +151,9 @@ void RackFarmHost::release (int chair)
     {
         claimed = 0;
         stopLocked();
+        gaveUp = false;   // a farm that gave up may be tried again by the next request
+        startFailures = 0;
+        quiet = 0;
     }
 }
 
@@ -117,6 +169,11 @@ void RackFarmHost::publishLocked (int chair)
 //==============================================================================
 bool RackFarmHost::ensureStarted()
 {
+    if (gaveUp)
+    {
+        error = gaveUpWhy;
+        return false;
+    }
     if (page != nullptr && pid > 0)
     {
         if (! childHasEnded())
@@ -136,6 +193,7 @@ bool RackFarmHost::startFarm()
 {
     error.clear();
     rackipc::sweepStalePages();
+    rackipc::sweepStaleTempFolders (kTempTag);
     lastStartTry = Clock::now();
 
     // The plain name first; a name another user holds (a page or a FIFO planted there) is
@@ -165,10 +223,14 @@ bool RackFarmHost::startFarm()
     rackipc::storeRelease (page->magic, rackipc::kFarmMagic);
 
     // Chairs that were claimed in a farm that died are published again; the new child
-    // loads their guests again unless they were marked failed (replaceLocked).
+    // loads their guests again unless they were marked failed (replaceLocked). A guest must run
+    // its time again in the new child before it counts as good there.
     for (int n = 0; n < rackipc::kFarmChairs; ++n)
+    {
+        chairs[n].seenGuest.clear();
         if (chairs[n].held && chairs[n].published)
             publishLocked (n);
+    }
 
     const juce::String helper = helperPath();
     if (helper.isEmpty())
@@ -181,9 +243,19 @@ bool RackFarmHost::startFarm()
     const std::string helperText = helper.toStdString();
     char* const argv[] = { const_cast<char*> (helperText.c_str()), farmName, nullptr };
 
+    // A temporary folder of its own: what the framework (and its guests) leave there when the
+    // child dies is removed with it.
+    const std::string childTemp = rackipc::makePrivateTempFolder (kTempTag);
+    const auto environment = environmentWith (childTemp);
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+        envp.push_back (const_cast<char*> (e.c_str()));
+    envp.push_back (nullptr);
+
     // The child keeps only standard input (from /dev/null), output and error: audio devices,
     // sockets and files this process has open are none of its business. It starts with no
-    // blocked signals and default dispositions whatever this thread has set.
+    // blocked signals and default dispositions whatever this thread has set, and leads a
+    // process group of its own, so that copies and helpers a guest forks end with it.
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init (&actions);
@@ -197,10 +269,11 @@ bool RackFarmHost::startFarm()
         sigaddset (&defaults, s);
     ::posix_spawnattr_setsigmask (&attributes, &none);
     ::posix_spawnattr_setsigdefault (&attributes, &defaults);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup (&attributes, 0);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t child = 0;
-    const int spawned = ::posix_spawn (&child, helperText.c_str(), &actions, &attributes, argv, environ);
+    const int spawned = ::posix_spawn (&child, helperText.c_str(), &actions, &attributes, argv, envp.data());
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
 
@@ -208,16 +281,48 @@ bool RackFarmHost::startFarm()
     {
         error = "the system refused to start the helper";
         pid = 0;
+        rackipc::removeTree (childTemp);
         removeFarmPage();
         return false;
     }
 
+    tempFolder = childTemp;
+    endKnown = false;
     pid = child;
     lastBeat = 0;
     lastBeatAt = Clock::now();
     startedAt = lastBeatAt;
-    startedByReplacement = false;   // replaceLocked sets it after this returns
     startSupervisor();
+    return true;
+}
+
+bool RackFarmHost::collect (pid_t child, const std::string& folder, int* status, bool wait)
+{
+    // Seen ended but not yet reaped, so its process id (the group's id) cannot have been
+    // given to anyone else: what is left of its group is ended first, then it is reaped.
+    siginfo_t info {};
+    const int options = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
+    const int looked = ::waitid (P_PID, (id_t) child, &info, options);
+    if (looked != 0)
+    {
+        if (errno != ECHILD)
+            return false;
+        // Collected elsewhere (SIGCHLD ignored by the program): nothing of it can be reaped.
+        ::kill (-child, SIGKILL);
+        if (status != nullptr)
+            *status = 0;
+        rackipc::removeTree (folder);
+        return true;
+    }
+    if (info.si_pid != child)
+        return false;
+
+    ::kill (-child, SIGKILL);
+    int ended = 0;
+    ::waitpid (child, &ended, 0);
+    if (status != nullptr)
+        *status = ended;
+    rackipc::removeTree (folder);
     return true;
 }
 
@@ -227,22 +332,24 @@ bool RackFarmHost::childHasEnded()
         return true;
 
     int status = 0;
-    const pid_t r = ::waitpid (pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD))   // ECHILD: collected elsewhere (SIGCHLD ignored)
-    {
-        pid = 0;
-        return true;
-    }
-    return false;
+    if (! collect (pid, tempFolder, &status, false))
+        return false;
+    endStatus = status;
+    endKnown = true;
+    pid = 0;
+    tempFolder.clear();
+    return true;
 }
 
 void RackFarmHost::killAndReap()
 {
     if (pid > 0 && ! childHasEnded())
     {
+        ::kill (-pid, SIGKILL);   // its group: the child and whatever its guests forked
         ::kill (pid, SIGKILL);
         for (int waited = 0; waited < kKillReapMs && ! childHasEnded(); ++waited)
             ::usleep (1000);
+        endKnown = false;         // ended here, not by itself
     }
     pid = 0;
 }
@@ -274,8 +381,9 @@ void RackFarmHost::stopLocked()
         }
         if (closed && ! childHasEnded())
         {
-            leaving.push_back ({ pid, Clock::now() });
+            leaving.push_back ({ pid, Clock::now(), tempFolder });
             pid = 0;
+            tempFolder.clear();
             wake.notify_all();
         }
         killAndReap();
@@ -288,25 +396,25 @@ void RackFarmHost::reapLeaving (bool wait)
 {
     for (auto it = leaving.begin(); it != leaving.end();)
     {
-        int status = 0;
-        pid_t r = ::waitpid (it->pid, &status, WNOHANG);
+        bool gone = collect (it->pid, it->tempFolder, nullptr, false);
         const bool overdue = Clock::now() - it->since > std::chrono::milliseconds (kLeavingMs);
-        if (r == 0 && (wait || overdue))
+        if (! gone && (wait || overdue))
         {
             // It has had its time (or this process is ending): ended now, by force if need be.
             if (wait && ! overdue)
-                for (int waited = 0; waited < kLeavingMs && r == 0; ++waited)
+                for (int waited = 0; waited < kLeavingMs && ! gone; ++waited)
                 {
                     ::usleep (1000);
-                    r = ::waitpid (it->pid, &status, WNOHANG);
+                    gone = collect (it->pid, it->tempFolder, nullptr, false);
                 }
-            if (r == 0)
+            if (! gone)
             {
+                ::kill (-it->pid, SIGKILL);
                 ::kill (it->pid, SIGKILL);
-                r = ::waitpid (it->pid, &status, 0);
+                gone = collect (it->pid, it->tempFolder, nullptr, true);
             }
         }
-        if (r != 0)   // collected (or not ours to collect any more)
+        if (gone)
             it = leaving.erase (it);
         else
             ++it;
@@ -330,87 +438,107 @@ namespace
     }
 }
 
-void RackFarmHost::replaceLocked()
+void RackFarmHost::replaceLocked (Cause cause)
 {
-    // Whether the child ended by itself (else it fell silent and is killed below), and
-    // whether it died of a crash rather than being killed from outside.
-    const pid_t old = pid;
-    int status = 0;
-    bool died = pid <= 0;
-    if (pid > 0)
-    {
-        const pid_t r = ::waitpid (pid, &status, WNOHANG);
-        died = r == pid || (r < 0 && errno == ECHILD);
-        if (died)
-            pid = 0;
-    }
+    // Whether the child ended by itself (else it fell silent and is killed below), and how
+    // (`endStatus`, kept by whoever collected it).
+    const bool died = childHasEnded();
+    const int status = endKnown ? endStatus : 0;
+    const bool statusKnown = endKnown;
     killAndReap();
-    juce::ignoreUnused (old);
-    const bool crashed = died && WIFSIGNALED (status)
-                      && WTERMSIG (status) != SIGKILL && WTERMSIG (status) != SIGTERM;
+    const bool signalled = died && statusKnown && WIFSIGNALED (status);
+    const bool crashed = signalled && isCrashSignal (WTERMSIG (status));
+    // SIGKILL or SIGTERM from outside (this object never sends them to a living child it
+    // still counts on): the out-of-memory killer or a user, not a guest's fault.
+    const bool killedFromOutside = signalled && ! crashed;
+    // The rack host named the guest at fault in its page itself before it left.
+    const bool hostBlamed = died && statusKnown && WIFEXITED (status) && WEXITSTATUS (status) == rackipc::kExitGuestBlamed;
+    // Threads caught by a stop, by a kill from outside or by the rack host's own leaving were
+    // wherever they happened to be.
+    const bool hostLeft = died && statusKnown && WIFEXITED (status)
+                       && (WEXITSTATUS (status) == rackipc::kExitGuestBlamed || WEXITSTATUS (status) == rackipc::kExitDamaged);
+    const bool busyMeansBlame = ! killedFromOutside && ! hostLeft && cause == Cause::endedOrSilent;
+
+    auto watched = [this] (int n) -> bool
+    {
+        const auto& record = chairs[n];
+        return record.held && record.published && record.watch != nullptr && record.watch->page != nullptr;
+    };
 
     // The chairs the dead child held. Blame goes to a guest that held one of its threads (or
-    // whose link had given up); only when none did, a crash is blamed on the guests that had
-    // a block in flight, so that no crash can come back on every restart.
+    // whose link had given up). A crash with nobody in the guests' code (on a thread of a
+    // guest's own) is not pinned on the guests that merely had a block in flight: it counts
+    // towards the replacements with nobody to blame below.
     // A dead link counts against its guest only when it died alone: when every loaded chair's
     // link gave up together, the whole rack host was held (stopped, or starved of the
     // processor) and no guest is to blame for that.
     int loaded = 0, deadLinks = 0;
-    for (const auto& record : chairs)
-        if (record.held && record.published && record.watch != nullptr && record.watch->page != nullptr
-            && rackipc::loadAcquire (record.watch->page->state) == rackipc::stateLoaded)
+    for (int n = 0; n < rackipc::kFarmChairs; ++n)
+        if (watched (n) && rackipc::loadAcquire (chairs[n].watch->page->state) == rackipc::stateLoaded)
         {
             ++loaded;
-            deadLinks += record.watch->dead.load() ? 1 : 0;
+            deadLinks += chairs[n].watch->dead.load() ? 1 : 0;
         }
     const bool deadLinksBlamed = deadLinks < loaded;
 
     bool anyBlamed = false;
     bool blamed[rackipc::kFarmChairs] {};
-    for (int n = 0; n < rackipc::kFarmChairs; ++n)
+    const char* reasons[rackipc::kFarmChairs] {};
+    if (cause != Cause::neverStarted)
     {
-        const auto& record = chairs[n];
-        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
-            continue;
-        const auto& p = *record.watch->page;
-        blamed[n] = rackipc::loadAcquire (p.busy) != 0 || (deadLinksBlamed && record.watch->dead.load());
-        anyBlamed = anyBlamed || blamed[n];
-    }
-    if (! anyBlamed && crashed)
         for (int n = 0; n < rackipc::kFarmChairs; ++n)
-            if (chairs[n].held && chairs[n].published && chairs[n].watch != nullptr && chairs[n].watch->page != nullptr)
-            {
-                const auto& p = *chairs[n].watch->page;
-                blamed[n] = rackipc::loadAcquire (p.state) == rackipc::stateLoaded
-                         && rackipc::loadAcquire (p.renderDone) != rackipc::loadAcquire (p.renderRequest);
-                anyBlamed = anyBlamed || blamed[n];
-            }
-
-    // A child that dies again soon after a replacement, with nobody to blame (a guest that
-    // crashes on a thread of its own), would otherwise be replaced over and over: then every
-    // guest it was running goes, rather than the whole farm looping.
-    const auto now = Clock::now();
-    const bool endedByItself = died && ! (WIFSIGNALED (status) && (WTERMSIG (status) == SIGKILL || WTERMSIG (status) == SIGTERM));
-    const bool diedSoonAgain = endedByItself && startedByReplacement
-                            && now - startedAt < std::chrono::milliseconds (kSoonAgainMs);
-    bool everyGuest = false;
-    if (! anyBlamed && diedSoonAgain)
-    {
-        everyGuest = true;
-        for (int n = 0; n < rackipc::kFarmChairs; ++n)
-            if (chairs[n].held && chairs[n].published && chairs[n].watch != nullptr && chairs[n].watch->page != nullptr)
-            {
-                const auto state = rackipc::loadAcquire (chairs[n].watch->page->state);
-                blamed[n] = state == rackipc::stateLoading || state == rackipc::stateLoaded;
-            }
+        {
+            if (! watched (n))
+                continue;
+            const auto& p = *chairs[n].watch->page;
+            blamed[n] = (busyMeansBlame && rackipc::loadAcquire (p.busy) != 0) || (deadLinksBlamed && chairs[n].watch->dead.load());
+            anyBlamed = anyBlamed || blamed[n];
+        }
     }
 
+    // Nobody to blame (killed from outside, stopped, a crash on a thread of a guest's own):
+    // replaced with every guest loaded again, a few times. The kQuietTries-th such replacement
+    // since the last good state fails the guests loaded since then; when none of them was
+    // good, or all are suspects, every guest goes, so that the farm settles in any case.
+    if (! anyBlamed && ! hostBlamed && cause != Cause::neverStarted && ++quiet >= kQuietTries)
+    {
+        quiet = 0;
+        int withGuest = 0, suspects = 0;
+        bool suspect[rackipc::kFarmChairs] {};
+        for (int n = 0; n < rackipc::kFarmChairs; ++n)
+        {
+            if (! watched (n))
+                continue;
+            const auto& p = *chairs[n].watch->page;
+            const auto state = rackipc::loadAcquire (p.state);
+            if (state != rackipc::stateLoading && state != rackipc::stateLoaded)
+                continue;
+            ++withGuest;
+            suspect[n] = chairs[n].goodGuest.empty() || chairs[n].goodGuest != rackipc::getText (p.identifier);
+            suspects += suspect[n] ? 1 : 0;
+        }
+        const bool everyGuest = suspects == 0 || suspects == withGuest;
+        for (int n = 0; n < rackipc::kFarmChairs; ++n)
+        {
+            if (! watched (n))
+                continue;
+            const auto state = rackipc::loadAcquire (chairs[n].watch->page->state);
+            if (state != rackipc::stateLoading && state != rackipc::stateLoaded)
+                continue;
+            if (everyGuest || suspect[n])
+            {
+                blamed[n] = true;
+                reasons[n] = everyGuest ? "the plugin helper kept stopping after a restart, with no plugin to tell; every plugin in it was switched off"
+                                        : "the plugin helper kept stopping after this plugin was loaded, with no plugin to tell; it was switched off";
+            }
+        }
+    }
+
     for (int n = 0; n < rackipc::kFarmChairs; ++n)
     {
-        auto& record = chairs[n];
-        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
+        if (! watched (n))
             continue;
-        auto& watch = *record.watch;
+        auto& watch = *chairs[n].watch;
         auto& p = *watch.page;
         const auto state = rackipc::loadAcquire (p.state);
         const bool hadGuest = state == rackipc::stateLoading || state == rackipc::stateLoaded;
@@ -419,8 +547,7 @@ void RackFarmHost::replaceLocked()
         // block in flight is not copied back) and hands back the block left in it.
         if (blamed[n])
         {
-            rackipc::putText (p.error, everyGuest ? "the plugin helper kept stopping after a restart, with no plugin to tell; every plugin in it was switched off"
-                                                  : blameFor (rackipc::loadAcquire (p.busy), watch.dead.load(), died));
+            rackipc::putText (p.error, reasons[n] != nullptr ? reasons[n] : blameFor (rackipc::loadAcquire (p.busy), watch.dead.load(), died));
             rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateFailed);
             // The command in the guest when it went down is not carried out again.
             rackipc::storeRelease (p.commandAck, rackipc::loadAcquire (p.commandSeq));
@@ -432,6 +559,11 @@ void RackFarmHost::replaceLocked()
             watch.recovery.store ((int) (rackipc::loadAcquire (p.keptValid) == 1 ? Recovery::restoredState
                                                                                  : Recovery::resetToDefaults));
         }
+        else if (state == rackipc::stateFailed && watch.recovery.load() == (int) Recovery::none)
+        {
+            // Failed by the rack host itself (it named this guest before it left).
+            watch.recovery.store ((int) Recovery::failed);
+        }
         rackipc::storeRelease (p.busy, 0u);
         rackipc::storeRelease (p.renderDone, rackipc::loadAcquire (p.renderRequest));
         rackipc::futexWake (rackipc::lowHalf (p.renderDone));
@@ -441,13 +573,64 @@ void RackFarmHost::replaceLocked()
     ++replaced;
     removeFarmPage();
     startFarm();
-    startedByReplacement = true;
+}
+
+void RackFarmHost::noteGoodState()
+{
+    // A guest is good once it has run for kGoodMs in this child, and the count of
+    // replacements with nobody to blame starts again once every guest loaded here is.
+    const auto now = Clock::now();
+    bool allGood = now - startedAt >= std::chrono::milliseconds (kGoodMs);
+    for (auto& record : chairs)
+    {
+        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
+            continue;
+        const auto state = rackipc::loadAcquire (record.watch->page->state);
+        if (state == rackipc::stateLoading)
+            allGood = false;   // still coming up
+        if (state != rackipc::stateLoaded)
+            continue;
+        const auto guest = rackipc::getText (record.watch->page->identifier);
+        if (guest != record.seenGuest)
+        {
+            record.seenGuest = guest;
+            record.seenSince = now;
+        }
+        if (now - record.seenSince >= std::chrono::milliseconds (kGoodMs))
+            record.goodGuest = guest;
+        else
+            allGood = false;
+    }
+    if (allGood)
+        quiet = 0;
+}
+
+void RackFarmHost::giveUpLocked (const juce::String& why)
+{
+    for (auto& record : chairs)
+    {
+        if (! record.held || ! record.published || record.watch == nullptr || record.watch->page == nullptr)
+            continue;
+        auto& p = *record.watch->page;
+        rackipc::putText (p.error, why.toStdString());
+        rackipc::storeRelease (p.state, (std::int32_t) rackipc::stateFailed);
+        rackipc::storeRelease (p.commandAck, rackipc::loadAcquire (p.commandSeq));
+        rackipc::storeRelease (p.renderDone, rackipc::loadAcquire (p.renderRequest));
+        rackipc::futexWake (rackipc::lowHalf (p.renderDone));
+        record.watch->recovery.store ((int) Recovery::failed);
+    }
+    killAndReap();
+    removeFarmPage();
+    gaveUp = true;
+    gaveUpWhy = why;
 }
 
 void RackFarmHost::superviseLocked()
 {
     reapLeaving (false);
     const auto now = Clock::now();
+    if (gaveUp)
+        return;
     if (pid <= 0 || page == nullptr)
     {
         // A replacement that could not start: try again now and then while chairs wait.
@@ -468,13 +651,34 @@ void RackFarmHost::superviseLocked()
     const std::uint64_t beat = rackipc::loadAcquire (page->heartbeat);
     if (beat != lastBeat)
     {
+        if (lastBeat == 0)
+            startFailures = 0;
         lastBeat = beat;
         lastBeatAt = now;
+        if (now - lastGoodNote >= std::chrono::milliseconds (100))
+        {
+            lastGoodNote = now;
+            noteGoodState();
+        }
         return;
     }
     const auto silentFor = std::chrono::duration_cast<std::chrono::milliseconds> (now - lastBeatAt).count();
-    if (silentFor > (beat == 0 ? kStartSilentMs : kSilentMs))
-        replaceLocked();
+    if (beat == 0)
+    {
+        const int allowance = startAllowanceMs.load();
+        if (silentFor <= allowance)
+            return;
+        if (++startFailures >= kStartTries)
+        {
+            giveUpLocked ("the plugin helper could not start within " + juce::String (allowance / 1000.0, 1)
+                          + " s, " + juce::String (kStartTries) + " times (a plugin folder it reads may not be answering); every plugin in it was switched off");
+            return;
+        }
+        replaceLocked (Cause::neverStarted);
+        return;
+    }
+    if (silentFor > kSilentMs)
+        replaceLocked (isStopped (pid) ? Cause::foundStopped : Cause::endedOrSilent);
 }
 
 void RackFarmHost::supervise()

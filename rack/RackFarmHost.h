@@ -24,23 +24,34 @@ namespace tandel
     rack host opens it.
 
     The child: started with posix_spawn (no inherited descriptors beyond standard input,
-    output and error; standard input from /dev/null; default signal mask and dispositions),
+    output and error; standard input from /dev/null; default signal mask and dispositions) as
+    the leader of a process group of its own, with a private temporary folder as its TMPDIR,
     and watched by a supervisor thread of this object that polls it every few milliseconds:
     a child that has ended is reaped at once (waitpid on that one pid: no SIGCHLD handler, so
-    the statuses of the process's other children stay theirs), and a child whose farm page
-    stopped beating for kSilentMs is killed and reaped. Either way the farm is started again
-    at once, and each claimed chair is looked at first:
+    the statuses of the process's other children stay theirs; its exit status is kept for the
+    blame below), and a child whose farm page stopped beating for kSilentMs is killed and
+    reaped. Whatever ends a child, the rest of its process group goes with it (copies and
+    helpers a guest forked) and its temporary folder is removed. The farm is started again at
+    once, and each claimed chair is looked at first:
     - a chair whose guest held one of the dead child's threads (the page's `busy` word: it
       crashed or hung there), or whose link had gone dead while others still ran (when all
       died together the whole child was held, and nobody is blamed), is marked failed with the reason
       in its page's `error`, and its outstanding command and block are dropped: its guest is
-      not loaded again;
+      not loaded again. The busy word is not trusted when the child was killed from outside
+      (SIGKILL or SIGTERM that this object did not send: the out-of-memory killer, a user) or
+      was found stopped (SIGSTOP catches its threads wherever they are);
     - every other chair whose guest was loaded is loaded again by the new child with the
       state the old one kept in the page (its `kept` area) (or at its defaults when there was none), and its
       link is told which (`ChairWatch::recovery`).
-    No block left by the dead child is rendered again. A child that dies again within 2 s of
-    a replacement with no guest to blame (one that crashes on a thread of its own) takes every
-    guest it ran with it, so that no crash comes back on every restart.
+    No block left by the dead child is rendered again.
+
+    Replacements with nobody to blame (killed from outside, stopped, a crash on a thread of a
+    guest's own) are counted; the count is cleared once a child has beaten for kGoodMs, which
+    also marks the guests then loaded as good. The kQuietTries-th in a row fails the guests
+    loaded since the last good state, with a reason (every guest when none was good or all are
+    suspects), so that no such fault brings the farm down for ever. A child that never beats
+    within its start allowance is replaced kStartTries times; then every chair fails with a
+    reason and the farm is not started again until every chair has been released.
 
     Threads: message thread (or any one long-lived thread: the child is told to end when the
     thread that started it ends, so never start the farm from a short-lived worker) and the
@@ -120,13 +131,29 @@ public:
     int replacements() const;
 
     /** A farm page that has not beaten for this long (its thread stuck in a guest, or the
-        child stopped) gets its child replaced. A guest that takes longer than 3 s to load
-        (the child beats on that long) plus this counts as hung. */
+        child stopped) gets its child replaced. A guest that takes longer to load than the
+        rack host's load allowance (it beats on that long; rackipc::loadAllowanceMs) plus this
+        counts as hung. */
     static constexpr int kSilentMs = 2000;
 
     /** Before its first beat (the child reads every installed plug-in bundle at start) the
-        farm is given this long. */
+        farm is given this long (settable for tests). */
     static constexpr int kStartSilentMs = 30000;
+
+    /** Children that never beat within the start allowance this many times in a row: the
+        farm gives up. */
+    static constexpr int kStartTries = 3;
+
+    /** A guest that has run this long in a beating child is good; once every guest is, the
+        count of replacements with nobody to blame is cleared. */
+    static constexpr int kGoodMs = 3000;
+
+    /** The replacement with nobody to blame, counted since the last good state, at which the
+        guests loaded since then are failed. */
+    static constexpr int kQuietTries = 3;
+
+    /** The start allowance instead of kStartSilentMs (tests); 0 restores it. */
+    static void setStartAllowanceMs (int ms);
 
     /** How often the supervisor looks at the child, milliseconds. */
     static constexpr int kSuperviseMs = 5;
@@ -159,11 +186,25 @@ private:
     /** Kills the child if it still runs and reaps it, within a bound. `mutex` held. */
     void killAndReap();
 
-    /** Collects the child when it has ended by itself; true when it is gone. `mutex` held. */
+    /** Collects the child when it has ended by itself, keeping its exit status in
+        `endStatus`; true when it is gone. `mutex` held. */
     bool childHasEnded();
 
+    /** Ends what is left of an ended child's process group, reaps the child and removes its
+        temporary folder; false when `child` has not ended (with `wait`, waits for it). */
+    static bool collect (pid_t child, const std::string& tempFolder, int* status, bool wait);
+
+    /** Why a child is being replaced. */
+    enum class Cause { endedOrSilent, foundStopped, neverStarted };
+
     /** The child died or fell silent: blame, keep or reset each chair, start a new child. */
-    void replaceLocked();
+    void replaceLocked (Cause cause = Cause::endedOrSilent);
+
+    /** Marks the guests loaded now as good (the child has beaten for kGoodMs). `mutex` held. */
+    void noteGoodState();
+
+    /** Every chair fails with `why` and the farm stops for good (until all are released). */
+    void giveUpLocked (const juce::String& why);
 
     /** One look at the child (supervisor thread). `mutex` held. */
     void superviseLocked();
@@ -191,8 +232,14 @@ private:
     Clock::time_point lastBeatAt {};
     Clock::time_point lastStartTry {};
     Clock::time_point startedAt {};         ///< when the present child was started
-    bool startedByReplacement = false;      ///< ...by replaceLocked (not by a claim)
-    static constexpr int kSoonAgainMs = 2000;   ///< a replacement dying by itself this soon, unexplained, takes every guest
+    Clock::time_point lastGoodNote {};
+    std::string tempFolder;                 ///< the present child's TMPDIR
+    int endStatus = 0;                      ///< how the last child that ended ended (waitpid status)
+    bool endKnown = false;                  ///< ...when it was collected here
+    int quiet = 0;                          ///< replacements with nobody to blame since the last good state
+    int startFailures = 0;                  ///< children in a row that never beat
+    bool gaveUp = false;                    ///< the farm is not started again until every chair is released
+    juce::String gaveUpWhy;
 
     /** Children that closed every chair after the stop word and are still tearing down
         (collected by the supervisor, killed after kLeavingMs). */
@@ -200,6 +247,7 @@ private:
     {
         pid_t pid;
         Clock::time_point since;
+        std::string tempFolder;
     };
     std::vector<Leaving> leaving;
     static constexpr int kLeavingMs = 2000;
@@ -214,6 +262,9 @@ private:
         bool published = false;           ///< its page name is in the farm slot
         char pageName[128] {};
         ChairWatch* watch = nullptr;
+        std::string goodGuest;            ///< the identifier of the guest it ran at the last good state
+        std::string seenGuest;            ///< the guest seen loaded in the present child...
+        Clock::time_point seenSince {};   ///< ...since then
     };
     ChairRecord chairs[rackipc::kFarmChairs];
 };

@@ -174,7 +174,7 @@ bool RackHostLink::waitForDone (const rackipc::Shared& p, std::uint64_t target, 
 bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
 {
     auto* const p = page;
-    if (p == nullptr || rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
+    if (p == nullptr || rackipc::loadAcquire (p->state) != rackipc::stateLoaded || ! trustworthy (*p))
         return false;
     if (watch.dead.load (std::memory_order_acquire))
     {
@@ -216,8 +216,9 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
     if (! waitForDone (*p, next, spinUntil, deadline))
         return noteTimeout();
 
-    // Unloaded while the block was out: the rack host handed it back untouched.
-    if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded)
+    // Unloaded while the block was out (the rack host handed it back untouched), or written by
+    // something that is not the rack host.
+    if (rackipc::loadAcquire (p->state) != rackipc::stateLoaded || ! trustworthy (*p))
         return false;
 
     for (int ch = 0; ch < sent; ++ch)
@@ -227,9 +228,15 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
 }
 
 //==============================================================================
+bool RackHostLink::trustworthy (const rackipc::Shared& p) noexcept
+{
+    return rackipc::loadRelaxed (p.magic) == rackipc::kChairMagic && rackipc::loadRelaxed (p.version) == rackipc::kChairVersion
+        && rackipc::loadRelaxed (p.intruder) == 0;
+}
+
 bool RackHostLink::running() const
 {
-    if (page == nullptr || ! joined || rackipc::loadAcquire (page->state) != rackipc::stateLoaded)
+    if (page == nullptr || ! joined || rackipc::loadAcquire (page->state) != rackipc::stateLoaded || ! trustworthy (*page))
         return false;
     // A dead link whose rack host has caught up is armed again by its next block.
     return ! isDead() || rackipc::loadAcquire (page->renderDone) == rackipc::loadAcquire (page->renderRequest);
@@ -247,6 +254,8 @@ const char* RackHostLink::deadStatus()
 
 juce::String RackHostLink::failureReason() const
 {
+    if (page != nullptr && (rackipc::loadRelaxed (page->magic) != rackipc::kChairMagic || rackipc::loadRelaxed (page->version) != rackipc::kChairVersion))
+        return "the page shared with the plugin helper was overwritten; the plugin was switched off";
     if (page == nullptr || rackipc::loadAcquire (page->state) != rackipc::stateFailed)
         return {};
     return juce::String::fromUTF8 (rackipc::getText (page->error).c_str());

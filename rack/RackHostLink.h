@@ -121,6 +121,10 @@ private:
     void removePage();
     bool noteTimeout();
 
+    /** The page still holds what this program put there (magic, version) and no second
+        process has reached its blocks: anything else means its words cannot be believed. */
+    static bool trustworthy (const rackipc::Shared& p) noexcept;
+
     /** Waits until the page's renderDone is `target`: spinning until `spinUntil`, then asleep
         on it; false at `deadline`. Audio thread. */
     static bool waitForDone (const rackipc::Shared& page, std::uint64_t target, Clock::time_point spinUntil, Clock::time_point deadline);

@@ -32,11 +32,13 @@ namespace
     constexpr int kSpinAfterBlockUs = 10; ///< a render thread polls this long after a block before it sleeps
     constexpr int kStuckPasses = 200;     ///< a block inside its guest this many passes (about 1 s) is stuck
     constexpr int kJoinWaitMs = 300;      ///< how long closing a chair waits for its render thread
-    constexpr int kLoadAllowanceMs = 3000;    ///< the farm keeps beating while a guest loads this long...
-    constexpr int kCommandAllowanceMs = 1000; ///< ...or runs any other command this long; then it falls
-                                              ///< silent and the main program restarts it
+    constexpr int kCommandAllowanceMs = 1000; ///< the farm keeps beating while a guest runs a command this long
+                                              ///< (a load: ipc::loadAllowanceMs()); then it falls silent and
+                                              ///< the main program restarts it
 
     const char* const kStuckRendering = "the plugin stopped answering: its audio processing never returned";
+    const char* const kForked = "the plugin made a copy of its process while processing audio and was switched off";
+    const char* const kClosedOurFiles = "the plugin closed the plugin helper's own files and was switched off";
 
     /** One farm slot's chair: its page, its render thread and its guest. The farm thread owns
         every field except those the render thread reads (page, guest, quit flags), which are
@@ -80,20 +82,33 @@ namespace
             for (auto& c : chairs)
                 c = std::make_unique<Chair>();
 
-            while (! life::leaving() && ipc::loadAcquire (farm.stop) == 0)
+            while (! life::leaving() && ipc::loadAcquire (farm.stop) == 0 && leaveWith.load() == 0)
             {
                 beat();
-                for (int n = 0; n < ipc::kFarmChairs; ++n)
+                for (int n = 0; n < ipc::kFarmChairs && leaveWith.load() == 0; ++n)
                     adopt (n);
                 for (auto& c : chairs)
-                    if (c->page != nullptr)
+                    if (c->page != nullptr && leaveWith.load() == 0)
                     {
                         serveCommands (*c);
                         watchRender (*c);
                         keepState (*c);
                     }
+                // A guest's own thread may have closed this program's descriptors: nobody to
+                // name, but the program is broken (its message loop spins on closed ones).
+                if (leaveWith.load() == 0 && ! life::descriptorsIntact())
+                    leaveWith.store (ipc::kExitDamaged);
                 // The main program wakes this wait when it sets the stop word.
                 ipc::futexWait (&farm.stop, 0, kFarmPassUs);
+            }
+
+            if (const int code = leaveWith.load(); code != 0)
+            {
+                // Broken by a guest (or by itself, unnamed): nothing here can be trusted to
+                // shut down. The main program replaces this rack host; it learns what happened
+                // from the exit code and from the page of the guest named.
+                std::fflush (nullptr);
+                ::_exit (code);
             }
 
             farmStopping.store (true);
@@ -108,9 +123,10 @@ namespace
             ipc::futexWake (&farm.stopped);
         }
 
-        /** Whether a render thread was left stuck in a guest (the program must then end
-            without running destructors that would pull the guest from under it). */
-        bool leftThreadsBehind() const  { return ! abandoned.empty(); }
+        /** Whether a render thread was left stuck in a guest, or a released guest has not let
+            go yet (the program must then end without running destructors that would pull the
+            guest from under it). */
+        bool leftThreadsBehind() const  { return ! abandoned.empty() || ! Guest::departuresDone (kJoinWaitMs); }
 
     private:
         void beat()
@@ -176,6 +192,11 @@ namespace
             // leaves the chair idle; the next pass tries again while the slot stays claimed.
             if (ipc::openPage (name, sizeof (ipc::Shared), fd, mapped) != ipc::OpenResult::opened)
                 return;
+            // The mapping is all that is needed: no descriptor of a page stays open for a
+            // guest's file operations (or a descriptor a guest closed and the system gave
+            // out again) to write through.
+            ::close (fd);
+            fd = -1;
             auto* page = static_cast<ipc::Shared*> (mapped);
             if (ipc::loadAcquire (page->magic) != ipc::kChairMagic || page->version != ipc::kChairVersion)
             {
@@ -218,11 +239,13 @@ namespace
             if ((state == ipc::stateLoading || state == ipc::stateLoaded) && ! loadPending)
             {
                 Guest& guest = *chair.guest;
-                runOnMessageThread ([&guest, page] { guest.reload (*page); }, kLoadAllowanceMs);
+                runOnMessageThread ([&guest, page] { guest.reload (*page); }, loadAllowance);
+                if (! afterGuest (chair))
+                    return;
             }
 
             life::rememberPage (n, name);
-            chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping));
+            chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping), std::ref (leaveWith));
         }
 
         void close (int n)
@@ -243,12 +266,10 @@ namespace
                 if (chair.thread.joinable())
                     chair.thread.join();
                 // A released chair keeps no guest: the next claim of this chair is a new page
-                // that must not find the old plug-in answering its commands.
+                // that must not find the old plug-in answering its commands. Its cleanup runs
+                // on a thread of its own, never holding this thread or the message thread.
                 if (chair.guest != nullptr)
-                {
-                    Guest& guest = *chair.guest;
-                    runOnMessageThread ([&guest] { guest.release(); }, kCommandAllowanceMs);
-                }
+                    chair.guest->release();
             }
 
             if (life::parentGone())
@@ -278,6 +299,18 @@ namespace
             ipc::storeRelease (chair.page->state, (std::int32_t) ipc::stateFailed);
         }
 
+        /** After a guest ran on the message thread for `chair`: when it closed this program's
+            descriptors, the chair is failed with the reason and the program leaves (the main
+            program replaces it; the others are loaded again there). False then. */
+        bool afterGuest (Chair& chair)
+        {
+            if (life::descriptorsIntact())
+                return true;
+            fail (chair, kClosedOurFiles);
+            leaveWith.store (ipc::kExitGuestBlamed);
+            return false;
+        }
+
         void serveCommands (Chair& chair)
         {
             auto& page = *chair.page;
@@ -285,6 +318,9 @@ namespace
             if (seq == chair.lastSeq)
                 return;
             chair.lastSeq = seq;
+
+            if (ipc::loadAcquire (page.magic) != ipc::kChairMagic)
+                return;   // overwritten: nothing in it is a command of the main program's
 
             const std::int32_t code = ipc::loadRelaxed (page.command);
             if (code == ipc::commandQuit)
@@ -295,12 +331,25 @@ namespace
             else if (! chair.stuck)
             {
                 // A stuck chair's commands are acknowledged without reaching its guest.
-                bool answered = true;
+                auto answered = Guest::Answer::done;
                 Guest& guest = *chair.guest;
                 runOnMessageThread ([&] { answered = guest.runCommand (code, page); },
-                                    code == ipc::commandLoad ? kLoadAllowanceMs : kCommandAllowanceMs);
-                if (! answered)
+                                    code == ipc::commandLoad ? loadAllowance : kCommandAllowanceMs);
+                if (answered == Guest::Answer::stuck)
                     fail (chair, kStuckRendering);
+                if (! afterGuest (chair))
+                {
+                    ipc::storeRelease (page.commandAck, seq);
+                    return;
+                }
+                if (answered == Guest::Answer::renew)
+                {
+                    // A released guest still holds the plug-in library table in its cleanup:
+                    // no guest can be made here any more. A fresh rack host carries out this
+                    // command (it is left unacknowledged) and serves every chair from now on.
+                    leaveWith.store (ipc::kExitDamaged);
+                    return;
+                }
             }
             ipc::storeRelease (page.commandAck, seq);
         }
@@ -323,6 +372,12 @@ namespace
         {
             if (chair.stuck)
                 return;
+            if (ipc::loadAcquire (chair.page->intruder) != 0)
+            {
+                // A copy of this process (forked by the guest) reached the chair's blocks.
+                fail (chair, kForked);
+                return;
+            }
             const auto& page = *chair.page;
             const std::uint64_t request = ipc::loadAcquire (page.renderRequest);
             const bool inGuest = (ipc::loadAcquire (page.busy) & ipc::busyRendering) != 0
@@ -337,7 +392,7 @@ namespace
                 fail (chair, kStuckRendering);
         }
 
-        static void chairLoop (Chair& chair, const std::atomic<bool>& farmStopping)
+        static void chairLoop (Chair& chair, const std::atomic<bool>& farmStopping, std::atomic<int>& leave)
         {
             raiseToRealtime();
             auto& page = *chair.page;
@@ -353,9 +408,19 @@ namespace
                     break;
 
                 const std::uint64_t request = ipc::loadAcquire (page.renderRequest);
-                if (request != lastServed)
+                if (request != lastServed && ipc::loadAcquire (page.magic) == ipc::kChairMagic)
                 {
                     chair.guest->renderOne (page);
+                    if (! life::canaryAlive())
+                    {
+                        // This program's descriptors are gone. Which guest closed them cannot
+                        // be told from here (another thread may have, meanwhile): the program
+                        // leaves to be replaced, naming nobody unless the farm thread finds the
+                        // guest it was running a command for.
+                        int none = 0;
+                        leave.compare_exchange_strong (none, ipc::kExitDamaged);
+                        break;
+                    }
                     handBack (page, request);
                     lastServed = request;
                     renderedAt = Clock::now();
@@ -379,6 +444,8 @@ namespace
         std::array<std::unique_ptr<Chair>, ipc::kFarmChairs> chairs;
         std::vector<std::unique_ptr<Chair>> abandoned;   ///< chairs whose render thread is stuck in its guest
         std::atomic<bool> farmStopping { false };
+        std::atomic<int> leaveWith { 0 };   ///< an exit code: the program is broken and must be replaced
+        const int loadAllowance = ipc::loadAllowanceMs();
         std::uint64_t pass = 0;
     };
 }
@@ -395,13 +462,17 @@ int runFarm (const char* farmName)
     if (const int failed = openServedPage (farmName, sizeof (ipc::Farm), ipc::kFarmMagic, ipc::kFarmVersion, messages, fd, mapped))
         return failed;
     auto* farm = static_cast<ipc::Farm*> (mapped);
+    ::close (fd);   // the mapping is all that is needed
+    fd = -1;
     life::rememberPage (life::kMainPageSlot, farmName);
+    life::raiseDescriptorFloor();
 
     {
         // The message loop runs on this (main) thread: plug-in hosting posts to it. The farm
         // loop runs on its own thread and stops the message loop when it has closed every chair.
         juce::ScopedJuceInitialiser_GUI framework;
         const auto formats = makeFormats();
+        life::guardDescriptors();
         FarmServer server (*farm, *formats);
         serveBesideMessageLoop ([&server] { server.run(); });
 
@@ -410,11 +481,14 @@ int runFarm (const char* farmName)
             // A thread is still inside a guest: tearing down the guests and the framework
             // under it could only crash. Leave at once; the system frees the rest.
             leaveServedPage (fd, mapped, sizeof (ipc::Farm));
+            life::removeOwnTempFolder();
             std::fflush (nullptr);
             ::_exit (0);
         }
     }
-    return leaveServedPage (fd, mapped, sizeof (ipc::Farm));
+    const int code = leaveServedPage (fd, mapped, sizeof (ipc::Farm));
+    life::removeOwnTempFolder();
+    return code;
 }
 
 } // namespace rackhost

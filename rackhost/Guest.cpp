@@ -1,12 +1,15 @@
 #include "rackhost/Guest.h"
 
 #include "rack/ipc/ChairText.h"
+#include "rackhost/HostLife.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace rackhost
 {
@@ -30,6 +33,14 @@ namespace
     };
 
     using HandoverLock = std::unique_lock<std::mutex>;
+
+    /** Making and deleting plug-in instances take turns: both reach the plug-in library table
+        of the LV2 world (reference counts and a tree without a lock of their own), and
+        deletions run on threads of their own. */
+    std::mutex instanceTurn;
+
+    /** Deletions still running. */
+    std::atomic<int> departing { 0 };
 
     /** The hand-over within `ms`, or not at all (then the render thread is stuck in the
         guest). Polled rather than a timed lock, which thread checkers cannot follow. */
@@ -77,23 +88,58 @@ bool Guest::release()
     const auto hold = takeWithin (handover, kHandoverWaitMs);
     if (! hold.owns_lock())
         return false;
-    twin.reset();
-    plugin.reset();
-    publishedCount = 0;
+    depart();
     return true;
 }
 
+void Guest::depart()
+{
+    publishedCount = 0;
+    if (plugin == nullptr && twin == nullptr)
+        return;
+    // Deleted on a thread of its own: a guest whose cleanup never returns holds that thread
+    // (and the turn) only, never the farm or the message thread, so the other chairs' commands
+    // go on. Deleting off the message thread is what the framework's LV2 instances allow.
+    struct Leaving
+    {
+        std::unique_ptr<juce::AudioPluginInstance> first, second;
+    };
+    auto leaving = std::make_shared<Leaving> (Leaving { std::move (plugin), std::move (twin) });
+    ++departing;
+    std::thread ([leaving]
+                 {
+                     {
+                         const std::lock_guard<std::mutex> turn (instanceTurn);
+                         leaving->second.reset();
+                         leaving->first.reset();
+                     }
+                     --departing;
+                 }).detach();
+}
+
+bool Guest::departuresDone (int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    while (departing.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return departing.load() == 0;
+}
+
 //==============================================================================
-bool Guest::runCommand (std::int32_t code, ipc::Shared& page)
+Guest::Answer Guest::runCommand (std::int32_t code, ipc::Shared& page)
 {
     const auto hold = takeWithin (handover, kHandoverWaitMs);
     if (! hold.owns_lock())
-        return false;
+        return Answer::stuck;
 
     const BusyMark inGuest (page, ipc::busyCommand);
     switch (code)
     {
-        case ipc::commandLoad:          doLoad (page); keepState (page); break;
+        case ipc::commandLoad:
+            if (! doLoad (page))
+                return Answer::renew;
+            keepState (page);
+            break;
         case ipc::commandUnload:        doUnload (page); ipc::storeRelease (page.keptValid, 0); break;
         case ipc::commandSetParam:      doSetParam (page); keepState (page); break;
         case ipc::commandSetParamText:  doSetParamText (page); keepState (page); break;
@@ -102,7 +148,9 @@ bool Guest::runCommand (std::int32_t code, ipc::Shared& page)
         case ipc::commandFindValue:     doFindValue (page); break;
         default:                        break;
     }
-    return true;
+    // A guest that forked during the command: the copy came back here, not the rack host.
+    life::leaveIfForkedCopy();
+    return Answer::done;
 }
 
 bool Guest::reload (ipc::Shared& page)
@@ -119,6 +167,7 @@ bool Guest::reload (ipc::Shared& page)
     if (saved)
         state.append (page.kept, size);
     doLoad (page);
+    life::leaveIfForkedCopy();
     if (plugin == nullptr)
         return false;
     if (saved)
@@ -126,6 +175,9 @@ bool Guest::reload (ipc::Shared& page)
         plugin->setStateInformation (state.getData(), (int) state.getSize());
         if (twin != nullptr)
             twin->setStateInformation (state.getData(), (int) state.getSize());
+        // Prepared again with the state in place, so a guest that glides towards a new value
+        // (a gain, say) starts at it instead of gliding from its default after a replacement.
+        prepareFor (scratch.getNumSamples(), channels);
         for (int i = 0; i < publishedCount; ++i)
             refreshNowText (page, i);
     }
@@ -166,13 +218,17 @@ void Guest::failLoad (ipc::Shared& page, const juce::String& why)
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateFailed);
 }
 
-void Guest::doLoad (ipc::Shared& page)
+bool Guest::doLoad (ipc::Shared& page)
 {
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoading);
-    twin.reset();
-    plugin.reset();
-    publishedCount = 0;
+    depart();
     ipc::storeRelease (page.paramCount, 0);
+
+    // The library table may be held by a released guest's deletion; one that does not let go
+    // holds it for ever, and only a fresh rack host can load then.
+    const auto turn = takeWithin (instanceTurn, kTurnWaitMs);
+    if (! turn.owns_lock())
+        return false;
 
     const juce::String formatName = juce::String::fromUTF8 (ipc::getText (page.format).c_str());
     const juce::String identifier = juce::String::fromUTF8 (ipc::getText (page.identifier).c_str());
@@ -180,7 +236,7 @@ void Guest::doLoad (ipc::Shared& page)
     if (! ipc::usableSampleRate (rate))
     {
         failLoad (page, "the sample rate is not usable");
-        return;
+        return true;
     }
     sampleRate = rate;
     maxBlock = juce::jlimit (1, ipc::kMaxBlockSamples, (int) page.maxBlock);
@@ -200,7 +256,7 @@ void Guest::doLoad (ipc::Shared& page)
     if (types.isEmpty())
     {
         failLoad (page, "no plugin of that name in " + formatName);
-        return;
+        return true;
     }
 
     juce::String why;
@@ -208,7 +264,7 @@ void Guest::doLoad (ipc::Shared& page)
     if (instance == nullptr)
     {
         failLoad (page, why.isNotEmpty() ? why : juce::String ("the plugin refused to load"));
-        return;
+        return true;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> second;
@@ -218,13 +274,13 @@ void Guest::doLoad (ipc::Shared& page)
         if (channels != 2 || ! configure (*instance, 1))
         {
             failLoad (page, "the plugin cannot run on " + juce::String (channels) + " channels");
-            return;
+            return true;
         }
         second = format->createInstanceFromDescription (*types[0], sampleRate, maxBlock, why);
         if (second == nullptr || ! configure (*second, 1))
         {
             failLoad (page, second == nullptr && why.isNotEmpty() ? why : juce::String ("the plugin's second channel refused to start"));
-            return;
+            return true;
         }
     }
     instance->prepareToPlay (sampleRate, maxBlock);
@@ -244,6 +300,7 @@ void Guest::doLoad (ipc::Shared& page)
     ipc::storeRelease (page.latency, (std::int32_t) plugin->getLatencySamples());
     ipc::putText (page.error, "");
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoaded);
+    return true;
 }
 
 bool Guest::configure (juce::AudioPluginInstance& instance, int width) const
@@ -266,9 +323,7 @@ void Guest::mirrorToTwin (int index)
 void Guest::doUnload (ipc::Shared& page)
 {
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateEmpty);
-    twin.reset();
-    plugin.reset();
-    publishedCount = 0;
+    depart();
 }
 
 void Guest::publishParams (ipc::Shared& page)
@@ -441,6 +496,13 @@ void Guest::renderThrough (juce::AudioPluginInstance& instance, juce::AudioBuffe
     {
         const BusyMark inGuest (page, ipc::busyRendering);
         instance.processBlock (block, midi);
+        if (life::isForkedCopy())
+        {
+            // The guest forked in its processing and this is the copy: it never writes the
+            // block; it names itself in the page (the rack host fails the chair) and leaves.
+            ipc::storeRelease (page.intruder, (std::int32_t) ::getpid());
+            ::_exit (0);
+        }
     }
 
     for (int ch = 0; ch < width; ++ch)

@@ -47,10 +47,18 @@ public:
     explicit Guest (juce::AudioPluginFormatManager& formats);
     ~Guest();
 
+    /** How a command went. */
+    enum class Answer
+    {
+        done,    ///< carried out (a load that failed says so in the page)
+        stuck,   ///< the render thread did not hand the guest over in time: nothing was done
+        renew    ///< a load found the plug-in library table held by a released guest that does
+                 ///< not let go: nothing was done, and only a fresh rack host can load now
+    };
+
     /** Carries out chair command `code` (a rackipc::Command; unknown codes do nothing).
-        Quit is the caller's. False when the render thread did not hand the guest over in
-        time (it is stuck in the guest); nothing was done then. Message thread. */
-    bool runCommand (std::int32_t code, tandel::rackipc::Shared& page);
+        Quit is the caller's. Message thread. */
+    Answer runCommand (std::int32_t code, tandel::rackipc::Shared& page);
 
     /** Loads the guest the page names again (a rack host that took over a page whose guest
         was loaded) and gives it the state kept in the page when there is one. True
@@ -62,9 +70,17 @@ public:
         or 2 channels. Nothing without a plug-in or with fewer than 1 sample. Render thread. */
     void renderOne (tandel::rackipc::Shared& page);
 
-    /** Deletes the plug-in. False (nothing deleted) when the render thread is stuck in it.
-        Message thread. */
+    /** Gives the plug-in up: it is deleted on a thread of its own (its cleanup may hang),
+        so the caller never waits on it. False (nothing released) when the render thread is
+        stuck in it. Farm or message thread. */
     bool release();
+
+    /** Waits up to `ms` for every released plug-in to be deleted; false when one still
+        has not let go (its thread is stuck in the guest's cleanup). */
+    static bool departuresDone (int ms);
+
+    /** How long a load waits for a released plug-in's deletion to end before it gives up. */
+    static constexpr int kTurnWaitMs = 1000;
 
     /** Whether the guest has rendered a block since a command changed it: some formats (JUCE's
         LV2 host) take a new parameter value into the guest, and so into its state, only in
@@ -85,8 +101,11 @@ private:
     Guest (const Guest&) = delete;
     Guest& operator= (const Guest&) = delete;
 
+    /** Hands the plug-in (and its twin) to a thread of its own that deletes them. */
+    void depart();
+
     // All below: `handover` held, message thread.
-    void doLoad (tandel::rackipc::Shared& page);
+    bool doLoad (tandel::rackipc::Shared& page);   ///< false: the library table is held (renew)
     void doUnload (tandel::rackipc::Shared& page);
     void doSetParam (tandel::rackipc::Shared& page);
     void doSetParamText (tandel::rackipc::Shared& page);

@@ -1,12 +1,21 @@
 #include "rackhost/HostLife.h"
 
 #include "rack/ipc/RackPages.h"
+#include "rack/ipc/TempFolders.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rackhost::life
@@ -52,6 +61,64 @@ namespace
         ::alarm (kWatchdogSeconds);
     }
 
+    std::atomic<int> forkedCopy { 0 };
+
+    extern "C" void onForkedChild()
+    {
+        // A guest forked: this process is a copy (or a helper to be). It dies with the thread
+        // that forked it, so nothing a guest starts outlives the rack host.
+        forkedCopy.store (1);
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    }
+
+    /** A guarded descriptor and what it was opened on. */
+    struct Guarded
+    {
+        int fd;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Guarded> guarded;
+    std::vector<int> placeholders;
+    int canary = -1;
+    constexpr int kCanaryAt = kDescriptorFloor + 512;
+
+    bool sameObject (const Guarded& g)
+    {
+        struct stat info {};
+        return ::fstat (g.fd, &info) == 0 && info.st_dev == g.device && info.st_ino == g.inode;
+    }
+
+    std::vector<int> openDescriptors()
+    {
+        std::vector<int> fds;
+        if (DIR* dir = ::opendir ("/proc/self/fd"))
+        {
+            const int own = ::dirfd (dir);
+            while (const dirent* entry = ::readdir (dir))
+            {
+                const int fd = std::atoi (entry->d_name);
+                if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd != own)
+                    fds.push_back (fd);
+            }
+            ::closedir (dir);
+        }
+        return fds;
+    }
+
+    /** The watcher: the parent's death, whatever the guests did to signals or the loops. */
+    void watchParent()
+    {
+        while (::getppid() == parent)
+            std::this_thread::sleep_for (std::chrono::milliseconds (kWatchMs));
+        unlinkRemembered();
+        leaveAsked.store (1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (kLeaveMs));
+        // Still here: a guest holds the loops. Nothing of the main program's is left to touch.
+        removeOwnTempFolder();
+        ::_exit (0);
+    }
+
     void install (int signal, void (*handler) (int))
     {
         struct sigaction action {};
@@ -71,8 +138,79 @@ bool begin()
     install (SIGTERM, onTerminate);
     install (SIGINT, onTerminate);
     ::prctl (PR_SET_PDEATHSIG, SIGHUP);
+    ::pthread_atfork (nullptr, nullptr, onForkedChild);
     // The parent may have gone before the request above took effect.
-    return ::getppid() == parent;
+    if (::getppid() != parent)
+        return false;
+    std::thread (watchParent).detach();
+    return true;
+}
+
+void removeOwnTempFolder()
+{
+    const char* folder = std::getenv ("TMPDIR");
+    if (folder != nullptr && tandel::rackipc::isPrivateTempFolder (folder, "rackhost") && ::getppid() != parent)
+        tandel::rackipc::removeTree (folder);
+}
+
+bool isForkedCopy()
+{
+    return forkedCopy.load (std::memory_order_relaxed) != 0;
+}
+
+void leaveIfForkedCopy()
+{
+    if (isForkedCopy())
+        ::_exit (0);
+}
+
+void raiseDescriptorFloor()
+{
+    for (;;)
+    {
+        const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        if (fd >= kDescriptorFloor)
+        {
+            ::close (fd);
+            break;
+        }
+        placeholders.push_back (fd);
+    }
+}
+
+void guardDescriptors()
+{
+    for (const int fd : placeholders)
+        ::close (fd);
+    placeholders.clear();
+
+    const int devNull = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull >= 0)
+    {
+        canary = ::fcntl (devNull, F_DUPFD_CLOEXEC, kCanaryAt);
+        ::close (devNull);
+    }
+    for (const int fd : openDescriptors())
+    {
+        struct stat info {};
+        if (fd >= kDescriptorFloor && ::fstat (fd, &info) == 0)
+            guarded.push_back ({ fd, info.st_dev, info.st_ino });
+    }
+}
+
+bool descriptorsIntact()
+{
+    for (const auto& g : guarded)
+        if (! sameObject (g))
+            return false;
+    return true;
+}
+
+bool canaryAlive()
+{
+    return canary < 0 || ::fcntl (canary, F_GETFD) >= 0;
 }
 
 bool leaving()

@@ -5,12 +5,24 @@
 /** How long the rack host lives: the parent it serves, the signals that end it, and the pages
     it removes when its parent dies without doing so.
 
-    The parent is watched two ways: the serving loops compare getppid() with the parent seen at
-    start on every pass, and the kernel sends SIGHUP when the parent goes (PR_SET_PDEATHSIG),
-    which also reaches a host whose loop is stuck inside a guest. On parent death the
-    remembered pages are unlinked at once (the parent can no longer do it) and a watchdog alarm
-    ends the program if it has not left by itself within a few seconds. SIGTERM and SIGINT ask
-    the loops to leave, with the same watchdog. SIGPIPE is ignored. */
+    The parent is watched three ways: the serving loops compare getppid() with the parent seen
+    at start on every pass, the kernel sends SIGHUP when the parent goes (PR_SET_PDEATHSIG),
+    and a watcher thread of its own polls getppid() every kWatchMs, which no guest can undo (a
+    guest may ignore SIGHUP and SIGALRM, or hang the loops). On parent death the remembered
+    pages are unlinked at once (the parent can no longer do it); the program leaves by itself
+    or, after kLeaveMs, the watcher removes its private temporary folder and ends it with
+    _exit. SIGTERM and SIGINT ask the loops to leave, with a watchdog alarm. SIGPIPE is
+    ignored.
+
+    Guests that fork: every process forked inside this program (a guest's copy or helper) is
+    marked as a copy (`isForkedCopy`) and dies with the thread that forked it
+    (PR_SET_PDEATHSIG SIGKILL); the serving code that finds itself running in a copy leaves it
+    at once with _exit, after naming it in the page it was about to write.
+
+    Own descriptors: before the framework starts, descriptors below kDescriptorFloor are taken
+    by placeholders, so the framework's own (its message queue) lie above the floor and pages
+    and guests' files opened later never take their numbers; `descriptorsIntact` tells
+    whether a guest has closed them (closing every descriptor is a thing guests do). */
 namespace rackhost::life
 {
 
@@ -35,5 +47,39 @@ void forgetPage (int slot);
 
 /** Unlinks every remembered page now (only when the parent is gone). */
 void removeRememberedPages();
+
+/** Removes this program's private temporary folder (its TMPDIR, when the main program made it
+    for this program) after the parent has gone. */
+void removeOwnTempFolder();
+
+/** True in a process forked inside this program (not the rack host itself). Any thread. */
+bool isForkedCopy();
+
+/** In a forked copy: leaves at once (_exit), never returning. Does nothing in the rack host. */
+void leaveIfForkedCopy();
+
+/** The lowest descriptor number the framework's own descriptors get. */
+constexpr int kDescriptorFloor = 256;
+
+/** Takes the descriptors below kDescriptorFloor with placeholders; call before the framework
+    starts. */
+void raiseDescriptorFloor();
+
+/** Records the descriptors the framework opened since raiseDescriptorFloor (with a canary of
+    its own above the floor), then frees the placeholders. */
+void guardDescriptors();
+
+/** True while every guarded descriptor is still open on what it was opened on. A few system
+    calls; serving threads call it after a guest has run. */
+bool descriptorsIntact();
+
+/** The cheap check of one descriptor (the canary), for the render thread after every block. */
+bool canaryAlive();
+
+/** How often the watcher looks at the parent, milliseconds. */
+constexpr int kWatchMs = 20;
+
+/** After the parent has gone, how long the program may take to leave by itself. */
+constexpr int kLeaveMs = 1000;
 
 } // namespace rackhost::life

@@ -2,6 +2,7 @@
 
 #include "rackhost/HostLife.h"
 #include "rack/ipc/Lv2Folders.h"
+#include "rack/ipc/TempFolders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,17 @@ namespace rackhost
 
 namespace ipc = tandel::rackipc;
 
-std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
+std::string privateTempFolder()
+{
+    const char* folder = std::getenv ("TMPDIR");
+    if (folder != nullptr && (ipc::isPrivateTempFolder (folder, "rackhost") || ipc::isPrivateTempFolder (folder, "scan")))
+        return folder;
+    return {};
+}
+
+std::unique_ptr<juce::AudioPluginFormatManager> makeFormats (const std::vector<std::string>& extraFolders,
+                                                             const std::vector<std::string>& skip,
+                                                             void (*onBundle) (const std::string& bundle))
 {
     std::fflush (stderr);
     const int saved = ::dup (STDERR_FILENO);
@@ -31,9 +42,11 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
     formats->addDefaultFormats();
 
     // JUCE's LV2 host ignores LV2_PATH; extra bundle folders come through this program's own
-    // variable and are added to the LV2 world.
+    // variable (or the scan's command line) and are added to the LV2 world, without the
+    // bundles whose metadata could not be read without blocking for ever (a FIFO where a
+    // manifest belongs).
     juce::FileSearchPath folders;
-    for (const auto& folder : ipc::extraLv2Folders())
+    for (const auto& folder : ipc::readableLv2Folders (extraFolders, privateTempFolder(), skip, onBundle))
         folders.add (juce::File (juce::String::fromUTF8 (folder.c_str())));
     if (folders.getNumPaths() > 0)
         for (auto* format : formats->getFormats())
@@ -47,6 +60,11 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
         ::close (saved);
     }
     return formats;
+}
+
+std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
+{
+    return makeFormats (ipc::extraLv2Folders(), {});
 }
 
 int openServedPage (const char* name, std::size_t bytes, std::uint32_t magic, std::uint32_t version,

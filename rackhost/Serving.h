@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace rackhost
 {
@@ -16,6 +18,15 @@ namespace rackhost
     hundred warnings about other makers' bundles; they are kept off standard error, which this
     program shares with the main program. Message thread. */
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
+
+/** The same with these extra LV2 folders instead of QUORVEN_RACK_LV2_PATH's, and the bundles
+    named in `skip` left out. */
+std::unique_ptr<juce::AudioPluginFormatManager> makeFormats (const std::vector<std::string>& extraFolders,
+                                                             const std::vector<std::string>& skip,
+                                                             void (*onBundle) (const std::string& bundle) = nullptr);
+
+/** This program's TMPDIR when the main program made it for this program alone, else empty. */
+std::string privateTempFolder();
 
 /** The messages for one kind of served page (printf formats; the page name is passed). */
 struct PageMessages

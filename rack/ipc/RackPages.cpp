@@ -55,6 +55,19 @@ std::string getText (const char* field, std::size_t width)
 }
 
 //==============================================================================
+int loadAllowanceMs()
+{
+    constexpr int kDefaultSeconds = 30;
+    const char* text = std::getenv ("QUORVEN_RACK_LOAD_SECONDS");
+    if (text == nullptr || *text == '\0')
+        return kDefaultSeconds * 1000;
+    char* end = nullptr;
+    const double seconds = std::strtod (text, &end);
+    if (end == text || ! std::isfinite (seconds))
+        return kDefaultSeconds * 1000;
+    return (int) (std::min (600.0, std::max (1.0, seconds)) * 1000.0);
+}
+
 bool usableSampleRate (double hz) noexcept
 {
     return std::isfinite (hz) && hz > 0.0 && hz <= 768000.0;

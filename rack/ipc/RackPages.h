@@ -58,6 +58,13 @@ enum BusyBits : std::uint32_t
     busyCommand   = 2    ///< a command is in the guest (load, parameters, state)
 };
 
+/** Exit codes of the rack host's farm that tell the main program why it left by itself. */
+enum HostExit : int
+{
+    kExitGuestBlamed = 7,   ///< a guest broke the rack host; the host named it in its page (state failed, error) first
+    kExitDamaged     = 8    ///< the rack host found itself broken with no guest to name
+};
+
 /** Chair page `command` codes. Every code, known or not, is acknowledged. */
 enum Command : std::int32_t
 {
@@ -85,7 +92,8 @@ struct ParamRecord
     std::uint8_t padding[3];
 };
 
-/** The chair page, 1146112 bytes (621816 up to the end of the audio, then the kept state).
+/** The chair page, 1146120 bytes (621816 up to the end of the audio, then the kept state and
+    the intruder word).
     "main" fields are written by the main program, "host"
     fields by the rack host. */
 struct Shared
@@ -132,6 +140,10 @@ struct Shared
     std::uint32_t keptSize;         ///< host: bytes in `kept`
     std::int32_t  keptValid;        ///< host: 1 when `kept` holds a whole state
     std::uint8_t  kept[kBlobBytes]; ///< host: the guest's latest state
+    // Appended after the kept state.
+    std::int32_t  intruder;         ///< host: the id of a second process (a copy a guest forked) that reached
+                                    ///< this page's blocks; the chair is failed and no block is trusted after it
+    std::int32_t  reserved;
 };
 
 /** One farm slot, 144 bytes; slot n serves chair n. */
@@ -203,7 +215,8 @@ static_assert (offsetof (Shared, audio) + sizeof (float) * kMaxBlockSamples == 5
 static_assert (offsetof (Shared, keptSize) == 621816);   // the end of the audio: appended fields only
 static_assert (offsetof (Shared, keptValid) == 621820);
 static_assert (offsetof (Shared, kept) == 621824);
-static_assert (sizeof (Shared) == 621824 + kBlobBytes);
+static_assert (offsetof (Shared, intruder) == 621824 + kBlobBytes);
+static_assert (sizeof (Shared) == 621824 + kBlobBytes + 8);
 
 static_assert (sizeof (FarmSlot) == 144);
 static_assert (offsetof (FarmSlot, generation) == 8);
@@ -263,6 +276,12 @@ template <std::size_t N>
 inline std::string getText (const char (&field)[N])   { return getText (field, N); }
 
 //==============================================================================
+/** How long the rack host gives a guest to load (instantiate and prepare) before it counts as
+    hung, milliseconds: QUORVEN_RACK_LOAD_SECONDS (1 to 600) when set, else 30 s. A large
+    plug-in can honestly take many seconds; a guest stuck in its processing is still caught
+    within about a second. */
+int loadAllowanceMs();
+
 /** Whether `hz` can be given to a guest: positive, finite and no higher than the fastest audio
     interfaces run (768 kHz); a wild value would make a guest size its buffers from it. */
 bool usableSampleRate (double hz) noexcept;

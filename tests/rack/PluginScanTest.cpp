@@ -16,7 +16,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 using tandel::PluginRef;
@@ -508,4 +512,122 @@ TEST_F (PluginScanTest, ClosingDuringAScanKillsTheChildAtOnce)
     pump (50);   // a note posted by the scan before it ended finds it gone and does nothing
 
     EXPECT_EQ (helperChildren(), 0) << "a helper child is left running";
+}
+
+//==============================================================================
+// Folders that used to keep a scan going for ever: a VST3 folder holding two links to
+// itself, and an LV2 bundle whose manifest is a FIFO (what a network mount that never answers
+// looks like to a reader). The run ends, finds what is there once, and closing it mid-walk
+// returns at once; nothing of the children is left, in processes or in the temporary folder.
+namespace
+{
+/** A folder of the fixtures made in the test's temporary home; removed with it. */
+std::string makeFolder (const std::string& home, const char* name)
+{
+    const std::string path = home + "/" + name;
+    ::mkdir (path.c_str(), 0700);
+    return path;
+}
+
+struct LoopCase
+{
+    const char* label;
+    bool withHelper;
+};
+
+class PluginScanLoops : public PluginScanTest, public ::testing::WithParamInterface<LoopCase> {};
+} // namespace
+
+TEST_P (PluginScanLoops, AFolderLinkedToItselfIsWalkedOnceAndTheRunEnds)
+{
+    // Two links to the folder itself and a module that loads fine (with nothing in it).
+    const auto folder = makeFolder (home(), "self-linked");
+    ASSERT_EQ (::symlink (".", (folder + "/a").c_str()), 0);
+    ASSERT_EQ (::symlink (".", (folder + "/b").c_str()), 0);
+    ASSERT_EQ (::symlink ((scanFolder ("scan-bad") + "/ChattyScan.vst3").c_str(), (folder + "/ChattyScan.vst3").c_str()), 0);
+
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = GetParam().withHelper ? juce::String (racktest::hostPath()) : juce::String ("/nonexistent/QuorvenRackHost");
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "VST3" };
+    settings.extraFolders["VST3"].add (folder);
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE (runScan (scan, 30000)) << GetParam().label << ": still scanning after 30 s";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    std::printf ("[ measured ] %s: the self-linked folder scanned in %lld ms\n", GetParam().label, (long long) ms);
+    EXPECT_EQ (touched().size(), 1) << "the module was examined once, not once per path through the links: "
+                                    << touched().joinIntoString (", ");
+    EXPECT_TRUE (page.button.isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PluginScanLoops, ::testing::Values (LoopCase { "in children", true },
+                                                                     LoopCase { "in process", false }));
+
+TEST_F (PluginScanTest, AnLv2BundleWhoseManifestIsAFifoIsLeftOutAndTheRestIsFound)
+{
+    const auto folder = makeFolder (home(), "lv2-fifo");
+    const auto bundle = makeFolder (home(), "lv2-fifo/stuck.lv2");
+    ASSERT_EQ (::mkfifo ((bundle + "/manifest.ttl").c_str(), 0600), 0);
+    ASSERT_EQ (::symlink ((racktest::testGuestFolder() + "/quorven-test-guests.lv2").c_str(), (folder + "/quorven-test-guests.lv2").c_str()), 0);
+    const std::string tmp = qvtest::makeTempDir ("quorven-scan-tmp");
+    const char* was = std::getenv ("TMPDIR");
+    const std::string previous = was != nullptr ? was : "";
+    ::setenv ("TMPDIR", tmp.c_str(), 1);
+
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = juce::String (racktest::hostPath());
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "LV2" };
+    settings.extraFolders["LV2"].add (folder);
+    bool ended = false;
+    int found = 0;
+    {
+        PluginScan scan (page, settings);
+        page.scan = &scan;
+        ended = runScan (scan, 60000);
+        for (const auto& p : scan.plugins())
+            found += p.id.startsWith ("urn:quorven:test:") ? 1 : 0;
+    }
+    if (previous.empty())
+        ::unsetenv ("TMPDIR");
+    else
+        ::setenv ("TMPDIR", previous.c_str(), 1);
+    const auto left = racktest::entriesIn (tmp);
+    qvtest::removeTree (tmp);
+
+    ASSERT_TRUE (ended) << "still scanning after 60 s";
+    EXPECT_GE (found, 17) << "the test guests in the same folder are found";
+    EXPECT_FALSE (PluginScan::deadmanFile().existsAsFile()) << "a FIFO is told without hanging: nobody is blamed";
+    EXPECT_TRUE (left.empty()) << "left in TMPDIR: " << (left.empty() ? std::string() : left.front());
+}
+
+TEST_F (PluginScanTest, ClosingWhileAChildWalksReturnsWithinASecond)
+{
+    // A tree deep and wide enough that its walk is still going when the scan is closed.
+    const auto root = makeFolder (home(), "wide");
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto level = makeFolder (home(), ("wide/d" + std::to_string (i)).c_str());
+        for (int j = 0; j < 40; ++j)
+            ::mkdir ((level + "/e" + std::to_string (j)).c_str(), 0700);
+    }
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = juce::String (racktest::hostPath());
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "VST3", "LV2" };
+    settings.extraFolders["VST3"].add (root);
+    auto scan = std::make_unique<PluginScan> (page, settings);
+    page.scan = scan.get();
+    scan->scanPlugins();
+    pump (30);
+    const auto t0 = std::chrono::steady_clock::now();
+    scan.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT (ms, 1000) << "closing the scan waited";
+    pump (50);
 }

@@ -3,10 +3,14 @@
 #include "rack/RackFarmHost.h"
 #include "rack/RackHostLink.h"
 #include "support/Subprocess.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,19 +94,21 @@ void fillRamp (juce::AudioBuffer<float>& block, long k, float sign)
     }
 }
 
-/** Checks a block that went through a pass-through chair of linear gain `gain`. */
-void classify (const juce::AudioBuffer<float>& block, long k, float sign, float gain, bool ok, InnocentCounts& counts)
+/** Checks a block that went through a chair of linear gain `gain`: within `tolerance` of the
+    input times the gain (0: exact) when it ran, untouched when it did not. */
+void classify (const juce::AudioBuffer<float>& block, long k, float sign, float gain, bool ok, InnocentCounts& counts,
+               float tolerance = 0.0f)
 {
     juce::AudioBuffer<float> input (2, block.getNumSamples());
     fillRamp (input, k, sign);
-    bool exact = true, untouched = true;
+    bool near = true, untouched = true;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < block.getNumSamples(); ++i)
         {
-            exact = exact && block.getSample (ch, i) == input.getSample (ch, i) * gain;
+            near = near && std::abs (block.getSample (ch, i) - input.getSample (ch, i) * gain) <= tolerance;
             untouched = untouched && block.getSample (ch, i) == input.getSample (ch, i);
         }
-    if (ok && exact)
+    if (ok && near)
         ++counts.rendered;
     else if (! ok && untouched)
         ++counts.dry;
@@ -110,7 +117,13 @@ void classify (const juce::AudioBuffer<float>& block, long k, float sign, float 
 }
 
 //==============================================================================
-enum class Trigger { none, setHang };
+enum class Trigger
+{
+    none,
+    setHang,      ///< a set of the guest's "Hang" control at round 30
+    killTwice,    ///< the rack host killed from outside (SIGKILL, as the out-of-memory killer does) at round 30 and 1.2 s later
+    release       ///< the faulty chair released at round 30 (its guest's cleanup runs then)
+};
 
 struct FaultCase
 {
@@ -119,8 +132,15 @@ struct FaultCase
     Trigger trigger;
     bool loads;              ///< the guest loads before it misbehaves
     bool replacesHost;       ///< the fault brings the rack host down (or stalls its farm thread)
-    const char* reason;      ///< how the failed chair's reason begins
+    const char* reason;      ///< how the failed chair's reason begins; null: no chair may fail
+    bool provenInnocents = false;   ///< the innocents ran long enough to count as good before the guest came
+    const char* loadSeconds = nullptr;   ///< the rack host's load allowance for the row (default: its own)
+    bool hostFrozen = false;        ///< the fault stops the whole rack host: commands wait for its replacement
 };
+
+/** x42 balance at -12 dB: within this of the input times the exact gain. */
+constexpr float kBalanceTolerance = 1e-4f;
+const float kMinus12Db = std::pow (10.0f, -12.0f / 20.0f);
 
 class RackFault : public ::testing::TestWithParam<FaultCase>
 {
@@ -129,31 +149,65 @@ protected:
     {
         racktest::useBuiltHost();
         ASSERT_EQ (RackFarmHost::get().claimedCount(), 0) << "an earlier test left a chair claimed";
+        // Every rack host of the row keeps its temporary files here, so the row can tell that
+        // none is left behind.
+        if (const char* was = std::getenv ("TMPDIR"))
+            previousTmp = was, hadTmp = true;
+        tmp = qvtest::makeTempDir ("quorven-fault-tmp");
+        ::setenv ("TMPDIR", tmp.c_str(), 1);
+        if (GetParam().loadSeconds != nullptr)
+            ::setenv ("QUORVEN_RACK_LOAD_SECONDS", GetParam().loadSeconds, 1);
+        // Orphans of a rack host (copies and helpers its guests forked) become our children,
+        // so the row can tell that none is left.
+        ::prctl (PR_SET_CHILD_SUBREAPER, 1);
     }
+
+    void TearDown() override
+    {
+        ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+        ::unsetenv ("QUORVEN_RACK_LOAD_SECONDS");
+        if (hadTmp)
+            ::setenv ("TMPDIR", previousTmp.c_str(), 1);
+        else
+            ::unsetenv ("TMPDIR");
+        qvtest::removeTree (tmp);
+    }
+
+    std::string tmp, previousTmp;
+    bool hadTmp = false;
 };
 
 TEST_P (RackFault, OnlyTheFaultyChairIsLost)
 {
     const auto& c = GetParam();
+    SCOPED_TRACE (c.label);
 
-    // Two innocent chairs: A at half gain (so its saved state shows), B at its defaults.
+    // Two innocent chairs: A the exact gain guest at x0.5 (so its saved state shows), B x42
+    // balance at -12 dB.
     RackHostLink a, b, faulty;
     juce::String why;
     ASSERT_TRUE (startAndLoad (a, racktest::kPassUri, why)) << why;
-    ASSERT_TRUE (startAndLoad (b, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (startAndLoad (b, racktest::kBalanceUri, why)) << why;
     ASSERT_TRUE (setParam (a, "Gain", 0.25f, 5000));   // 0..2 linear: 0.5
+    ASSERT_TRUE (setParam (b, "Trim/Gain [dB]", 0.2f, 5000));   // -20..20 dB: -12
     const pid_t firstHost = RackFarmHost::get().childPid();
+    std::vector<pid_t> hosts { firstHost };
     {
-        // A guest takes a new value in its next block; the rack host keeps the state within a
-        // pass after that. A few blocks, as a session would have played long before a fault.
+        // A guest takes a new value in its next block (x42 balance glides to it); the rack
+        // host keeps the state within a pass after that. Blocks, as a session would have
+        // played long before a fault.
         juce::AudioBuffer<float> warm (2, kBlock);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 60; ++i)
         {
             fillRamp (warm, 0, 1.0f);
             a.process (warm, 100000);
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            fillRamp (warm, 0, 1.0f);
+            b.process (warm, 100000);
         }
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
     }
+    if (c.provenInnocents)
+        std::this_thread::sleep_for (std::chrono::milliseconds (RackFarmHost::kGoodMs + 500));
 
     ASSERT_TRUE (faulty.start (48000.0, kBlock, 2, why)) << why;
     faulty.requestLoad ("LV2", c.uri);
@@ -167,13 +221,26 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     InnocentCounts countsA, countsB;
     long longestUs = 0;
     long k = 0;
-    Clock::time_point failedAt {};
+    Clock::time_point failedAt {}, faultAt {}, lastInnocentDryAt {}, triggeredAt {};
     // When the faulty chair first misses a block its guest may be stuck with the hand-over
     // held: a set sent to it then, and one to a healthy chair right after, must both be
     // answered without the first freezing the farm.
     Clock::time_point probedAt {};
     std::uint64_t faultySetSeq = 0, healthySetSeq = 0;
     long healthyAckMs = -1;
+    int kills = 0;
+    bool released = false;
+    // A set of B's gain to what it is (-12 dB), posted without waiting: its answer time is
+    // how long a healthy chair's commands wait behind the fault.
+    auto probeHealthy = [&]
+    {
+        auto& bp = *b.sharedPage();
+        bp.paramIndex = racktest::paramIndex (bp, "Trim/Gain [dB]");
+        bp.paramValue = 0.2f;
+        b.postCommand (ipc::commandSetParam);
+        healthySetSeq = ipc::loadAcquire (bp.commandSeq);
+        probedAt = Clock::now();
+    };
     // The audio thread, at real-time priority as a driver's callback runs when the system
     // allows it (a normal thread on a busy machine can be held off the processor for longer
     // than any budget).
@@ -186,6 +253,11 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     const auto begin = Clock::now();
     for (int round = 0; elapsedUs (begin) < 40 * 1000000L; ++round, k += kBlock)
     {
+        if (const pid_t host = RackFarmHost::get().childPid(); host > 0 && std::find (hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back (host);
+        if (round == 0 && c.reason == nullptr && c.trigger == Trigger::none)
+            faultAt = Clock::now();   // a guest that is not at fault: its innocents are watched from the start
+
         if (c.trigger == Trigger::setHang && round == 30)
         {
             // Posted, not waited for: the message thread goes on feeding the audio thread.
@@ -194,35 +266,60 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
             page.paramValue = 1.0f;
             faulty.postCommand (ipc::commandSetParam);
         }
-
-        struct Chair { RackHostLink& link; float sign; float gain; InnocentCounts* counts; };
-        for (const Chair chair : { Chair { a, 1.0f, 0.5f, &countsA }, Chair { b, -1.0f, 1.0f, &countsB }, Chair { faulty, 0.5f, 1.0f, nullptr } })
+        if (c.trigger == Trigger::killTwice && (round == 30 || (kills == 1 && elapsedUs (triggeredAt) >= 1200000L)))
         {
+            const pid_t host = RackFarmHost::get().childPid();
+            if (host > 0 && ::kill (host, SIGKILL) == 0)
+            {
+                ++kills;
+                if (kills == 1)
+                    triggeredAt = Clock::now();
+                faultAt = faultAt == Clock::time_point {} ? Clock::now() : faultAt;
+            }
+        }
+        if (c.trigger == Trigger::release && round == 30)
+        {
+            // Released while blocks run (its guest hangs in its cleanup), and a set to a healthy
+            // chair right after must be answered without waiting for that cleanup.
+            triggeredAt = faultAt = Clock::now();
+            faulty.stop();
+            released = true;
+            probeHealthy();
+        }
+
+        struct Chair { RackHostLink& link; float sign; bool balance; InnocentCounts* counts; };
+        for (const Chair chair : { Chair { a, 1.0f, false, &countsA }, Chair { b, -1.0f, true, &countsB }, Chair { faulty, 0.5f, false, nullptr } })
+        {
+            if (&chair.link == &faulty && released)
+                continue;
             fillRamp (block, k, chair.sign);
             const auto t0 = Clock::now();
             const bool ok = chair.link.process (block, kBudgetUs);
             longestUs = std::max (longestUs, elapsedUs (t0));
-            if (&chair.link == &faulty && ! ok && c.loads && probedAt == Clock::time_point {} && faulty.sharedPage() != nullptr)
+            if (! ok && faultAt == Clock::time_point {} && (c.trigger == Trigger::none || c.trigger == Trigger::setHang) && c.reason != nullptr)
+                faultAt = Clock::now();
+            if (&chair.link == &faulty && ! ok && c.loads && c.reason != nullptr && probedAt == Clock::time_point {} && faulty.sharedPage() != nullptr)
             {
                 auto& fp = *faulty.sharedPage();
                 fp.paramIndex = 0;
                 fp.paramValue = 0.0f;
                 faulty.postCommand (ipc::commandSetParam);
                 faultySetSeq = ipc::loadAcquire (fp.commandSeq);
-                auto& bp = *b.sharedPage();
-                bp.paramIndex = racktest::paramIndex (bp, "Gain");
-                bp.paramValue = 0.5f;   // its gain as it is: 1
-                b.postCommand (ipc::commandSetParam);
-                healthySetSeq = ipc::loadAcquire (bp.commandSeq);
-                probedAt = Clock::now();
+                probeHealthy();
             }
             if (chair.counts != nullptr)
             {
-                classify (block, k, chair.sign, chair.gain, ok, *chair.counts);
-                if (failedAt != Clock::time_point {} && ok)
+                if (chair.balance)
+                    classify (block, k, chair.sign, kMinus12Db, ok, *chair.counts, kBalanceTolerance);
+                else
+                    classify (block, k, chair.sign, 0.5f, ok, *chair.counts);
+                if (! ok && faultAt != Clock::time_point {})
                 {
-                    ++chair.counts->renderedSinceFault;
+                    lastInnocentDryAt = Clock::now();
+                    chair.counts->renderedSinceFault = 0;   // rendering again counts from here
                 }
+                if (faultAt != Clock::time_point {} && ok)
+                    ++chair.counts->renderedSinceFault;
             }
         }
 
@@ -230,36 +327,68 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
             failedAt = Clock::now();
         if (probedAt != Clock::time_point {} && healthyAckMs < 0 && ipc::loadAcquire (b.sharedPage()->commandAck) >= healthySetSeq)
             healthyAckMs = elapsedUs (probedAt) / 1000;
-        if (failedAt != Clock::time_point {} && countsA.renderedSinceFault >= 50 && countsB.renderedSinceFault >= 50)
+
+        const bool innocentsBack = countsA.renderedSinceFault >= 50 && countsB.renderedSinceFault >= 50;
+        if (c.reason != nullptr && failedAt != Clock::time_point {} && innocentsBack)
+            break;
+        if (c.trigger == Trigger::killTwice && kills == 2 && innocentsBack)
+            break;
+        if (c.trigger == Trigger::release && released && innocentsBack && healthyAckMs >= 0)
+            break;
+        if (c.reason == nullptr && c.trigger == Trigger::none && round >= 300 && innocentsBack)
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     });
     audio.join();
 
-    SCOPED_TRACE (c.label);
+    const long recoveryMs = lastInnocentDryAt == Clock::time_point {} ? 0
+                          : (long) std::chrono::duration_cast<std::chrono::milliseconds> (lastInnocentDryAt - faultAt).count();
+    const long reasonMs = failedAt == Clock::time_point {} || faultAt == Clock::time_point {} ? -1
+                        : (long) std::chrono::duration_cast<std::chrono::milliseconds> (failedAt - faultAt).count();
+    RecordProperty ("recovery_ms", (int) recoveryMs);
+    RecordProperty ("reason_ms", (int) reasonMs);
+    std::printf ("[ fault    ] %s: innocents dry until %ld ms after the fault (A %ld, B %ld dry blocks), reason after %ld ms, %d rack hosts\n",
+                 c.label, recoveryMs, countsA.dry, countsB.dry, reasonMs, (int) hosts.size());
+
     // Slack for a busy machine (with several suites at once, a real-time thread was seen held
     // for 40 ms while the farm was replaced), more where the system refuses real-time
     // priority; a wait without a bound would show as seconds. The strict budget check is
     // RackBudget's.
     EXPECT_LT (longestUs, kBudgetUs + (realtime ? 100000 : 250000)) << "no block held the audio thread beyond its budget";
     EXPECT_EQ (countsA.mixed, 0) << "blocks of A that are neither its input processed nor untouched";
-    EXPECT_EQ (countsB.mixed, 0);
-    ASSERT_NE (failedAt, Clock::time_point {}) << "the faulty chair never reported a failure";
-    EXPECT_TRUE (faulty.failureReason().startsWith (c.reason)) << faulty.failureReason();
+    EXPECT_EQ (countsB.mixed, 0) << "blocks of B that are neither its input at -12 dB (within 1e-4) nor untouched";
     EXPECT_GE (countsA.renderedSinceFault, 50) << "A renders again after the fault";
     EXPECT_GE (countsB.renderedSinceFault, 50);
-    EXPECT_FALSE (faulty.running());
+    EXPECT_TRUE (a.failureReason().isEmpty()) << "an innocent was blamed: " << a.failureReason();
+    EXPECT_TRUE (b.failureReason().isEmpty()) << "an innocent was blamed: " << b.failureReason();
 
-    if (c.loads)
+    if (c.reason != nullptr)
+    {
+        ASSERT_NE (failedAt, Clock::time_point {}) << "the faulty chair never reported a failure";
+        EXPECT_TRUE (faulty.failureReason().startsWith (c.reason)) << faulty.failureReason();
+        EXPECT_FALSE (faulty.running());
+    }
+    else if (! released)
+    {
+        EXPECT_TRUE (faulty.failureReason().isEmpty()) << faulty.failureReason();
+        EXPECT_TRUE (faulty.running()) << "the guest is not at fault and still runs";
+    }
+
+    if (c.loads && c.reason != nullptr)
     {
         ASSERT_NE (probedAt, Clock::time_point {});
         EXPECT_GE (healthyAckMs, 0) << "a set to a healthy chair sent right after one to the stuck chair was never answered";
-        EXPECT_LE (healthyAckMs, kCommandAckMs);
+        EXPECT_LE (healthyAckMs, kCommandAckMs + (c.hostFrozen ? RackFarmHost::kSilentMs : 0));
         if (! c.replacesHost)
         {
             EXPECT_GE (ipc::loadAcquire (faulty.sharedPage()->commandAck), faultySetSeq) << "the set to the stuck chair was answered";
         }
+    }
+    if (c.trigger == Trigger::release)
+    {
+        EXPECT_GE (healthyAckMs, 0) << "a set to a healthy chair sent right after the release was never answered";
+        EXPECT_LE (healthyAckMs, 500) << "a release waited on the guest's cleanup";
     }
 
     if (c.replacesHost)
@@ -267,11 +396,15 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
         EXPECT_NE (RackFarmHost::get().childPid(), firstHost);
         EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (firstHost); }, 1000)) << "no zombie";
         EXPECT_EQ (a.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
-        EXPECT_EQ (faulty.recoveryNote(), "the plugin helper was restarted without this plugin: " + faulty.failureReason());
+        EXPECT_EQ (b.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
+        if (c.reason != nullptr)
+        {
+            EXPECT_EQ (faulty.recoveryNote(), "the plugin helper was restarted without this plugin: " + faulty.failureReason());
+        }
     }
     else
     {
-        EXPECT_EQ (RackFarmHost::get().childPid(), firstHost) << "a hung guest costs only its own chair";
+        EXPECT_EQ (RackFarmHost::get().childPid(), firstHost) << "the fault costs only its own chair";
         EXPECT_EQ (a.replacements(), 0);
         // While the guest stays stuck the innocent chairs miss hardly a block (a busy machine
         // may make one late now and then).
@@ -279,8 +412,11 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     }
 
     // Commands: the faulty chair's unload and a healthy chair's set are both answered.
-    EXPECT_TRUE (commandAcknowledged (faulty, ipc::commandUnload, kCommandAckMs)) << "unload of the faulty chair";
-    EXPECT_TRUE (setParam (b, "Gain", 0.5f, kCommandAckMs)) << "a set to a healthy chair";
+    if (! released)
+    {
+        EXPECT_TRUE (commandAcknowledged (faulty, ipc::commandUnload, kCommandAckMs)) << "unload of the faulty chair";
+    }
+    EXPECT_TRUE (setParam (a, "Gain", 0.25f, kCommandAckMs)) << "a set to a healthy chair";
 
     // Releasing the faulty chair never holds the caller, and a new chair loads and renders.
     const auto releaseStart = Clock::now();
@@ -298,12 +434,24 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     EXPECT_LT (elapsedUs (newStart), kNewChairMs * 1000L);
 
     const pid_t lastHost = RackFarmHost::get().childPid();
+    if (std::find (hosts.begin(), hosts.end(), lastHost) == hosts.end())
+        hosts.push_back (lastHost);
     a.stop();
     b.stop();
     fresh.stop();
     EXPECT_EQ (RackFarmHost::get().childPid(), 0);
     EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (lastHost); }, 3000)) << "the last host was reaped";
+    // Nothing of the run is left: no process in any rack host's group (a guest's copies and
+    // helpers included), no page, no temporary file.
+    EXPECT_TRUE (racktest::waitUntil ([&] { return racktest::livingChildrenNamed (::getpid(), "QuorvenRackHost").empty(); }, 3000))
+        << "rack host processes left running (orphans of a guest's fork come to us): "
+        << racktest::livingChildrenNamed (::getpid(), "QuorvenRackHost").size();
+    for (const pid_t host : hosts)
+        EXPECT_TRUE (racktest::waitUntil ([&] { return racktest::processesInGroup (host).empty(); }, 3000))
+            << "processes left in the group of rack host " << host << ": " << racktest::processesInGroup (host).size();
     EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "nothing left in /dev/shm";
+    EXPECT_TRUE (racktest::waitUntil ([&] { return racktest::entriesIn (tmp).empty(); }, 3000))
+        << "left in TMPDIR: " << (racktest::entriesIn (tmp).empty() ? std::string() : racktest::entriesIn (tmp).front());
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, RackFault, ::testing::Values (
@@ -314,11 +462,25 @@ INSTANTIATE_TEST_SUITE_P (Table, RackFault, ::testing::Values (
     FaultCase { "crash while being loaded", racktest::kCrashInitUri, Trigger::none, false, true,
                 "the plugin crashed while it was loaded or set" },
     FaultCase { "hang while being loaded", racktest::kHangInitUri, Trigger::none, false, true,
-                "the plugin stopped answering while it was loaded or set" },
+                "the plugin stopped answering while it was loaded or set", false, "3" },
     FaultCase { "hang in its processing", racktest::kHangUri, Trigger::none, true, false,
                 "the plugin stopped answering: its audio processing never returned" },
     FaultCase { "hang after a parameter set", racktest::kHangOnSetUri, Trigger::setHang, true, false,
-                "the plugin stopped answering: its audio processing never returned" }));
+                "the plugin stopped answering: its audio processing never returned" },
+    FaultCase { "rack host killed from outside twice", racktest::kPassUri, Trigger::killTwice, true, true, nullptr },
+    FaultCase { "stops its own process", racktest::kStopsItselfUri, Trigger::none, true, true,
+                "the plugin helper kept stopping after this plugin was loaded", true, nullptr, true },
+    FaultCase { "crash on a thread of its own", racktest::kCrashOnItsThreadUri, Trigger::none, false, true,
+                "the plugin helper kept stopping after this plugin was loaded", true },
+    FaultCase { "fork in its processing", racktest::kForkInRunUri, Trigger::none, true, false,
+                "the plugin made a copy of its process while processing audio" },
+    FaultCase { "fork a helper in instantiate", racktest::kForkInInstantiateUri, Trigger::none, true, false, nullptr },
+    FaultCase { "close every descriptor", racktest::kCloseDescriptorsUri, Trigger::none, false, true,
+                "the plugin closed the plugin helper's own files" },
+    FaultCase { "ignore signals and hang while being loaded", racktest::kIgnoresSignalsAndHangsUri, Trigger::none, false, true,
+                "the plugin stopped answering while it was loaded or set", false, "3" },
+    FaultCase { "hang in its cleanup when released", racktest::kHangInCleanupUri, Trigger::release, true, false, nullptr },
+    FaultCase { "six seconds to load", racktest::kSlowInstantiateUri, Trigger::none, true, false, nullptr }));
 
 //==============================================================================
 TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRestarting)

@@ -3,9 +3,11 @@
 #include "rack/RackFarmHost.h"
 #include "rack/RackHostLink.h"
 #include "support/Subprocess.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -210,6 +212,79 @@ TEST_F (RackLink, MissingHelperFailsWithItsReason)
     EXPECT_EQ (error, "the helper program is not inside this install");
     EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "neither farm nor chair page is left";
     EXPECT_EQ (RackFarmHost::get().claimedCount(), 0);
+}
+
+TEST_F (RackLink, AHostThatCannotStartGivesItsChairsAReasonAndIsNotStartedAgain)
+{
+    // A helper that never beats (as a rack host held by a plug-in folder that never answers):
+    // replaced a few times, then every chair fails with a reason, and no child is started
+    // again until every chair has been released.
+    const std::string folder = qvtest::makeTempDir ("quorven-silent-helper");
+    const std::string script = folder + "/QuorvenRackHost";
+    {
+        std::ofstream out (script);
+        out << "#!/bin/sh\nexec sleep 600\n";
+    }
+    ::chmod (script.c_str(), 0755);
+    RackFarmHost::setHelperPath (script);
+    RackFarmHost::setStartAllowanceMs (400);
+
+    std::vector<pid_t> children;
+    RackHostLink link;
+    juce::String error;
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    link.requestLoad ("LV2", racktest::kPassUri);
+    const bool failed = racktest::waitUntil ([&]
+    {
+        const pid_t child = RackFarmHost::get().childPid();
+        if (child > 0 && std::find (children.begin(), children.end(), child) == children.end())
+            children.push_back (child);
+        return link.failureReason().isNotEmpty();
+    }, 15000);
+    EXPECT_TRUE (failed) << "the chair never got a reason";
+    EXPECT_TRUE (link.failureReason().startsWith ("the plugin helper could not start within 0.4 s, 3 times")) << link.failureReason();
+    EXPECT_EQ ((int) children.size(), RackFarmHost::kStartTries);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    EXPECT_EQ (RackFarmHost::get().childPid(), 0) << "started again after giving up";
+    for (const pid_t child : children)
+        EXPECT_FALSE (racktest::processExists (child)) << "a silent helper was left running";
+
+    RackHostLink another;
+    EXPECT_FALSE (another.start (48000.0, 512, 2, error));
+    EXPECT_TRUE (error.startsWith ("the plugin helper could not start")) << error;
+
+    // Released: the next request tries again, with the real helper here.
+    link.stop();
+    RackFarmHost::setStartAllowanceMs (0);
+    racktest::useBuiltHost();
+    ASSERT_TRUE (another.start (48000.0, 512, 2, error)) << error;
+    EXPECT_TRUE (another.requestLoad ("LV2", racktest::kPassUri));
+    EXPECT_TRUE (racktest::waitUntil ([&] { return another.running(); }, 15000));
+    another.stop();
+    qvtest::removeTree (folder);
+}
+
+TEST_F (RackLink, AnLv2FolderWithAFifoManifestDoesNotKeepTheHostFromStarting)
+{
+    // What a network mount that never answers looks like to a reader: a bundle whose manifest
+    // is a FIFO, in the extra LV2 folders. The rack host leaves that bundle out and serves.
+    const std::string folder = qvtest::makeTempDir ("quorven-fifo-lv2");
+    ::mkdir ((folder + "/stuck.lv2").c_str(), 0700);
+    ASSERT_EQ (::mkfifo ((folder + "/stuck.lv2/manifest.ttl").c_str(), 0600), 0);
+    ::setenv ("QUORVEN_RACK_LV2_PATH", (racktest::testGuestFolder() + ":" + folder).c_str(), 1);
+
+    RackHostLink link;
+    juce::String error;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE (link.start (48000.0, 512, 2, error)) << error;
+    link.requestLoad ("LV2", racktest::kPassUri);
+    const bool running = racktest::waitUntil ([&] { return link.running() || link.pageState() == ipc::stateFailed; }, 20000) && link.running();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    std::printf ("[ measured ] a guest loaded %lld ms after the start, a FIFO manifest in the LV2 path\n", (long long) ms);
+    EXPECT_TRUE (running) << link.failureReason();
+    link.stop();
+    racktest::useBuiltHost();
+    qvtest::removeTree (folder);
 }
 
 struct ForeignCase
@@ -797,13 +872,18 @@ INSTANTIATE_TEST_SUITE_P (Table, RackLinkHeldHost, ::testing::Values (
 //==============================================================================
 // The main program as a child process of this test: it starts a farm, loads a guest, tells
 // us the rack host's pid and then either keeps streaming (to be killed) or exits normally.
-int runMainChild (bool exitNormally)
+int runMainChild (bool exitNormally, const char* alsoLoad = nullptr)
 {
     racktest::useBuiltHost();
-    RackHostLink link;
+    RackHostLink link, second;
     juce::String error;
     if (! link.start (48000.0, 512, 2, error) || ! loadEq (link))
         return 10;
+    // A second guest that is still loading (and may never come back from it) when we die.
+    if (alsoLoad != nullptr && (! second.start (48000.0, 512, 2, error) || ! second.requestLoad ("LV2", alsoLoad)))
+        return 12;
+    if (alsoLoad != nullptr)
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
     const char* report = std::getenv ("RACKTEST_REPORT");
     if (report == nullptr)
@@ -825,6 +905,7 @@ int runMainChild (bool exitNormally)
 }
 
 QVTEST_CHILD (rackMainKilledMidStream) { return runMainChild (false); }
+QVTEST_CHILD (rackMainKilledWhileAGuestIgnoringSignalsHangs) { return runMainChild (false, racktest::kIgnoresSignalsAndHangsUri); }
 QVTEST_CHILD (rackMainExitingNormally) { return runMainChild (true); }
 
 /** Runs one of the bodies above in a fresh process of this test executable. This process is
@@ -846,9 +927,11 @@ protected:
         ::unlink (report.c_str());
     }
 
-    pid_t spawnMain (const char* body)
+    pid_t spawnMain (const char* body, const std::string& tmp = {})
     {
-        return qvtest::startChild (body, { { "RACKTEST_REPORT", report } });
+        if (tmp.empty())
+            return qvtest::startChild (body, { { "RACKTEST_REPORT", report } });
+        return qvtest::startChild (body, { { "RACKTEST_REPORT", report }, { "TMPDIR", tmp } });
     }
 
     pid_t reportedHost()
@@ -864,22 +947,47 @@ protected:
     std::string report;
 };
 
-TEST_F (MainProgramChild, HostEndsAndRemovesThePagesWhenItsParentIsKilled)
+struct ParentDeathCase
 {
-    const pid_t main = spawnMain ("rackMainKilledMidStream");
+    const char* label;
+    const char* body;
+    std::size_t pages;   ///< the farm page and one per chair
+};
+
+class MainProgramKilled : public MainProgramChild, public ::testing::WithParamInterface<ParentDeathCase> {};
+
+TEST_P (MainProgramKilled, HostEndsAndRemovesThePagesAndItsTemporaryFiles)
+{
+    const auto& c = GetParam();
+    const std::string tmp = qvtest::makeTempDir ("quorven-main-tmp");
+    const pid_t main = spawnMain (c.body, tmp);
     ASSERT_GT (main, 0);
     const pid_t host = reportedHost();
     ASSERT_GT (host, 0) << "the child main program never reported its rack host";
-    EXPECT_EQ (racktest::pagesOf (main).size(), 2u);
+    EXPECT_EQ (racktest::pagesOf (main).size(), c.pages);
 
     ::kill (main, SIGKILL);
+    const auto killedAt = std::chrono::steady_clock::now();
     EXPECT_EQ (racktest::reapWithin (main, 5000), -1);
 
-    // The orphaned rack host is now our child: it must leave by itself, normally.
+    // The orphaned rack host is now our child: it must leave by itself, normally, whatever
+    // its guests did to signals. A guest cannot undo the parent watch: gone within about a
+    // second and a half (the watch's pass, a second to leave by itself, then ended).
     EXPECT_EQ (racktest::reapWithin (host, 5000), 0) << "parent death ends the host";
+    const auto goneMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - killedAt).count();
+    RecordProperty ("host_gone_ms", (int) goneMs);
+    std::printf ("[ parent   ] %s: the rack host was gone %ld ms after its main program\n", c.label, (long) goneMs);
+    EXPECT_LT (goneMs, 4000);
     EXPECT_FALSE (racktest::processExists (host)) << "no zombie";
+    EXPECT_TRUE (racktest::processesInGroup (host).empty()) << "nothing of its group is left";
     EXPECT_TRUE (racktest::pagesOf (main).empty()) << "the host removed the pages its parent could not";
+    EXPECT_TRUE (racktest::entriesIn (tmp).empty()) << "left in TMPDIR: " << (racktest::entriesIn (tmp).empty() ? std::string() : racktest::entriesIn (tmp).front());
+    qvtest::removeTree (tmp);
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, MainProgramKilled, ::testing::Values (
+    ParentDeathCase { "streaming", "rackMainKilledMidStream", 2u },
+    ParentDeathCase { "a guest that ignores signals hangs in its loading", "rackMainKilledWhileAGuestIgnoringSignalsHangs", 3u }));
 
 TEST_F (MainProgramChild, NormalExitStopsAndReapsTheHost)
 {

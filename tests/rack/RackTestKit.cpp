@@ -262,6 +262,86 @@ bool commandAndWait (ipc::Shared& page, ipc::Command command, int timeoutMs)
     return waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, timeoutMs);
 }
 
+namespace
+{
+    /** One process as /proc/<pid>/stat tells it. */
+    struct ProcessStat
+    {
+        pid_t pid = 0;
+        std::string command;
+        char state = 0;
+        pid_t parent = 0;
+        pid_t group = 0;
+    };
+
+    /** Every process on the machine (those that end while being read are left out). */
+    std::vector<ProcessStat> everyProcess()
+    {
+        std::vector<ProcessStat> all;
+        DIR* proc = ::opendir ("/proc");
+        if (proc == nullptr)
+            return all;
+        while (const dirent* entry = ::readdir (proc))
+        {
+            ProcessStat p;
+            p.pid = (pid_t) std::atoi (entry->d_name);
+            if (p.pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::string (entry->d_name) + "/stat");
+            const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+            // pid (comm) state ppid pgrp ...: the command may hold blanks and brackets.
+            const auto open = text.find ('('), close = text.rfind (')');
+            int parent = 0, group = 0;
+            if (open == std::string::npos || close == std::string::npos
+                || std::sscanf (text.c_str() + close + 1, " %c %d %d", &p.state, &parent, &group) != 3)
+                continue;
+            p.command = text.substr (open + 1, close - open - 1);
+            p.parent = (pid_t) parent;
+            p.group = (pid_t) group;
+            all.push_back (p);
+        }
+        ::closedir (proc);
+        return all;
+    }
+}
+
+std::vector<pid_t> processesInGroup (pid_t group)
+{
+    std::vector<pid_t> found;
+    for (const auto& p : everyProcess())
+        if (group > 0 && p.group == group && p.state != 'Z')
+            found.push_back (p.pid);
+    return found;
+}
+
+std::vector<pid_t> livingChildrenNamed (pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> living;
+    for (const auto& p : everyProcess())
+    {
+        if (p.parent != parent || p.command != name)
+            continue;
+        if (p.state == 'Z')
+            ::waitpid (p.pid, nullptr, WNOHANG);
+        else
+            living.push_back (p.pid);
+    }
+    return living;
+}
+
+std::vector<std::string> entriesIn (const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir (path.c_str()))
+    {
+        while (const dirent* entry = ::readdir (folder))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.push_back (entry->d_name);
+        ::closedir (folder);
+    }
+    return names;
+}
+
 bool setParamAndWait (ipc::Shared& page, const char* name, float normalised, int timeoutMs)
 {
     const int index = paramIndex (page, name);

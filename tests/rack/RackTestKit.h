@@ -62,6 +62,17 @@ bool stopProcess (pid_t pid);
 /** True when our child `pid` has ended and can be reaped (it is not reaped by this call). */
 bool hasEnded (pid_t pid);
 
+/** The processes in process group `group` (read from /proc), zombies left out
+    (an ended process waiting for its parent to collect it runs nothing). */
+std::vector<pid_t> processesInGroup (pid_t group);
+
+/** Living (not zombie) processes whose parent is `parent` and whose command is `name`; zombies
+    among them are reaped (a subreaper collects orphans this way). */
+std::vector<pid_t> livingChildrenNamed (pid_t parent, const std::string& name);
+
+/** The names in folder `path` (empty when it is empty or missing). */
+std::vector<std::string> entriesIn (const std::string& path);
+
 /** The names under /dev/shm of the farm and chair pages of process `mainPid`. */
 std::vector<std::string> pagesOf (pid_t mainPid);
 

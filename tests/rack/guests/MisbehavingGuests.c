@@ -23,7 +23,7 @@
                (SIGSTOP) 300 ms later
    ignorehang  ignores SIGHUP, SIGTERM, SIGINT and SIGALRM, then never returns from
                instantiate()
-   hangcleanup passes through; never returns from cleanup()
+   hangcleanup passes through; never returns from cleanup() once it has run a block
    slowinit    passes through; instantiate() honestly takes 6 s
 
    The hangs sleep rather than spin: the rack host renders at real-time priority, and a
@@ -197,7 +197,8 @@ static void run (LV2_Handle h, uint32_t samples)
 
 static void cleanup (LV2_Handle h)
 {
-    if (((Guest*) h)->kind == kindHangCleanup)
+    /* Only an instance that has run: a host may make and drop instances while it prepares. */
+    if (((Guest*) h)->kind == kindHangCleanup && ((Guest*) h)->blocks > 0)
         hangForever();
     free (h);
 }
