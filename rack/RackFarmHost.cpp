@@ -451,8 +451,16 @@ void RackFarmHost::replaceLocked (Cause cause)
     // SIGKILL or SIGTERM from outside (this object never sends them to a living child it
     // still counts on): the out-of-memory killer or a user, not a guest's fault.
     const bool killedFromOutside = signalled && ! crashed;
-    // The rack host named the guest at fault in its page itself before it left.
-    const bool hostBlamed = died && statusKnown && WIFEXITED (status) && WEXITSTATUS (status) == rackipc::kExitGuestBlamed;
+    // The rack host named the guest at fault in its page itself before it left (a guest could
+    // call exit with the same code: a named chair must be there too).
+    bool namedInAPage = false;
+    for (const auto& record : chairs)
+        if (record.held && record.published && record.watch != nullptr && record.watch->page != nullptr
+            && rackipc::loadAcquire (record.watch->page->state) == rackipc::stateFailed
+            && rackipc::getText (record.watch->page->error).rfind (rackipc::kClosedOurFilesText, 0) == 0)
+            namedInAPage = true;
+    const bool hostBlamed = died && statusKnown && WIFEXITED (status) && WEXITSTATUS (status) == rackipc::kExitGuestBlamed
+                         && namedInAPage;
     // Threads caught by a stop, by a kill from outside or by the rack host's own leaving were
     // wherever they happened to be.
     const bool hostLeft = died && statusKnown && WIFEXITED (status)

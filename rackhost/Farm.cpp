@@ -38,7 +38,7 @@ namespace
 
     const char* const kStuckRendering = "the plugin stopped answering: its audio processing never returned";
     const char* const kForked = "the plugin made a copy of its process while processing audio and was switched off";
-    const char* const kClosedOurFiles = "the plugin closed the plugin helper's own files and was switched off";
+    const char* const kClosedOurFiles = ipc::kClosedOurFilesText;
 
     /** One farm slot's chair: its page, its render thread and its guest. The farm thread owns
         every field except those the render thread reads (page, guest, quit flags), which are

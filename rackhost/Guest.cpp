@@ -175,9 +175,12 @@ bool Guest::reload (ipc::Shared& page)
         plugin->setStateInformation (state.getData(), (int) state.getSize());
         if (twin != nullptr)
             twin->setStateInformation (state.getData(), (int) state.getSize());
-        // Prepared again with the state in place, so a guest that glides towards a new value
-        // (a gain, say) starts at it instead of gliding from its default after a replacement.
+        // Prepared again with the state in place, and one block of silence run through, so a
+        // guest that glides towards its values (x42 balance starts a fresh instance at unity
+        // gain and reaches its -12 dB within a few samples) has arrived before the first block
+        // of audio after a replacement.
         prepareFor (scratch.getNumSamples(), channels);
+        preRoll();
         for (int i = 0; i < publishedCount; ++i)
             refreshNowText (page, i);
     }
@@ -478,6 +481,20 @@ void Guest::prepareFor (int samples, int numChannels)
     prepareOne (*plugin, scratch, laneWidth (numChannels));
     if (twin != nullptr)
         prepareOne (*twin, twinScratch, 1);
+}
+
+void Guest::preRoll()
+{
+    auto silent = [this] (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
+    {
+        buffer.clear();
+        midi.clear();
+        instance.processBlock (buffer, midi);
+        buffer.clear();
+    };
+    silent (*plugin, scratch);
+    if (twin != nullptr)
+        silent (*twin, twinScratch);
 }
 
 void Guest::renderThrough (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, ipc::Shared& page,

@@ -131,6 +131,9 @@ private:
     void renderThrough (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, tandel::rackipc::Shared& page,
                         int first, int width, int count);
 
+    /** Runs one block of silence through the guest (both of a pair). `handover` held. */
+    void preRoll();
+
     /** Channels each instance takes from the page: 1 for a mono pair, else the page's. */
     int laneWidth (int pageChannels) const   { return twin != nullptr ? 1 : pageChannels; }
 

@@ -45,8 +45,13 @@ bool walkPluginFolders (const std::vector<std::string>& folders, const FolderWal
         if (DIR* dir = ::opendir (folder.path.c_str()))
         {
             while (const dirent* entry = ::readdir (dir))
-                if (std::string (entry->d_name) != "." && std::string (entry->d_name) != "..")
-                    names.emplace_back (entry->d_name);
+            {
+                const std::string name (entry->d_name);
+                // A name with a line break could not be told apart in a listing read line by
+                // line (it could pass for another entry): such entries are left out.
+                if (name != "." && name != ".." && name.find_first_of ("\r\n") == std::string::npos)
+                    names.push_back (name);
+            }
             ::closedir (dir);
         }
         std::sort (names.begin(), names.end());

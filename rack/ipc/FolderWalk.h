@@ -30,8 +30,9 @@ struct FolderWalk
 /** Walks `folders` for plug-in files, following links to folders but never entering one
     folder (by device and inode) twice, so links back into the tree (two links to ".", say)
     end the walk instead of keeping it going for ever. Entries of a folder are taken in name
-    order. Only folders and the plug-in files the predicate accepts are looked at; FIFOs,
-    sockets and devices are never opened. Returns false when stopped. */
+    order; names holding a line break are left out. Only folders and the plug-in files the
+    predicate accepts are looked at; FIFOs, sockets and devices are never opened. Returns false
+    when stopped. */
 bool walkPluginFolders (const std::vector<std::string>& folders, const FolderWalk& walk);
 
 } // namespace tandel::rackipc

@@ -64,7 +64,7 @@ namespace
         {
             while (const dirent* entry = ::readdir (dir))
                 if (entry->d_name[0] != '.')
-                    names.emplace_back (entry->d_name);
+                    names.emplace_back (entry->d_name);   // names with line breaks are sorted out by the caller
             ::closedir (dir);
         }
         std::sort (names.begin(), names.end());
@@ -103,6 +103,11 @@ std::vector<std::string> readableLv2Folders (const std::vector<std::string>& fol
         for (const auto& name : childFolders (folder))
         {
             const std::string bundle = folder + "/" + name;
+            if (name.find_first_of ("\r\n") != std::string::npos)
+            {
+                allGood = false;   // its name could pass for other lines of a scan's listing
+                continue;
+            }
             if (onBundle != nullptr)
                 onBundle (bundle);
             struct stat entry {};

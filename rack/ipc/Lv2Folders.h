@@ -20,7 +20,8 @@ bool lv2BundleReadable (const std::string& bundle);
 
 /** `folders` as the LV2 world may read them: a folder with a bundle that is not readable
     (lv2BundleReadable) or is named in `skip` is replaced by a folder of links to its other
-    bundles, made under `linkParent` (a private folder the caller removes); other folders are
+    bundles, made under `linkParent` (a private folder the caller removes); a bundle whose name
+    holds a line break is left out the same way; other folders are
     kept as they are. `onBundle` (may be empty) is called with each bundle's path before it is
     looked at, so a caller can tell which one a hung file system held. Missing folders are
     left out. */

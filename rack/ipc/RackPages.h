@@ -65,6 +65,10 @@ enum HostExit : int
     kExitDamaged     = 8    ///< the rack host found itself broken with no guest to name
 };
 
+/** The reason the rack host writes into the page of a guest that closed its descriptors
+    before it leaves with kExitGuestBlamed. */
+constexpr const char* kClosedOurFilesText = "the plugin closed the plugin helper's own files and was switched off";
+
 /** Chair page `command` codes. Every code, known or not, is acknowledged. */
 enum Command : std::int32_t
 {
