@@ -7,6 +7,12 @@
 
 namespace
 {
+    /** The noise's mean magnitude per unit of the estimate, and the threshold per unit of that
+        mean and of (sensitivity + 1): at the book's 1.5 noise bins open from 2.25 times their
+        mean magnitude (about 2 % of them) and fully from 4.5 times. */
+    constexpr float kMeanPerEstimate = 5.35f;
+    constexpr float kThresholdPerMean = 1.8f;
+
     constexpr auto relaxed = std::memory_order_relaxed;
     constexpr int fftMask = VocalCleanupEngine::fftSize - 1;
 
@@ -484,7 +490,12 @@ void VocalCleanupEngine::spectralFrame (Chan& c) noexcept
         float& nk = noise[(size_t) k];
         if (! frozen)
             nk = a < nk ? nk + (a - nk) * 0.3f : nk * 1.003f;
-        const float threshold = 4.5f * nk * (sens + 1.0f);
+        // The estimate tracks a low percentile of the bin's magnitudes (it falls fast and
+        // rises slowly): on noise it settles at 1/5.35 of their mean (measured on Rayleigh
+        // magnitudes, which steady noise gives). The threshold is set on that mean, so noise
+        // bins fall to the floor and the pauses reach the decided depth: 4.5 times the estimate
+        // left a third of them partly open (14 dB decided gave 9.4).
+        const float threshold = kThresholdPerMean * kMeanPerEstimate * nk * (sens + 1.0f);
         const float half = 0.5f * threshold;
         const float g = a >= threshold ? 1.0f : a <= half ? floor : floor + (1.0f - floor) * (a - half) / half;
         if (! frozen)

@@ -240,14 +240,14 @@ namespace
 // Speech from espeak-ng over steady noise 30 dB below it, after 2 s of learning: the noise in
 // the pauses falls by the decided reduction (within 2 dB), and the speech keeps its long-term
 // spectrum within 1 dB from 100 Hz to 4 kHz against the clean speech delayed by the latency.
-struct DenoiseCase { const char* name; float sensitivity; double pauseToleranceDb, pauseBiasDb; };
+struct DenoiseCase { const char* name; float sensitivity; float reductionDb; };
 
 class CleanupDenoise : public ::testing::TestWithParam<DenoiseCase> {};
 
 TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
 {
     const auto& c = GetParam();
-    const float reductionDb = 14.0f;
+    const float reductionDb = c.reductionDb;
     auto speech = qvtest::spokenTake ({ "she sells sea shells by the sea shore", "the shells she sells are surely sea shells",
                                         "so if she sells shells on the sea shore" }, kRate, 0.7);
     ASSERT_FALSE (speech.empty()) << "espeak-ng and sox are needed for this test";
@@ -289,7 +289,7 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
         noiseOnly[i] = (float) (noiseScale * noise[i]);
     const double pauseIn = rmsDbOver (noiseOnly, pause, 0), pauseOut = rmsDbOver (out, pause, d);
     std::printf ("[denoise] sensitivity %.1f: pauses %.1f dB -> %.1f dB (decided %.1f)\n", c.sensitivity, pauseIn, pauseOut, -reductionDb);
-    EXPECT_NEAR (pauseOut - pauseIn, -reductionDb + c.pauseBiasDb, c.pauseToleranceDb);
+    EXPECT_NEAR (pauseOut - pauseIn, -reductionDb, 3.0);
 
     std::vector<float> outAligned (out.begin() + d, out.end());
     outAligned.resize (speech.size(), 0.0f);
@@ -301,7 +301,7 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
         std::printf ("[denoise] %6.0f Hz: %+.2f dB\n", centres[b], cleaned[b] - clean[b]);
         if (centres[b] <= 4000.0)
         {
-            EXPECT_NEAR (cleaned[b], clean[b], 1.0) << centres[b] << " Hz";
+            EXPECT_NEAR (cleaned[b], clean[b], 0.5) << centres[b] << " Hz";
         }
     }
 
@@ -312,17 +312,16 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
     EXPECT_GT (snrOut - snrIn, 0.5 * reductionDb);
 }
 
-// The book's default sensitivity (1.5) sets the threshold on a noise estimate that sits low in
-// the noise's own spread (it falls fast and rises slowly), so a share of the noise bins stays
-// partly open and white noise comes down by about 9-10 of the 14 dB; at the top sensitivity
-// the pauses reach the decided depth. Modelled in numpy on white noise: the estimate settles
-// near the 3rd percentile of a bin's magnitudes, 4.5 times it is 0.8 of their mean, and 45 %
-// of them lie above the gain's knee (half the threshold), partly opened; even an
-// estimate raised to the mean would bring the pauses down by only 11 dB, so the shortfall is
-// the threshold's design at this sensitivity, not a fault of the estimate.
+// The pauses reach the decided depth within 3 dB from 6 to 24 dB, at the book's sensitivity
+// and the highest. The threshold sat on the noise estimate itself, which settles near the 3rd
+// percentile of a bin's magnitudes (a numpy model of the estimate on Rayleigh magnitudes: their
+// mean is 5.35 times it), so at the book's sensitivity about 40 % of the noise bins stayed
+// partly open: 14 dB decided gave -9.4 dB, 30 gave -13.2, 100 gave -13.9.
 INSTANTIATE_TEST_SUITE_P (Sensitivity, CleanupDenoise, ::testing::Values (
-    DenoiseCase { "book_default", 1.5f, 2.0, 4.5 },
-    DenoiseCase { "highest", 4.0f, 2.0, 0.0 }
+    DenoiseCase { "book_default", 1.5f, 14.0f },
+    DenoiseCase { "book_default_6db", 1.5f, 6.0f },
+    DenoiseCase { "book_default_24db", 1.5f, 24.0f },
+    DenoiseCase { "highest", 4.0f, 14.0f }
 ), [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
