@@ -4,6 +4,7 @@
 
 #include "rack/RackHostLink.h"
 #include "rules/DataFiles.h"
+#include "rules/HouseBooks.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -506,24 +507,26 @@ void TandelAudioProcessor::loadRulebook()
 
 bool TandelAudioProcessor::setStyle (const juce::String& id, bool)
 {
-    // The engineer's book: the rulebooks folder's file for now; the built-in books and the
-    // genre and situation variants come with the decision tick.
+    // The engineer's book: the rulebooks folder's file, or the embedded copy of a house book
+    // whose file is missing or damaged (the file is then left as the user has it). The house
+    // books the folder lacks are written first, so the builder and the engineer pages find
+    // them too; a folder that cannot be written still mixes with the embedded books. The genre
+    // and situation variants come with the decision tick.
     if (! tandel::isSafeEngineerId (id))
         return false;
     styleId = id;
-    const auto file = dataFile ("rulebooks").getChildFile (id + ".json");
-    if (! file.existsAsFile())
-        return false;
-    try
+    const auto folder = dataFile ("rulebooks");
+    tandel::housebooks::installMissing (folder);
+    auto loaded = tandel::housebooks::load (folder, id.toStdString());
+    if (loaded.source == tandel::housebooks::Source::none)
     {
-        book = tandel::Rulebook::fromFile (file.getFullPathName().toStdString());
-        baseBook = book.doc;
-    }
-    catch (const std::exception& e)
-    {
-        tdTrace ("BOOK %s refused: %s", id.toRawUTF8(), e.what());
+        tdTrace ("BOOK %s refused: %s", id.toRawUTF8(), loaded.problem.c_str());
         return false;
     }
+    if (loaded.source != tandel::housebooks::Source::file)
+        tdTrace ("BOOK %s from the built-in copy (%s)", id.toRawUTF8(), loaded.problem.c_str());
+    book = std::move (loaded.book);
+    baseBook = book.doc;
     rememberEngineer (id);
     return true;
 }
@@ -603,17 +606,13 @@ bool TandelAudioProcessor::parallelCanAct() const
     const auto inst = currentInstrument();
     if (inst.contains ("vocal"))
         return true;
-    const auto& compression = book.sectionRef ("compression");
-    if (compression.is_object())
+    const auto* list = tandel::rb::detail::member (book.sectionRef ("compression"), "parallel_comp_for");
+    if (list != nullptr && list->is_array())
     {
-        const auto it = compression.find ("parallel_comp_for");
-        if (it != compression.end() && it->is_array())
-        {
-            for (const auto& e : *it)
-                if (e.is_string() && inst == juce::String (e.get<std::string>()))
-                    return true;
-            return false;
-        }
+        for (const auto& e : *list)
+            if (e.is_string() && inst == juce::String (e.get<std::string>()))
+                return true;
+        return false;
     }
     for (const auto* name : { "kick", "snare", "toms", "drums", "hi-hat", "cymbals", "overheads", "percussion", "congas", "shaker" })
         if (inst == name)

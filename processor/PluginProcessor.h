@@ -182,7 +182,9 @@ public:
     void refreshRecordedLiveFromSession();
     void refreshPremixTrim();
     void loadRulebook();
-    /** Loads engineer `id`'s rulebook (a safe id only); the id is kept even without a file. */
+    /** Loads engineer `id`'s rulebook (a safe id only): its file in the rulebooks folder, or for
+        a house book whose file is missing or damaged the embedded copy. The house books the
+        folder lacks are installed first. The id is kept even without a book. */
     bool setStyle (const juce::String& id, bool redecide);
     tandel::Rulebook::Json bookSection (const std::string& name) const;
     /** Raw value of a parameter; `id` must be a literal with a stable address. */

@@ -183,6 +183,7 @@ Rulebook::Json Rulebook::section (const std::string& sectionName) const
 
 const Rulebook::Json& Rulebook::sectionRef (const std::string& sectionName) const
 {
+    rb::seen::observe (&doc, sectionName, rb::seen::Lookup::section, nullptr);
     if (doc.is_object())
     {
         auto it = doc.find (sectionName);

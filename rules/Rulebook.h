@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,17 +66,59 @@ namespace rb
         void dump();
         /** Where dump writes: the variable's value unless empty or "1", else the default file. */
         std::string outputPath();
+
+        /** How a setting was looked up, for an observer of the reads. */
+        enum class Lookup
+        {
+            number,   ///< rb::num; the default is a const double*
+            boolean,  ///< rb::boolean; the default is a const bool*
+            text,     ///< rb::str; the default is a const std::string*
+            list,     ///< rb::listContains; no default
+            member,   ///< a plain member lookup (rb::detail::member); no default
+            section   ///< Rulebook::sectionRef and what builds on it; `container` is the document
+        };
+
+        /** Sees every lookup of a setting: the JSON value looked into (its address), the key,
+            how it was read and the reader's default. Tests use it to map which settings a
+            piece of code reads, section by section (the key trace above keeps only names).
+            Called on the reading thread, before the value is found. */
+        using Observer = void (*) (const void* container, const std::string& key, Lookup how, const void* defaultValue);
+
+        /** One observer per process; null (the default) switches it off. */
+        inline std::atomic<Observer>& observerSlot() noexcept
+        {
+            static std::atomic<Observer> slot { nullptr };
+            return slot;
+        }
+
+        inline void setObserver (Observer o) noexcept { observerSlot().store (o, std::memory_order_release); }
+
+        inline void observe (const void* container, const std::string& key, Lookup how, const void* defaultValue)
+        {
+            if (auto* o = observerSlot().load (std::memory_order_acquire))
+                o (container, key, how, defaultValue);
+        }
     }
 
     namespace detail
     {
+        /** The member `key` of `obj` when `obj` is an object holding it, else null. Not observed. */
         template <typename JsonT>
-        const JsonT* member (const JsonT& obj, const std::string& key)
+        const JsonT* find (const JsonT& obj, const std::string& key)
         {
             if (! obj.is_object())
                 return nullptr;
             auto it = obj.find (key);
             return it == obj.end() ? nullptr : &*it;
+        }
+
+        /** find, seen by the read observer: the lookup a rule makes when the key's presence or
+            JSON type decides what it does. */
+        template <typename JsonT>
+        const JsonT* member (const JsonT& obj, const std::string& key)
+        {
+            seen::observe (&obj, key, seen::Lookup::member, nullptr);
+            return find (obj, key);
         }
     }
 
@@ -84,7 +127,8 @@ namespace rb
     double num (const JsonT& obj, const std::string& key, double def)
     {
         seen::note (key);
-        auto* v = detail::member (obj, key);
+        seen::observe (&obj, key, seen::Lookup::number, &def);
+        auto* v = detail::find (obj, key);
         return (v != nullptr && v->is_number()) ? v->template get<double>() : def;
     }
 
@@ -93,7 +137,8 @@ namespace rb
     bool boolean (const JsonT& obj, const std::string& key, bool def)
     {
         seen::note (key);
-        auto* v = detail::member (obj, key);
+        seen::observe (&obj, key, seen::Lookup::boolean, &def);
+        auto* v = detail::find (obj, key);
         return (v != nullptr && v->is_boolean()) ? v->template get<bool>() : def;
     }
 
@@ -102,7 +147,8 @@ namespace rb
     std::string str (const JsonT& obj, const std::string& key, const std::string& def)
     {
         seen::note (key);
-        auto* v = detail::member (obj, key);
+        seen::observe (&obj, key, seen::Lookup::text, &def);
+        auto* v = detail::find (obj, key);
         return (v != nullptr && v->is_string()) ? v->template get<std::string>() : def;
     }
 
@@ -111,7 +157,8 @@ namespace rb
     bool listContains (const JsonT& obj, const std::string& key, const std::string& value)
     {
         seen::note (key);
-        auto* v = detail::member (obj, key);
+        seen::observe (&obj, key, seen::Lookup::list, nullptr);
+        auto* v = detail::find (obj, key);
         if (v == nullptr || ! v->is_array())
             return false;
         for (const auto& e : *v)

@@ -1,6 +1,7 @@
 #include "analysis/FamilyClassifier.h"
 #include "analysis/LevelAnalysis.h"
 #include "support/Material.h"
+#include "support/StemFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -84,34 +85,11 @@ namespace
 
     Features measure (const std::vector<float>& x, double corr = 1.0)
     {
+        const auto spectrum = qvtest::stemSpectrum (x, kRate);
         Features f;
-        const std::size_t frame = 4096;
-        std::map<std::string, double> weighted;
-        double energyTotal = 0.0;
-        for (std::size_t start = 0; start + frame <= x.size(); start += frame)
-        {
-            double e = 0.0;
-            for (std::size_t i = start; i < start + frame; ++i)
-                e += (double) x[i] * x[i];
-            const auto s = tandel::analysis::analyzeFrequency (x.data() + start, frame, kRate, frame);
-            for (const auto& [name, share] : s.bands)
-                weighted[name] += share * e;
-            energyTotal += e;
-        }
-        for (auto& [name, v] : weighted)
-            f.frequencyBands[name] = energyTotal > 0.0 ? v / energyTotal : 0.0;
+        f.frequencyBands = spectrum.bands;
         f.crestFactorDb = tandel::analysis::crestFactorDb (x.data(), x.size());
-        // Sounding: within 30 dB of the loudest 50 ms block (bleed under a kick does not count).
-        const std::size_t block = (std::size_t) (0.05 * kRate);
-        std::vector<double> levels;
-        for (std::size_t start = 0; start + block <= x.size(); start += block)
-            levels.push_back (tandel::analysis::rmsDbfs (x.data() + start, block));
-        const double loudest = levels.empty() ? -120.0 : *std::max_element (levels.begin(), levels.end());
-        int sounding = 0;
-        const int blocks = (int) levels.size();
-        for (double l : levels)
-            sounding += l > std::max (loudest - 30.0, -60.0);
-        f.activePct = 100.0 * sounding / std::max (blocks, 1);
+        f.activePct = spectrum.activePct;
         f.stereoCorrelation = corr;
         return f;
     }

@@ -59,13 +59,14 @@ TEST_F (Lifetime, ManyCyclesLeaveNoHubRecordFileOrTimer)
     EXPECT_EQ (live.getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
 }
 
-TEST_F (Lifetime, ConstructionWritesNothingWithoutRackProbe)
+TEST_F (Lifetime, ConstructionWritesNoProbeFileWithoutRackProbe)
 {
     auto p = makeProcessor();
     pump (50);
     EXPECT_FALSE (juce::File (dataDir()).getChildFile ("logs/hosting_here.txt").exists());
-    EXPECT_FALSE (juce::File (dataDir()).getChildFile ("last_engineer.txt").exists());
+    // The house book loads (installed into the data folder), and a loaded engineer is remembered.
     EXPECT_EQ (p->styleId, "ixomar");
+    EXPECT_EQ (qvtest::readFile (dataDir() + "/last_engineer.txt"), "ixomar");
 }
 
 TEST_F (Lifetime, EngineerComesFromSessionThenMemoryThenHouse)

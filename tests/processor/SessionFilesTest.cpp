@@ -2,6 +2,8 @@
 
 #include "tests/processor/ProcessorFixture.h"
 
+#include "rules/HouseBooks.h"
+
 #include <thread>
 
 namespace
@@ -84,6 +86,54 @@ TEST_F (SessionFiles, StyleLoadsABookAndRemembersIt)
     EXPECT_FALSE (p->parallelCanAct()) << "the book's list replaces the drum default";
     EXPECT_FALSE (p->setStyle ("../night_owl", false));
     EXPECT_EQ (p->styleId, "night_owl");
+}
+
+//==============================================================================
+// The house books on a machine where nothing was installed by hand.
+TEST_F (SessionFiles, AFreshDataFolderGetsTheHouseBooksAndMixesInTheHouseSound)
+{
+    auto p = makeProcessor();
+    for (const auto& id : tandel::housebooks::ids())
+        EXPECT_EQ (qvtest::readFile (dataDir() + "/rulebooks/" + id + ".json"), std::string (tandel::housebooks::text (id))) << id;
+    EXPECT_EQ (p->styleId, "ixomar");
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -14);
+    EXPECT_TRUE (p->setStyle ("tovi_marsk", false));
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -16);
+    // The engineer lists offer them by the files as well as by the built-in ids.
+    const auto styles = TandelAudioProcessor::availableStyles();
+    for (const auto& id : tandel::housebooks::ids())
+        EXPECT_TRUE (styles.contains (id)) << id;
+}
+
+TEST_F (SessionFiles, AUsersOwnHouseBookIsUsedAndNeverRewritten)
+{
+    const std::string edited = R"({"name": "ixomar", "mastering": {"target_lufs": -12}})";
+    writeDataFile ("rulebooks/ixomar.json", edited);
+    auto p = makeProcessor();
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -12);
+    EXPECT_EQ (qvtest::readFile (dataDir() + "/rulebooks/ixomar.json"), edited);
+}
+
+TEST_F (SessionFiles, ADamagedHouseBookIsLeftAndTheBuiltInOneMixes)
+{
+    writeDataFile ("rulebooks/ixomar.json", R"({"name": "ixomar", "mastering": {"target_lu)");
+    auto p = makeProcessor();
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -14) << "the embedded book stands in";
+    EXPECT_EQ (qvtest::readFile (dataDir() + "/rulebooks/ixomar.json"), R"({"name": "ixomar", "mastering": {"target_lu)");
+    // A damaged book that is not a house book still fails as before.
+    writeDataFile ("rulebooks/night_owl.json", "{ broken");
+    EXPECT_FALSE (p->setStyle ("night_owl", false));
+}
+
+TEST_F (SessionFiles, ADataFolderThatCannotBeWrittenStillMixesWithTheHouseBook)
+{
+    writeDataFile ("rulebooks", "a file where the folder belongs");
+    auto p = makeProcessor();
+    EXPECT_EQ (p->styleId, "ixomar");
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -14);
+    EXPECT_TRUE (p->setStyle ("ultimate", false));
+    EXPECT_EQ (p->bookSection ("mastering")["target_lufs"], -11);
+    EXPECT_EQ (qvtest::readFile (dataDir() + "/rulebooks"), "a file where the folder belongs");
 }
 
 TEST (EngineerIds, OnlyPlainNamesBecomeFileNames)

@@ -113,7 +113,8 @@ grep -q "HONEST-DIAL trimVerb 100.0 -> 63.1" "$work/restore.txt" \
     || { cat "$work/restore.txt" | tail -20; fail "the state jalv handed over did not reach the processor's restore"; }
 echo "state restored through the host"
 
-# 4. Repeated load and unload without a network: nothing left behind in HOME.
+# 4. Repeated load and unload without a network: nothing left behind in HOME but what a processor
+#    keeps by design: the house rulebooks it installs and the engineer it remembers.
 rm -rf "$HOME" && mkdir -p "$HOME"
 isolate=()
 if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
@@ -121,7 +122,8 @@ for i in $(seq 1 20); do
     (sleep 0.3) | timeout 10 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 \
         || fail "load $i failed"
 done
-left=$(find "$HOME" -mindepth 1 | head -20)
+kept='^\./\.tandel(/rulebooks(/(ixomar|tovi_marsk|ombe|ultimate|blank)\.json)?|/last_engineer\.txt)?$'
+left=$(cd "$HOME" && find . -mindepth 1 | grep -Ev "$kept" | head -20)
 [ -z "$left" ] || fail "files left in HOME after loading and unloading: $left"
-echo "20 loads and unloads${isolate:+ without a network} left nothing in HOME"
+echo "20 loads and unloads${isolate:+ without a network} left nothing in HOME but the house books and the remembered engineer"
 echo "PASS"

@@ -1,0 +1,173 @@
+#include "rules/HouseBooks.h"
+
+#include "HouseBookData.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tandel::housebooks
+{
+
+const std::vector<std::string>& ids()
+{
+    static const std::vector<std::string> all { "ixomar", "tovi_marsk", "ombe", "ultimate", "blank" };
+    return all;
+}
+
+bool isHouseBook (const std::string& id)
+{
+    for (const auto& h : ids())
+        if (h == id)
+            return true;
+    return false;
+}
+
+std::string_view text (const std::string& id)
+{
+    if (! isHouseBook (id))
+        return {};
+    int size = 0;
+    // The binary data names a file "tovi_marsk.json" tovi_marsk_json.
+    const char* data = HouseBookData::getNamedResource ((id + "_json").c_str(), size);
+    return data != nullptr && size > 0 ? std::string_view (data, (size_t) size) : std::string_view();
+}
+
+Rulebook embedded (const std::string& id)
+{
+    const auto t = text (id);
+    if (t.empty())
+        return {};
+    return Rulebook::fromString (std::string (t), id);
+}
+
+namespace
+{
+    /** Writes all of `bytes` to `fd`; false on any short or failed write. */
+    bool writeAll (int fd, std::string_view bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size())
+        {
+            const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += (size_t) n;
+        }
+        return true;
+    }
+
+    /** Moves `from` to `to` only when `to` does not exist; 0, EEXIST or another errno.
+        Without the no-replace rename (a file system that does not offer it) a hard link gives
+        the same guarantee. */
+    int moveIntoFreeName (const std::string& from, const std::string& to)
+    {
+        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        if (::link (from.c_str(), to.c_str()) != 0)
+            return errno;
+        ::unlink (from.c_str());
+        return 0;
+    }
+
+    enum class Outcome { written, kept, failed };
+
+    Outcome installOne (const juce::File& folder, const std::string& id)
+    {
+        const std::string target = folder.getChildFile (juce::String (id) + ".json").getFullPathName().toStdString();
+        struct stat info {};
+        if (::lstat (target.c_str(), &info) == 0)
+            return Outcome::kept;
+        if (errno != ENOENT)
+            return Outcome::failed;
+
+        // A hidden name that no "*.json" listing picks up while it is being written.
+        std::string temp = folder.getChildFile (juce::String ("." + id + ".json.XXXXXX")).getFullPathName().toStdString();
+        const int fd = ::mkstemp (temp.data());
+        if (fd < 0)
+            return Outcome::failed;
+        bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+        ok = ok && writeAll (fd, text (id));
+        ok = ok && ::fsync (fd) == 0;
+        ok = (::close (fd) == 0) && ok;
+        if (! ok)
+        {
+            ::unlink (temp.c_str());
+            return Outcome::failed;
+        }
+        const int moved = moveIntoFreeName (temp, target);
+        if (moved != 0)
+            ::unlink (temp.c_str());
+        return moved == 0 ? Outcome::written : (moved == EEXIST ? Outcome::kept : Outcome::failed);
+    }
+
+    bool safeId (const std::string& id)
+    {
+        return ! id.empty() && id != "." && id != ".." && id.find_first_of (std::string ("/\\\0", 3)) == std::string::npos;
+    }
+
+    Loaded fallback (const std::string& id, Source source, std::string problem)
+    {
+        Loaded l;
+        l.problem = std::move (problem);
+        if (isHouseBook (id))
+        {
+            l.book = embedded (id);
+            l.source = source;
+        }
+        return l;
+    }
+}
+
+InstallReport installMissing (const juce::File& folder)
+{
+    InstallReport report;
+    const bool haveFolder = folder.isDirectory() || folder.createDirectory().wasOk() || folder.isDirectory();
+    for (const auto& id : ids())
+    {
+        const auto outcome = haveFolder ? installOne (folder, id) : Outcome::failed;
+        (outcome == Outcome::written ? report.written : outcome == Outcome::kept ? report.kept : report.failed).push_back (id);
+    }
+    return report;
+}
+
+Loaded load (const juce::File& folder, const std::string& id)
+{
+    if (! safeId (id))
+        return { {}, Source::none, "not a book id" };
+
+    const std::string path = folder.getChildFile (juce::String::fromUTF8 (id.data(), (int) id.size()) + ".json")
+                                 .getFullPathName().toStdString();
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0)
+        return fallback (id, Source::embeddedMissing, "no file");
+    if (! S_ISREG (info.st_mode))
+        return fallback (id, Source::embeddedDamaged, "not a regular file");
+    if (info.st_size > maxFileBytes)
+        return fallback (id, Source::embeddedDamaged, "larger than any rulebook");
+
+    try
+    {
+        Loaded l;
+        l.book = Rulebook::fromFile (path);
+        if (! l.book.doc.is_object() || l.book.doc.empty())
+            return fallback (id, Source::embeddedDamaged, "empty book");
+        l.source = Source::file;
+        return l;
+    }
+    catch (const std::exception& e)
+    {
+        // An unreadable file is "missing" to the user only when it cannot be opened at all.
+        const bool unreadable = std::string (e.what()).rfind ("Rulebook: cannot open", 0) == 0;
+        return fallback (id, unreadable ? Source::embeddedMissing : Source::embeddedDamaged, e.what());
+    }
+}
+
+} // namespace tandel::housebooks
