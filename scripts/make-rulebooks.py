@@ -269,10 +269,10 @@ def table(house):
     lines = []
     section = None
     for r in schema.ROWS:
-        top = r.full.split("/")[0] if r.path else "(top level)"
+        top = "(top level)" if not r.path and r.key in METADATA else r.full.split("/")[0]
         if top != section:
             section = top
-            lines += ["", "### %s" % ("`%s`" % top if r.path else top), "",
+            lines += ["", "### %s" % (top if top == "(top level)" else "`%s`" % top), "",
                       "| Path | Key | Read by | Type, unit | Range | When missing | QUORVEN |",
                       "|---|---|---|---|---|---|---|"]
         lines.append("| %s | `%s` | %s | %s | %s | %s | %s |" % (

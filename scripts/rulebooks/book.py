@@ -1,6 +1,7 @@
 """A book under construction: nested dicts whose setting leaves are V(value, reason)."""
 
 import copy
+import json
 
 
 class V:
@@ -33,8 +34,7 @@ def differ(book, path, value, why, house="QUORVEN"):
     node, last = walk_to(book, path, create=True)
     old = node.get(last)
     if isinstance(old, V):
-        shown = old.value if not isinstance(old.value, str) else '"%s"' % old.value
-        why = "%s (%s: %s)" % (why, house, shown)
+        why = "%s (%s: %s)" % (why, house, json.dumps(old.value, ensure_ascii=False))
     node[last] = V(value, why)
 
 

@@ -161,7 +161,7 @@ row(E + "/pultec_low_trick", "low_band_above", EQ, "number, share", "0..1", "0.2
 row(E + "/pultec_low_trick", "frequency_hz", EQ, "number, Hz", "20..200", "60", 60)
 row(E + "/pultec_low_trick", "boost_db", EQ, "number, dB", "0..6", "2.5", 0)
 row(E + "/pultec_low_trick", "atten_db", EQ, "number, dB", "0..6", "1.5", 0)
-row(E + "/pultec_low_trick", "atten_freq_hz", EQ, "number, Hz", "40..500", "frequency_hz x 2.2", 132)
+row(E + "/pultec_low_trick", "atten_freq_hz", EQ, "number, Hz", "40..500", "= frequency_hz x 2.2", 132)
 row(E + "/pultec_low_trick", "atten_q", EQ, "number, Q", "0.3..4", "0.7", 0.7)
 row(E, "max_cut_db", EQ, "number, dB", "0..12", "6", 0)
 row(E, "problem_zones", EQ, "object of zones", "-", "absent: no zone cuts", None)
@@ -176,9 +176,13 @@ row(E + "/air_boost", "vocal_always", EQ, "true/false", "-", "false", False)
 row(E + "/air_boost", "gain_db", EQ, "number, dB", "0..6", "2", 0)
 row(E + "/air_boost", "min_gain_db", EQ, "number, dB", "0..6", "1", 0)
 row(E + "/air_boost", "frequency_hz", EQ, "number, Hz", "6000..18000", "11000", 11000)
-row(E + "/instrument_boosts", "<instrument>", EQ, "list of {hz, db, q, skip_if_energy_above}",
-    "hz 20..20000, db -12..6, q 0.3..10, skip_if_energy_above 0..1", "absent: none",
+row(E + "/instrument_boosts", "<instrument>", EQ, "list of lifts and cuts", "-", "absent: none",
     lambda boosts: [dict (b, db=0) for b in boosts], optional=True)
+row(E + "/instrument_boosts/<instrument>/<n>", "hz", EQ, "number, Hz (0 or less: ignored)", "20..20000", "0", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "db", EQ, "number, dB (positive lifts)", "-12..6", "0", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "q", EQ, "number, Q", "0.3..10", "1", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "skip_if_energy_above", EQ, "number, share (lifts only)", "0..1",
+    "0.3", None, optional=True)
 row(E, "vocal_body_scoop_hz", VCHAIN, "number, Hz", "100..800", "280", 280)
 row(E, "vocal_body_scoop_db", VCHAIN, "number, dB", "-6..0", "-1.5", 0)
 row(E, "vocal_body_scoop_q", VCHAIN, "number, Q", "0.3..4", "1", 1)
@@ -561,9 +565,11 @@ row(HD, "hi", [tick("harmonic duck")], "number", "0.0001..1", "0.1", 0.1)
 DQ = "dynamic_eq"
 row(DQ, "enabled", [tick("dynamic EQ")], "true/false", "-", "false", False)
 row(DQ, "only_for", [tick("dynamic EQ")], INST_LIST, "-", "absent: every instrument", None)
-row(DQ, "bands", [tick("dynamic EQ")], "list of {freq_hz, q, threshold_db, max_cut_db, attack_ms, release_ms}",
-    "freq_hz 20..20000, q 0.3..10, threshold_db -24..24, max_cut_db 0..12, attack_ms 0.1..500, release_ms 1..2000",
-    "absent: off", None)
+row(DQ, "bands", [tick("dynamic EQ")], "list of bands (six at most)", "-", "absent: off", None)
+for k, kind, rng, d in [("freq_hz", "number, Hz", "20..20000", "300"), ("q", "number, Q", "0.3..10", "1.4"),
+                        ("threshold_db", "number, dB", "-24..24", "6"), ("max_cut_db", "number, dB", "0..12", "3"),
+                        ("attack_ms", "number, ms", "0.1..500", "8"), ("release_ms", "number, ms", "1..2000", "90")]:
+    row(DQ + "/bands/<n>", k, [tick("dynamic EQ")], kind, rng, d, None)
 row(DQ, "gate_db", [tick("dynamic EQ")], "number, dBFS", "-90..0", "-42", -42)
 row("dehum", "strength", [tick("de-hum")], "number, 0..1", "0..1", "0.5", 0.5)
 row("parallel_sat", "amount_pct", [tick("parallel saturation"), later("rulebook builder")], "number, dial 0..200",
@@ -672,3 +678,35 @@ for grp, wet in [("lead", "22"), ("backing", "35")]:
 
 # Placeholders that stand for a whole patch: their members are checked against the rows above.
 PATCHES = ["situation_modes/<situation>", "genre_variants/<genre>"]
+
+
+def _with_containers(rows):
+    """Every object or list on the way to a setting gets a row of its own (a section, a table, an
+    entry), placed before its first setting: the readers look them up too. An entry named by a
+    placeholder may be left out (the book has nothing for that instrument, profile, ...)."""
+    explicit = {r.full for r in rows}
+    out, emitted = [], set()
+    for r in rows:
+        segs = r.full.split("/")
+        for n in range(1, len(segs)):
+            prefix = "/".join(segs[:n])
+            if prefix in explicit or prefix in emitted:
+                continue
+            emitted.add(prefix)
+            below = [q for q in rows if q.full.startswith(prefix + "/")]
+            readers = []
+            for q in below:
+                for reader in q.readers:
+                    if reader not in readers:
+                        readers.append(reader)
+            listy = any(q.full.split("/")[n] == "<n>" for q in below if len(q.full.split("/")) > n)
+            last = segs[n - 1]
+            entry = last.startswith("<")
+            out.append(Row("/".join(segs[:n - 1]), last, readers, "list" if listy else "object", "-",
+                           "absent: none for it" if entry else "absent: every setting below takes its default",
+                           None, optional=entry))
+        out.append(r)
+    return out
+
+
+ROWS[:] = _with_containers(ROWS)

@@ -62,7 +62,11 @@ TEST (HouseBooks, EmbeddedTextIsTheRepositoryFileByteForByte)
     {
         const auto repo = books::repositoryText (id);
         ASSERT_FALSE (repo.empty()) << id;
-        EXPECT_EQ (std::string (hb::text (id)), repo) << id << ": the build embedded an older book";
+        const std::string embedded (hb::text (id));
+        const auto differs = std::mismatch (embedded.begin(), embedded.end(), repo.begin(), repo.end());
+        EXPECT_TRUE (embedded == repo) << id << ": the build embedded another text (" << embedded.size() << " bytes against "
+                                       << repo.size() << ", first difference at byte "
+                                       << (differs.first - embedded.begin()) << ")";
         EXPECT_TRUE (hb::isHouseBook (id));
     }
     for (const char* other : { "", "Ixomar", "ixomar.json", "king", "my_mix", "../ixomar" })
