@@ -279,14 +279,13 @@ void BM_ScanDebianLv2 (benchmark::State& state)
 }
 BENCHMARK (BM_ScanDebianLv2)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-/** A tree of 2,000 plug-in bundles, 40 folders of 50, with two links back to its root (which
-    the walk must not follow round): VST3 bundle folders, or LV2 bundles that each declare one
-    plug-in (no binary: described from metadata only). */
+/** A tree of 2,000 plug-in bundles, 40 folders of 50: VST3 bundle folders, or LV2 bundles
+    that each declare one plug-in (no binary: described from metadata only). No links back into
+    it: the framework's own walk, the baseline, would follow them for ever (the scan tests hold
+    that case). */
 std::string makeBundleTree (bool lv2)
 {
     const auto root = tandel::rackipc::makePrivateTempFolder ("bench-tree");
-    ::symlink (".", (root + "/loop-a").c_str());
-    ::symlink (".", (root + "/loop-b").c_str());
     for (int d = 0; d < 40; ++d)
     {
         const std::string folder = root + "/d" + std::to_string (d);
@@ -309,8 +308,8 @@ std::string makeBundleTree (bool lv2)
     return root;
 }
 
-/** The walk of a 2,000-bundle VST3 tree: the framework's own search (the baseline, which
-    follows the links back to the root until the path is too long), the walk in this process,
+/** The walk of a 2,000-bundle VST3 tree: the framework's own search (the baseline), the walk
+    in this process,
     and the listing child the scan runs; the LV2 tree described in one child and, as the
     baseline, by a format in this process. */
 void BM_ScanTreeOf2000Bundles (benchmark::State& state)

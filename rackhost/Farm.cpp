@@ -94,8 +94,10 @@ namespace
                         watchRender (*c);
                         keepState (*c);
                     }
-                // A guest's own thread may have closed this program's descriptors: nobody to
-                // name, but the program is broken (its message loop spins on closed ones).
+                // A guest's own thread, or its processing, may have closed this program's
+                // descriptors: nobody to name (the render threads do not look: a system call per
+                // block cost 1-2 µs of every round trip), but the program is broken (its message
+                // loop spins on closed ones). Seen within a pass.
                 if (leaveWith.load() == 0 && ! life::descriptorsIntact())
                     leaveWith.store (ipc::kExitDamaged);
                 // The main program wakes this wait when it sets the stop word.
@@ -245,7 +247,7 @@ namespace
             }
 
             life::rememberPage (n, name);
-            chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping), std::ref (leaveWith));
+            chair.thread = std::thread (chairLoop, std::ref (chair), std::cref (farmStopping));
         }
 
         void close (int n)
@@ -392,7 +394,7 @@ namespace
                 fail (chair, kStuckRendering);
         }
 
-        static void chairLoop (Chair& chair, const std::atomic<bool>& farmStopping, std::atomic<int>& leave)
+        static void chairLoop (Chair& chair, const std::atomic<bool>& farmStopping)
         {
             raiseToRealtime();
             auto& page = *chair.page;
@@ -411,16 +413,6 @@ namespace
                 if (request != lastServed && ipc::loadAcquire (page.magic) == ipc::kChairMagic)
                 {
                     chair.guest->renderOne (page);
-                    if (! life::canaryAlive())
-                    {
-                        // This program's descriptors are gone. Which guest closed them cannot
-                        // be told from here (another thread may have, meanwhile): the program
-                        // leaves to be replaced, naming nobody unless the farm thread finds the
-                        // guest it was running a command for.
-                        int none = 0;
-                        leave.compare_exchange_strong (none, ipc::kExitDamaged);
-                        break;
-                    }
                     handBack (page, request);
                     lastServed = request;
                     renderedAt = Clock::now();

@@ -208,10 +208,6 @@ bool descriptorsIntact()
     return true;
 }
 
-bool canaryAlive()
-{
-    return canary < 0 || ::fcntl (canary, F_GETFD) >= 0;
-}
 
 bool leaving()
 {

@@ -65,16 +65,14 @@ constexpr int kDescriptorFloor = 256;
     starts. */
 void raiseDescriptorFloor();
 
-/** Records the descriptors the framework opened since raiseDescriptorFloor (with a canary of
-    its own above the floor), then frees the placeholders. */
+/** Records the descriptors the framework opened since raiseDescriptorFloor (with one of its
+    own above the floor, so even a framework that opened none is watched), then frees the
+    placeholders. */
 void guardDescriptors();
 
 /** True while every guarded descriptor is still open on what it was opened on. A few system
     calls; serving threads call it after a guest has run. */
 bool descriptorsIntact();
-
-/** The cheap check of one descriptor (the canary), for the render thread after every block. */
-bool canaryAlive();
 
 /** How often the watcher looks at the parent, milliseconds. */
 constexpr int kWatchMs = 20;
