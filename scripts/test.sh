@@ -31,7 +31,9 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
 bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor
-bash "$here/scripts/sanitize.sh" thread test_hub
+# (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
+# plain suite only.)
+bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
 # The track processor's lifetime (construct and destroy with timers, the live writer and the hub),
 # its live publishing, undo and audio path under ThreadSanitizer.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
