@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -630,4 +631,52 @@ TEST_F (PluginScanTest, ClosingWhileAChildWalksReturnsWithinASecond)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT (ms, 1000) << "closing the scan waited";
     pump (50);
+}
+
+TEST_F (PluginScanTest, AFolderThatHeldAChildUntilItsDeadlineIsSkippedInTheNextRun)
+{
+    // A helper that behaves as the rack host does when a folder never answers (a hung network
+    // mount): it says which folder it enters and is never heard of again. The LV2 description
+    // comes through once that folder is skipped.
+    const std::string script = home() + "/held-helper.sh";
+    const std::string argsLog = home() + "/held-helper-args.txt";
+    {
+        std::ofstream out (script);
+        out << "#!/bin/sh\n"
+               "echo \"$@\" >> \"$HELD_HELPER_ARGS\"\n"
+               "case \"$1\" in\n"
+               "  --scan-list) echo QVSCAN1; echo 'QVSCAN-ENTER /hung/vst3'; exec sleep 60 ;;\n"
+               "  --scan-lv2) echo QVSCAN1\n"
+               "    case \"$*\" in *'--skip /hung/lv2.lv2'*) echo QVSCAN-READ; echo QVSCAN-DONE; exit 0 ;; esac\n"
+               "    echo 'QVSCAN-ENTER /hung/lv2.lv2'; exec sleep 60 ;;\n"
+               "esac\n";
+    }
+    ::chmod (script.c_str(), 0755);
+    ::setenv ("HELD_HELPER_ARGS", argsLog.c_str(), 1);
+
+    PluginScan::Settings settings;
+    settings.helper = juce::String (script);
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "VST3", "LV2" };
+    settings.fileDeadlineMs = 500;
+    for (int run = 0; run < 2; ++run)
+    {
+        TestPage page;
+        PluginScan scan (page, settings);
+        page.scan = &scan;
+        ASSERT_TRUE (runScan (scan, 20000)) << "run " << run << " did not end";
+        const auto skipped = juce::StringArray::fromLines (PluginScan::deadmanFile().loadFileAsString().trim());
+        EXPECT_TRUE (skipped.contains ("/hung/vst3")) << skipped.joinIntoString (", ");
+        // Skipped in the next run only, then tried again (the second run skipped it from the
+        // start, so nothing held that child and nothing names it again).
+        EXPECT_EQ (skipped.contains ("/hung/lv2.lv2"), run == 0) << skipped.joinIntoString (", ");
+    }
+    ::unsetenv ("HELD_HELPER_ARGS");
+
+    const auto calls = juce::StringArray::fromLines (juce::File (argsLog).loadFileAsString().trim());
+    ASSERT_EQ (calls.size(), 5) << calls.joinIntoString (" | ");
+    EXPECT_FALSE (calls[0].contains ("--skip")) << "the first run skips nothing";
+    EXPECT_TRUE (calls[2].contains ("--skip /hung/lv2.lv2")) << "the description is tried again without the folder that held it";
+    EXPECT_TRUE (calls[3].contains ("--skip /hung/vst3")) << "the next run leaves the folder out: " << calls[3];
+    EXPECT_TRUE (calls[4].contains ("--skip /hung/lv2.lv2")) << calls[4];
 }
