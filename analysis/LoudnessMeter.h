@@ -64,6 +64,17 @@ public:
             completeStep();
     }
 
+    /** One whole 100 ms step at once: `stepEnergySum` is the sum of its sample frames' K-weighted
+        energies (what `add` would have gathered over the step). */
+    void addStep (double stepEnergySum) noexcept
+    {
+        stepEnergy = stepEnergySum;
+        completeStep();
+    }
+
+    /** Samples in one 100 ms step at the prepared rate. */
+    int samplesPerStep() const noexcept { return stepSamples; }
+
     bool valid() const noexcept { return integratedValid; }
     double integratedMeanSquare() const noexcept { return integratedMs; }
     /** The integrated loudness, or -70 until a block passed both gates. */

@@ -4,6 +4,7 @@
 #include "support/PeerHarness.h"
 
 #include "tests/support/ReferenceLoudness.h"
+#include "tests/support/TruePeak.h"
 
 #include <cmath>
 #include <complex>
@@ -47,6 +48,7 @@ Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, dou
             o.samplesOver += std::abs (v) > ceiling * 1.0001f;
     }
     qvtest::referenceLufs (ch, sampleRate, &o.truePeakDb);
+    o.truePeak32Db = qvtest::truePeakDb (ch);
     return o;
 }
 
@@ -92,6 +94,8 @@ void reportAgainstPeer (benchmark::State& state, const Overs& ours, const Overs&
     state.counters["peer_overs"] = peer.samplesOver;
     state.counters["ours_tp_dbtp"] = ours.truePeakDb;
     state.counters["peer_tp_dbtp"] = peer.truePeakDb;
+    state.counters["ours_tp32_dbtp"] = ours.truePeak32Db;
+    state.counters["peer_tp32_dbtp"] = peer.truePeak32Db;
     state.counters["ours_thd_pct"] = oursThdPct;
     state.counters["peer_thd_pct"] = peerThdPct;
     state.counters["ours_out_db"] = rmsDb (oursOut);

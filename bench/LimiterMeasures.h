@@ -8,8 +8,8 @@
 #include <vector>
 
 /** What the limiter benchmarks measure on ours and on the LV2 limiters beside it: the peers
-    with their settings for a -1 dBFS ceiling, overs and true peak (libebur128), THD on a 1 kHz
-    tone pushed into the ceiling. */
+    with their settings for a -1 dBFS ceiling, overs and true peak (libebur128 and the tests'
+    32-point reconstruction), THD on a 1 kHz tone pushed into the ceiling. */
 namespace qvbench
 {
 
@@ -36,6 +36,7 @@ struct Overs
 {
     int samplesOver = 0;        ///< samples above ceiling · 1.0001 on either channel
     double truePeakDb = -120.0; ///< largest true peak, dBTP (libebur128)
+    double truePeak32Db = -120.0; ///< largest true peak read at 32 points per sample (tests/support/TruePeak)
 };
 
 /** Overs of a stereo output from sample `skip` on. */

@@ -87,21 +87,35 @@ void BM_MasteringEngine (benchmark::State& state)
 }
 BENCHMARK (BM_MasteringEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
 
-/** Ours and a peer on the programme pushed by our settled pre-gain (the peers get it applied to
-    their input, having no loudness target): time side by side, overs and true peak of both, and
-    THD of both on a 1 kHz sine pushed 6 dB into the ceiling. */
+/** White-noise bursts (150 ms in every 500 ms, starting abruptly) peaking at -1 dBFS. */
+juce::AudioBuffer<float> whiteBursts (double rate, double seconds)
+{
+    juce::AudioBuffer<float> b (2, (int) (seconds * rate));
+    juce::Random random (17);
+    const int period = (int) (0.5 * rate), on = (int) (0.15 * rate);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, i % period < on ? 0.891251f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+    return b;
+}
+
+/** Ours and a peer on a material pushed into the ceiling (the peers get our make-up applied to
+    their input, having no loudness target): time side by side, overs and true peak of both
+    (libebur128 and 32 points per sample), and THD of both on a 1 kHz sine pushed 6 dB into the
+    ceiling. Material 0: the programme 10 dB down (about -20 LUFS) with the make-up our ride
+    settles at for -9 LUFS (about +11 dB); material 1: white-noise bursts at -1 dBFS pushed
+    +18 dB. */
 void BM_MasteringLimiterVsPeer (benchmark::State& state)
 {
     const auto& peerCase = qvbench::limiterPeers()[(size_t) state.range (0)];
-    state.SetLabel (peerCase.label);
+    const bool bursts = state.range (1) == 1;
+    state.SetLabel (std::string (peerCase.label) + (bursts ? ", white bursts +18 dB" : ", programme to -9 LUFS"));
     qvbench::Lv2Peer peer;
     if (! qvbench::loadLimiterPeer (state, peer, peerCase, kRate, kBlock))
         return;
 
-    // The programme 10 dB down (about -20 LUFS), so the ride pushes it about 11 dB into the
-    // limiter toward -9 LUFS.
-    const auto program = qvbench::scaled (qvbench::makeProgramBuffer (kRate, kSeconds), 0.316228f);
-    const float preGain = settledPreGain (program);
+    const auto program = bursts ? whiteBursts (kRate, kSeconds) : qvbench::scaled (qvbench::makeProgramBuffer (kRate, kSeconds), 0.316228f);
+    const float preGain = bursts ? 7.943282f : settledPreGain (program);
     const auto pushed = qvbench::scaled (program, preGain);
 
     MasteringEngine engine;
@@ -127,7 +141,8 @@ void BM_MasteringLimiterVsPeer (benchmark::State& state)
     state.counters["pre_gain_db"] = 20.0 * std::log10 (preGain);
     qvbench::reportAgainstPeer (state, oursOvers, peerOvers, oursThd, peerThd, oursOut, peerOut);
 }
-BENCHMARK (BM_MasteringLimiterVsPeer)->DenseRange (0, (int) qvbench::limiterPeers().size() - 1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MasteringLimiterVsPeer)->ArgsProduct ({ benchmark::CreateDenseRange (0, (int) qvbench::limiterPeers().size() - 1, 1), { 0, 1 } })
+    ->UseManualTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 MultibandCompEngine::BandSet masterBands()

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
     constexpr double kPi = 3.14159265358979323846;
     constexpr int kRideEvery = 32;               // samples per ride-target update
+    constexpr double kGlitchRatio = 10.0;        // a step 10 dB over both neighbours ...
+    constexpr double kGlitchOverProgramme = 10.0;   // ... and 10 LU over the programme is a glitch
+    constexpr double kGlitchRatioYoung = 100.0;  // 20 dB while the programme's loudness is unknown
+    constexpr int kRecoverySteps = 6;            // 600 ms: the limiter's release after a glitch
+    constexpr double kMarginDb = 0.15;           // the gain aims this far under the ceiling
+    // The limiter works on the total gain an interval allows (pre-gain included), capped at the
+    // pre-gain it was read with plus 2 dB: the pre-gain can rise by that much within the
+    // look-ahead and still be heard at once, and the capped values keep the attack's average
+    // in the range where it acts.
+    constexpr float kHeadroom = 1.2589254f;
 
     double lufsOf (double meanSquare, double floor) noexcept
     {
@@ -17,44 +28,9 @@ namespace
     {
         return std::isfinite (value) ? value : fallback;
     }
-
-    /** Soft clip just under the ceiling: above 0.97 x ceiling a tanh knee takes the last 3 %;
-        the result never exceeds the ceiling. */
-    double softClip (double y, double ceiling) noexcept
-    {
-        const double e = 0.97 * ceiling;
-        const double k = 0.03 * ceiling;
-        if (k > 1e-6)
-        {
-            if (y > e)
-                y = e + k * std::tanh ((y - e) / k);
-            else if (y < -e)
-                y = -e - k * std::tanh ((-y - e) / k);
-        }
-        return std::clamp (y, -ceiling, ceiling);
-    }
 }
 
-MasteringEngine::MasteringEngine()
-{
-    tpTaps = makeTruePeakTaps();
-}
-
-//==============================================================================
-std::array<std::array<float, 12>, 3> MasteringEngine::makeTruePeakTaps() noexcept
-{
-    std::array<std::array<float, 12>, 3> taps {};
-    const double points[3] = { 0.25, 0.5, 0.75 };
-    for (int k = 0; k < 3; ++k)
-        for (int n = 0; n < 12; ++n)
-        {
-            const double x = n - 5 - points[k];
-            const double sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (kPi * x) / (kPi * x);
-            // Blackman window over the 12 taps.
-            taps[(size_t) k][(size_t) n] = (float) (sinc * (0.42 + 0.5 * std::cos (kPi * x / 6.0) + 0.08 * std::cos (kPi * x / 3.0)));
-        }
-    return taps;
-}
+MasteringEngine::MasteringEngine() = default;
 
 //==============================================================================
 void MasteringEngine::presetPreGain (float gainLinear) noexcept
@@ -74,14 +50,17 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     channels = std::clamp ((int) spec.numChannels, 1, 2);
     const double fs = sampleRate;
 
-    for (auto* chain : { &kMeasure, &kEstimate })
+    for (auto* chain : { &kMeasure, &kEstimate, &kOutput })
         for (auto& f : *chain)
             f.setSampleRate (fs);
     gate.prepare (fs);
+    rideGate.prepare (fs);
+    const double stepSeconds = gate.samplesPerStep() / fs;
     momentaryCoeff = (float) std::exp (-1.0 / (0.4 * fs));
-    backoffDecay = (float) std::exp (-1.0 / (45.0 * fs));
-    limiterAvgCoeff = (float) std::exp (-1.0 / fs);
-    peakDecay = (float) std::exp (-1.0 / (2.0 * fs));
+    backoffStepDecay = (float) std::exp (-stepSeconds / 45.0);
+    gainAvgCoeff = (float) std::exp (-stepSeconds / 1.0);
+    peakStepDecay = (float) std::exp (-stepSeconds / 2.0);
+    lossCoeff = (float) std::exp (-stepSeconds / 3.0);   // per block: blocks start every step
     slowCoeff = (float) std::exp (-1.0 / (2.0 * fs));
     fastCoeff = (float) std::exp (-1.0 / (0.35 * fs));
     preGainCoeff.store (slowCoeff);
@@ -89,12 +68,19 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     glideCoeff = (float) std::exp (-1.0 / (0.005 * fs));
 
     warmSamples = (std::int64_t) (0.05 * fs);
-    lookahead = std::max ((int) (0.005 * fs), 8);
-    limiterAttack = (float) std::exp (-4.0 / std::max (lookahead, 1));
+    // The look-ahead holds the detector's own delay, the spread of a need to its neighbours and
+    // the attack: lookahead = detectorHalf + gainSpread + attackSpan - 1.
+    lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 8);
+    attackSpan = lookahead - detectorHalf - gainSpread + 1;
+    holdSpan = attackSpan + 2 * gainSpread;
     limiterRelease = (float) std::exp (-1.0 / (0.1 * fs));
     delay.assign ((size_t) (2 * lookahead), 0.0f);
-    windowGains.assign ((size_t) (lookahead + 1), 1.0f);
-    windowQueue.assign ((size_t) (lookahead + 1), 0);
+    ceilingDelay.assign ((size_t) lookahead, 1.0f);
+    energyDelay.assign ((size_t) lookahead, 0.0);
+    needs.assign ((size_t) (holdSpan + 1), 1.0f);
+    needQueue.assign ((size_t) (holdSpan + 1), 0);
+    released.assign ((size_t) attackSpan, 1.0f);
+    detector.prepare (chunk);
 
     prepared = true;
     clearRunningState();
@@ -107,7 +93,7 @@ void MasteringEngine::reset() noexcept
 
 void MasteringEngine::clearMeter() noexcept
 {
-    for (auto* chain : { &kMeasure, &kEstimate })
+    for (auto* chain : { &kMeasure, &kEstimate, &kOutput })
         for (auto& f : *chain)
             f.clear();
     momentaryMs = 1e-7;
@@ -118,24 +104,35 @@ void MasteringEngine::clearRunningState() noexcept
 {
     clearMeter();
     gate.clear();
-    for (auto& h : tpHistory)
-        h.fill (0.0f);
-    tpIndex = 0;
+    rideGate.clear();
+    detector.reset();
+    stepCounter = 0;
+    stepNow = {};
+    steps.fill ({});
+    stepsSeen = 0;
+    recovering = 0;
+    lossIn = lossOut = {};
+    lossSteps4.fill ({});
+    lossRun = 0;
+    lossDb = 0.0f;
+    lossSteps = 0;
+    unsettledSamples = 0;
     estimateDone = false;
     estimateSum = 0.0;
     estimateCount = 0;
     preGain = rideGoal = 1.0f;
     rideCounter = 0;
     backoffDb = 0.0f;
+    crushNow = 3.0f;
     limiterGainAvg = 1.0f;
     peakHold = 0.0f;
     std::fill (delay.begin(), delay.end(), 0.0f);
-    std::fill (windowGains.begin(), windowGains.end(), 1.0f);
-    std::fill (windowQueue.begin(), windowQueue.end(), 0);
+    std::fill (energyDelay.begin(), energyDelay.end(), 0.0);
+    restartLimiter (kHeadroom);
     delayPos = 0;
-    queueHead = queueTail = sampleNumber = 0;
     limiterGain = 1.0f;
     ceilingNow = std::clamp (finiteOr (ceiling.load(), 0.95f), 0.0f, 4.0f);
+    std::fill (ceilingDelay.begin(), ceilingDelay.end(), ceilingNow);
     onMix = enabled.load() ? 1.0f : 0.0f;
     fresh = true;
 
@@ -144,6 +141,8 @@ void MasteringEngine::clearRunningState() noexcept
     preGainNow.store (1.0f);
     limiterGainNow.store (1.0f);
     backoffDbNow.store (0.0f);
+    limiterLossDbNow.store (0.0f);
+    rideLufsNow.store (-70.0f);
     estimateDoneNow.store (false);
 }
 
@@ -160,6 +159,7 @@ void MasteringEngine::takeRequests() noexcept
         const float top = std::clamp (finiteOr (maxGain.load(), 4.0f), 1e-3f, 1000.0f);
         preGain = rideGoal = std::clamp (requestedGain.load (std::memory_order_relaxed), 1e-3f, top);
         estimateDone = true;
+        unsettledSamples = 2 * lookahead;
     }
     else
     {
@@ -169,6 +169,9 @@ void MasteringEngine::takeRequests() noexcept
 
 void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept
 {
+    // Only programme counts: a block under the ride gate (a silent lead-in) adds nothing, so
+    // the estimate is made from 400 ms of what is to be ridden.
+    double sum = 0.0;
     for (int c = 0; c < chans; ++c)
     {
         const float* x = block.getChannelPointer ((size_t) c);
@@ -176,19 +179,20 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
         for (int i = 0; i < samples; ++i)
         {
             const double y = filter.run ((double) x[i]);
-            estimateSum += y * y;
+            sum += y * y;
         }
-        estimateCount += samples;
     }
-    if (estimateCount <= 0)
+    if (! (lufsOf (sum / samples, 1e-12) > s.rideGate))
         return;
+    estimateSum += sum;
+    estimateCount += (std::int64_t) chans * samples;
     const double u = std::max (chans, 1) * estimateSum / (double) estimateCount;
     if (u > 1e-9 && std::isfinite (u))
     {
         momentaryMs = u;
         const double loudness = lufsOf (u, 1e-12);
         rideGoal = loudness > s.rideGate
-                 ? std::min (s.maxGain, (float) std::pow (10.0, std::clamp (s.targetDb - loudness, 0.0, 48.0) / 20.0))
+                 ? std::min (s.maxGain, (float) std::pow (10.0, std::clamp (s.targetDb - loudness, -40.0, 48.0) / 20.0))
                  : 1.0f;
     }
     if (estimateCount >= (std::int64_t) chans * (std::int64_t) (0.4 * sampleRate))
@@ -205,44 +209,179 @@ float MasteringEngine::rideTarget (const Snapshot& s) noexcept
     double momentary = momentaryMs;
     if ((double) meterSamples < 6.0 * sampleRate)   // after 15 time constants the weight is whole
         momentary /= std::max (1.0 - std::pow ((double) momentaryCoeff, (double) meterSamples), 1e-6);
-    const double loudness = lufsOf (gate.valid() ? gate.integratedMeanSquare() : momentary, 1e-9);
+    const double loudness = lufsOf (rideGate.valid() ? rideGate.integratedMeanSquare() : momentary, 1e-9);
     if (! (loudness > s.rideGate))
         return preGain;
 
     const double crest = std::max (20.0 * std::log10 (std::max (peakHold, 1e-6f)), -100.0) - loudness;
     const double w = std::clamp ((crest - s.crestLo) / std::max (s.crestHi - s.crestLo, 0.1f), 0.3, 1.0);
-    const double reduction = -std::max (20.0 * std::log10 (std::max (limiterGainAvg, 0.001f)), -100.0);
-    const double excess = std::max (reduction - s.crush * w, 0.0);
-    if (! s.settled)
-    {
-        static_assert (kRideEvery == 32, "the back-off decay below is taken to the 32nd power");
-        float decay = backoffDecay;
-        for (int i = 0; i < 5; ++i)
-            decay *= decay;
-        backoffDb = (float) std::max ((double) backoffDb * decay, excess);
-    }
-    return std::min (s.maxGain, (float) std::pow (10.0, std::clamp (s.targetDb - loudness - backoffDb, -6.0, 48.0) / 20.0));
+    const double loss = lossSteps >= 10 ? (double) lossDb : 0.0;   // a second of blocks before it counts
+    crushNow = (float) (s.crush * w);
+    const double wanted = s.targetDb - loudness + std::min (loss, (double) crushNow) - backoffDb;
+    return std::min (s.maxGain, (float) std::pow (10.0, std::clamp (wanted, -40.0, 48.0) / 20.0));
 }
 
-float MasteringEngine::truePeak() const noexcept
+//==============================================================================
+void MasteringEngine::completeStep() noexcept
 {
-    float p = 0.0f;
-    for (int c = 0; c < channels; ++c)
+
+    // The ride sees a step once the step after it is known: a run of one or two steps that
+    // stands 10 dB over the steps on both sides is a glitch and counts as its louder neighbour.
+    for (int i = 0; i < 3; ++i)
+        steps[(size_t) i] = steps[(size_t) i + 1];
+    steps[3] = stepNow;
+    stepNow = {};
+    if (++stepsSeen < 3)
+        return;
+    stepsSeen = 3;
+    const Step& a = steps[0];
+    Step& b = steps[1];
+    Step& c = steps[2];
+    const Step& d = steps[3];
+    // A drum hit between quieter steps stands out too, but not over the programme itself (the
+    // programme is made of such hits); a glitch does both.
+    const double steps100ms = (double) gate.samplesPerStep();
+    const double floor = rideGate.valid() ? kGlitchOverProgramme * rideGate.integratedMeanSquare() * steps100ms : 0.0;
+    const double ratio = rideGate.valid() ? kGlitchRatio : kGlitchRatioYoung;
+    if (! b.glitch && b.energy > std::max (floor, 1e-9))
     {
-        const auto& h = tpHistory[(size_t) c];
-        // The newest sample sits at tpIndex; x[n - 11 + i] is h[(tpIndex - 11 + i) & 15].
-        float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f;
-        for (int i = 0; i < 12; ++i)
+        if (b.energy > ratio * std::max (a.energy, c.energy))
         {
-            const float x = h[(size_t) ((tpIndex - 11 + i) & 15)];
-            y0 += tpTaps[0][(size_t) i] * x;
-            y1 += tpTaps[1][(size_t) i] * x;
-            y2 += tpTaps[2][(size_t) i] * x;
+            b.glitch = true;
+            b.energy = std::max (a.energy, c.energy);
+            b.peak = std::max (a.peak, c.peak);
         }
-        const float centre = std::abs (h[(size_t) ((tpIndex - 5) & 15)]);
-        p = std::max ({ p, centre, std::abs (y0), std::abs (y1), std::abs (y2) });
+        else if (std::min (b.energy, c.energy) > std::max (ratio * std::max (a.energy, d.energy), floor))
+        {
+            b.glitch = c.glitch = true;
+            b.energy = c.energy = std::max (a.energy, d.energy);
+            b.peak = c.peak = std::max (a.peak, d.peak);
+        }
     }
-    return p;
+    rideStep (b);
+}
+
+void MasteringEngine::RecentLoudness::add (double blockMs, double keep) noexcept
+{
+    constexpr double absoluteGate = 1.1724653e-7;   // -70 LUFS as a mean square (the -0.691 offset included)
+    if (! (blockMs > absoluteGate))
+        return;
+    absE = keep * absE + blockMs;
+    absN = keep * absN + 1.0;
+    const double relativeGate = 0.1 * absE / absN;
+    relE *= keep;
+    relN *= keep;
+    if (blockMs >= relativeGate)
+    {
+        relE += blockMs;
+        relN += 1.0;
+    }
+}
+
+void MasteringEngine::rideStep (const Step& step) noexcept
+{
+    rideGate.addStep (step.energy);
+    peakHold = std::max (peakHold * peakStepDecay, step.peak);
+
+    // The limiter's loss, unless a glitch (or the limiter's recovery from one) makes the step
+    // say nothing about the programme.
+    if (step.glitch)
+        recovering = kRecoverySteps;
+    const bool usable = ! step.glitch && recovering == 0 && step.counted;
+    if (! step.glitch && recovering > 0)
+        --recovering;
+
+    // Push held back: the limiter's one-second average reduction beyond the allowed crush,
+    // held and decaying over 45 s; frozen while the song map is settled.
+    if (usable)
+        limiterGainAvg = gainAvgCoeff * limiterGainAvg + (1.0f - gainAvgCoeff) * (float) (step.gainSum / gate.samplesPerStep());
+    if (! settledNow)
+    {
+        const double reduction = -std::max (20.0 * std::log10 (std::max (limiterGainAvg, 0.001f)), -100.0);
+        backoffDb = std::max (backoffDb * backoffStepDecay, (float) (reduction - crushNow));
+    }
+    for (int i = 0; i < 3; ++i)
+        lossSteps4[(size_t) i] = lossSteps4[(size_t) i + 1];
+    lossSteps4[3] = step;
+    lossRun = usable ? std::min (lossRun + 1, 4) : 0;
+    if (lossRun == 4)
+    {
+        // One 400 ms block of four usable steps in a row, into both gated loudness trackers.
+        double into = 0.0, outOf = 0.0;
+        for (const auto& st : lossSteps4)
+            into += st.into, outOf += st.outOf;
+        const double samples = 4.0 * gate.samplesPerStep();
+        lossIn.add (into / samples, lossCoeff);
+        lossOut.add (outOf / samples, lossCoeff);
+        ++lossSteps;
+        const double in = lossIn.meanSquare(), out = lossOut.meanSquare();
+        if (in > 0.0 && out > 0.0)
+            lossDb = (float) std::clamp (10.0 * std::log10 (in / out), 0.0, 40.0);
+    }
+}
+
+double MasteringEngine::measure (float* const* io, int chans, int i) noexcept
+{
+    float pk = 0.0f;
+    double energy = 0.0;
+    for (int c = 0; c < chans; ++c)
+    {
+        const float x = io[c][i];
+        pk = std::max (pk, std::abs (x));
+        const double y = kMeasure[(size_t) c].run ((double) x);
+        energy += y * y;
+    }
+    momentaryMs = momentaryCoeff * momentaryMs + (1.0 - momentaryCoeff) * energy;
+    gate.add (energy);
+    stepNow.energy += energy;
+    stepNow.peak = std::max (stepNow.peak, pk);
+    ++meterSamples;
+    return energy;
+}
+
+void MasteringEngine::restartLimiter (float allowed) noexcept
+{
+    std::fill (needs.begin(), needs.end(), allowed);
+    std::fill (needQueue.begin(), needQueue.end(), 0);
+    std::fill (released.begin(), released.end(), allowed);
+    releasedSum = (double) allowed * (double) released.size();
+    releasedPos = 0;
+    releasedNow = allowed;
+    queueHead = queueTail = intervalNumber = 0;
+}
+
+float MasteringEngine::allowedGainFor (float need) noexcept
+{
+    // Running minimum over the hold span through a monotonic queue.
+    const int cap = holdSpan + 1;
+    while (queueHead < queueTail && intervalNumber - needQueue[(size_t) (queueHead % cap)] >= holdSpan)
+        ++queueHead;
+    while (queueHead < queueTail && needs[(size_t) (needQueue[(size_t) ((queueTail - 1) % cap)] % cap)] >= need)
+        --queueTail;
+    needs[(size_t) (intervalNumber % cap)] = need;
+    needQueue[(size_t) (queueTail % cap)] = intervalNumber;
+    ++queueTail;
+    ++intervalNumber;
+    const float held = needs[(size_t) (needQueue[(size_t) (queueHead % cap)] % cap)];
+
+    // Release upward only; a lower minimum is taken at once (the average below makes the ramp).
+    releasedNow = held < releasedNow ? held : held + (releasedNow - held) * limiterRelease;
+
+    // Average over the attack span: every value in it is at or under the need of the interval
+    // about to leave the delay, so the average is too.
+    float& slot = released[(size_t) releasedPos];
+    releasedSum += (double) releasedNow - (double) slot;
+    slot = releasedNow;
+    releasedPos = releasedPos + 1 == attackSpan ? 0 : releasedPos + 1;
+    if (releasedPos == 0)
+    {
+        // Once per span the running sum is taken afresh, so rounding never accumulates.
+        double sum = 0.0;
+        for (float v : released)
+            sum += v;
+        releasedSum = sum;
+    }
+    return (float) (releasedSum / attackSpan);
 }
 
 //==============================================================================
@@ -275,12 +414,14 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     s.preCoeff = std::clamp (finiteOr (preGainCoeff.load(), slowCoeff), 0.0f, 1.0f);
     s.hold = holdGain.load();
     s.settled = songMapSettled.load();
+    settledNow = s.settled;
     const bool on = enabled.load();
     if (fresh)
     {
         // The first block after prepare or reset starts in the state it finds, without a fade.
         onMix = on ? 1.0f : 0.0f;
         ceilingNow = s.ceiling;
+        std::fill (ceilingDelay.begin(), ceilingDelay.end(), ceilingNow);
         fresh = false;
     }
 
@@ -288,9 +429,21 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     {
         // Off: the delayed dry signal, so the latency stays what it was; the meter keeps
         // listening, so switching on rides from the programme's real loudness.
+        for (int from = 0; from < samples; from += chunk)
+        {
+            // The detector keeps its history (no reading needed while off).
+            const int len = std::min (chunk, samples - from);
+            const float* in[2] = { io[0] + from, chans > 1 ? io[1] + from : nullptr };
+            detector.process (in, chans, len, peaks.data(), std::numeric_limits<float>::max());
+        }
         for (int i = 0; i < samples; ++i)
         {
             measure (io, chans, i);
+            if (++stepCounter >= gate.samplesPerStep())
+            {
+                stepCounter = 0;
+                completeStep();
+            }
             for (int c = 0; c < chans; ++c)
             {
                 float& slot = delay[(size_t) (c * lookahead + delayPos)];
@@ -306,12 +459,34 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     if (on && ! estimateDone)
         runEstimate (block, chans, samples, s);
+    if (onMix <= 0.0f)
+    {
+        restartLimiter (preGain * kHeadroom);   // switched on from off: the limiter starts at rest
+        unsettledSamples = 2 * lookahead;
+    }
 
-    const int cap = lookahead + 1;
     const float fadeDelta = on ? fadeStep : -fadeStep;
+    const float margin = (float) std::pow (10.0, -kMarginDb / 20.0);
     for (int i = 0; i < samples; ++i)
     {
-        measure (io, chans, i);
+        if (i % chunk == 0)
+        {
+            // Readings for the next chunk, exact wherever the limiter might act: with the
+            // make-up settled it moves less than 10 % over a chunk, so below 90 % of the level
+            // that needs limiting now nothing can.
+            const int len = std::min (chunk, samples - i);
+            const float* in[2] = { io[0] + i, chans > 1 ? io[1] + i : nullptr };
+            const float calm = estimateDone && unsettledSamples == 0 ? 0.9f * s.ceiling * margin / (preGain * kHeadroom) : 0.0f;
+            detector.process (in, chans, len, peaks.data(), std::min (calm, 0.9f * ceilingNow * margin / (preGain * kHeadroom)));
+        }
+        const double energyNow = measure (io, chans, i);   // read back below through the delay
+        if (! estimateDone || unsettledSamples > 0)
+        {
+            // While the pre-gain jumps (the estimate, a preset, a switch-on) the limiter's
+            // headroom cap still holds the old one: the loss says nothing then.
+            stepNow.counted = false;
+            unsettledSamples = estimateDone ? unsettledSamples - 1 : 2 * lookahead;
+        }
 
         if (! estimateDone)
         {
@@ -329,71 +504,61 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
                 preGain = preGain * s.preCoeff + rideGoal * (1.0f - s.preCoeff);
         }
 
-        // Detector on the pre-gained signal.
-        for (int c = 0; c < chans; ++c)
-            tpHistory[(size_t) c][(size_t) tpIndex] = std::clamp (io[c][i] * preGain, -1.0e30f, 1.0e30f);
-        const float peak = truePeak();
-        tpIndex = (tpIndex + 1) & 15;
-
+        // The total gain this interval allows (what keeps its true peak under the ceiling),
+        // held, released and averaged; the output takes the pre-gain up to that.
+        const float peakNow = peaks[(size_t) (i % chunk)];
         ceilingNow = s.ceiling + (ceilingNow - s.ceiling) * glideCoeff;
-        const float needed = peak > ceilingNow ? ceilingNow / peak : 1.0f;
-
-        // Window minimum over the look-ahead through a monotonic queue.
-        while (queueHead < queueTail && sampleNumber - windowQueue[(size_t) (queueHead % cap)] >= lookahead)
-            ++queueHead;
-        while (queueHead < queueTail && windowGains[(size_t) (windowQueue[(size_t) ((queueTail - 1) % cap)] % cap)] >= needed)
-            --queueTail;
-        windowGains[(size_t) (sampleNumber % cap)] = needed;
-        windowQueue[(size_t) (queueTail % cap)] = sampleNumber;
-        ++queueTail;
-        const float windowMin = windowGains[(size_t) (windowQueue[(size_t) (queueHead % cap)] % cap)];
-
-        const float coeff = windowMin < limiterGain ? limiterAttack : limiterRelease;
-        limiterGain = coeff * limiterGain + (1.0f - coeff) * windowMin;
-        limiterGainAvg = limiterAvgCoeff * limiterGainAvg + (1.0f - limiterAvgCoeff) * limiterGain;
+        const float aim = ceilingNow * margin;
+        const float cap = preGain * kHeadroom;
+        const float allowed = allowedGainFor (peakNow * cap > aim ? aim / peakNow : cap);
+        const float total = std::min (preGain, allowed);
+        limiterGain = preGain > 0.0f ? total / preGain : 1.0f;
 
         onMix = std::clamp (onMix + fadeDelta, 0.0f, 1.0f);
-        const double gain = (double) preGain * limiterGain;
+        float& ceilingSlot = ceilingDelay[(size_t) delayPos];
+        double& energySlot = energyDelay[(size_t) delayPos];
+        const double gain = total;
+        const float top = std::max (ceilingSlot, ceilingNow);
+        stepNow.into += energySlot * (double) preGain * preGain;
+        stepNow.gainSum += limiterGain;
+        ceilingSlot = ceilingNow;
+        energySlot = energyNow;
         for (int c = 0; c < chans; ++c)
         {
             float& slot = delay[(size_t) (c * lookahead + delayPos)];
             const float d = slot;
             slot = io[c][i];
-            const double wet = softClip ((double) d * gain, ceilingNow);
+            const double wet = std::clamp ((double) d * gain, -(double) top, (double) top);
+            const double k = kOutput[(size_t) c].run (wet);
+            stepNow.outOf += k * k;
             io[c][i] = (float) (onMix * wet + (1.0f - onMix) * d);
         }
         delayPos = delayPos + 1 == lookahead ? 0 : delayPos + 1;
-        ++sampleNumber;
+
+        if (++stepCounter >= gate.samplesPerStep())
+        {
+            stepCounter = 0;
+            completeStep();
+        }
     }
 
     finishBlock();
 }
 
-void MasteringEngine::measure (float* const* io, int chans, int i) noexcept
-{
-    float pk = 0.0f;
-    double energy = 0.0;
-    for (int c = 0; c < chans; ++c)
-    {
-        const float x = io[c][i];
-        pk = std::max (pk, std::abs (x));
-        const double y = kMeasure[(size_t) c].run ((double) x);
-        energy += y * y;
-    }
-    peakHold = std::max (peakHold * peakDecay, pk);
-    momentaryMs = momentaryCoeff * momentaryMs + (1.0 - momentaryCoeff) * energy;
-    gate.add (energy);
-    ++meterSamples;
-}
-
 void MasteringEngine::finishBlock() noexcept
 {
     // A meter that left the finite range is started again, filters included.
-    if (! std::isfinite (momentaryMs) || momentaryMs > 1e7 || ! gate.finite())
+    if (! std::isfinite (momentaryMs) || momentaryMs > 1e7 || ! gate.finite() || ! rideGate.finite())
     {
         clearMeter();
         gate.clear();
+        rideGate.clear();
+        stepNow = {};
+        steps.fill ({});
+        stepsSeen = 0;
     }
+    if (! std::isfinite (lossIn.absE + lossIn.relE + lossOut.absE + lossOut.relE))
+        lossIn = lossOut = {}, lossDb = 0.0f;
     if (! std::isfinite (preGain))
         preGain = rideGoal = 1.0f;
 
@@ -402,5 +567,7 @@ void MasteringEngine::finishBlock() noexcept
     preGainNow.store (preGain);
     limiterGainNow.store (limiterGain);
     backoffDbNow.store (backoffDb);
+    limiterLossDbNow.store (lossDb);
+    rideLufsNow.store ((float) rideGate.integratedLufs());
     estimateDoneNow.store (estimateDone);
 }

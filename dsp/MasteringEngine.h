@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/LoudnessMeter.h"
+#include "dsp/TruePeakDetector.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -10,42 +11,69 @@
 #include <vector>
 
 /** The master's loudness stage: measures the programme's loudness, rides a slow pre-gain toward
-    a target loudness, backs the target off when the limiter would have to crush a dynamic
-    programme, and limits true peaks with a look-ahead limiter followed by a soft clip just
-    under the ceiling.
+    a target loudness (making up what the limiter takes away), backs the target off when the
+    limiter would have to crush a dynamic programme, and limits true peaks with a look-ahead
+    limiter whose gain is complete before the peak arrives.
 
     Measurement (ITU-R BS.1770, tandel::analysis::GatedLoudness): K-weighting from the
     standard's filter parameters, in double precision; 100 ms energy sums, of which every four
     make one 400 ms gating block; a 0.01 LU histogram of the blocks above -70 LUFS gives the
-    integrated loudness with the relative gate 10 LU under their mean. Gating on the blocks (not on an exponential mean) keeps pauses from counting:
-    a decaying exponential value lingers above the gate for a second after the music stops.
-    The exponential 400 ms mean square stays for the display and for the ride before the
-    first gated value exists.
+    integrated loudness with the relative gate 10 LU under their mean. Gating on the blocks (not
+    on an exponential mean) keeps pauses from counting: a decaying exponential value lingers
+    above the gate for a second after the music stops. `integratedLufs` reads this meter as it
+    stands (it agrees with libebur128). The exponential 400 ms mean square stays for the
+    display and for the ride before the first gated value exists.
 
-    Ride: over the first 400 ms the pre-gain follows (with a 5 ms glide) a plain K-weighted
-    average of what was heard so far (the estimate); afterwards the pre-gain glides toward target - offset - loudness - back-off with
-    the working smoothing coefficient (the owner picks the fast 0.35 s or the slow 2 s one).
+    Ride: over the first 400 ms of programme (blocks under the ride gate, such as a silent
+    lead-in, do not count) the pre-gain follows (with a 5 ms glide) a plain K-weighted average
+    of what was heard so far (the estimate); afterwards the pre-gain glides toward
+    target - offset - loudness + limiter loss - back-off with the working smoothing coefficient
+    (the owner picks the fast 0.35 s or the slow 2 s one), within -40..+48 dB and `maxGain`.
     The ride target is worked out once per 32 samples. Below the ride gate the pre-gain holds.
+    The ride hears the programme through its own gated meter, fed the same 100 ms steps with
+    glitches taken out: a run of one or two steps 10 dB or more above the steps on both sides
+    of it and 10 LU or more above the programme's loudness so far (a click, a dropped cable, a
+    burst of digital noise; before the programme's loudness is known, 20 dB over its
+    neighbours) counts as loud as its louder neighbour, and the peak the crest is read from
+    skips it too. A drum hit between quieter steps stands out from its neighbours but not from
+    the programme it makes up. The whole-history meter would
+    otherwise keep such a step for the rest of the song and ride the master down for good; the
+    look at the following steps delays the ride's loudness by 200 ms, which its seconds-long
+    smoothing does not notice.
+    Limiter loss: the gated loudness of what goes into the limiter (the input's K-weighted
+    energy times the pre-gain squared) and of what comes out of it (the output through its own
+    K-weighting), each over the 400 ms blocks of the last 3 s with the standard's gates (an
+    output crushed flat lets more blocks through its gate than its input did), gives the
+    loudness the limiter takes away (glitch steps and the limiter's recovery after them left
+    out); the ride adds it to the pre-gain, so the output lands on
+    the target and not under it.
     A young exponential mean reads low (it starts from silence) and would make the ride surge at
     every start of playback: until it has gathered its weight the ride reads it divided by
     1 - c^n, and waits for its first 50 ms. The meter keeps listening while the engine is
     switched off, so switching on rides from the programme's real loudness.
-    Back-off: the limiter's one-second average reduction beyond the allowed crush (maximum
-    crush + squeeze, scaled down for programmes with little crest) becomes "push held back",
-    which decays over 45 s; while the song map is settled the held push is frozen (it neither
-    grows nor decays), so a settled song's loudness stops moving with its sections.
+    The make-up for the limiter's loss goes as far as the allowed crush (maximum crush +
+    squeeze, scaled down for programmes with little crest).
+    Back-off: the limiter's one-second average reduction beyond the allowed crush becomes "push
+    held back", which decays over 45 s; while the song map is settled the held push is frozen
+    (it neither grows nor decays), so a settled song's loudness stops moving with its
+    sections. A programme that needs more limiting than the allowance to reach the target
+    lands under it, at least as loud as the plain loudness match would have put it.
 
-    Limiter: a 4x windowed-sinc true-peak estimate of the pre-gained signal gives the gain
-    needed to stay under the ceiling; its minimum over the 5 ms look-ahead (a monotonic queue,
-    constant work per sample) is approached with an attack that completes within the
-    look-ahead, released over 100 ms; the output is the input of 5 ms ago times pre-gain and
-    limiter gain, through a tanh soft clip over the last 3 % under the ceiling, so no output
-    sample ever exceeds the ceiling.
+    Limiter: the input's true peak between each pair of samples (TruePeakDetector: 8 points per
+    sample through a converter-like reconstruction filter) gives the total gain (pre-gain and
+    limiting) each interval allows under the ceiling; it is spread over the 24 samples on either
+    side (the samples whose reconstruction it shapes), held over the attack span by a running minimum (monotonic
+    queue, constant work per sample), released over 100 ms and averaged over the attack span,
+    which makes a straight-line attack that is complete when the peak leaves the delay. Nothing
+    follows the gain but a clamp at the ceiling that the gain already keeps the samples under,
+    so no stage after the limiter makes new inter-sample peaks. The gain aims 0.1 dB under the
+    ceiling, the interpolator's largest under-read on broadband bursts.
 
-    Latency: always `getLatencySamples()` (5 ms): while switched off the engine still delays the
-    audio by the look-ahead, so the latency the owner reports never jumps; switching on or off
-    crossfades over 20 ms. Changes of the ceiling glide (5 ms time constant); every other setting
-    reaches the audio through the ride's smoothing, so no setting clicks.
+    Latency: always `getLatencySamples()` (5 ms, at least 56 samples): while switched off the
+    engine still delays the audio by the look-ahead, so the latency the owner reports never
+    jumps; switching on or off crossfades over 20 ms. Changes of the ceiling glide (5 ms time
+    constant); every other setting reaches the audio through the ride's smoothing, so no
+    setting clicks.
 
     Threads: settings are atomics written by the owner (message thread) and read once per block;
     presets of the make-up gain are requests taken at the next block start. prepare and reset
@@ -90,7 +118,7 @@ public:
     void restartEstimate() noexcept;
 
     //==============================================================================
-    /** [message thread, audio stopped] Sizes the look-ahead for the rate (5 ms, at least 8
+    /** [message thread, audio stopped] Sizes the look-ahead for the rate (5 ms, at least 56
         samples), designs the K-weighting and interpolation filters and clears every running
         state: a new estimate starts. */
     void prepare (const juce::dsp::ProcessSpec& spec);
@@ -115,12 +143,14 @@ public:
     std::atomic<float> preGainNow { 1.0f };         ///< loudness (make-up) gain, linear
     std::atomic<float> limiterGainNow { 1.0f };     ///< limiter gain, linear
     std::atomic<float> backoffDbNow { 0.0f };       ///< push held back, dB
+    std::atomic<float> limiterLossDbNow { 0.0f };   ///< loudness the limiter takes away (3 s), LU
+    std::atomic<float> rideLufsNow { -70.0f };      ///< the loudness the ride follows (glitches taken out), LUFS
     std::atomic<bool> estimateDoneNow { false };    ///< the make-up counts as learned
 
-    /** Interpolation taps for the points 0.25, 0.5 and 0.75 of a sample (12 each). */
-    static std::array<std::array<float, 12>, 3> makeTruePeakTaps() noexcept;
-
 private:
+    static constexpr int detectorHalf = TruePeakDetector::latencySamples();   ///< samples the detector runs late
+    static constexpr int gainSpread = TruePeakDetector::taps / 2;             ///< samples either side an interval's need reaches
+    static constexpr int chunk = 256;                                         ///< samples detected at a time
 
     /** Settings read at a block start. */
     struct Snapshot
@@ -129,12 +159,27 @@ private:
         bool hold, settled;
     };
 
+    /** One 100 ms step of the ride's view of the programme. */
+    struct Step
+    {
+        double energy = 0.0;   ///< K-weighted input energy, summed over the step
+        float peak = 0.0f;     ///< largest input sample
+        double into = 0.0;     ///< K-weighted energy into the limiter (pre-gained)
+        double outOf = 0.0;    ///< ... and out of it
+        double gainSum = 0.0;  ///< the limiter's gain, summed over the step
+        bool glitch = false;
+        bool counted = true;   ///< the loss over this step describes the limiter at work
+    };
+
     void takeRequests() noexcept;
-    void measure (float* const* io, int chans, int i) noexcept;
+    double measure (float* const* io, int chans, int i) noexcept;
+    void completeStep() noexcept;
+    void rideStep (const Step& step) noexcept;
     void finishBlock() noexcept;
     void runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept;
     float rideTarget (const Snapshot& s) noexcept;
-    float truePeak() const noexcept;
+    float allowedGainFor (float need) noexcept;
+    void restartLimiter (float allowed) noexcept;
     void clearMeter() noexcept;
     void clearRunningState() noexcept;
 
@@ -143,36 +188,66 @@ private:
     double sampleRate = 44100.0;
     int channels = 2;
     int lookahead = 144;
+    int attackSpan = 96;                             ///< samples of the straight-line attack (the average)
+    int holdSpan = 128;                              ///< samples of the running minimum: attack span + 2 x spread
     bool prepared = false;
-    float momentaryCoeff = 0.0f, backoffDecay = 0.9999f, limiterAvgCoeff = 0.0f, peakDecay = 0.9995f;
-    float limiterAttack = 0.9f, limiterRelease = 0.999f;
+    float momentaryCoeff = 0.0f, backoffStepDecay = 0.99f, gainAvgCoeff = 0.9f, peakStepDecay = 0.95f, lossCoeff = 0.99f;
+    float limiterRelease = 0.999f;
     float fastCoeff = 0.9999f, slowCoeff = 0.9999f;
     float fadeStep = 1.0f / 882.0f;                  ///< on/off crossfade per sample (20 ms)
     float glideCoeff = 0.999f;                       ///< 5 ms glide per sample: the ceiling, and the pre-gain while estimating
-    std::array<std::array<float, 12>, 3> tpTaps {};
-    std::vector<float> delay;                        ///< 2 x lookahead
-    std::vector<float> windowGains;                  ///< needed gain per queued sample, lookahead + 1
-    std::vector<std::int64_t> windowQueue;           ///< sample numbers, lookahead + 1 (ring)
+    std::vector<float> delay;                        ///< 2 x lookahead: the dry input
+    std::vector<float> ceilingDelay;                 ///< lookahead: the ceiling each delayed sample was limited for
+    std::vector<double> energyDelay;                 ///< lookahead: each delayed sample's K-weighted energy
+    std::vector<float> needs;                        ///< allowed gain per queued interval, holdSpan + 1
+    std::vector<std::int64_t> needQueue;             ///< interval numbers, holdSpan + 1 (ring)
+    std::vector<float> released;                     ///< attackSpan: the released minimum, for the average
 
     // Audio thread (and prepare/reset while it is stopped).
     std::array<tandel::analysis::KWeightingFilter, 2> kMeasure {}, kEstimate {};   ///< per channel
-    tandel::analysis::GatedLoudness gate;            ///< integrated loudness (histogram sized by prepare)
-    std::array<std::array<float, 16>, 2> tpHistory {};
-    int tpIndex = 0;
+    std::array<tandel::analysis::KWeightingFilter, 2> kOutput {};   ///< the limiter's output, per channel
+    tandel::analysis::GatedLoudness gate;            ///< the meter: integrated loudness as it stands
+    tandel::analysis::GatedLoudness rideGate;        ///< the ride's meter: glitch steps taken out
+    TruePeakDetector detector;                       ///< the input's true peak between samples
+    std::array<float, chunk> peaks {};               ///< its readings for the chunk at hand
     double momentaryMs = 1e-7;
     std::int64_t meterSamples = 0;                   ///< samples the meter has heard since it was cleared
     std::int64_t warmSamples = 2205;                 ///< 50 ms: the ride holds until the meter has heard this much
+    int stepCounter = 0;
+    Step stepNow;                                    ///< the step being gathered
+    std::array<Step, 4> steps {};                    ///< the last four complete steps, newest last
+    int stepsSeen = 0;
+    int recovering = 0;                              ///< steps of the limiter's recovery after a glitch
+    /** Gated loudness of recent 400 ms blocks, forgetting with a time constant: the relative
+        gate 10 LU under the mean of the blocks above -70 LUFS, as the standard gates. */
+    struct RecentLoudness
+    {
+        double absE = 0.0, absN = 0.0, relE = 0.0, relN = 0.0;
+        void add (double blockMs, double keep) noexcept;
+        double meanSquare() const noexcept { return relN > 0.0 ? relE / relN : 0.0; }
+    };
+    RecentLoudness lossIn, lossOut;                  ///< the limiter's input and output, 3 s
+    std::array<Step, 4> lossSteps4 {};               ///< the last four steps the loss may use, newest last
+    int lossRun = 0;                                 ///< how many of them are usable in a row
+    float lossDb = 0.0f;
+    int lossSteps = 0;                               ///< blocks in the loss average so far
+    int unsettledSamples = 0;                        ///< samples until the limiter works on a settled pre-gain
     float backoffDb = 0.0f;
+    float crushNow = 3.0f;                           ///< the crush allowed now (allowance x crest weight), dB
+    float limiterGainAvg = 1.0f;                     ///< the limiter's gain, one-second average of usable steps
+    bool settledNow = false;                         ///< the song map was settled at this block's start
     bool estimateDone = false;
     double estimateSum = 0.0;
     std::int64_t estimateCount = 0;
     float preGain = 1.0f;
     float rideGoal = 1.0f;                           ///< ride target, worked out every 32 samples
     int rideCounter = 0;
-    float limiterGainAvg = 1.0f;
     float peakHold = 0.0f;
     int delayPos = 0;
-    std::int64_t queueHead = 0, queueTail = 0, sampleNumber = 0;
+    std::int64_t queueHead = 0, queueTail = 0, intervalNumber = 0;
+    float releasedNow = 1.0f;                        ///< the running minimum after the release
+    double releasedSum = 0.0;                        ///< sum of `released`
+    int releasedPos = 0;
     float limiterGain = 1.0f;
     float ceilingNow = 0.95f;
     float onMix = 0.0f;                              ///< 0 = delayed dry, 1 = processed

@@ -5,6 +5,7 @@
 // from non-finite input; and the absence of clicks when a decision or the switch changes.
 
 #include "dsp/MasteringEngine.h"
+#include "dsp/TruePeakDetector.h"
 #include "EngineTestKit.h"
 #include "support/AllocationCounter.h"
 #include "support/Material.h"
@@ -169,6 +170,8 @@ TEST_P (MasteringRide, SettlesAtTargetMinusOffsetAsLibebur128HearsIt)
     e.ceiling = (float) dbToGain (-1.0);
     run (e, x);
 
+    std::cout << "[ride] " << GetParam().label << ": pre-gain " << 20.0 * std::log10 (e.preGainNow.load()) << " dB, limiter loss "
+              << e.limiterLossDbNow.load() << " LU, held back " << e.backoffDbNow.load() << " dB\n";
     EXPECT_NEAR (20.0 * std::log10 (e.preGainNow.load()), 8.5, 0.5);
     const std::size_t tail = x[0].size() / 2;
     Stereo last { std::vector<float> (x[0].begin() + (long) tail, x[0].end()), std::vector<float> (x[1].begin() + (long) tail, x[1].end()) };
@@ -272,28 +275,9 @@ namespace
         return x;
     }
 
-    /** Pink noise (Kellet's three-pole approximation of 1/f), peaking at 0.89. */
     Stereo pinkNoise (double rate, double seconds, std::uint32_t seed)
     {
-        const std::size_t n = (std::size_t) (seconds * rate);
-        Stereo x (2, std::vector<float> (n));
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto w = qvtest::whiteNoise (n, 1.0, seed + (std::uint32_t) c);
-            double b0 = 0, b1 = 0, b2 = 0;
-            for (std::size_t i = 0; i < n; ++i)
-            {
-                b0 = 0.99765 * b0 + w[i] * 0.0990460;
-                b1 = 0.96300 * b1 + w[i] * 0.2965164;
-                b2 = 0.57000 * b2 + w[i] * 1.0526913;
-                x[(size_t) c][i] = (float) (b0 + b1 + b2 + w[i] * 0.1848);
-            }
-        }
-        float pk = 0.0f;
-        for (const auto& ch : x)
-            for (float v : ch)
-                pk = std::max (pk, std::abs (v));
-        return scaled (x, 0.89 / pk);
+        return qvtest::material::pinkNoise (rate, seconds, seed, 0.89);
     }
 
     Stereo bursts24 (double rate)
@@ -364,17 +348,59 @@ TEST (MasteringEngine, TruePeakTapsReadBetweenSamples)
 {
     // A sine at a quarter of the rate sampled 45 degrees off its crest reads 0.707 at every
     // sample; the half-sample point must read close to the true crest of 1.
-    const auto taps = MasteringEngine::makeTruePeakTaps();
-    std::vector<float> x (12);
-    for (int n = 0; n < 12; ++n)
-        x[(size_t) n] = (float) std::cos (0.5 * M_PI * (n - 5.5));   // crest at 5.5, +-0.707 at the samples
+    const auto& taps = TruePeakDetector::filterTaps();
+    constexpr int n = TruePeakDetector::taps;
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = (float) std::cos (0.5 * M_PI * (i - (n / 2 - 0.5)));   // crest half-way through the middle interval, +-0.707 at the samples
     double mid = 0.0;
-    for (int i = 0; i < 12; ++i)
-        mid += taps[1][(size_t) i] * x[(size_t) i];
-    EXPECT_NEAR (std::abs (mid), 1.0, 0.02);
-    // The taps at 0.25 and 0.75 are mirror images of each other.
-    for (int i = 0; i < 12; ++i)
-        EXPECT_NEAR (taps[0][(size_t) i], taps[2][(size_t) (11 - i)], 1e-7) << i;
+    for (int i = 0; i < n; ++i)
+        mid += taps[(size_t) i][4] * x[(size_t) i];
+    EXPECT_NEAR (std::abs (mid), 1.0, 0.005);
+    EXPECT_NEAR (TruePeakDetector::intervalPeak (x.data()), 1.0f, 0.005f);
+    // The taps of the points p and 1 - p are mirror images of each other.
+    for (int i = 0; i < n; ++i)
+        for (int k = 1; k < TruePeakDetector::points; ++k)
+            EXPECT_NEAR (taps[(size_t) i][(size_t) k], taps[(size_t) (n - 1 - i)][(size_t) (TruePeakDetector::points - k)], 1e-7) << i << " " << k;
+}
+
+TEST (MasteringEngine, TruePeakDetectorReadsAlikeOnEveryPathAndInPieces)
+{
+    // The readings of a whole signal in one call and in odd-sized calls agree, and each equals
+    // the portable filter's reading of its interval; quiet stretches read at most the skip level.
+    const auto x = qvtest::whiteNoise (4000, 0.8, 5);
+    const auto quiet = qvtest::whiteNoise (4000, 0.01, 6);
+    for (const auto* sig : { &x, &quiet })
+    {
+        TruePeakDetector whole, pieces;
+        whole.prepare (4096);
+        pieces.prepare (100);
+        std::vector<float> a (sig->size()), b (sig->size());
+        const float* in[1] = { sig->data() };
+        whole.process (in, 1, (int) sig->size(), a.data(), 0.5f);
+        for (std::size_t at = 0; at < sig->size(); at += 37)
+        {
+            const float* part[1] = { sig->data() + at };
+            const int len = (int) std::min<std::size_t> (37, sig->size() - at);
+            pieces.process (part, 1, len, b.data() + at, 0.5f);
+        }
+        for (std::size_t i = (std::size_t) TruePeakDetector::taps; i < sig->size(); ++i)
+        {
+            // The reading of sample i is of the interval latencySamples() back: the window of
+            // the 48 samples ending at i.
+            const float exact = TruePeakDetector::intervalPeak (sig->data() + i - (TruePeakDetector::taps - 1));
+            if (exact > 0.5f)
+            {
+                ASSERT_NEAR (a[i], exact, 1e-5f) << i;
+                ASSERT_NEAR (b[i], exact, 1e-5f) << i;
+            }
+            else
+            {
+                ASSERT_LE (exact, a[i] + 1e-6f) << "a skipped reading is an upper bound, " << i;
+                ASSERT_LE (exact, b[i] + 1e-6f) << i;
+            }
+        }
+    }
 }
 
 namespace
@@ -392,7 +418,7 @@ TEST_P (MasteringDelay, ExactLookaheadOnAndOff)
         e.enabled = on;
         e.presetPreGain (1.0f);
         e.holdGain = true;
-        const int expected = std::max ((int) (0.005 * rate), 8);
+        const int expected = std::max ((int) (0.005 * rate), TruePeakDetector::taps + 8);
         EXPECT_EQ (e.getLatencySamples(), expected);
         Stereo x (2, std::vector<float> (4096, 0.0f));
         x[0][100] = 0.25f;
@@ -588,20 +614,6 @@ INSTANTIATE_TEST_SUITE_P (MasteringEngine, EngineContract,
 namespace
 {
     class MasteringOnRenderedSongs : public ::testing::TestWithParam<qvtest::SongSpec> {};
-
-    Stereo stereoMix (const qvtest::SongStems& s)
-    {
-        Stereo out (2, std::vector<float> (s.kick.size(), 0.0f));
-        const std::vector<const std::vector<float>*> parts { &s.drums, &s.bass, &s.keys, &s.pad, &s.melody };
-        const float pans[] = { 0.0f, 0.0f, -0.5f, 0.5f, 0.1f };
-        for (size_t k = 0; k < parts.size(); ++k)
-            for (std::size_t i = 0; i < out[0].size() && i < parts[k]->size(); ++i)
-            {
-                out[0][i] += (*parts[k])[i] * (0.5f - 0.5f * pans[k]);
-                out[1][i] += (*parts[k])[i] * (0.5f + 0.5f * pans[k]);
-            }
-        return out;
-    }
 }
 
 TEST_P (MasteringOnRenderedSongs, MeterAndRide)
@@ -610,7 +622,7 @@ TEST_P (MasteringOnRenderedSongs, MeterAndRide)
     const auto stems = qvtest::renderSong (GetParam(), error);
     ASSERT_TRUE (error.empty()) << error;
     const double rate = stems.sampleRateHz;
-    Stereo mix = stereoMix (stems);
+    Stereo mix = stems.stereoMix();
 
     Stereo measured = mix;
     MasteringEngine meter;

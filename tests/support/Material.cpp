@@ -1,5 +1,6 @@
 #include "support/Material.h"
 
+#include "support/Signals.h"
 #include "support/TempHome.h"
 #include "support/Voices.h"
 #include "support/WavFiles.h"
@@ -127,6 +128,31 @@ std::vector<float> chords (double sampleRate, double seconds, double bpm, double
         for (double f : triads[n % 4])
             addTone (out, start, bar, f, sampleRate, amplitude, 1.5);
     return out;
+}
+
+std::vector<std::vector<float>> pinkNoise (double sampleRate, double seconds, std::uint32_t seed, double peakAmplitude)
+{
+    const std::size_t n = (std::size_t) std::max (0.0, seconds * sampleRate);
+    std::vector<std::vector<float>> x (2, std::vector<float> (n));
+    float pk = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto w = whiteNoise (n, 1.0, seed + (std::uint32_t) c);
+        double b0 = 0, b1 = 0, b2 = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            b0 = 0.99765 * b0 + w[i] * 0.0990460;
+            b1 = 0.96300 * b1 + w[i] * 0.2965164;
+            b2 = 0.57000 * b2 + w[i] * 1.0526913;
+            x[(size_t) c][i] = (float) (b0 + b1 + b2 + w[i] * 0.1848);
+            pk = std::max (pk, std::abs (x[(size_t) c][i]));
+        }
+    }
+    if (pk > 0.0f)
+        for (auto& ch : x)
+            for (float& v : ch)
+                v = (float) (v * peakAmplitude / pk);
+    return x;
 }
 
 std::vector<std::vector<float>> song (double sampleRate, double seconds, double peakAmplitude, double pauseEverySec, double pauseSec)

@@ -32,6 +32,10 @@ std::vector<float> chords (double sampleRate, double seconds, double bpm = 120.0
 std::vector<std::vector<float>> song (double sampleRate, double seconds, double peakAmplitude = 0.5,
                                       double pauseEverySec = 0.0, double pauseSec = 0.0);
 
+/** Stereo pink noise (left, right from two seeds; Kellet's three-pole approximation of 1/f),
+    scaled so that its largest sample is `peakAmplitude`. */
+std::vector<std::vector<float>> pinkNoise (double sampleRate, double seconds, std::uint32_t seed, double peakAmplitude = 0.89);
+
 /** A spoken sentence from espeak-ng (qvtest::spokenVoice), at `sampleRate`; empty when espeak-ng
     cannot be run. Pauses of `gapSec` of silence are put between repetitions, `repeats` times. */
 std::vector<float> speech (const std::string& text, double sampleRate, int repeats = 1, double gapSec = 0.0);

@@ -291,6 +291,20 @@ std::vector<float> SongStems::mix() const
     return out;
 }
 
+std::vector<std::vector<float>> SongStems::stereoMix() const
+{
+    std::vector<std::vector<float>> out (2, std::vector<float> (kick.size(), 0.0f));
+    const std::vector<const std::vector<float>*> parts { &drums, &bass, &keys, &pad, &melody };
+    const float pans[] = { 0.0f, 0.0f, -0.5f, 0.5f, 0.1f };
+    for (size_t k = 0; k < parts.size(); ++k)
+        for (std::size_t i = 0; i < out[0].size() && i < parts[k]->size(); ++i)
+        {
+            out[0][i] += (*parts[k])[i] * (0.5f - 0.5f * pans[k]);
+            out[1][i] += (*parts[k])[i] * (0.5f + 0.5f * pans[k]);
+        }
+    return out;
+}
+
 std::vector<SongSpec> songsInEveryKey()
 {
     std::vector<SongSpec> songs;

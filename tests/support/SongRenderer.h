@@ -67,6 +67,9 @@ struct SongStems
     bool empty() const noexcept { return kick.empty(); }
     /** Drums, bass, keys, pad and melody summed. */
     std::vector<float> mix() const;
+    /** The same five stems as a stereo mix (left, right), each at unity, panned: drums and bass
+        centred, keys a quarter left, pad a quarter right, melody slightly right. */
+    std::vector<std::vector<float>> stereoMix() const;
 };
 
 /** Renders `spec` (or reads it from the cache). Returns empty stems and sets `error` when
