@@ -142,12 +142,13 @@ void lockEightNotches (FeedbackKiller& k)
 {
     const double freqs[] = { 700.0, 900.0, 1100.0, 1300.0, 1700.0, 1900.0, 2300.0, 2900.0 };
     const int frame = FeedbackKiller::fftSize;
-    juce::AudioBuffer<float> b (2, 4 * frame);
+    juce::AudioBuffer<float> b (2, 10 * frame);
     for (double f : freqs)
     {
         for (int i = 0; i < b.getNumSamples(); ++i)
         {
-            const float v = (float) (0.01 * std::pow (10.0, 2.0 * i / frame / 20.0) * std::sin (2.0 * M_PI * f * i / kRate));
+            // 3 dB per 2048 samples from -50 dBFS: a howl the killer catches.
+            const float v = (float) (0.003 * std::pow (10.0, 3.0 * i / frame / 20.0) * std::sin (2.0 * M_PI * f * i / kRate));
             b.setSample (0, i, v);
             b.setSample (1, i, v);
         }
@@ -156,43 +157,48 @@ void lockEightNotches (FeedbackKiller& k)
     }
 }
 
-/** The block that runs the analysis (every fourth 512-sample block), with 8 notches active:
-    the median, 99th percentile and worst of those blocks, in microseconds (the worst includes
-    whatever the scheduler did meanwhile). Target 60 us. */
+/** Calls of 128 samples with 8 notches active on the programme: one in four runs an analysis.
+    The median, 99th percentile and worst of the calls that ran one and of those that did not,
+    in microseconds (the worst of either includes whatever the scheduler did meanwhile). Target
+    60 us for a call with an analysis. */
 void BM_FeedbackKillerWorstBlock (benchmark::State& state)
 {
     FeedbackKiller k;
     k.prepare (kSpec);
     k.enabled = true;
-    lockEightNotches (k);
     const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
-    std::vector<double> fftBlocks;
-    double worst = 0.0;
+    constexpr int call = 128;
+    std::vector<double> withAnalysis, without;
+    int notches = 0;
     for (auto _ : state)
     {
+        // Untimed: the eight notches placed afresh (a long run would let them go).
+        k.prepare (kSpec);
+        lockEightNotches (k);
+        notches = std::min (notches == 0 ? 99 : notches, k.activeNotches());
         auto copy = program;
         double total = 0.0;
-        for (int pos = 0; pos + kBlock <= copy.getNumSamples(); pos += kBlock)
+        for (int pos = 0; pos + call <= copy.getNumSamples(); pos += call)
         {
-            juce::dsp::AudioBlock<float> block (copy.getArrayOfWritePointers(), 2, (size_t) pos, (size_t) kBlock);
+            juce::dsp::AudioBlock<float> block (copy.getArrayOfWritePointers(), 2, (size_t) pos, (size_t) call);
+            const auto before = k.analysisCount();
             const auto t0 = std::chrono::steady_clock::now();
             k.process (block);
             const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
             total += us;
-            const bool analysed = ((pos / kBlock) + 1) % (FeedbackKiller::fftSize / kBlock) == 0;
-            if (analysed)
-            {
-                fftBlocks.push_back (us);
-                worst = std::max (worst, us);
-            }
+            (k.analysisCount() != before ? withAnalysis : without).push_back (us);
         }
         state.SetIterationTime (total * 1e-6);
     }
-    std::sort (fftBlocks.begin(), fftBlocks.end());
-    state.counters["active_notches"] = k.activeNotches();
-    state.counters["fft_block_median_us"] = fftBlocks.empty() ? 0.0 : fftBlocks[fftBlocks.size() / 2];
-    state.counters["fft_block_p99_us"] = fftBlocks.empty() ? 0.0 : fftBlocks[fftBlocks.size() * 99 / 100];
-    state.counters["fft_block_worst_us"] = worst;
+    auto report = [&state] (std::vector<double>& v, const std::string& name) {
+        std::sort (v.begin(), v.end());
+        state.counters[name + "_median_us"] = v.empty() ? 0.0 : v[v.size() / 2];
+        state.counters[name + "_p99_us"] = v.empty() ? 0.0 : v[v.size() * 99 / 100];
+        state.counters[name + "_worst_us"] = v.empty() ? 0.0 : v.back();
+    };
+    report (withAnalysis, "analysis");
+    report (without, "plain");
+    state.counters["active_notches"] = notches;
     state.counters["target_us"] = 60.0;
 }
 BENCHMARK (BM_FeedbackKillerWorstBlock)->UseManualTime()->Unit (benchmark::kMillisecond);

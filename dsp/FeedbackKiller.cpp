@@ -7,6 +7,8 @@
 
 void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    // A full-scale sine reads fftSize / 4 through the Hann window.
+    quietestHowlDb = (float) (-60.0 + 20.0 * std::log10 (fftSize / 4.0));
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
     channels = std::clamp ((int) spec.numChannels, 1, 2);
     fft.prepare (fftSize);
@@ -15,6 +17,10 @@ void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (fftSize - 1)));
     ring.assign (fftSize, 0.0f);
     magnitudes.assign (fftSize / 2, 0.0f);
+    history.assign ((size_t) (historyLength * (fftSize / 2)), 0.0f);
+    hopSeconds = hop / sampleRate;
+    holdBase = (int) std::ceil (10.0 / hopSeconds);
+    holdMax = (int) std::ceil (60.0 / hopSeconds);
     resetRequested.store (false, std::memory_order_relaxed);
     wet = 0.0f;
     prepared = true;
@@ -36,6 +42,8 @@ void FeedbackKiller::resetNow() noexcept
     for (auto& n : notches)
     {
         n.active = false;
+        n.releasing = false;
+        n.quiet = n.hold = 0;
         n.bin = -1;
         n.freqHz = 0.0;
         n.depthDb = 0.0f;
@@ -46,12 +54,13 @@ void FeedbackKiller::resetNow() noexcept
             f.clear();
         }
     }
-    ringPos = 0;
-    candidateBin = -1;
-    candidateHits = 0;
-    candidateMag = candidateFirstMag = 0.0f;
-    analyses = 0;
+    ringPos = sinceAnalysis = 0;
+    analyses = placed = 0;
+    for (auto& t : tracks)
+        t = {};
+    released.fill ({});
     std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (history.begin(), history.end(), 0.0f);
     publish();
 }
 
@@ -66,6 +75,7 @@ void FeedbackKiller::publish() noexcept
     }
     activeNow.store (active, std::memory_order_relaxed);
     analysesNow.store (analyses, std::memory_order_relaxed);
+    placedNow.store (placed, std::memory_order_relaxed);
 }
 
 void FeedbackKiller::design (Notch& n) noexcept
@@ -114,10 +124,11 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
         if (on)
         {
             ring[(size_t) ringPos] = (chans > 1 ? x[0][i] + x[1][i] : x[0][i]) * invChans;
-            if (++ringPos >= fftSize)
+            ringPos = (ringPos + 1) & (fftSize - 1);
+            if (++sinceAnalysis >= hop)
             {
+                sinceAnalysis = 0;
                 analyze();
-                ringPos = 0;
             }
         }
         const float w = wetStep == 0.0f ? wetTo : wetFrom + wetStep * (float) (i + 1);
@@ -140,103 +151,282 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
 
 void FeedbackKiller::analyze() noexcept
 {
+    // The last fftSize samples, oldest first (ringPos is the oldest).
     float* frame = fft.time();
     for (int i = 0; i < fftSize; ++i)
-        frame[i] = ring[(size_t) i] * window[(size_t) i];
+        frame[i] = ring[(size_t) ((ringPos + i) & (fftSize - 1))] * window[(size_t) i];
     fft.forward();
 
     const int half = fftSize / 2;
     const std::complex<float>* bins = fft.bins();
-    double sum = 0.0;
+    float* now = history.data() + (size_t) ((analyses % historyLength) * half);
     for (int k = 1; k < half; ++k)
-    {
-        magnitudes[(size_t) k] = std::abs (bins[k]);
-        sum += magnitudes[(size_t) k];
-    }
-    const float mean = (float) (sum / (half - 1)) + 1.0e-9f;
-
-    const int lo = std::max ((int) (150.0 / sampleRate * fftSize), 2);
-    const int hi = std::min ((int) (8000.0 / sampleRate * fftSize), half - 2);
-    int best = -1;
-    if (lo <= hi)
-        for (int k = lo; k <= hi; ++k)
-        {
-            const float m = magnitudes[(size_t) k];
-            if (m < 8.0f * mean || m <= magnitudes[(size_t) k - 1] || m <= magnitudes[(size_t) k + 1])
-                continue;
-            if (m < 3.5f * (std::max (magnitudes[(size_t) k - 2], magnitudes[(size_t) k + 2]) + 1.0e-9f))
-                continue;
-            if (k <= half / 2 - 1 && magnitudes[(size_t) (2 * k)] > 4.0f * mean)
-                continue; // a strong octave above: a musical note
-            if (k / 2 >= lo && magnitudes[(size_t) (k / 2)] > 4.0f * mean)
-                continue; // a strong octave below
-            if (inHarmonicComb (k, mean))
-                continue; // a partial of a voiced sound
-            if (best < 0 || m > magnitudes[(size_t) best])
-                best = k;
-        }
-
+        now[k] = magnitudes[(size_t) k] = std::abs (bins[k]);
+    now[0] = magnitudes[0] = 0.0f;
     ++analyses;
-    if (best < 0)
-    {
-        candidateHits = 0;
-        candidateFirstMag = 0.0f;
-        candidateBin = -1;
-    }
-    else if (candidateBin < 0 || std::abs (best - candidateBin) > 1)
-    {
-        candidateHits = 1;
-        candidateFirstMag = candidateMag = magnitudes[(size_t) best];
-        candidateBin = best;
-    }
-    else
-    {
-        const int hitsBefore = candidateHits++;
-        candidateBin = best;
-        candidateMag = magnitudes[(size_t) best];
-        bool covered = false;
-        for (const auto& notch : notches)
-            covered = covered || (notch.active && std::abs (notch.bin - best) <= 1);
-        if (hitsBefore >= 2 && candidateMag > 1.5f * candidateFirstMag && ! covered)
-        {
-            lockNotch (best);
-            candidateHits = 0;
-        }
-    }
 
-    for (auto& notch : notches)
-        if (notch.active && notch.depthDb > -15.0f)
+    // Peaks standing 12 dB over the spectrum three bins to one side, 150 Hz .. 8 kHz; of many,
+    // the most prominent (a howl is a pure line: a voice's or an instrument's partials, which
+    // wobble, stand out less, however loud they are).
+    const int lo = std::max ((int) (150.0 / sampleRate * fftSize), 4);
+    const int hi = std::min ((int) (8000.0 / sampleRate * fftSize), half - 5);
+    Peak peaks[maxTracks];
+    float prominence[maxTracks];
+    int found = 0;
+    constexpr float floorMagnitude = 1.0e-4f;   // about -90 dBFS for a sine through this window
+    for (int k = lo; k <= hi; ++k)
+    {
+        const float m = magnitudes[(size_t) k];
+        if (m < floorMagnitude || m <= magnitudes[(size_t) k - 1] || m < magnitudes[(size_t) k + 1])
+            continue;
+        // Measured against the lower side: a line right beside a partial of the programme still
+        // stands out on its other side.
+        const float stand = m / (std::min (magnitudes[(size_t) k - 3], magnitudes[(size_t) k + 3]) + 1.0e-20f);
+        if (stand < 2.5f)
+            continue;
+        // Parabolic interpolation over the log magnitudes (close to exact for a Hann window).
+        const double a = std::log (std::max (magnitudes[(size_t) k - 1], 1.0e-20f));
+        const double b = std::log (m);
+        const double c = std::log (std::max (magnitudes[(size_t) k + 1], 1.0e-20f));
+        const double curve = a - 2.0 * b + c;
+        const double d = curve < -1.0e-12 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+        const Peak p { k + d, (float) (20.0 / std::log (10.0) * (b - 0.25 * (a - c) * d)) };
+        int slot = found < maxTracks ? found++ : -1;
+        if (slot < 0)
         {
-            notch.depthDb = std::max (notch.depthDb - 5.0f, -15.0f);
-            design (notch);
+            slot = 0;
+            for (int i = 1; i < maxTracks; ++i)
+                if (prominence[i] < prominence[slot])
+                    slot = i;
+            if (stand <= prominence[slot])
+                continue;
         }
+        peaks[slot] = p;
+        prominence[slot] = stand;
+    }
+    follow (peaks, found);
+
+    // A line that behaves like feedback is notched, unless a notch already covers it.
+    for (auto& t : tracks)
+        if (t.active && t.misses == 0 && isHowl (t))
+        {
+            bool covered = false;
+            for (const auto& n : notches)
+                covered = covered || (n.active && ! n.releasing && std::abs ((double) n.bin - t.bin) <= 1.0);
+            if (! covered)
+                lockNotch (t.bin);
+            t.count = 0;   // judged afresh from here
+        }
+
+    // Notches: deepen the young, count the quiet time of each, let the long quiet go.
+    for (auto& n : notches)
+    {
+        if (! n.active)
+            continue;
+        // Ringing: a line at the notch that holds its frequency (a howl held down by the notch, or
+        // one the notch cannot hold); a voice's partials passing through move.
+        bool ringing = false;
+        for (const auto& t : tracks)
+            ringing = ringing || (t.active && t.misses == 0 && t.count >= 8 && std::abs (t.bin - n.freqHz * fftSize / sampleRate) <= 1.0
+                                  && holdsStill (t, 8, 0.15f));
+        n.quiet = ringing ? 0 : n.quiet + 1;
+        if (ringing && n.releasing)
+            n.releasing = false;   // it rings again: back to full depth
+        if (! n.releasing && n.quiet >= n.hold)
+        {
+            n.releasing = true;
+            for (auto& r : released)
+                if (r.at < analyses - holdMax || std::abs (r.bin - n.bin) <= 1.0)
+                {
+                    r = { (double) n.bin, analyses, n.hold };
+                    break;
+                }
+        }
+        const float target = n.releasing ? 0.0f : -15.0f;
+        const float before = n.depthDb;
+        n.depthDb = n.releasing ? std::min (n.depthDb + 1.0f, 0.0f) : std::max (n.depthDb - 5.0f, target);
+        if (n.releasing && n.depthDb >= 0.0f)
+        {
+            n.active = false;
+            n.releasing = false;
+            n.bin = -1;
+            n.freqHz = 0.0;
+            for (auto& f : n.filter)
+            {
+                f.setFlat();
+                f.clear();
+            }
+        }
+        else if (n.depthDb != before)
+            design (n);
+    }
     publish();
 }
 
-bool FeedbackKiller::inHarmonicComb (int k, float mean) const noexcept
+void FeedbackKiller::follow (const Peak* peaks, int count) noexcept
 {
-    const int last = (int) magnitudes.size() - 2;
-    auto strongNear = [&] (int b) {
-        for (int i = std::max (b - 1, 1); i <= std::min (b + 1, last); ++i)
-            if (magnitudes[(size_t) i] > 4.0f * mean && magnitudes[(size_t) i] >= magnitudes[(size_t) i - 1]
-                && magnitudes[(size_t) i] >= magnitudes[(size_t) i + 1])
-                return true;
-        return false;
-    };
-    // Neighbouring partials at k − j and k + j (j at least 3 bins, up to half of k): the
-    // candidate sits in an evenly spaced series, as the partials of a sung or spoken note do.
-    for (int j = 3; j <= k / 2 && k + j <= last; ++j)
-        if (strongNear (k - j) && strongNear (k + j))
-            return true;
-    return false;
+    std::array<bool, maxTracks> matched {};
+    for (int p = 0; p < count; ++p)
+    {
+        int best = -1;
+        double distance = 0.7;
+        for (int i = 0; i < maxTracks; ++i)
+            if (tracks[(size_t) i].active && ! matched[(size_t) i] && std::abs (tracks[(size_t) i].bin - peaks[p].bin) <= distance)
+            {
+                best = i;
+                distance = std::abs (tracks[(size_t) i].bin - peaks[p].bin);
+            }
+        if (best < 0)
+        {
+            // A new line: a free slot, else the one followed the shortest.
+            best = 0;
+            for (int i = 0; i < maxTracks; ++i)
+            {
+                if (! tracks[(size_t) i].active)
+                {
+                    best = i;
+                    break;
+                }
+                if (tracks[(size_t) i].count < tracks[(size_t) best].count)
+                    best = i;
+            }
+            tracks[(size_t) best] = {};
+            tracks[(size_t) best].active = true;
+        }
+        Track& t = tracks[(size_t) best];
+        matched[(size_t) best] = true;
+        for (int i = 0; i + 1 < runLength; ++i)
+        {
+            t.levelDb[(size_t) i] = t.levelDb[(size_t) i + 1];
+            t.position[(size_t) i] = t.position[(size_t) i + 1];
+            t.at[(size_t) i] = t.at[(size_t) i + 1];
+        }
+        t.levelDb[runLength - 1] = peaks[p].levelDb;
+        t.position[runLength - 1] = (float) peaks[p].bin;
+        t.at[runLength - 1] = analyses;
+        t.bin = peaks[p].bin;
+        t.count = std::min (t.count + 1, runLength);
+        t.misses = 0;
+    }
+    for (int i = 0; i < maxTracks; ++i)
+    {
+        Track& t = tracks[(size_t) i];
+        if (t.active && ! matched[(size_t) i] && ++t.misses > 1)
+            t = {};   // gone for two analyses: the line has ended
+    }
 }
 
-void FeedbackKiller::lockNotch (int bin) noexcept
+bool FeedbackKiller::holdsStill (const Track& t, int entries, float spread) noexcept
 {
-    const float a = magnitudes[(size_t) bin - 1], b = magnitudes[(size_t) bin + 1];
-    const float c = a - 2.0f * magnitudes[(size_t) bin] + b;
-    const float d = std::abs (c) > 1.0e-9f ? std::clamp (0.5f * (a - b) / c, -0.5f, 0.5f) : 0.0f;
+    const auto first = t.position.end() - entries;
+    const auto [lowest, highest] = std::minmax_element (first, t.position.end());
+    return *highest - *lowest <= spread;
+}
 
+bool FeedbackKiller::isHowl (const Track& t) const noexcept
+{
+    // A howl quieter than -60 dBFS harms nobody yet; it is caught as it grows.
+    if (t.levelDb[runLength - 1] < quietestHowlDb)
+        return false;
+
+    // Judged over the shortest recent stretch in which it rose by 12 dB (by 9 dB at 200 dB/s or
+    // faster: such a howl would be loud before a longer look): 4 analyses for the fastest, up to
+    // 32 (300 ms at 48 kHz) for a slow one.
+    constexpr int spans[] = { 4, 5, 6, 8, 10, 12, 16, 20, 24, 28, runLength };
+    const int newest = runLength - 1;
+    int length = 0;
+    bool fast = false;
+    for (int span : spans)
+    {
+        if (span > t.count)
+            break;
+        const float rise = t.levelDb[(size_t) newest] - t.levelDb[(size_t) (runLength - span)];
+        fast = rise / ((span - 1) * hopSeconds) >= 200.0;
+        if (rise >= (fast ? 9.0f : 12.0f))
+        {
+            length = span;
+            break;
+        }
+    }
+    if (length == 0)
+        return false;
+    const int first = runLength - length;
+
+    // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
+    // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
+    // it grows).
+    const float spread = length <= 4 ? 0.05f : length <= 8 ? 0.12f : 0.15f;
+    if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStill (t, length, spread))
+        return false;
+
+    // The level rises in a straight line: every point within 0.6 dB of the least-squares line,
+    // the rise over the last third at least 0.85 of that over the first (an attack or a swell
+    // slows down as it arrives; a loop adds the same every trip).
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = first; i < runLength; ++i)
+    {
+        const double x = (double) (t.at[(size_t) i] - t.at[(size_t) first]), y = t.levelDb[(size_t) i];
+        sx += x; sy += y; sxx += x * x; sxy += x * y;
+    }
+    const double n = length, den = n * sxx - sx * sx;
+    if (den <= 0.0)
+        return false;
+    const double perHop = (n * sxy - sx * sy) / den, offset = (sy - perHop * sx) / n;
+    for (int i = first; i < runLength; ++i)
+        if (std::abs (t.levelDb[(size_t) i] - (offset + perHop * (double) (t.at[(size_t) i] - t.at[(size_t) first]))) > 0.6)
+            return false;
+    const int third = std::max ((length - 1) / 3, 1);
+    const double early = (t.levelDb[(size_t) (first + third)] - t.levelDb[(size_t) first]) / third;
+    const double late = (t.levelDb[(size_t) newest] - t.levelDb[(size_t) (newest - third)]) / third;
+    if (late < 0.85 * early)
+        return false;
+
+    // No partial of its own: octave, twelfth, sub-octave, sub-twelfth.
+    for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })
+        if (partialRoseWithIt (t, first, ratio))
+            return false;
+    return true;
+}
+
+float FeedbackKiller::levelNear (const float* spectrum, double bin) const noexcept
+{
+    const int k = (int) std::lround (bin);
+    float m = 0.0f;
+    for (int i = std::max (k - 1, 1); i <= std::min (k + 1, fftSize / 2 - 1); ++i)
+        m = std::max (m, spectrum[i]);
+    return 20.0f * std::log10 (std::max (m, 1.0e-20f));
+}
+
+bool FeedbackKiller::partialRoseWithIt (const Track& t, int first, double ratio) const noexcept
+{
+    // A note's partial rises with its fundamental, analysis by analysis and by about as much;
+    // the programme around a howl does whatever it does.
+    const double bin = t.bin * ratio;
+    if (bin < 2.0 || bin > fftSize / 2 - 2)
+        return false;
+    const int half = fftSize / 2;
+    double sl = 0, sp = 0, sll = 0, spp = 0, slp = 0;
+    float partialFirst = 0.0f, partialLast = 0.0f;
+    const int n = runLength - first;
+    for (int i = first; i < runLength; ++i)
+    {
+        const float* spectrum = history.data() + (size_t) ((t.at[(size_t) i] - 1) % historyLength) * half;
+        const double p = levelNear (spectrum, bin), l = t.levelDb[(size_t) i];
+        if (i == first)
+            partialFirst = (float) p;
+        partialLast = (float) p;
+        sl += l; sp += p; sll += l * l; spp += p * p; slp += l * p;
+    }
+    const float lineNow = t.levelDb[runLength - 1], lineRise = lineNow - t.levelDb[(size_t) first];
+    const float rise = partialLast - partialFirst;
+    if (partialLast < lineNow - 30.0f || rise < 0.6f * lineRise || rise > 2.0f * lineRise + 3.0f)
+        return false;
+    const double cov = n * slp - sl * sp, varL = n * sll - sl * sl, varP = n * spp - sp * sp;
+    return varL > 0.0 && varP > 0.0 && cov / std::sqrt (varL * varP) >= 0.8;
+}
+
+void FeedbackKiller::lockNotch (double bin) noexcept
+{
     Notch* slot = nullptr;
     for (auto& n : notches)
         if (! n.active)
@@ -251,12 +441,21 @@ void FeedbackKiller::lockNotch (int bin) noexcept
             if (n.lockedAt < slot->lockedAt)
                 slot = &n;
     }
+    // A howl back at a frequency let go within the last minute is held twice as long.
+    int hold = holdBase;
+    for (const auto& r : released)
+        if (std::abs (r.bin - bin) <= 1.0 && analyses - r.at <= holdMax)
+            hold = std::min (2 * r.hold, holdMax);
     slot->active = true;
-    slot->bin = bin;
-    slot->freqHz = ((double) bin + d) * sampleRate / fftSize;
+    slot->releasing = false;
+    slot->bin = (int) std::lround (bin);
+    slot->freqHz = bin * sampleRate / fftSize;
     slot->lockedAt = analyses;
     slot->depthDb = 0.0f;
+    slot->quiet = 0;
+    slot->hold = hold;
     for (auto& f : slot->filter)
         f.clear();
     design (*slot);
+    ++placed;
 }

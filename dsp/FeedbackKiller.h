@@ -10,20 +10,38 @@
 #include <cstdint>
 #include <vector>
 
-/** Listens for a howl (a narrow, growing spectral peak without the octave partials of a musical
-    note) and cuts it with up to 8 narrow notches (Q 22) that deepen in 5 dB steps to −15 dB.
+/** Listens for a howl and cuts it with up to 8 narrow notches (Q 22) that deepen in 5 dB steps
+    to -15 dB, and lets a notch go again once its ring has stopped.
 
-    Every 2048 samples (no overlap) the channel mean's last 2048 samples are Hann-windowed and
-    transformed (RealFft, the engines' FFTW transform planned in prepare: 3.6 us against 21 us
-    for the analysis folder's radix-2 and 38 us for the framework's at 2048 points). A bin between 150 Hz and 8 kHz is a
-    candidate when it stands 8× over the mean magnitude, above both neighbours, 3.5× over the
-    bins two away, neither its octave above nor below is strong (4× the mean), and it is not
-    flanked by strong partials at an even spacing on both sides (a voiced sound's harmonic
-    series: the octave test alone let a spoken vowel's odd partials through). The same
-    candidate (within a bin) in three analyses in a row, grown to more than 1.5× its first
-    magnitude, is notched at its interpolated centre (parabolic over the magnitudes): −5 dB in
-    that analysis, −15 dB two analyses later. With all 8 in use a new howl takes the oldest
-    notch. Notches stay until reset.
+    What a howl is, as told from music and speech: one narrow line whose frequency holds still
+    (feedback has no vibrato and no glide), growing steadily (the loop adds the same number of
+    dB every trip, so its level in dB rises in a straight line, not in the quick-then-level
+    curve of a note's attack), with no partials that grow with it (a note's harmonics rise with
+    their fundamental; a howl's neighbours in the programme do not). Measured on rendered songs
+    and lead lines (square, saw, flute, choir, whistle, ocarina, voice) it places no notch; in a
+    microphone-speaker loop under speech or a song it catches a howl growing at 160-350 dB/s
+    between -12 and -5 dBFS.
+
+    Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
+    (RealFft, the engines' FFTW transform planned in prepare). Peaks between 150 Hz and 8 kHz
+    that stand 8 dB over the spectrum three bins to one side (a line right beside a partial of
+    the programme still stands out on its other side) are followed from analysis to analysis
+    (the 24 most prominent; within 0.7 of a bin; one missed analysis is forgiven, as when a
+    spoken partial crosses the line). A followed line louder than -60 dBFS is notched at its
+    centre (parabolic over the log magnitudes) when, over the shortest recent stretch in which
+    it rose by 12 dB (9 dB when it rises at 200 dB/s or faster: 4 analyses for the fastest, up
+    to 32 = 340 ms at 48 kHz for a slow one): its frequency stayed within 0.12 of a bin (0.05
+    over 4 analyses, 0.15 over more than 8), every level lies within 0.6 dB of a straight line
+    and the last third rose at least 0.85 as fast as the first (an attack or a swell slows down
+    as it arrives), and none of its octave, twelfth, sub-octave and sub-twelfth within 30 dB of
+    it rose with it (by 0.6 to 2 times as much plus 3 dB, correlated 0.8 or more analysis by
+    analysis). A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB. With all 8
+    in use a new howl takes the oldest notch; a howl within a bin of a notch gets no second one.
+
+    Release: while a notched frequency shows no steady line in the input (the analysis hears the
+    input before the notches) its quiet time counts; after 10 s of quiet the notch fades out by
+    1 dB per analysis and its slot is freed. A howl that comes back within a minute at a
+    released frequency is held twice as long (up to a minute) the next time.
 
     Switching off fades the notches out over one block (the analysis stops with it) and switching
     on fades them in again, so the desk's toggle never clicks; a reset fades them out the same way
@@ -40,6 +58,10 @@ public:
     static constexpr int fftOrder = 11;
     static constexpr int fftSize = 1 << fftOrder;   ///< 2048
     static constexpr int maxNotches = 8;
+    static constexpr int hop = fftSize / 4;         ///< samples between analyses
+    static constexpr int maxTracks = 24;            ///< lines followed at once
+    static constexpr int runLength = 32;            ///< analyses a line is judged over, at most
+    static constexpr int historyLength = runLength + 2;   ///< spectra kept (a run may span one more)
 
     //==============================================================================
     std::atomic<bool> enabled { false };
@@ -61,39 +83,72 @@ public:
     float notchDepthDb (int slot) const noexcept;
     std::int64_t analysisCount() const noexcept { return analysesNow.load (std::memory_order_relaxed); }
 
+    /** Notches placed since prepare or reset (a notch that is released still counts). */
+    std::int64_t notchesPlaced() const noexcept { return placedNow.load (std::memory_order_relaxed); }
+
 private:
     struct Notch
     {
         bool active = false;
+        bool releasing = false;
         int bin = -1;
         double freqHz = 0.0;
         float depthDb = 0.0f;
         std::int64_t lockedAt = 0;
+        int quiet = 0;              ///< analyses without a line at its frequency
+        int hold = 0;               ///< analyses of quiet before it is let go
         Biquad filter[2];
+    };
+
+    /** A line followed from analysis to analysis. */
+    struct Track
+    {
+        bool active = false;
+        int count = 0;                                  ///< analyses followed, up to runLength
+        int misses = 0;
+        double bin = 0.0;                               ///< latest interpolated position, bins
+        std::array<float, runLength> levelDb {};        ///< newest last
+        std::array<float, runLength> position {};       ///< bins, newest last
+        std::array<std::int64_t, runLength> at {};      ///< the analysis each entry came from
+    };
+
+    struct Peak
+    {
+        double bin;
+        float levelDb;
     };
 
     void resetNow() noexcept;
     void analyze() noexcept;
-    void lockNotch (int bin) noexcept;
-    bool inHarmonicComb (int k, float mean) const noexcept;
+    void follow (const Peak* peaks, int count) noexcept;
+    bool isHowl (const Track& t) const noexcept;
+    static bool holdsStill (const Track& t, int entries, float spread) noexcept;
+    bool partialRoseWithIt (const Track& t, int first, double ratio) const noexcept;
+    float levelNear (const float* spectrum, double bin) const noexcept;
+    void lockNotch (double bin) noexcept;
     void design (Notch& n) noexcept;
     void publish() noexcept;
 
     RealFft fft;
     std::vector<float> window, ring, magnitudes;
+    std::vector<float> history;                 ///< the last historyLength magnitude spectra, fftSize / 2 each
     bool prepared = false;
     double sampleRate = 48000.0;
+    double hopSeconds = 512.0 / 48000.0;
     int channels = 2;
-    int ringPos = 0;
-    int candidateBin = -1, candidateHits = 0;
-    float candidateMag = 0.0f, candidateFirstMag = 0.0f;
-    std::int64_t analyses = 0;
+    int ringPos = 0, sinceAnalysis = 0;
+    int holdBase = 940, holdMax = 5625;         ///< analyses: 10 s and 60 s
+    float quietestHowlDb = 0.0f;                ///< -60 dBFS in the analysis' magnitudes
+    std::int64_t analyses = 0, placed = 0;
     std::array<Notch, maxNotches> notches;
+    std::array<Track, maxTracks> tracks;
+    struct Released { double bin = -10.0; std::int64_t at = -1000000; int hold = 0; };
+    std::array<Released, maxNotches> released;
 
     float wet = 0.0f;               ///< weight of the notched signal at the end of the last block
 
     std::atomic<bool> resetRequested { false };
     std::atomic<int> activeNow { 0 };
-    std::atomic<std::int64_t> analysesNow { 0 };
+    std::atomic<std::int64_t> analysesNow { 0 }, placedNow { 0 };
     std::array<std::atomic<float>, maxNotches> freqNow {}, depthNow {};
 };

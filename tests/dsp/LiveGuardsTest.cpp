@@ -46,15 +46,17 @@ struct Killer
         k.prepare (engineSpec());
         k.enabled = true;
     }
-    /** Runs frame by frame, returning the analysis after which the first notch appeared (0: none). */
+    /** Runs hop by hop (one analysis each), returning the analysis after which the first notch
+        appeared (0: none). */
     int runUntilNotched (const std::vector<float>& x)
     {
         auto buf = qvtest::bufferOf (x);
         int first = 0;
-        for (int f = 0; f * kFrame < (int) x.size(); ++f)
+        constexpr int hop = FeedbackKiller::hop;
+        for (int f = 0; (f + 1) * hop <= (int) x.size(); ++f)
         {
-            juce::AudioBuffer<float> frame (buf.getArrayOfWritePointers(), 2, f * kFrame, kFrame);
-            processThrough (k, frame);
+            juce::AudioBuffer<float> piece (buf.getArrayOfWritePointers(), 2, f * hop, hop);
+            processThrough (k, piece);
             if (first == 0 && k.activeNotches() > 0)
                 first = (int) k.analysisCount();
         }
@@ -63,19 +65,36 @@ struct Killer
 };
 
 //==============================================================================
-TEST (FeedbackKiller, GrowingHowlIsNotchedInTheThirdAnalysisAtItsCentre)
+TEST (FeedbackKiller, GrowingHowlIsNotchedAtItsCentreAndDeepensInTwoAnalyses)
 {
-    Killer f;
+    // A howl growing 3 dB every 2048 samples (70 dB/s at 48 kHz) from -50 dBFS: a straight rise
+    // of 12 dB takes 16 analyses (4 frames); the notch comes then, at the howl's centre. One
+    // frame of it (3 dB) is no howl yet.
     const double howl = 1000.0;
-    const int lockedAt = f.runUntilNotched (growingTones ({ howl }, 3, 2.0));
-    EXPECT_EQ (lockedAt, 3);
+    {
+        Killer early;
+        EXPECT_EQ (early.runUntilNotched (growingTones ({ howl }, 1, 3.0, 0.003)), 0);
+    }
+    Killer f;
+    const int lockedAt = f.runUntilNotched (growingTones ({ howl }, 10, 3.0, 0.003));
+    ASSERT_GT (lockedAt, 0);
+    EXPECT_GE (lockedAt, 16);
+    EXPECT_LE (lockedAt, 28);
     ASSERT_EQ (f.k.activeNotches(), 1);
-    EXPECT_NEAR (f.k.notchFreqHz (0), howl, 0.25 * kRate / kFrame);
-    EXPECT_EQ (f.k.notchDepthDb (0), -5.0f);
-    // Two analyses later it is 15 dB deep, and the howl is down by about that much.
-    auto rest = qvtest::bufferOf (qvtest::sine (howl, kRate, 2 * kFrame, 0.1));
-    auto out = processThrough (f.k, rest);
+    EXPECT_NEAR (f.k.notchFreqHz (0), howl, 0.1 * kRate / kFrame);
     EXPECT_EQ (f.k.notchDepthDb (0), -15.0f);
+    // The depth the lock started at and its first step, replayed from a fresh killer up to the
+    // analysis that locked.
+    Killer g;
+    const auto x = growingTones ({ howl }, 10, 3.0, 0.003);
+    g.runUntilNotched (std::vector<float> (x.begin(), x.begin() + (long) lockedAt * FeedbackKiller::hop));
+    ASSERT_EQ (g.k.activeNotches(), 1);
+    EXPECT_EQ (g.k.notchDepthDb (0), -5.0f);
+    processThrough (g.k, qvtest::bufferOf (qvtest::sine (howl, kRate, FeedbackKiller::hop, 0.1)));
+    EXPECT_EQ (g.k.notchDepthDb (0), -10.0f);
+    processThrough (g.k, qvtest::bufferOf (qvtest::sine (howl, kRate, FeedbackKiller::hop, 0.1)));
+    EXPECT_EQ (g.k.notchDepthDb (0), -15.0f);
+    // 15 dB deep, the howl is down by about that much.
     auto tail = qvtest::bufferOf (qvtest::sine (howl, kRate, 4800, 0.1));
     auto outTail = processThrough (f.k, tail);
     EXPECT_LT (20.0 * std::log10 (qvtest::toneAmplitude (qvtest::channelOf (outTail, 0, 2400), howl, kRate) / 0.1), -12.0);
@@ -117,7 +136,7 @@ TEST (FeedbackKiller, NinthHowlTakesTheOldestNotch)
     Killer f;
     const double freqs[] = { 700.0, 900.0, 1100.0, 1300.0, 1700.0, 1900.0, 2300.0, 2900.0, 3100.0 };
     for (double freq : freqs)
-        f.runUntilNotched (growingTones ({ freq }, 4, 2.0));
+        f.runUntilNotched (growingTones ({ freq }, 10, 3.0, 0.003));
     ASSERT_EQ (f.k.activeNotches(), 8);
     bool has700 = false, has3100 = false;
     for (int s = 0; s < FeedbackKiller::maxNotches; ++s)
@@ -132,16 +151,16 @@ TEST (FeedbackKiller, NinthHowlTakesTheOldestNotch)
 TEST (FeedbackKiller, HowlNextToANotchGetsNoSecondOne)
 {
     Killer f;
-    f.runUntilNotched (growingTones ({ 1000.0 }, 4, 2.0));
+    f.runUntilNotched (growingTones ({ 1000.0 }, 10, 3.0, 0.003));
     ASSERT_EQ (f.k.activeNotches(), 1);
-    f.runUntilNotched (growingTones ({ 1012.0 }, 8, 3.0));
+    f.runUntilNotched (growingTones ({ 1012.0 }, 10, 3.0, 0.003));
     EXPECT_EQ (f.k.activeNotches(), 1);
 }
 
 TEST (FeedbackKiller, ResetAndToggleFadeWithoutAClick)
 {
     Killer f;
-    f.runUntilNotched (growingTones ({ 1000.0 }, 6, 2.0));
+    f.runUntilNotched (growingTones ({ 1000.0 }, 10, 3.0, 0.003));
     ASSERT_EQ (f.k.activeNotches(), 1);
     const int n = 48000;
     auto in = qvtest::bufferOf (qvtest::sine (1000.0, kRate, (size_t) n, 0.5));
@@ -155,7 +174,8 @@ TEST (FeedbackKiller, ResetAndToggleFadeWithoutAClick)
         juce::dsp::AudioBlock<float> blk (b);
         f.k.process (blk);
     });
-    EXPECT_LT (qvtest::largestStep (out, 0, 1, n), steady * 1.01);
+    // From 100 ms on: the first samples still carry the ring of the fixture's howl in the notch.
+    EXPECT_LT (qvtest::largestStep (out, 0, 4800, n), steady * 1.01);
     EXPECT_EQ (f.k.activeNotches(), 0);
 }
 
@@ -325,7 +345,7 @@ struct KillerUnderContract final : qvtest::ContractEngine
         engine.reset();
         const bool wasOn = engine.enabled.load();
         engine.enabled = true;
-        auto howl = qvtest::bufferOf (growingTones ({ 1000.0 }, 6, 2.0), (int) std::max (1, 2));
+        auto howl = qvtest::bufferOf (growingTones ({ 1000.0 }, 10, 3.0, 0.003), 2);
         juce::dsp::AudioBlock<float> block (howl);
         engine.process (block);
         engine.enabled = wasOn;

@@ -1,0 +1,242 @@
+// The feedback killer judged from outside: in a microphone -> killer -> speaker -> room loop
+// that howls at a room resonance, it must catch the howl under speech, under a song and over
+// the noise floor before it reaches -6 dBFS; on music with no feedback at all (rendered songs,
+// lead lines on a square lead, flute, choir, whistle and voice) it must place no notch; and a
+// notch whose ring has stopped is released.
+
+#include "dsp/FeedbackKiller.h"
+
+#include "EngineTestKit.h"
+#include "support/FeedbackLoop.h"
+#include "support/Material.h"
+#include "support/Signals.h"
+#include "support/SongRenderer.h"
+#include "support/Voices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+std::vector<float> scaledToPeak (std::vector<float> x, double peakDbfs)
+{
+    const double pk = qvtest::peak (x);
+    if (pk > 0.0)
+        for (float& v : x)
+            v = (float) (v * std::pow (10.0, peakDbfs / 20.0) / pk);
+    return x;
+}
+
+/** One mono block of the loop's microphone signal through the killer, in place. */
+void killIn (FeedbackKiller& killer, float* block, int n)
+{
+    float* chans[1] = { block };
+    juce::dsp::AudioBlock<float> b (chans, 1, (size_t) n);
+    killer.process (b);
+}
+
+std::vector<float> loopProgramme (const std::string& kind, double seconds)
+{
+    const std::size_t n = (std::size_t) (seconds * kRate);
+    std::vector<float> x;
+    if (kind == "speech")
+        x = qvtest::material::speech ("Good evening everyone, and thank you for coming. Can you all hear me at the back? "
+                                      "Tonight we have three bands for you.", kRate, 3, 0.3);
+    else if (kind == "song")
+    {
+        std::string error;
+        const auto stems = qvtest::renderSong (qvtest::songsForTests()[1], error);
+        x = stems.mix();
+    }
+    else
+        x.assign (n, 0.0f);
+    if (x.empty())
+        return x;
+    x.resize (n, 0.0f);
+    return kind == "silence" ? x : scaledToPeak (x, kind == "song" ? -6.0 : -6.0);
+}
+
+struct LoopCase
+{
+    const char* label;
+    const char* programme;   ///< "speech", "song" or "silence"
+    double loopGain;
+    double resonanceHz;
+    double catchBelowDb = -6.0;   ///< the howl's level when the first notch comes
+};
+
+std::ostream& operator<< (std::ostream& os, const LoopCase& c) { return os << c.label; }
+
+class FeedbackKillerInALoop : public ::testing::TestWithParam<LoopCase> {};
+} // namespace
+
+TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
+{
+    const auto& c = GetParam();
+    const double seconds = 6.0;
+    const auto programme = loopProgramme (c.programme, seconds);
+    if (programme.empty())
+        GTEST_SKIP() << "material could not be made (espeak-ng or fluidsynth missing)";
+
+    FeedbackKiller killer;
+    killer.prepare ({ kRate, 256, 1 });
+    killer.enabled = true;
+    double firstNotchAt = -1.0, firstNotchHz = 0.0;
+    std::size_t done = 0;
+    qvtest::FeedbackLoopSpec spec;
+    spec.loopGain = c.loopGain;
+    spec.resonanceHz = c.resonanceHz;
+    const auto speaker = qvtest::runFeedbackLoop (programme, spec, [&] (float* block, int n) {
+        killIn (killer, block, n);
+        done += (std::size_t) n;
+        if (firstNotchAt < 0.0 && killer.activeNotches() > 0)
+        {
+            firstNotchAt = (double) done / kRate;
+            firstNotchHz = killer.notchFreqHz (0);
+        }
+    });
+
+    const auto howl = qvtest::narrowbandLevelDb (speaker, c.resonanceHz, kRate);
+    const double loudest = *std::max_element (howl.begin(), howl.end());
+    // The howl when the notch came: the loudest 10 ms up to that moment.
+    double atCatch = -200.0;
+    for (std::size_t i = 0; firstNotchAt > 0.0 && i < howl.size() && (double) i * 0.01 <= firstNotchAt; ++i)
+        atCatch = std::max (atCatch, howl[i]);
+    double end = -200.0;
+    for (std::size_t i = howl.size() - 100; i < howl.size(); ++i)
+        end = std::max (end, howl[i]);
+    const auto clean = qvtest::narrowbandLevelDb (programme, c.resonanceHz, kRate);
+    const double programmeThere = *std::max_element (clean.begin(), clean.end());
+    std::cout << "[loop] " << c.label << ": first notch at " << firstNotchAt << " s, " << firstNotchHz << " Hz, the howl then at "
+              << atCatch << " dBFS; it peaked at " << loudest << " dBFS (the programme alone reaches " << programmeThere << " there), last second " << end << " dBFS; "
+              << killer.notchesPlaced() << " notches placed, the last half second at "
+              << qvtest::zeroCrossingHz (speaker.data() + speaker.size() - 24000, 24000, kRate) << " Hz\n";
+    ASSERT_GT (firstNotchAt, 0.0) << "never caught";
+    EXPECT_NEAR (firstNotchHz, c.resonanceHz, 0.5 * kRate / FeedbackKiller::fftSize);
+    // Caught before -6 dBFS; what is already on its way round the loop (10 ms) and in the
+    // analysis window still comes out, a few dB more at the fastest growth.
+    EXPECT_LT (atCatch, c.catchBelowDb);
+    EXPECT_LT (loudest, c.catchBelowDb + 3.0);
+    EXPECT_LT (end, std::max (-30.0, programmeThere + 3.0)) << "the howl keeps ringing";
+}
+
+INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "noiseFloor_gain1_2", "silence", 1.2, 1000.0 },
+    LoopCase { "speech_gain1_2", "speech", 1.2, 1000.0 },
+    LoopCase { "speech_gain1_5", "speech", 1.5, 1000.0 },
+    LoopCase { "speech_gain1_2_at2k5", "speech", 1.2, 2500.0 },
+    LoopCase { "song_gain1_2", "song", 1.2, 1000.0 },
+    // The fastest growth (3.5 dB every 10 ms trip) under a song peaking at -6 dBFS: the line
+    // stands out of the song only 9 dB or so before -6 dBFS, and the 9 dB rise a fast howl must
+    // show takes three analyses.
+    LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0, -3.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+//==============================================================================
+namespace
+{
+/** The melody stem of a rendered song with its melody on `program` (General MIDI), or the whole
+    mix when `program` is negative; mono, at a -6 dBFS peak. */
+std::vector<float> renderedLine (int songIndex, int program)
+{
+    static std::map<std::pair<int, int>, std::vector<float>> cache;
+    const auto key = std::make_pair (songIndex, program);
+    if (auto it = cache.find (key); it != cache.end())
+        return it->second;
+    auto spec = qvtest::songsForTests()[(size_t) songIndex];
+    if (program >= 0)
+        spec.melodyProgram = program;
+    std::string error;
+    const auto stems = qvtest::renderSong (spec, error);
+    std::vector<float> x;
+    if (! stems.empty())
+        x = scaledToPeak (program >= 0 ? stems.melody : stems.mix(), -6.0);
+    cache[key] = x;
+    return x;
+}
+
+struct MusicCase
+{
+    const char* label;
+    int song;       ///< index into songsForTests
+    int program;    ///< General MIDI melody program; -1: the whole mix
+};
+
+std::ostream& operator<< (std::ostream& os, const MusicCase& c) { return os << c.label; }
+
+class FeedbackKillerOnMusic : public ::testing::TestWithParam<MusicCase> {};
+} // namespace
+
+TEST_P (FeedbackKillerOnMusic, PlacesNoNotch)
+{
+    // No feedback anywhere: any notch, even one released later, cuts the music.
+    const auto& c = GetParam();
+    const auto x = renderedLine (c.song, c.program);
+    if (x.empty())
+        GTEST_SKIP() << "fluidsynth or the sound font is missing";
+    FeedbackKiller killer;
+    killer.prepare ({ kRate, 256, 1 });
+    killer.enabled = true;
+    int placed = 0;
+    std::vector<float> notchesAt;
+    qvtest::runInBlocks (qvtest::bufferOf (x, 1), 256, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        const int before = killer.activeNotches();
+        killer.process (block);
+        if (killer.activeNotches() > before)
+        {
+            ++placed;
+            notchesAt.push_back (killer.notchFreqHz (killer.activeNotches() - 1));
+        }
+    });
+    std::cout << "[music] " << c.label << ": " << placed << " notches";
+    for (float f : notchesAt)
+        std::cout << " " << f;
+    std::cout << "\n";
+    EXPECT_EQ (placed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, FeedbackKillerOnMusic, ::testing::Values (
+    MusicCase { "mix0", 0, -1 }, MusicCase { "mix1", 1, -1 }, MusicCase { "mix2", 2, -1 },
+    MusicCase { "mix3", 3, -1 }, MusicCase { "mix4", 4, -1 }, MusicCase { "mix5", 5, -1 },
+    MusicCase { "leadVoiceOohs", 0, 53 }, MusicCase { "leadSquare", 1, 80 }, MusicCase { "leadSquare2", 3, 80 },
+    MusicCase { "flute", 2, 73 }, MusicCase { "choir", 4, 52 }, MusicCase { "whistle", 5, 78 },
+    MusicCase { "sawLead", 0, 81 }, MusicCase { "ocarina", 1, 79 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (FeedbackKillerRelease, ANotchWhoseRingHasStoppedIsReleased)
+{
+    // A howl grows and is caught; then it is gone (the microphone moved) and the programme goes
+    // on: the notch fades back out within 15 s.
+    FeedbackKiller killer;
+    killer.prepare ({ kRate, 256, 1 });
+    killer.enabled = true;
+    qvtest::FeedbackLoopSpec spec;
+    auto programme = loopProgramme ("speech", 20.0);
+    if (programme.empty())
+        GTEST_SKIP() << "espeak-ng missing";
+    double caught = -1.0, released = -1.0;
+    std::size_t done = 0;
+    const std::size_t stopAt = (std::size_t) (3.0 * kRate);
+    qvtest::runFeedbackLoop (programme, spec, [&] (float* block, int n) {
+        if (done >= stopAt)
+            for (int i = 0; i < n; ++i)
+                block[i] = (float) programme[done + (size_t) i];   // the room no longer feeds back
+        killIn (killer, block, n);
+        done += (std::size_t) n;
+        if (caught < 0.0 && killer.activeNotches() > 0)
+            caught = (double) done / kRate;
+        if (caught > 0.0 && released < 0.0 && done > stopAt && killer.activeNotches() == 0)
+            released = (double) done / kRate;
+    });
+    std::cout << "[release] caught at " << caught << " s, released at " << released << " s\n";
+    ASSERT_GT (caught, 0.0);
+    ASSERT_LT (caught, 3.0);
+    EXPECT_GT (released, 3.0);
+    EXPECT_LT (released, 18.0);
+}
