@@ -17,7 +17,7 @@
     (3 ms down, 70 ms up): with no kick playing nothing is ducked. A `bleedRef` of 0 (nothing
     learned yet) leaves the duck open.
 
-    The split fades in and out over one block (see SplitBand); idle blocks pass untouched.
+    The split fades in and out over 10 ms (see SplitBand); idle blocks pass untouched.
     Threads: the owner writes the atomics on the message thread; process on the audio thread
     reads them once per block and publishes `gain` at its end; prepare and reset while the audio
     side is stopped. No latency; extra channels pass through; long blocks go in prepared-size

@@ -13,7 +13,7 @@
     and recovers with `releaseCoeff`; the high part passes unchanged.
 
     Idle (depth under 0.001 with the gain back at 1, or switched off) the block passes untouched;
-    the split fades in and out over one block (see SplitBand), so neither a first duck nor an
+    the split fades in and out over 10 ms (see SplitBand), so neither a first duck nor an
     enable toggle clicks. The crossover is held inside 20 Hz .. 0.45 · fs whatever is written.
 
     Threads: the owner writes the atomics on the message thread; process on the audio thread

@@ -36,6 +36,7 @@ void DynHighDuckEngine::reset()
     if (enabled.load (std::memory_order_relaxed) && engaged.load (std::memory_order_relaxed))
         split.startRunning(); // at rest while on: no fade-in
     power = 1.0e-6;
+    gainState = 1.0f;
     gainNow.store (1.0f, std::memory_order_relaxed);
 }
 
@@ -72,8 +73,11 @@ void DynHighDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexc
     if (quiet && on)
         power *= std::pow ((double) release, (double) n);
 
-    if (! split.begin (! quiet))
+    // Quiet or switched off, the gain returns to 1 with the release (a jump would click) and the
+    // split stays until it is there.
+    if (! split.begin (! quiet || gainState < 0.9999f))
     {
+        gainState = 1.0f;
         gainNow.store (1.0f, std::memory_order_relaxed);
         return;
     }
@@ -84,12 +88,13 @@ void DynHighDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexc
     const float invChans = 1.0f / (float) chans;
     const double thresholdPower = std::pow (10.0, threshold / 10.0);
     const double exponent = -0.5 * slope; // gain = (P / threshold)^(−(1 − 1/ratio)/2) above it
-    float g = 1.0f;
+    float g = gainState;
     for (int i = 0; i < n; ++i)
     {
         if (quiet)
         {
-            gains[(size_t) i] = 1.0f; // fading out at unity gain
+            g = 1.0f - (1.0f - g) * release;
+            gains[(size_t) i] = g;
             continue;
         }
         float h = 0.0f;
@@ -106,5 +111,6 @@ void DynHighDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexc
         gains[(size_t) i] = g;
     }
     split.finish (piece, chans, n, gains.data(), true);
+    gainState = g;
     gainNow.store (g, std::memory_order_relaxed);
 }

@@ -13,9 +13,10 @@
     (threshold − P) · (1 − 1/ratio) dB.
 
     Quiet blocks (envelope at or under the threshold and the block's loudest sample at least
-    3 dB under it) keep unity gain: the envelope only decays and the block is left untouched.
-    The split fades in and out over one block around such stretches and enable toggles (see
-    SplitBand), so a quiet block costs nothing and no switch clicks. The recombined split is an
+    3 dB under it) keep unity gain: the envelope only decays and, once the gain is back at 1
+    (it returns with the release, as it does when the engine is switched off mid-duck), the
+    block is left untouched. The split fades in and out over 10 ms around such stretches and
+    enable toggles (see SplitBand), so a quiet block costs nothing and no switch clicks. The recombined split is an
     all-pass: around a 5 kHz crossover it delays the top octaves by a few samples (white noise
     correlates best 4 samples late at 48 kHz); no latency is reported for that phase shift.
 
@@ -59,6 +60,7 @@ private:
     std::vector<float> gains;
     std::atomic<double> sampleRate { 44100.0 };
     double power = 1.0e-6;
+    float gainState = 1.0f;   ///< the high band's gain at the end of the last block
     std::atomic<float> gainNow { 1.0f };
     bool prepared = false;
 };

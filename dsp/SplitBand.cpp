@@ -13,6 +13,7 @@ void SplitBand::prepare (const juce::dsp::ProcessSpec& spec, float crossoverHz)
     filter.setCutoffFrequency (currentHz);
     lowPart.setSize (numChannels, maxSamples);
     highPart.setSize (numChannels, maxSamples);
+    fadeStep = (float) (1.0 / std::max (1.0, std::round (0.01 * sampleRate)));
     reset();
 }
 
@@ -20,14 +21,14 @@ void SplitBand::reset()
 {
     filter.reset();
     running = false;
-    fadeFrom = fadeTo = 0.0f;
+    mix = target = 0.0f;
 }
 
 void SplitBand::startRunning()
 {
     filter.reset();
     running = true;
-    fadeFrom = fadeTo = 1.0f;
+    mix = target = 1.0f;
 }
 
 float SplitBand::clampCrossover (float hz, double rate) noexcept
@@ -56,12 +57,9 @@ bool SplitBand::begin (bool wantSplit) noexcept
             return false;
         filter.reset();
         running = true;
-        fadeFrom = 0.0f;
-        fadeTo = 1.0f;
-        return true;
+        mix = 0.0f;
     }
-    fadeFrom = 1.0f;
-    fadeTo = wantSplit ? 1.0f : 0.0f;
+    target = wantSplit ? 1.0f : 0.0f;
     return true;
 }
 
@@ -79,26 +77,30 @@ void SplitBand::split (const juce::dsp::AudioBlock<float>& block, int chans, int
 
 void SplitBand::finish (juce::dsp::AudioBlock<float>& block, int chans, int n, const float* gains, bool gainOnHigh) noexcept
 {
-    const bool fading = fadeFrom != fadeTo;
-    const float step = fading ? (fadeTo - fadeFrom) / (float) n : 0.0f;
+    const float from = mix;
+    const bool fading = mix != target;
     for (int c = 0; c < chans; ++c)
     {
         float* x = block.getChannelPointer ((size_t) c);
         const float* lo = lowPart.getReadPointer (c);
         const float* hi = highPart.getReadPointer (c);
+        float w = from;
         for (int i = 0; i < n; ++i)
         {
             const float g = gains != nullptr ? gains[i] : 1.0f;
             const float wet = gainOnHigh ? lo[i] + hi[i] * g : lo[i] * g + hi[i];
             if (fading)
             {
-                const float w = fadeFrom + step * (float) (i + 1);
+                w = target > w ? std::min (w + fadeStep, target) : std::max (w - fadeStep, target);
                 x[i] = x[i] + (wet - x[i]) * w;
             }
             else
                 x[i] = wet;
         }
+        mix = w;
     }
-    if (fadeTo == 0.0f)
+    if (chans == 0 && fading)
+        mix = target > from ? std::min (from + fadeStep * (float) n, target) : std::max (from - fadeStep * (float) n, target);
+    if (mix == 0.0f && target == 0.0f)
         running = false;
 }

@@ -10,9 +10,11 @@
 
     Low plus high is an all-pass, not the dry signal, so switching between "untouched" and
     "split" would step the waveform, and filters that resume from old memories ring. The split
-    therefore starts from cleared memories and cross-fades linearly from the dry signal over one
-    block when it starts, and back to the dry signal over one block when it stops; while it runs
-    a gain of 1 is the plain all-pass sum (flat within 0.01 dB).
+    therefore starts from cleared memories and cross-fades linearly from the dry signal over
+    10 ms when it starts, and back to the dry signal over 10 ms when it stops, however the
+    blocks are cut (a fade over one block clicked at small blocks: a one-sample block switched
+    at once); while it runs a gain of 1 is the plain all-pass sum (flat within 0.01 dB). A block
+    that wants the split while it fades out turns the fade around where it stands.
 
     Audio thread only after prepare; prepare and reset while the audio side is stopped.
     Per block: begin, split, then the engine fills its per-sample gains and calls finish. */
@@ -38,7 +40,7 @@ public:
 
     /** [audio] Declares whether this block wants the split. Returns false when the split is idle
         and stays idle (the engine leaves the block untouched); true when the block must be split
-        (running, starting or stopping). */
+        (running, fading in or fading out). */
     bool begin (bool wantSplit) noexcept;
 
     /** [audio] Splits channels [0, channels) of the first n samples (n ≤ prepared maximum). */
@@ -46,7 +48,7 @@ public:
 
     /** [audio] Writes the block: split part = low · g + high (gains on the low band) or
         low + high · g (gainOnHigh), g = gains[i] (or 1 when gains is null), faded against the dry
-        samples still in the block when the split starts or stops in this block. */
+        samples still in the block while the split fades in or out. */
     void finish (juce::dsp::AudioBlock<float>& block, int channels, int n, const float* gains, bool gainOnHigh) noexcept;
 
     /** High part of channel c at sample i of the last split. */
@@ -54,6 +56,8 @@ public:
 
     float crossoverHz() const noexcept { return currentHz; }
     bool isRunning() const noexcept { return running; }
+    /** True while the split is heard in full (not fading). */
+    bool isSettled() const noexcept { return running && mix == 1.0f && target == 1.0f; }
     int maxBlock() const noexcept { return maxSamples; }
     int channels() const noexcept { return numChannels; }
 
@@ -65,6 +69,7 @@ private:
     int maxSamples = 0;
     int numChannels = 0;
     bool running = false;    ///< the split is heard (fully, or fading)
-    float fadeFrom = 0.0f;   ///< weight of the split at the start of this block
-    float fadeTo = 0.0f;     ///< ... and at its end
+    float mix = 0.0f;        ///< weight of the split now
+    float target = 0.0f;     ///< ... and where it is fading to (0 or 1)
+    float fadeStep = 0.01f;  ///< per sample: 10 ms from one end to the other
 };

@@ -1,6 +1,7 @@
 #include "dsp/BleedDuckEngine.h"
 #include "dsp/DoublerEngine.h"
 #include "dsp/DuckEngine.h"
+#include "dsp/DynHighDuckEngine.h"
 #include "dsp/HarmonicDuckEngine.h"
 
 #include "EngineContract.h"
@@ -80,8 +81,8 @@ TEST (DuckEngine, SplitAtUnityGainIsFlatWithinHundredthDb)
     e.prepare (engineSpec (1));
     e.enabled = true;
     e.depth = 0.5f;
-    // Key 0: the split runs with the gain at 1. The first block fades the split in.
-    juce::AudioBuffer<float> warm (1, kBlock);
+    // Key 0: the split runs with the gain at 1. The first 10 ms fade the split in.
+    juce::AudioBuffer<float> warm (1, 4 * kBlock);
     warm.clear();
     juce::dsp::AudioBlock<float> wb (warm);
     e.process (wb, 0.0f);
@@ -138,6 +139,71 @@ TEST (DuckEngine, FirstDuckAndToggleDoNotClick)
     for (int i = 0; i < 39 * kBlock; ++i)
         ASSERT_EQ (out.getSample (0, i), in.getSample (0, i));
 }
+
+//==============================================================================
+// Switching a duck off while it ducks, at every block size: whatever the cross-fade back to the
+// dry signal and the gain's return do, they must not splash energy above 14 kHz (the signal has
+// none there). Measured through a 16th-order high-pass, against -90 dBFS.
+struct ClickCase
+{
+    const char* engine;   ///< "duck", "bleed" or "high"
+    int blockSize;
+};
+
+class DuckSwitchedOff : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P (DuckSwitchedOff, LeavesNothingAbove14kHz)
+{
+    const auto c = GetParam();
+    const int n = (int) (1.0 * kRate), switchAt = (int) (0.5 * kRate);
+    const std::string which = c.engine;
+    // The duck and the bleed duck work on an 80 Hz tone (under their crossovers), the high duck
+    // on a 6 kHz one (over its 5 kHz crossover, above its threshold).
+    const auto tone = qvtest::sine (which == "high" ? 6000.0 : 80.0, kRate, (size_t) n, which == "high" ? 0.5 : 0.02);
+    auto in = qvtest::bufferOf (tone);
+
+    DuckEngine duck;
+    BleedDuckEngine bleed;
+    DynHighDuckEngine high;
+    const auto spec = engineSpec (2, 1024);
+    duck.prepare (spec);
+    bleed.prepare (spec);
+    high.prepare (spec);
+    duck.depth = 0.7f;
+    bleed.depth = 0.7f;
+    bleed.bleedRef = 0.05f;
+    high.thresholdDb = -28.0f;
+    high.ratio = 4.0f;
+    duck.enabled = bleed.enabled = high.enabled = true;
+
+    int done = 0;
+    auto out = qvtest::runInBlocks (in, c.blockSize, [&] (juce::AudioBuffer<float>& b) {
+        if (done >= switchAt)
+            duck.enabled = bleed.enabled = high.enabled = false;
+        done += b.getNumSamples();
+        juce::dsp::AudioBlock<float> block (b);
+        if (which == "duck")
+            duck.process (block, 1.0f);
+        else if (which == "bleed")
+            bleed.process (block, 0.0f);
+        else
+            high.process (block);
+    });
+    const auto x = qvtest::channelOf (out, 0);
+    const double floor = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.2 * kRate), (size_t) (0.45 * kRate));
+    const double atSwitch = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.45 * kRate), (size_t) n);
+    std::cout << "[switch off] " << which << " in blocks of " << c.blockSize << ": " << atSwitch << " dBFS above 14 kHz (while ducking "
+              << floor << ")\n";
+    EXPECT_LT (atSwitch, -90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryBlockSize, DuckSwitchedOff, ::testing::ValuesIn ([] {
+    std::vector<ClickCase> cases;
+    for (const char* engine : { "duck", "bleed", "high" })
+        for (int block : { 1, 2, 16, 64, 256, 1024 })
+            cases.push_back ({ engine, block });
+    return cases;
+}()), [] (const auto& info) { return std::string (info.param.engine) + "_" + std::to_string (info.param.blockSize); });
 
 TEST (DuckEngine, CrossoverOutOfRangeIsHeldInside)
 {
