@@ -240,7 +240,7 @@ namespace
 // Speech from espeak-ng over steady noise 30 dB below it, after 2 s of learning: the noise in
 // the pauses falls by the decided reduction (within 2 dB), and the speech keeps its long-term
 // spectrum within 1 dB from 100 Hz to 4 kHz against the clean speech delayed by the latency.
-struct DenoiseCase { const char* name; float sensitivity; float reductionDb; };
+struct DenoiseCase { const char* name; float sensitivity; float reductionDb; double rate = 48000.0; };
 
 class CleanupDenoise : public ::testing::TestWithParam<DenoiseCase> {};
 
@@ -248,10 +248,11 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
 {
     const auto& c = GetParam();
     const float reductionDb = c.reductionDb;
+    const double rate = c.rate;
     auto speech = qvtest::spokenTake ({ "she sells sea shells by the sea shore", "the shells she sells are surely sea shells",
-                                        "so if she sells shells on the sea shore" }, kRate, 0.7);
+                                        "so if she sells shells on the sea shore" }, rate, 0.7);
     ASSERT_FALSE (speech.empty()) << "espeak-ng and sox are needed for this test";
-    speech.insert (speech.begin(), (size_t) (2 * kRate), 0.0f); // learning time: noise alone
+    speech.insert (speech.begin(), (size_t) (2 * rate), 0.0f); // learning time: noise alone
     const double speechRms = qvtest::rms (speech);
     for (auto& s : speech)
         s *= (float) (0.1 / speechRms * 2.0);
@@ -262,15 +263,15 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
         noisy[i] = speech[i] + (float) (noiseScale * noise[i]);
 
     VocalCleanupEngine e;
-    prepareQuiet (e, kRate, 1, reductionDb);
+    prepareQuiet (e, rate, 1, reductionDb);
     e.setParams (reductionDb, c.sensitivity, 300.0f, 0.0f, 1.0f, -18.0f, -1.0f, 80.0f, 0.6f);
     const auto out = runMono (e, noisy);
     const int d = e.latencySamples();
 
     // Pauses and speech by the clean speech's own 20 ms envelope (after the learning time).
-    const size_t learn = (size_t) (2 * kRate);
+    const size_t learn = (size_t) (2 * rate);
     std::vector<bool> pause (speech.size(), false), voiced (speech.size(), false);
-    const size_t win = 960;
+    const size_t win = (size_t) (0.02 * rate);
     for (size_t start = learn; start + win <= speech.size() - (size_t) d; start += win)
     {
         double s = 0.0;
@@ -294,8 +295,8 @@ TEST_P (CleanupDenoise, LowersThePausesAndKeepsTheSpeechSpectrum)
     std::vector<float> outAligned (out.begin() + d, out.end());
     outAligned.resize (speech.size(), 0.0f);
     std::vector<double> centres;
-    const auto clean = thirdOctaveLtas (speech, voiced, kRate, centres);
-    const auto cleaned = thirdOctaveLtas (outAligned, voiced, kRate, centres);
+    const auto clean = thirdOctaveLtas (speech, voiced, rate, centres);
+    const auto cleaned = thirdOctaveLtas (outAligned, voiced, rate, centres);
     for (size_t b = 0; b < centres.size(); ++b)
     {
         std::printf ("[denoise] %6.0f Hz: %+.2f dB\n", centres[b], cleaned[b] - clean[b]);
@@ -321,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P (Sensitivity, CleanupDenoise, ::testing::Values (
     DenoiseCase { "book_default", 1.5f, 14.0f },
     DenoiseCase { "book_default_6db", 1.5f, 6.0f },
     DenoiseCase { "book_default_24db", 1.5f, 24.0f },
-    DenoiseCase { "highest", 4.0f, 14.0f }
+    DenoiseCase { "highest", 4.0f, 14.0f },
+    DenoiseCase { "book_default_44k", 1.5f, 14.0f, 44100.0 },
+    DenoiseCase { "book_default_96k", 1.5f, 14.0f, 96000.0 }
 ), [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
