@@ -2,31 +2,12 @@
 
 #include "rules/DataFiles.h"
 
-#include <sys/stat.h>
-
 namespace tandel
 {
 
 juce::File homeDir()
 {
     return files::dataFolder().getParentDirectory();
-}
-
-FileStamp FileStamp::of (const juce::File& file)
-{
-    FileStamp stamp;
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return stamp;
-    stamp.exists = true;
-   #if defined (__APPLE__)
-    stamp.mtimeNs = (std::int64_t) info.st_mtimespec.tv_sec * 1000000000LL + info.st_mtimespec.tv_nsec;
-   #else
-    stamp.mtimeNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
-   #endif
-    stamp.size = (std::int64_t) info.st_size;
-    stamp.inode = (std::uint64_t) info.st_ino;
-    return stamp;
 }
 
 bool isSafeEngineerId (const juce::String& id)

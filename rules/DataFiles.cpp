@@ -1,12 +1,22 @@
 #include "rules/DataFiles.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tandel::files
+namespace tandel
+{
+
+namespace files
 {
 
 juce::File dataFolder()
@@ -26,15 +36,71 @@ juce::File dataFolderCreated()
 
 namespace
 {
-    /** Creates `file` empty with mode 0600 (never widened by the umask); false when it exists. */
-    bool createOwnerOnly (const juce::File& file)
+    std::string sizeText (std::size_t bytes)
     {
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd < 0)
-            return false;
-        const bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
-        ::close (fd);
-        return ok;
+        if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+            return std::to_string (bytes >> 20) + " MiB";
+        if (bytes >= 1024 && bytes % 1024 == 0)
+            return std::to_string (bytes >> 10) + " KiB";
+        return std::to_string (bytes) + " bytes";
+    }
+
+    FileStamp stampOf (const struct stat& info)
+    {
+        FileStamp stamp;
+        stamp.exists = true;
+       #if defined (__APPLE__)
+        stamp.mtimeNs = (std::int64_t) info.st_mtimespec.tv_sec * 1000000000LL + info.st_mtimespec.tv_nsec;
+       #else
+        stamp.mtimeNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+       #endif
+        stamp.size = (std::int64_t) info.st_size;
+        stamp.inode = (std::uint64_t) info.st_ino;
+        return stamp;
+    }
+
+    bool writeAll (int fd, const char* data, std::size_t bytes)
+    {
+        while (bytes > 0)
+        {
+            const auto n = ::write (fd, data, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            bytes -= (std::size_t) n;
+        }
+        return true;
+    }
+
+    /** Creates a sibling of `target` that no other writer uses, open for writing; -1 when none
+        could be made. The pid and a process-wide count make the name unique among live
+        writers; O_EXCL settles the rest (a name left by a writer that died is skipped). */
+    int createTemporarySibling (const juce::File& target, bool ownerOnly, juce::File& temp)
+    {
+        static std::atomic<unsigned> counter { 0 };
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            temp = target.getSiblingFile (target.getFileName() + ".writing-" + juce::String ((int) ::getpid())
+                                          + "-" + juce::String (counter.fetch_add (1)));
+            const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                   ownerOnly ? (S_IRUSR | S_IWUSR) : 0666);
+            if (fd >= 0)
+            {
+                // Owner-only before the first byte, never widened by the umask.
+                if (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0)
+                {
+                    ::close (fd);
+                    ::unlink (temp.getFullPathName().toRawUTF8());
+                    return -1;
+                }
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        return -1;
     }
 
     bool replaceWith (const juce::File& target, const juce::String& text, bool ownerOnly)
@@ -42,33 +108,112 @@ namespace
         if (target == juce::File() || target.isDirectory())
             return false;
         const auto parent = target.getParentDirectory();
-        if (! parent.isDirectory() && ! parent.createDirectory().wasOk())
+        if (! parent.isDirectory() && ! parent.createDirectory().wasOk() && ! parent.isDirectory())
             return false;
 
-        const auto temp = parent.getChildFile (target.getFileName() + ".writing").getNonexistentSibling (false);
-        if (ownerOnly && ! createOwnerOnly (temp))
+        juce::File temp;
+        const int fd = createTemporarySibling (target, ownerOnly, temp);
+        if (fd < 0)
             return false;
-        bool written = false;
-        {
-            juce::FileOutputStream out (temp);
-            if (out.openedOk())
-            {
-                const auto utf8 = text.toUTF8();
-                const auto bytes = utf8.sizeInBytes() - 1;
-                written = out.write (utf8.getAddress(), bytes);
-                out.flush();   // fsync: the bytes are on disk before the rename makes them the file
-                written = written && out.getStatus().wasOk();
-            }
-        }
+        const auto utf8 = text.toUTF8();
+        const auto bytes = utf8.sizeInBytes() - 1;
+        // fsync: the bytes are on disk before the rename makes them the file.
+        bool written = writeAll (fd, utf8.getAddress(), bytes) && ::fsync (fd) == 0;
+        written = (::close (fd) == 0) && written;
+
         // Read back: a short write on a full disk must not replace a good file.
-        written = written && temp.loadFileAsString() == text;
-        if (! written || ! temp.replaceFileIn (target))
+        std::string back, error;
+        written = written && readRegularFile (temp, back, error, bytes) && back.size() == bytes
+                  && std::memcmp (back.data(), utf8.getAddress(), bytes) == 0;
+        if (! written || ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         {
-            temp.deleteFile();
+            ::unlink (temp.getFullPathName().toRawUTF8());
             return false;
         }
         return true;
     }
+}
+
+bool readRegularFile (const juce::File& file, std::string& text, std::string& error, std::size_t maxBytes,
+                      FileStamp* stamp)
+{
+    text.clear();
+    const auto path = file.getFullPathName();
+    struct stat info {};
+    // The type first, without opening: opening a device or a FIFO can block or act.
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+    {
+        error = errno == ENOENT || path.isEmpty() ? "no such file" : "the file cannot be read";
+        return false;
+    }
+    if (! S_ISREG (info.st_mode))
+    {
+        error = "not a regular file (a folder, a pipe or a device)";
+        return false;
+    }
+    if ((std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
+    {
+        error = "the file is larger than " + sizeText (maxBytes);
+        return false;
+    }
+
+    // Again on what was opened: it may have been replaced in between.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = "the file cannot be opened";
+        return false;
+    }
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode);
+    if (! ok)
+        error = "not a regular file (a folder, a pipe or a device)";
+    else if ((std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
+    {
+        error = "the file is larger than " + sizeText (maxBytes);
+        ok = false;
+    }
+    if (ok)
+    {
+        text.resize ((std::size_t) info.st_size + 1);
+        std::size_t got = 0;
+        for (;;)
+        {
+            if (got == text.size())
+            {
+                if (got > maxBytes)
+                    break;
+                text.resize (std::min (maxBytes + 1, std::max<std::size_t> (got * 2, 4096)));
+            }
+            const auto n = ::read (fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                error = "the file cannot be read";
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += (std::size_t) n;
+        }
+        text.resize (got);
+        if (ok && got > maxBytes)
+        {
+            error = "the file is larger than " + sizeText (maxBytes);
+            ok = false;
+        }
+    }
+    ::close (fd);
+    if (! ok)
+    {
+        text.clear();
+        return false;
+    }
+    if (stamp != nullptr)
+        *stamp = stampOf (info);
+    error.clear();
+    return true;
 }
 
 bool replaceWithText (const juce::File& target, const juce::String& text)
@@ -87,4 +232,50 @@ juce::File keepAside (const juce::File& file)
     return file.moveFileTo (aside) ? aside : juce::File();
 }
 
-} // namespace tandel::files
+//==============================================================================
+FileLock::FileLock (const juce::File& target, int waitMs)
+{
+    if (target == juce::File())
+        return;
+    const auto lockFile = target.getSiblingFile (target.getFileName() + ".lock");
+    fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 S_IRUSR | S_IWUSR);
+    struct stat info {};
+    if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        ::close (fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return;
+    // Polled rather than waited for: a writer elsewhere that hangs must not hang this one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, waitMs));
+    while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end)
+        {
+            ::close (fd);
+            fd = -1;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd >= 0)
+        ::close (fd);   // releases the lock
+}
+
+} // namespace files
+
+FileStamp FileStamp::of (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+    return files::stampOf (info);
+}
+
+} // namespace tandel

@@ -2,7 +2,38 @@
 
 #include <juce_core/juce_core.h>
 
-/** The per-user data folder and the safe way to replace a file in it. */
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tandel
+{
+
+/** What identifies one version of a file that another process replaces: nanosecond
+    modification time, size and inode. JUCE's own modification time has one-second resolution
+    on Linux, so two writes within a second would look like one; a rename-into-place always
+    changes the inode. `exists` false: no regular file there (every other field 0). */
+struct FileStamp
+{
+    bool exists = false;
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+
+    /** The stamp of the regular file at `file` (following links); not `exists` for anything else. */
+    static FileStamp of (const juce::File& file);
+
+    bool operator== (const FileStamp& o) const noexcept
+    {
+        return exists == o.exists && mtimeNs == o.mtimeNs && size == o.size && inode == o.inode;
+    }
+    bool operator!= (const FileStamp& o) const noexcept { return ! operator== (o); }
+};
+
+} // namespace tandel
+
+/** The per-user data folder, the safe way to read a file that others may have planted or
+    replaced, and the safe way to replace a file in it. */
 namespace tandel::files
 {
 
@@ -14,12 +45,22 @@ juce::File dataFolder();
     Any thread (two threads creating it at once both succeed). */
 juce::File dataFolderCreated();
 
+/** Reads the whole of `file` into `text` when it is a regular file of at most `maxBytes`.
+    Never blocks and never reads more than maxBytes + 1 bytes: the type is checked before
+    opening and again on the opened file (opened with O_NONBLOCK), so a FIFO, a device (a link
+    to /dev/zero), a socket or a folder is refused at once, as is a file that is, or grows while
+    read, larger than the cap. False with `error` set for people ("no such file" when nothing is
+    there). `stamp`, when given, receives the stamp of the file that was read. Any thread. */
+bool readRegularFile (const juce::File& file, std::string& text, std::string& error, std::size_t maxBytes,
+                      FileStamp* stamp = nullptr);
+
 /** Replaces `target` with `text` so that a reader (or a crash) only ever sees the old file or
-    the whole new one: the text goes to a fresh sibling ("<name>.writing", made unique), is
-    flushed to disk and read back, and only then renamed over the target. A target that is a
-    folder is refused. On failure the sibling is removed, the target is left as it was and
-    false is returned. Creates the parent folder when missing. Message thread (or any one
-    thread per file). */
+    the whole new one: the text goes to a sibling of its own ("<name>.writing-<pid>-<n>",
+    created exclusively, so two threads or two processes never share one), is flushed to disk
+    and checked, and only then renamed over the target. A target that is a folder is refused.
+    On failure the sibling is removed, the target is left as it was and false is returned.
+    Creates the parent folder when missing. Any thread; writers that read, change and write a
+    file others change too hold a FileLock around all three. */
 bool replaceWithText (const juce::File& target, const juce::String& text);
 
 /** replaceWithText for files that hold keys or tokens: the sibling is created readable and
@@ -31,5 +72,26 @@ bool replaceWithPrivateText (const juce::File& target, const juce::String& text)
     whatever it held can still be rescued; returns the new location, or an invalid File when
     it could not be moved. */
 juce::File keepAside (const juce::File& file);
+
+/** An exclusive advisory lock for a read-modify-write of `target` among threads and processes:
+    held on a sibling "<name>.lock" (never the file itself, which each write replaces), taken
+    within `waitMs` or not at all, released by the destructor. The sibling stays behind (empty,
+    owner-only): removing it would let two writers lock two different files. */
+class FileLock
+{
+public:
+    static constexpr int defaultWaitMs = 2000;
+
+    explicit FileLock (const juce::File& target, int waitMs = defaultWaitMs);
+    ~FileLock();
+    FileLock (const FileLock&) = delete;
+    FileLock& operator= (const FileLock&) = delete;
+
+    /** True when the lock is held. */
+    bool held() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
 
 } // namespace tandel::files

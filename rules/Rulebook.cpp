@@ -1,6 +1,7 @@
 #include "rules/Rulebook.h"
 
 #include "diag/Diagnostics.h"
+#include "rules/JsonReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,107 +27,16 @@ namespace
 
     using Json = Rulebook::Json;
 
-    /** Deepest nesting of arrays and objects a book may have. Copying a JSON value recurses
-        once per level, so an absurdly deep document would overflow the stack later. */
+    /** Deepest nesting of arrays and objects a book may have: books keep the bound they have
+        always had (the shared reader's bound is far lower). Copying a JSON value recurses once
+        per level, so an absurdly deep document would overflow the stack later. */
     constexpr size_t maxNesting = 512;
-
-    /** Builds the document from the parser's events. Members and elements wait on one shared
-        stack until their container closes, which is then made at its final size in one go:
-        the library's own builder grows every container as it goes and moves each value again
-        on every growth, which was most of the load time of a large book. Refuses nesting
-        deeper than maxNesting. Duplicate keys behave as in the library: the last value wins,
-        at the first key's place. */
-    class DocumentBuilder
-    {
-    public:
-        Json result;
-
-        bool null() { return add (Json (nullptr)); }
-        bool boolean (bool v) { return add (Json (v)); }
-        bool number_integer (Json::number_integer_t v) { return add (Json (v)); }
-        bool number_unsigned (Json::number_unsigned_t v) { return add (Json (v)); }
-        bool number_float (Json::number_float_t v, const std::string&) { return add (Json (v)); }
-        bool string (std::string& v) { return add (Json (std::move (v))); }
-        bool binary (Json::binary_t& v) { return add (Json::binary (std::move (v))); }
-
-        bool start_object (std::size_t) { return open (true); }
-        bool start_array (std::size_t) { return open (false); }
-        bool key (std::string& k)
-        {
-            keys.push_back (std::move (k));
-            return true;
-        }
-
-        bool end_object()
-        {
-            const Frame f = frames.back();
-            frames.pop_back();
-            Json object (Json::value_t::object);
-            auto& members = object.get_ref<Json::object_t&>();
-            members.reserve (values.size() - f.firstValue);
-            for (size_t i = f.firstValue, k = f.firstKey; i < values.size(); ++i, ++k)
-                members[std::move (keys[k])] = std::move (values[i]);
-            values.resize (f.firstValue);
-            keys.resize (f.firstKey);
-            return add (std::move (object));
-        }
-
-        bool end_array()
-        {
-            const Frame f = frames.back();
-            frames.pop_back();
-            Json array (Json::value_t::array);
-            auto& elements = array.get_ref<Json::array_t&>();
-            elements.reserve (values.size() - f.firstValue);
-            for (size_t i = f.firstValue; i < values.size(); ++i)
-                elements.push_back (std::move (values[i]));
-            values.resize (f.firstValue);
-            return add (std::move (array));
-        }
-
-        /** Rethrows the parser's own error with its own type (as the library's builder does). */
-        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception& e)
-        {
-            if (auto* p = dynamic_cast<const Json::parse_error*> (&e))
-                throw *p;
-            if (auto* o = dynamic_cast<const Json::out_of_range*> (&e))
-                throw *o;
-            throw Json::parse_error::create (101, 0, e.what(), nullptr);
-        }
-
-    private:
-        struct Frame
-        {
-            size_t firstValue;
-            size_t firstKey;
-        };
-        std::vector<Frame> frames;
-        std::vector<Json> values;
-        std::vector<std::string> keys;
-
-        bool open (bool)
-        {
-            if (frames.size() >= maxNesting)
-                throw Json::parse_error::create (112, 0, "nesting deeper than 512 levels", nullptr);
-            frames.push_back ({ values.size(), keys.size() });
-            return true;
-        }
-
-        bool add (Json v)
-        {
-            if (frames.empty())
-                result = std::move (v);
-            else
-                values.push_back (std::move (v));
-            return true;
-        }
-    };
 
     /** Parses one document; `strict` also refuses anything but white space after it. */
     template <typename Input>
     Json parseDocument (Input&& input, bool strict)
     {
-        DocumentBuilder builder;
+        JsonReader::DocumentBuilder<Json> builder (maxNesting);
         Json::sax_parse (std::forward<Input> (input), &builder, nlohmann::json::input_format_t::json, strict, false);
         return std::move (builder.result);
     }

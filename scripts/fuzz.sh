@@ -16,16 +16,22 @@ stage_clock
 build_start="$stage_clock_value"
 mkdir -p "$out/obj" "$out/corpus"
 
-# Each target and the sources it needs: only our own code, no JUCE.
+# Each target and the sources it needs. Targets in framework_targets also use the framework:
+# they compile with the main build's own definitions and include folders (read from its compile
+# command, so the main build must exist: scripts/build.sh) and link its libraries, from which
+# everything not compiled here for coverage is taken.
 declare -A target_sources=(
+  [json_reader_fuzz]="tests/fuzz/JsonReaderFuzz.cpp rules/JsonReader.cpp rules/DataFiles.cpp"
   [rulebook_fuzz]="tests/fuzz/RulebookFuzz.cpp rules/Rulebook.cpp rules/PanRules.cpp rules/EqRules.cpp"
   [decision_reply_fuzz]="tests/fuzz/DecisionReplyFuzz.cpp rules/DecisionReply.cpp rules/Rulebook.cpp"
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
 )
+declare -A framework_targets=([json_reader_fuzz]=1)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
+                                     json_reader_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }
@@ -34,20 +40,57 @@ command -v ccache >/dev/null && launcher=(env CCACHE_BASEDIR="$here" ccache)
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -I"$here"
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-# Every source once, in parallel; coverage for libFuzzer without its main.
+# The framework's definitions and include folders, as the main build compiles our sources.
+build="${QUORVEN_BUILD_DIR:-$here/build}"
+framework_flags=()
+framework_libs=()
+needs_framework=0
+for t in "${targets[@]}"; do [ -n "${framework_targets[$t]:-}" ] && needs_framework=1; done
+if [ "$needs_framework" = 1 ]; then
+  [ -f "$build/libquorven_juce.a" ] || { echo "fuzz: build the program first (scripts/build.sh)" >&2; exit 1; }
+  mapfile -t framework_flags < <(ninja -C "$build" -t commands quorven_services \
+      | grep -m1 'services/ServiceConfig.cpp' | tr ' ' '\n' \
+      | awk '/^-isystem$/ { getline dir; print "-isystem" dir; next } /^-D|^-I/ { print }')
+  [ ${#framework_flags[@]} -gt 0 ] || { echo "fuzz: no compile command for the services in $build" >&2; exit 1; }
+  framework_libs=("$build/libquorven_services.a" "$build/libquorven_rules.a" "$build/libquorven_analysis.a"
+                  "$build/libquorven_juce.a"
+                  $(pkg-config --libs flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib alsa freetype2 fontconfig gl libcurl)
+                  -lpthread -ldl -lrt)
+fi
+
+# Every source once, in parallel; coverage for libFuzzer without its main. A source is built
+# with the framework's flags when any target that needs the framework lists it.
+declare -A source_framework=()
 sources=()
 for t in "${targets[@]}"; do
   [ -n "${target_sources[$t]:-}" ] || { echo "fuzz: no target $t" >&2; exit 2; }
-  for s in ${target_sources[$t]}; do sources+=("$s"); done
+  for s in ${target_sources[$t]}; do
+    sources+=("$s")
+    [ -n "${framework_targets[$t]:-}" ] && source_framework[$s]=1
+  done
 done
-printf '%s\n' "${sources[@]}" | sort -u | xargs -P "$jobs" -I{} bash -c '
-  obj="$1/obj/$(echo "$2" | tr / _).o"
-  "${@:5}" -c "$3/$2" -o "$obj" || exit 255' bash "$out" {} "$here" _ "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link
+compile() {   # source, extra flags...
+  local obj="$out/obj/$(echo "$1" | tr / _).o"
+  "${launcher[@]}" "$cxx" "${flags[@]}" "${@:2}" -fsanitize=fuzzer-no-link -c "$here/$1" -o "$obj"
+}
+for s in $(printf '%s\n' "${sources[@]}" | sort -u); do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || exit 255; done
+  if [ -n "${source_framework[$s]:-}" ]; then
+    compile "$s" "${framework_flags[@]}" &
+  else
+    compile "$s" &
+  fi
+done
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || exit 255; done
 
 for t in "${targets[@]}"; do
   objs=()
   for s in ${target_sources[$t]}; do objs+=("$out/obj/$(echo "$s" | tr / _).o"); done
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" -o "$out/$t"
+  if [ -n "${framework_targets[$t]:-}" ]; then
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" "${framework_libs[@]}" -o "$out/$t"
+  else
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" -o "$out/$t"
+  fi
 done
 
 stage_done "fuzz: build ${#targets[@]} targets" "$build_start"

@@ -4,6 +4,7 @@
 #include "rules/DataFiles.h"
 #include "rules/DecisionReply.h"
 #include "rules/EqRules.h"
+#include "rules/JsonReader.h"
 #include "rules/SendRules.h"
 
 #include <nlohmann/json.hpp>
@@ -45,15 +46,13 @@ juce::File BrainClient::mdir()
 juce::String BrainClient::installId()
 {
     const auto file = mdir().getChildFile ("install.json");
-    if (file.existsAsFile())
+    // A missing, damaged, deep, huge or special file (a FIFO) is replaced by a new one.
+    const auto parsed = JsonReader::varFromFile (file);
+    if (const auto* obj = parsed.getDynamicObject())
     {
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (const auto* obj = parsed.getDynamicObject())
-        {
-            const auto& id = obj->getProperty ("installId");
-            if (id.isString() && id.toString().isNotEmpty())
-                return id.toString();
-        }
+        const auto& id = obj->getProperty ("installId");
+        if (id.isString() && id.toString().isNotEmpty())
+            return id.toString();
     }
 
     const auto id = juce::Uuid().toDashedString().removeCharacters ("-");
@@ -66,13 +65,11 @@ juce::String BrainClient::installId()
 void BrainClient::reloadConfig()
 {
     juce::String url;
-    const auto file = mdir().getChildFile ("brain.json");
-    if (file.existsAsFile())
-    {
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (const auto* obj = parsed.getDynamicObject())
-            url = obj->getProperty ("url").toString();
-    }
+    // Read on the message thread every 8th tick: the reader never blocks on a FIFO and never
+    // reads more than the settings cap.
+    const auto parsed = JsonReader::varFromFile (mdir().getChildFile ("brain.json"));
+    if (const auto* obj = parsed.getDynamicObject())
+        url = obj->getProperty ("url").toString();
     if (url.isEmpty())
         if (const char* env = std::getenv ("QUORVEN_BRAIN_URL"))
             url = juce::String::fromUTF8 (env);
@@ -233,8 +230,9 @@ std::string BrainClient::buildRequest (const tandel::Features& f, const std::str
 void BrainClient::parseInto (const std::string& reply, Blob& blob)
 {
     blob.valid = false;
-    const auto j = nlohmann::json::parse (reply, nullptr, false);
-    if (j.is_discarded() || ! j.is_object() || j.contains ("error")
+    nlohmann::json j;
+    std::string error;
+    if (! JsonReader::parse (reply, j, error, { kJsonReplyMaxBytes }) || ! j.is_object() || j.contains ("error")
         || ! j.contains ("gain") || ! j.contains ("comp") || ! j.contains ("eq"))
         return;
 

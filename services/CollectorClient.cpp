@@ -3,6 +3,7 @@
 #include "services/ServiceConfig.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 namespace tandel
 {
@@ -26,10 +27,9 @@ juce::String CollectorClient::record (const Creation& c)
     obj->setProperty ("created_at", juce::Time::getCurrentTime().toISO8601 (true));
     obj->setProperty ("app_version", kAppVersion);
     obj->setProperty ("machine", juce::SystemStats::getComputerName());
-    juce::var book;
-    if (juce::JSON::parse (c.rulebookJson, book).failed())
-        book = juce::var();
-    obj->setProperty ("rulebook", book);
+    // Null when the text is not JSON, or nests deeper than any rulebook (a record of such a
+    // text would not be written back out or read again).
+    obj->setProperty ("rulebook", JsonReader::toVar (c.rulebookJson.toStdString(), { JsonReader::kDocumentMaxBytes }));
     return juce::JSON::toString (juce::var (obj), true, 15);
 }
 

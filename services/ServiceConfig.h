@@ -10,13 +10,21 @@ namespace tandel
 /** "config.json" of the per-user data folder: the services' addresses, keys and tokens.
 
     One JSON object of texts. Reading never fails (a missing file, a file that is not an object
-    or a missing or non-text member reads as ""); values are trimmed. Writing changes one key
-    and keeps every other key, with its value and place, as it stands; the file is written
-    owner-only (0600) through a temporary sibling and a rename. Nothing here logs or traces a
-    value: keys and tokens never leave this file but as request headers.
+    or a missing or non-text member reads as ""); values are trimmed. The file is read through
+    the shared JSON reader: only a regular file of at most 1 MiB nested at most 64 deep is
+    read, so a FIFO, a link to a device or a huge or deep file reads as empty at once. It is
+    parsed once per change (its stamp: time, size, inode), not once per key.
+
+    Writing changes one key and keeps every other key, with its value and place, as it stands:
+    the read, the change and the write happen under a lock on "config.json.lock" that every
+    writer takes, in this process or another, so two writers never lose each other's keys
+    (a writer that cannot get the lock within 2 s fails). The file is written owner-only (0600)
+    through a sibling of its own and a rename. A file that is there but is not a JSON object
+    (a half-edited file, a FIFO, a folder) is left alone. Nothing here logs or traces a value:
+    keys and tokens never leave this file but as request headers.
 
     An empty address skips its route: the client that needs it calls back at once with a
-    failure. Any thread (each call reads the file anew; writes are whole-file replacements). */
+    failure. Any thread. */
 class ServiceConfig
 {
 public:
@@ -38,7 +46,8 @@ public:
     static std::string read (const char* key);
 
     /** Sets `key` to `value`, keeping the other keys. A file that exists but is not a JSON
-        object is left alone (false): it may be the user's, half-edited. False on a failed write. */
+        object is left alone (false): it may be the user's, half-edited. False on a failed write
+        or when another writer held the lock for 2 s. */
     static bool write (const std::string& key, const std::string& value);
 };
 

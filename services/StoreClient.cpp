@@ -3,6 +3,8 @@
 #include "services/ProfileClient.h"
 #include "services/ServiceConfig.h"
 
+#include "rules/JsonReader.h"
+
 #include <utility>
 
 namespace tandel
@@ -35,7 +37,7 @@ bool StoreClient::parseCatalog (const HttpResponse& reply, juce::Array<Product>&
     products.clear();
     if (! reply.ok)
         return false;
-    const auto j = juce::JSON::parse (juce::String::fromUTF8 (reply.body.data(), (int) reply.body.size()));
+    const auto j = JsonReader::toVar (reply.body, { kJsonReplyMaxBytes });
     const auto* list = j.isObject() ? j.getProperty ("products", {}).getArray() : nullptr;
     if (list == nullptr)
         return false;

@@ -3,6 +3,7 @@
 #include "services/UpdateChecker.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 namespace tandel
 {
@@ -69,14 +70,8 @@ std::vector<UpdateManifest::Recipe> UpdateClient::dueRecipes (const UpdateManife
 
 juce::var UpdateClient::loadVersions (const juce::File& folder)
 {
-    const auto file = folder.getChildFile (".versions.json");
-    if (file.existsAsFile())
-    {
-        auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (parsed.isObject())
-            return parsed;
-    }
-    return juce::var (new juce::DynamicObject());
+    auto parsed = JsonReader::varFromFile (folder.getChildFile (".versions.json"));
+    return parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
 }
 
 bool UpdateClient::saveVersions (const juce::File& folder, const juce::var& versions)

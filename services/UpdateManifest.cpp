@@ -2,6 +2,8 @@
 
 #include "services/ServiceConfig.h"
 
+#include "rules/JsonReader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -53,8 +55,9 @@ bool UpdateManifest::isSafeRecipeName (const std::string& name)
 UpdateManifest UpdateManifest::parse (const std::string& text)
 {
     UpdateManifest m;
-    const auto j = nlohmann::json::parse (text, nullptr, false);
-    if (j.is_discarded() || ! j.is_object())
+    nlohmann::json j;
+    std::string error;
+    if (! JsonReader::parse (text, j, error, { kJsonReplyMaxBytes }) || ! j.is_object())
         return m;
     m.read = true;
 

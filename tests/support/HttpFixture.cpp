@@ -40,7 +40,7 @@ HttpFixture::HttpFixture (const std::string& tlsPem) : tls (! tlsPem.empty())
 
     toServer = ::fdopen (in[1], "w");
     fromServer = ::fdopen (out[0], "r");
-    if (std::fscanf (fromServer, "PORTS %d %d", &ports[0], &ports[1]) != 2)
+    if (std::fscanf (fromServer, "PORTS %d %d %d", &ports[0], &ports[1], &ports[2]) != 3)
         throw std::runtime_error ("HttpFixture: the server did not start");
     for (int ch; (ch = std::fgetc (fromServer)) != EOF && ch != '\n';) {}
 }
@@ -66,6 +66,8 @@ HttpFixture::~HttpFixture()
 
 std::string HttpFixture::base (int server) const
 {
+    if (server == 2)
+        return "http://[::1]:" + std::to_string (ports[2]);
     return (server == 1 && tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string (ports[server]);
 }
 

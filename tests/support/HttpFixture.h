@@ -10,7 +10,8 @@
 namespace qvtest
 {
 
-/** Two local HTTP servers (Python's http.server on 127.0.0.1, ports picked by the system) whose
+/** Three local HTTP servers (Python's http.server: two on 127.0.0.1, one on ::1 when this
+    machine has an IPv6 loopback; ports picked by the system) whose
     routes a test sets: canned replies with any status, a stall after accept, a trickle at
     200 B/s, a huge body, a connection closed early, a redirect to the second server. Every
     request is logged for the assertions. The servers end with the fixture (or after 300 s at
@@ -25,8 +26,12 @@ public:
     HttpFixture (const HttpFixture&) = delete;
     HttpFixture& operator= (const HttpFixture&) = delete;
 
-    /** "http://127.0.0.1:<port>" of server 0 or 1 ("https://" for a TLS server 1). */
+    /** "http://127.0.0.1:<port>" of server 0 or 1 ("https://" for a TLS server 1), or
+        "http://[::1]:<port>" of server 2. */
     std::string base (int server = 0) const;
+
+    /** Server 2 runs (this machine has an IPv6 loopback). */
+    bool hasIpv6() const { return ports[2] != 0; }
 
     /** Sets a route: {"route": path, ...} as the script takes it. */
     void route (nlohmann::json command);
@@ -48,7 +53,7 @@ private:
     pid_t pid = -1;
     std::FILE* toServer = nullptr;
     std::FILE* fromServer = nullptr;
-    int ports[2] {};
+    int ports[3] {};
     bool tls = false;
 };
 

@@ -1,10 +1,13 @@
 #include "support/Subprocess.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -89,6 +92,56 @@ int runChild (const std::string& name, const std::map<std::string, std::string>&
     if (::waitpid (pid, &status, 0) != pid)
         return -1;
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+ChildOutcome waitWithin (pid_t pid, int timeoutMs)
+{
+    ChildOutcome outcome;
+    if (pid <= 0)
+        return outcome;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto end = t0 + std::chrono::milliseconds (timeoutMs);
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = ::waitpid (pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return outcome;
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            outcome.timedOut = true;
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    outcome.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    outcome.exited = ! outcome.timedOut && WIFEXITED (status);
+    outcome.code = outcome.exited ? WEXITSTATUS (status) : -1;
+    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return outcome;
+}
+
+ChildOutcome runChildWithin (const std::string& name, int timeoutMs,
+                             const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& unset)
+{
+    return waitWithin (startChild (name, env, unset), timeoutMs);
+}
+
+std::string describe (const ChildOutcome& o)
+{
+    char text[160];
+    if (o.timedOut)
+        std::snprintf (text, sizeof (text), "still running after %.1f s (killed)", o.seconds);
+    else if (o.signal != 0)
+        std::snprintf (text, sizeof (text), "died by signal %d (%s) after %.1f s", o.signal, strsignal (o.signal), o.seconds);
+    else
+        std::snprintf (text, sizeof (text), "exited with %d after %.1f s", o.code, o.seconds);
+    return text;
 }
 
 } // namespace qvtest

@@ -30,6 +30,31 @@ int runChild (const std::string& name,
               const std::map<std::string, std::string>& env = {},
               const std::vector<std::string>& unset = {});
 
+/** How a bounded child ended. */
+struct ChildOutcome
+{
+    bool exited = false;     ///< it returned or called exit (code below)
+    int code = -1;           ///< its exit code when it exited
+    int signal = 0;          ///< the signal that ended it (SIGKILL after a time-out)
+    bool timedOut = false;   ///< still running after the bound: killed
+    double seconds = 0;      ///< from start to its end (or to the kill)
+
+    /** Exited with code 0. */
+    bool ok() const noexcept { return exited && code == 0; }
+};
+
+/** runChild with a bound: a child still running after `timeoutMs` is killed and reported as
+    timed out, so a test of a hang fails instead of hanging. */
+ChildOutcome runChildWithin (const std::string& name, int timeoutMs,
+                             const std::map<std::string, std::string>& env = {},
+                             const std::vector<std::string>& unset = {});
+
+/** Waits for a child started by startChild for at most `timeoutMs`, killing it after that. */
+ChildOutcome waitWithin (pid_t pid, int timeoutMs);
+
+/** Why a bounded child failed, for an assertion message. */
+std::string describe (const ChildOutcome& outcome);
+
 /** Called first by the test main: when this process was started as a child, runs its body and
     exits with its code. */
 void runChildIfAsked();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Local HTTP servers for the service tests: 127.0.0.1 only, ports chosen by the system.
+"""Local HTTP servers for the service tests on this machine only, ports chosen by the system:
+two on 127.0.0.1 and a third on ::1 (its port 0 when this machine has no IPv6 loopback).
 
-Prints "PORTS <first> <second>" and then takes one JSON command per line on standard input:
+Prints "PORTS <first> <second> <third>" and then takes one JSON command per line on standard input:
   {"route": "/decide", "status": 200, "body": "...", "mode": "normal", "server": 0,
    "location": "...", "size": 0}
       modes: normal, stall (accepts, reads the request, never answers), trickle (200 bytes
@@ -16,6 +17,7 @@ With a PEM file (certificate and key) as its argument, the second server speaks 
 import http.server
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -104,9 +106,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-def serve(index, pem=None):
+class Ipv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
+def serve(index, pem=None, host="127.0.0.1"):
     handler = type("Handler%d" % index, (Handler,), {"server_index": index})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    kind = Ipv6Server if ":" in host else http.server.ThreadingHTTPServer
+    server = kind((host, 0), handler)
     server.daemon_threads = True
     if pem:
         import ssl
@@ -120,7 +127,11 @@ def serve(index, pem=None):
 def main():
     threading.Timer(300, lambda: os._exit(3)).start()
     servers = [serve(0), serve(1, sys.argv[1] if len(sys.argv) > 1 else None)]
-    print("PORTS %d %d" % (servers[0].server_address[1], servers[1].server_address[1]), flush=True)
+    try:
+        v6_port = serve(2, host="::1").server_address[1]
+    except OSError:
+        v6_port = 0
+    print("PORTS %d %d %d" % (servers[0].server_address[1], servers[1].server_address[1], v6_port), flush=True)
     for line in sys.stdin:
         line = line.strip()
         if not line:

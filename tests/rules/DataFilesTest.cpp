@@ -1,0 +1,145 @@
+// Files others may plant or replace: reading only regular files within a cap (never blocking),
+// replacing a file from several threads and processes at once, and the writers' lock.
+#include "rules/DataFiles.h"
+
+#include "support/Subprocess.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace tandel;
+
+class DataFilesTest : public qvtest::TempHome {};
+
+TEST_F (DataFilesTest, ReadsARegularFileUpToItsCapAndNoFurther)
+{
+    const auto path = writeDataFile ("a.txt", std::string (1000, 'a'));
+    std::string text, error;
+    FileStamp stamp;
+    ASSERT_TRUE (files::readRegularFile (juce::File (path), text, error, 1000, &stamp)) << error;
+    EXPECT_EQ (text, std::string (1000, 'a'));
+    EXPECT_EQ (stamp, FileStamp::of (juce::File (path)));
+    EXPECT_FALSE (files::readRegularFile (juce::File (path), text, error, 999));
+    EXPECT_EQ (error, "the file is larger than 999 bytes");
+    EXPECT_TRUE (text.empty());
+
+    const auto empty = writeDataFile ("empty.txt", "");
+    EXPECT_TRUE (files::readRegularFile (juce::File (empty), text, error, 0)) << error;
+    EXPECT_TRUE (text.empty());
+}
+
+TEST_F (DataFilesTest, SpecialFilesAreRefusedWithoutBlocking)
+{
+    const auto dir = dataDir();
+    const auto fifo = dir + "/fifo";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const auto zero = dir + "/zero";
+    ASSERT_EQ (::symlink ("/dev/zero", zero.c_str()), 0);
+    const auto dangling = dir + "/dangling";
+    ASSERT_EQ (::symlink ((dir + "/nowhere").c_str(), dangling.c_str()), 0);
+
+    for (const auto& path : { fifo, zero, dir, std::string ("/dev/null") })
+    {
+        std::string text, error;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE (files::readRegularFile (juce::File (path), text, error, 1 << 20)) << path;
+        EXPECT_EQ (error, "not a regular file (a folder, a pipe or a device)") << path;
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 1.0);
+        EXPECT_FALSE (FileStamp::of (juce::File (path)).exists) << path;
+    }
+    std::string text, error;
+    EXPECT_FALSE (files::readRegularFile (juce::File (dangling), text, error, 100));
+    EXPECT_EQ (error, "no such file");
+}
+
+//==============================================================================
+// Every write returns true and the file is always one whole text, however many writers there
+// are: each has its own temporary sibling.
+TEST_F (DataFilesTest, ManyThreadsReplacingOneFileEachSucceed)
+{
+    const auto target = juce::File (dataDir() + "/shared.json");
+    std::atomic<int> failed { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            const auto text = juce::String::repeatedString (juce::String (t), 5000);
+            for (int i = 0; i < 50; ++i)
+                if (! files::replaceWithPrivateText (target, text))
+                    ++failed;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ (failed.load(), 0);
+    const auto final = target.loadFileAsString();
+    EXPECT_EQ (final.length(), 5000);
+    EXPECT_EQ (final.removeCharacters (final.substring (0, 1)), "");
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1) << "no sibling left";
+}
+
+QVTEST_CHILD (replaceManyTimes)
+{
+    const auto target = juce::File (std::getenv ("QV_TARGET"));
+    const auto text = juce::String::repeatedString (std::getenv ("QV_TEXT"), 2000);
+    int failed = 0;
+    for (int i = 0; i < 300; ++i)
+        failed += files::replaceWithText (target, text) ? 0 : 1;
+    for (int i = 0; i < 300; ++i)
+        failed += files::replaceWithPrivateText (target, text) ? 0 : 1;
+    return failed == 0 ? 0 : 1;
+}
+
+TEST_F (DataFilesTest, TwoProcessesReplacingOneFileEachSucceed)
+{
+    const auto target = dataDir() + "/shared.json";
+    const auto a = qvtest::startChild ("replaceManyTimes", { { "QV_TARGET", target }, { "QV_TEXT", "a" } });
+    const auto b = qvtest::startChild ("replaceManyTimes", { { "QV_TARGET", target }, { "QV_TEXT", "b" } });
+    const auto outcomeA = qvtest::waitWithin (a, 120000), outcomeB = qvtest::waitWithin (b, 120000);
+    EXPECT_TRUE (outcomeA.ok()) << qvtest::describe (outcomeA);
+    EXPECT_TRUE (outcomeB.ok()) << qvtest::describe (outcomeB);
+    const auto final = qvtest::readFile (target);
+    EXPECT_TRUE (final == std::string (2000, 'a') || final == std::string (2000, 'b'));
+}
+
+//==============================================================================
+QVTEST_CHILD (holdLockForAWhile)
+{
+    const files::FileLock lock (juce::File (std::getenv ("QV_TARGET")));
+    if (! lock.held())
+        return 1;
+    std::ofstream (std::string (std::getenv ("QV_TARGET")) + ".held") << "x";
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    return 0;
+}
+
+TEST_F (DataFilesTest, TheLockExcludesOtherProcessesAndGivesUpInTime)
+{
+    const auto target = dataDir() + "/config.json";
+    const auto pid = qvtest::startChild ("holdLockForAWhile", { { "QV_TARGET", target } });
+    for (int i = 0; i < 1000 && ! juce::File (target + ".held").exists(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (juce::File (target + ".held").exists());
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const files::FileLock lock (juce::File (target), 100);
+        EXPECT_FALSE (lock.held());
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 1.0);
+    }
+    {
+        const files::FileLock lock (juce::File (target), 10000);   // waits for the holder to end
+        EXPECT_TRUE (lock.held());
+    }
+    EXPECT_TRUE (qvtest::waitWithin (pid, 10000).ok());
+    struct stat info {};
+    ASSERT_EQ (::stat ((target + ".lock").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
