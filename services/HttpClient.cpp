@@ -21,6 +21,13 @@ namespace
 
     /** Added to the time-out for the overall deadline of one exchange. */
     constexpr int kDeadlineExtraMs = 2000;
+    /** The overall deadline of one exchange in ms: 64-bit, so a time-out near INT_MAX does not
+        wrap into a negative deadline. */
+    std::int64_t deadlineMs (const HttpRequest& r)
+    {
+        return (std::int64_t) r.timeoutMs + kDeadlineExtraMs;
+    }
+
     /** Redirects followed at most by a GET that carries nothing confidential. */
     constexpr long kMaxRedirects = 3;
 
@@ -100,18 +107,22 @@ namespace
     //==============================================================================
     /** One worker thread with its own multi handle, from the first request after start-up or
         shutdown until the next shutdown. Shared by the thread and the Worker, so a run whose
-        thread could not be joined in time (libcurl's resolver thread can hold a name lookup
-        for many seconds) lives on safely until that thread ends. */
+        thread could not be joined in time lives on safely until that thread ends.
+
+        Every call into libcurl is made by the run's thread alone and never under `mutex`: other
+        threads only queue work under the mutex and wake the thread (curl_multi_wakeup is safe
+        from any thread). libcurl may still take its time in a call (it used to wait there for
+        a resolver thread), and no start, cancel or shutdown may ever wait for that. */
     struct Run
     {
-        std::mutex mutex;                                   // over everything below but `multi`
-        CURLM* multi = curl_multi_init();                   // used by the run's thread only (and wakeup)
+        std::mutex mutex;                                   // over queued, cancels, stopping, ended
+        CURLM* multi = curl_multi_init();
         std::vector<std::unique_ptr<Transfer>> queued;
         std::vector<HttpClient::Id> cancels;
-        std::map<HttpClient::Id, std::unique_ptr<Transfer>> active;
         bool stopping = false;
         bool ended = false;
         std::condition_variable endedCv;
+        std::atomic<int> unfinished { 0 };                  // queued or running, callback not yet run
 
         ~Run() { curl_multi_cleanup (multi); }
     };
@@ -153,6 +164,7 @@ namespace
             {
                 std::lock_guard<std::mutex> rl (run->mutex);
                 run->queued.push_back (std::move (t));
+                run->unfinished.fetch_add (1);
             }
             curl_multi_wakeup (run->multi);
             lock.unlock();
@@ -193,10 +205,7 @@ namespace
         int inFlight()
         {
             std::lock_guard<std::mutex> lock (mutex);
-            if (run == nullptr)
-                return 0;
-            std::lock_guard<std::mutex> rl (run->mutex);
-            return (int) (run->queued.size() + run->active.size());
+            return run == nullptr ? 0 : run->unfinished.load();
         }
 
     private:
@@ -211,62 +220,76 @@ namespace
 
         static void loop (Run& run)
         {
+            Active active;   // this thread's alone
             for (;;)
             {
-                Finished finished;
+                std::vector<std::unique_ptr<Transfer>> arrived;
+                std::vector<HttpClient::Id> cancels;
                 bool leave = false;
                 {
                     std::lock_guard<std::mutex> lock (run.mutex);
-                    for (auto& t : run.queued)
-                        begin (run, std::move (t), finished);
-                    run.queued.clear();
-                    for (auto id : run.cancels)
-                        if (auto it = run.active.find (id); it != run.active.end())
-                            finish (run, it, "cancelled", true, finished);
-                    run.cancels.clear();
-                    if (run.stopping)
-                    {
-                        while (! run.active.empty())
-                            finish (run, run.active.begin(), "cancelled: shutting down", true, finished);
-                        leave = true;
-                    }
+                    arrived.swap (run.queued);
+                    cancels.swap (run.cancels);
+                    leave = run.stopping;
                 }
 
-                if (! leave)
+                Finished finished;
+                for (auto& t : arrived)
+                    begin (run, active, std::move (t), finished);
+                for (auto id : cancels)
+                    if (auto it = active.find (id); it != active.end())
+                        finish (run, active, it, "cancelled", true, finished);
+                if (leave)
+                {
+                    while (! active.empty())
+                        finish (run, active, active.begin(), "cancelled: shutting down", true, finished);
+                }
+                else
                 {
                     int running = 0;
                     curl_multi_perform (run.multi, &running);
-                    std::lock_guard<std::mutex> lock (run.mutex);
                     int left = 0;
                     while (auto* msg = curl_multi_info_read (run.multi, &left))
                         if (msg->msg == CURLMSG_DONE)
-                            complete (run, msg->easy_handle, msg->data.result, finished);
-                    checkTimes (run, finished);
+                            complete (run, active, msg->easy_handle, msg->data.result, finished);
+                    checkTimes (run, active, finished);
                 }
 
                 for (auto& t : finished)
+                {
                     if (t->onDone)
                         t->onDone (std::move (t->response));
+                    run.unfinished.fetch_sub (1);
+                }
                 finished.clear();
 
                 if (leave)
                 {
                     std::lock_guard<std::mutex> lock (run.mutex);
+                    // Requests queued while the run was ending are refused now, not lost.
+                    for (auto& t : run.queued)
+                    {
+                        t->response.error = "cancelled: shutting down";
+                        t->response.cancelled = true;
+                        if (t->onDone)
+                            t->onDone (std::move (t->response));
+                        run.unfinished.fetch_sub (1);
+                    }
+                    run.queued.clear();
                     run.ended = true;
                     run.endedCv.notify_all();
                     return;
                 }
-                curl_multi_poll (run.multi, nullptr, 0, pollWaitMs (run), nullptr);
+                curl_multi_poll (run.multi, nullptr, 0, pollWaitMs (active), nullptr);
             }
         }
 
         /** Until the nearest stall or deadline, at most 100 ms. */
-        static int pollWaitMs (Run& run)
+        static int pollWaitMs (const Active& active)
         {
-            std::lock_guard<std::mutex> lock (run.mutex);
             auto wait = std::chrono::milliseconds (100);
             const auto now = Clock::now();
-            for (auto& [id, t] : run.active)
+            for (auto& [id, t] : active)
             {
                 const auto stall = t->lastByte + std::chrono::milliseconds (t->request.timeoutMs);
                 wait = std::min ({ wait,
@@ -276,7 +299,7 @@ namespace
             return (int) std::max<std::int64_t> (1, wait.count() + 1);
         }
 
-        static void begin (Run& run, std::unique_ptr<Transfer> t, Finished& finished)
+        static void begin (Run& run, Active& active, std::unique_ptr<Transfer> t, Finished& finished)
         {
             auto* e = curl_easy_init();
             if (e == nullptr)
@@ -288,7 +311,7 @@ namespace
             const auto& rq = t->request;
             t->easy = e;
             t->started = t->lastByte = Clock::now();
-            t->deadline = t->started + std::chrono::milliseconds (rq.timeoutMs + kDeadlineExtraMs);
+            t->deadline = t->started + std::chrono::milliseconds (deadlineMs (rq));
 
             curl_easy_setopt (e, CURLOPT_URL, rq.url.c_str());
             curl_easy_setopt (e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -297,8 +320,12 @@ namespace
             curl_easy_setopt (e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
             curl_easy_setopt (e, CURLOPT_MAXREDIRS, follow ? kMaxRedirects : 0L);
             curl_easy_setopt (e, CURLOPT_NOSIGNAL, 1L);
+            // Ending a transfer whose name is still being looked up must not wait for the
+            // resolver thread (a silent name server holds it for the resolver's whole time-out,
+            // 10 s with glibc's defaults): the thread is left to end by itself.
+            curl_easy_setopt (e, CURLOPT_QUICK_EXIT, 1L);
             curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, (long) rq.timeoutMs);
-            curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, (long) (rq.timeoutMs + kDeadlineExtraMs));
+            curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, (long) deadlineMs (rq));
             curl_easy_setopt (e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) rq.maxBytes);
             curl_easy_setopt (e, CURLOPT_WRITEFUNCTION, onBody);
             curl_easy_setopt (e, CURLOPT_WRITEDATA, t.get());
@@ -319,13 +346,13 @@ namespace
 
             curl_multi_add_handle (run.multi, e);
             const auto id = t->id;
-            run.active.emplace (id, std::move (t));
+            active.emplace (id, std::move (t));
         }
 
-        static void finish (Run& run, Active::iterator it, std::string error, bool cancelled, Finished& finished)
+        static void finish (Run& run, Active& active, Active::iterator it, std::string error, bool cancelled, Finished& finished)
         {
             auto t = std::move (it->second);
-            run.active.erase (it);
+            active.erase (it);
             curl_multi_remove_handle (run.multi, t->easy);
             curl_easy_cleanup (t->easy);
             curl_slist_free_all (t->headerList);
@@ -339,14 +366,14 @@ namespace
             finished.push_back (std::move (t));
         }
 
-        static void complete (Run& run, CURL* easy, CURLcode result, Finished& finished)
+        static void complete (Run& run, Active& active, CURL* easy, CURLcode result, Finished& finished)
         {
             Transfer* raw = nullptr;
             curl_easy_getinfo (easy, CURLINFO_PRIVATE, &raw);
             if (raw == nullptr)
                 return;
-            const auto it = run.active.find (raw->id);
-            if (it == run.active.end())
+            const auto it = active.find (raw->id);
+            if (it == active.end())
                 return;
 
             long status = 0;
@@ -368,21 +395,21 @@ namespace
                 error = std::string ("the exchange failed (") + curl_easy_strerror (result) + ")";
             else if (status < 200 || status > 299)
                 error = "the server answered with status " + std::to_string (status);
-            finish (run, it, std::move (error), false, finished);
+            finish (run, active, it, std::move (error), false, finished);
         }
 
-        static void checkTimes (Run& run, Finished& finished)
+        static void checkTimes (Run& run, Active& active, Finished& finished)
         {
             const auto now = Clock::now();
-            for (auto it = run.active.begin(); it != run.active.end();)
+            for (auto it = active.begin(); it != active.end();)
             {
                 auto next = std::next (it);
                 const auto& t = *it->second;
                 if (now >= t.deadline)
-                    finish (run, it, "timed out (the whole exchange took longer than "
-                                     + std::to_string (t.request.timeoutMs + kDeadlineExtraMs) + " ms)", false, finished);
+                    finish (run, active, it, "timed out (the whole exchange took longer than "
+                                             + std::to_string (deadlineMs (t.request)) + " ms)", false, finished);
                 else if (now - t.lastByte >= std::chrono::milliseconds (t.request.timeoutMs))
-                    finish (run, it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
+                    finish (run, active, it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
                             false, finished);
                 it = next;
             }

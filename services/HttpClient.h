@@ -21,7 +21,7 @@ struct HttpRequest
     std::string method = "GET";      ///< "GET" or "POST"
     std::string body;                ///< sent with POST
     std::vector<std::pair<std::string, std::string>> headers;
-    int timeoutMs = 4000;            ///< connect time-out and longest silence; never 0 (see HttpClient)
+    int timeoutMs = 4000;            ///< connect time-out and longest silence; never 0 (see HttpClient); any positive int
     std::size_t maxBytes = 1u << 20; ///< largest reply body accepted
     /** The request carries a key, a token or the user's words: it is never redirected and never
         sent over plain http except to this machine. */
@@ -65,6 +65,11 @@ inline Liveness makeLiveness() { return std::make_shared<std::atomic<bool>> (tru
       - a confidential request goes over https, or over http only to this machine;
       - TLS peers and host names are always verified (libcurl's defaults, never switched off).
 
+    A name that never resolves costs only its own request: a transfer ends at its time-out
+    without waiting for libcurl's resolver thread (CURLOPT_QUICK_EXIT), every call into libcurl
+    is made by the worker alone and never under a lock that start, cancel or shutdown take, so
+    none of them, and no other request, ever waits for a lookup.
+
     Threads: start/cancel from any thread; `onDone` runs on the worker thread and must be short
     (hand the result on with deliver()). shutdown() runs at the end of the process (or of a
     test binary) by itself, and as part of InFlightWorkers::shutdown(), which the application
@@ -85,10 +90,11 @@ public:
         already finished. Any thread; returns at once. */
     static void cancel (Id id);
 
-    /** Cancels every request and waits for the worker to end, at most 1 s (a worker held up in
-        a name lookup, which libcurl cannot interrupt, ends by itself later and touches nothing
-        of its callers' but their callbacks); a later start() starts a new worker. Any thread
-        but the worker's. */
+    /** Cancels every request and waits for the worker to end: within milliseconds, since no
+        call into libcurl waits for a name lookup (a lookup still running is left to its own
+        resolver thread). The wait is bounded at 1 s all the same; a worker that took longer
+        ends by itself later and touches nothing of its callers' but their callbacks. A later
+        start() starts a new worker. Any thread but the worker's. */
     static void shutdown();
 
     /** Requests queued or running. */

@@ -5,8 +5,11 @@
 
 #include "tests/services/ServiceTest.h"
 #include "support/HttpFixture.h"
+#include "support/SilentResolver.h"
+#include "support/Subprocess.h"
 
 #include "rules/BusChainRules.h"
+#include "rules/DataFiles.h"
 #include "rules/DecisionReply.h"
 #include "rules/EqRules.h"
 #include "rules/SendRules.h"
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace tandel;
@@ -371,4 +375,45 @@ TEST_F (BrainClientTest, AnAddressThatIsNoWebAddressIsNeverFollowed)
             tickThenPump (c, "lead vocals", 5);
         EXPECT_FALSE (c.serves()) << url;
     }
+}
+
+//==============================================================================
+// A server whose name never resolves (the silent name server of tests/support): the tick that
+// changes the instrument gives up the fetch in flight and returns at once (it waited 8.8 s).
+QVTEST_CHILD (brainTickWhileTheLookupStalls)
+{
+    if (const auto why = qvtest::enterSilentNameServer(); ! why.empty())
+    {
+        std::fprintf (stderr, "silent name server: %s\n", why.c_str());
+        return why.rfind ("unshare", 0) == 0 ? qvtest::kNoNamespaces : 2;
+    }
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto brain = files::dataFolderCreated().getChildFile ("brain.json");
+    brain.replaceWithText (nlohmann::json { { "url", std::string ("http://") + qvtest::swallowedHost() } }.dump());
+    tandel::Features f;
+    double slowest = 0;
+    {
+        BrainClient c;
+        c.reloadConfig();
+        c.tick (f, "pop", "lead vocals", "Vox", 0);
+        juce::Thread::sleep (1200);   // the fetch is waiting for its name
+        for (const char* instrument : { "bass", "drums", "lead vocals" })
+        {
+            const auto t0 = Clock::now();
+            c.tick (f, "pop", instrument, "Vox", 0);
+            slowest = std::max (slowest, std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+            juce::Thread::sleep (300);
+        }
+    }   // the client dies with its fetch in flight
+    HttpClient::shutdown();
+    std::fprintf (stderr, "slowest tick: %.1f ms\n", slowest);
+    return slowest <= 100.0 ? 0 : 1;
+}
+
+TEST_F (BrainClientTest, ATickNeverWaitsForANameThatDoesNotResolve)
+{
+    const auto outcome = qvtest::runChildWithin ("brainTickWhileTheLookupStalls", 60000, {}, { "QUORVEN_BRAIN_URL" });
+    if (outcome.exited && outcome.code == qvtest::kNoNamespaces)
+        GTEST_SKIP() << "network and mount namespaces are not allowed here (unshare needs CAP_SYS_ADMIN)";
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
 }

@@ -6,6 +6,7 @@
 
 #include "tests/services/ServiceTest.h"
 #include "support/HttpFixture.h"
+#include "support/SilentResolver.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -374,4 +376,140 @@ TEST_F (HttpClientTest, TheServicesShutdownEndsRequestsInFlight)
     tandel::InFlightWorkers::resetAfterShutdownForTests();
     server.reply ("/ok", 200, "fine");
     EXPECT_TRUE (fetch (get (server.base() + "/ok")).response.ok);
+}
+
+//==============================================================================
+// A name server that never answers (a network and mount namespace of the child's own with a
+// silent server on 127.0.0.1:53; glibc's defaults: two tries of 5 s): a stalled lookup costs
+// only its own request. Every bound below is one the fault broke by seconds (measured before:
+// 10.0 s, 10.0 s, 9.8 s, 8.8 s, 10 s), with room for a loaded machine.
+namespace
+{
+    struct Stopwatch
+    {
+        Clock::time_point t0 = Clock::now();
+        double ms() const { return std::chrono::duration<double, std::milli> (Clock::now() - t0).count(); }
+    };
+
+    HttpRequest swallowed (int timeoutMs)
+    {
+        HttpRequest r;
+        r.url = std::string ("http://") + qvtest::swallowedHost() + "/x";
+        r.timeoutMs = timeoutMs;
+        return r;
+    }
+
+    /** Enters the silent name server's namespace; a child's exit code when that failed. */
+    int enterOrReport (const std::string& options = {})
+    {
+        const auto why = qvtest::enterSilentNameServer (options);
+        if (why.empty())
+            return 0;
+        std::fprintf (stderr, "silent name server: %s\n", why.c_str());
+        return why.rfind ("unshare", 0) == 0 ? qvtest::kNoNamespaces : 2;
+    }
+
+    int report (bool ok, const char* what, double value)
+    {
+        std::fprintf (stderr, "%s: %.1f\n", what, value);
+        return ok ? 0 : 1;
+    }
+}
+
+QVTEST_CHILD (stalledLookupKeepsItsTimeOut)
+{
+    if (const int rc = enterOrReport(); rc != 0)
+        return rc;
+    const auto out = fetch (swallowed (1000));
+    std::fprintf (stderr, "error: %s\n", out.response.error.c_str());
+    return report (! out.response.ok && out.seconds <= 3.0, "a 1 s request ended after (s)", out.seconds);
+}
+
+QVTEST_CHILD (stalledLookupHoldsNoOtherCall)
+{
+    if (const int rc = enterOrReport(); rc != 0)
+        return rc;
+    qvtest::HttpFixture server;   // in the namespace: its loopback only
+    server.reply ("/here", 200, "near");
+    // A 1 s request whose name stalls: by 1.2 s it has timed out and is being ended.
+    HttpClient::start (swallowed (1000), nullptr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+
+    // While that name resolves: a request to this machine is not held behind it ...
+    const auto near = fetch (get (server.base() + "/here", 2000));
+    int failures = report (near.response.ok && near.seconds <= 1.0, "a loopback request took (s)", near.seconds);
+
+    // ... other starts and cancels return at once ...
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        Stopwatch w;
+        const auto id = HttpClient::start (swallowed (20000), nullptr);
+        slowest = std::max (slowest, w.ms());
+        Stopwatch c;
+        HttpClient::cancel (id);
+        slowest = std::max (slowest, c.ms());
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));   // each one reaches the resolver
+    }
+    failures += report (slowest <= 100.0, "slowest start or cancel (ms)", slowest);
+
+    // ... and shutdown, with a lookup just begun, ends at once.
+    HttpClient::start (swallowed (20000), nullptr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+    Stopwatch s;
+    HttpClient::shutdown();
+    failures += report (s.ms() <= 1000.0, "shutdown took (ms)", s.ms());
+    return failures == 0 ? 0 : 1;
+}
+
+// The program's exit after an update check to a name that never resolves: options of a slow
+// resolver (20 s per try, 2 tries) held the exit for 40 s. The parent times the child.
+QVTEST_CHILD (exitAfterAStalledLookup)
+{
+    if (const int rc = enterOrReport ("timeout:20 attempts:2"); rc != 0)
+        return rc;
+    HttpClient::start (swallowed (8000), nullptr);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    return 0;   // static teardown and exit from here, with the lookup in flight
+}
+
+TEST (HttpClientStalledLookup, CostsOnlyItsOwnRequest)
+{
+    for (const char* child : { "stalledLookupKeepsItsTimeOut", "stalledLookupHoldsNoOtherCall" })
+    {
+        const auto outcome = qvtest::runChildWithin (child, 60000);
+        if (outcome.exited && outcome.code == qvtest::kNoNamespaces)
+            GTEST_SKIP() << "network and mount namespaces are not allowed here (unshare needs CAP_SYS_ADMIN)";
+        EXPECT_TRUE (outcome.ok()) << child << ": " << qvtest::describe (outcome);
+    }
+}
+
+TEST (HttpClientStalledLookup, TheProgramLeavesAtOnce)
+{
+    const auto outcome = qvtest::runChildWithin ("exitAfterAStalledLookup", 90000);
+    if (outcome.exited && outcome.code == qvtest::kNoNamespaces)
+        GTEST_SKIP() << "network and mount namespaces are not allowed here (unshare needs CAP_SYS_ADMIN)";
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+    EXPECT_LT (outcome.seconds, 3.0) << "the exit waited for the name server";
+}
+
+//==============================================================================
+// A time-out at the top of int's range: no overflow into a negative deadline.
+TEST_F (HttpClientTest, AHugeTimeOutIsKeptWhole)
+{
+    server.route ({ { "route", "/s" }, { "mode", "stall" } });
+    std::atomic<bool> done { false };
+    std::string error;
+    const auto id = HttpClient::start (get (server.base() + "/s", std::numeric_limits<int>::max()), [&] (HttpResponse&& r)
+    {
+        error = r.error;
+        done = true;
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_FALSE (done.load()) << "ended at once: " << error;
+    HttpClient::cancel (id);
+    for (int i = 0; i < 1000 && ! done; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    EXPECT_TRUE (done);
+    EXPECT_EQ (error, "cancelled");
 }

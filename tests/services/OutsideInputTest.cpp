@@ -167,9 +167,13 @@ TEST_P (DeepInput, IsRefusedWithoutACrash)
     EXPECT_TRUE (outcome.ok()) << reader << ": " << qvtest::describe (outcome);
     // The replies were really asked for and delivered whole.
     if (reader.rfind ("catalog", 0) == 0)
+    {
         EXPECT_EQ (server.requestsTo ("/store/catalog").size(), 1u);
+    }
     if (reader == "manifest")
+    {
         EXPECT_EQ (server.requestsTo ("/quorven/manifest.json").size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Readers, DeepInput, ::testing::Values (
