@@ -165,7 +165,22 @@ bool VoiceCapture::transcribe (const std::vector<float>& samples, double rate, j
         error = tooShortMessage;
         return false;
     }
-    const auto in16k = WhisperModel::resampleTo16k (samples.data(), samples.size(), rate);
+    // A sample that is not a number (NaN, infinite) counts as silence; a clip with no sound
+    // at all is silence without asking the model.
+    std::vector<float> clip (samples);
+    bool sound = false;
+    for (auto& x : clip)
+    {
+        if (! std::isfinite (x))
+            x = 0.0f;
+        sound = sound || x != 0.0f;
+    }
+    if (! sound)
+    {
+        error = silenceMessage;
+        return false;
+    }
+    const auto in16k = WhisperModel::resampleTo16k (clip.data(), clip.size(), rate);
 
     std::string why;
     auto model = WhisperModel::acquire (modelFile().getFullPathName().toStdString(), why);

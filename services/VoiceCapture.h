@@ -48,7 +48,8 @@ public:
     std::function<void (const juce::String& note)> onNote;
 
     /** Runs the speech model over `samples` at `rate`: true with `text`, or false with `error`
-        holding one of the messages below. Any thread; blocks for the transcription. `threads`
+        holding one of the messages below. Samples that are not numbers count as silence, and a
+        clip without a sound (nothing but zeros and such samples) is silence at once. Any thread; blocks for the transcription. `threads`
         is the speech library's thread count (tests pin it to 1 on busy machines). */
     static bool transcribe (const std::vector<float>& samples, double rate, juce::String& text, juce::String& error,
                             int threads = 4);

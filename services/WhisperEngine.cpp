@@ -4,6 +4,7 @@
 #include "WhisperModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +25,8 @@ struct WhisperEngine::Ring
 
 struct WhisperEngine::Shared
 {
-    std::vector<std::unique_ptr<Ring>> rings;   // grows on the message thread only
+    std::vector<std::unique_ptr<Ring>> rings;   // grows on the message thread only, reused by later starts
+    std::atomic<std::uint64_t> startedAt { 0 }; // the ring's count when the running start began
     std::atomic<bool> ready { false };
     std::atomic<float> wordsPerSecond { 0.0f };
     std::atomic<float> sibilancePerSecond { 0.0f };
@@ -37,8 +39,9 @@ struct WhisperEngine::Shared
 class WhisperEngine::Impl : public juce::Thread
 {
 public:
-    Impl (std::shared_ptr<Shared> s, Ring& r, juce::String path, double sampleRate, int frames, int cycle, int threads)
-        : juce::Thread ("TandelWhisper"), shared (std::move (s)), ring (r), modelPath (std::move (path)),
+    Impl (std::shared_ptr<Shared> s, Ring& r, std::uint64_t firstSample, juce::String path, double sampleRate, int frames,
+          int cycle, int threads)
+        : juce::Thread ("TandelWhisper"), shared (std::move (s)), ring (r), base (firstSample), modelPath (std::move (path)),
           rate (sampleRate), audioContext (frames), cycleMs (cycle), threadCount (threads)
     {
     }
@@ -88,7 +91,7 @@ public:
             return;
         shared->ready.store (true);
 
-        const int window = std::min ((int) (rate * windowSeconds), ring.length);
+        const int window = std::max (1, std::min ((int) (rate * windowSeconds), ring.length));
         std::vector<float> samples ((std::size_t) window);
         WhisperModel::Session::Options options;
         options.threads = threadCount > 0 ? threadCount : threadsForCpus (juce::SystemStats::getNumCpus());
@@ -104,9 +107,14 @@ public:
             if (! copyNewest (samples))
                 continue;
 
+            // A sample that is not a number (NaN, infinite) counts as silence: it is heard as 0.
             double sum = 0.0;
-            for (float x : samples)
+            for (float& x : samples)
+            {
+                if (! std::isfinite (x))
+                    x = 0.0f;
                 sum += (double) x * x;
+            }
             if (sum / (double) window < silenceMeanSquare)
             {
                 shared->wordsPerSecond.store (0.0f);
@@ -133,12 +141,13 @@ public:
     }
 
 private:
-    // The newest `samples.size()` samples in time order; false before that many were written.
+    // The newest `samples.size()` samples in time order; false before that many were written
+    // since this start.
     bool copyNewest (std::vector<float>& samples) const
     {
         const auto written = ring.written.load (std::memory_order_acquire);
         const auto window = (std::uint64_t) samples.size();
-        if (written < window)
+        if (written < base || written - base < window)
             return false;
         auto pos = (int) ((written - window) % (std::uint64_t) ring.length);
         for (auto& x : samples)
@@ -158,6 +167,7 @@ private:
 
     std::shared_ptr<Shared> shared;
     Ring& ring;                      // kept alive by `shared`
+    const std::uint64_t base;        // the ring's count at this start
     const juce::String modelPath;
     const double rate;
     const int audioContext;
@@ -183,15 +193,30 @@ void WhisperEngine::start (const juce::String& modelPath, double sampleRate)
     impl.reset();
 
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    shared->rings.push_back (std::make_unique<Ring> (std::max (1, (int) (rate * ringSeconds))));
-    Ring& fresh = *shared->rings.back();
-    publishedRing.store (&fresh, std::memory_order_release);
-
     shared->ready.store (false);
     shared->wordsPerSecond.store (0.0f);
     shared->sibilancePerSecond.store (0.0f);
+    if (! (rate >= minRateHz && rate <= maxRateHz))
+        return;   // no audio runs at such a rate: nothing to measure (and no ring to make)
 
-    impl = std::make_unique<Impl> (shared, fresh, modelPath, rate, audioContext, cycleMs, threadCount);
+    // A ring kept from an earlier start serves when it holds ten seconds at this rate: the
+    // smallest such; otherwise a new one. Rings are never freed while the engine lives (the
+    // audio thread may still write the one it saw), so reusing them is what bounds them.
+    const int length = (int) (rate * ringSeconds);
+    Ring* chosen = nullptr;
+    for (auto& r : shared->rings)
+        if (r->length >= length && (chosen == nullptr || r->length < chosen->length))
+            chosen = r.get();
+    if (chosen == nullptr)
+    {
+        shared->rings.push_back (std::make_unique<Ring> (length));
+        chosen = shared->rings.back().get();
+    }
+    const auto base = chosen->written.load (std::memory_order_acquire);
+    shared->startedAt.store (base);
+    publishedRing.store (chosen, std::memory_order_release);
+
+    impl = std::make_unique<Impl> (shared, *chosen, base, modelPath, rate, audioContext, cycleMs, threadCount);
     impl->startThread();
 }
 
@@ -260,7 +285,12 @@ int WhisperEngine::ringLength() const noexcept
 std::uint64_t WhisperEngine::samplesWritten() const noexcept
 {
     const Ring* r = publishedRing.load (std::memory_order_acquire);
-    return r != nullptr ? r->written.load (std::memory_order_acquire) : 0;
+    return r != nullptr ? r->written.load (std::memory_order_acquire) - shared->startedAt.load() : 0;
+}
+
+std::size_t WhisperEngine::ringsKept() const noexcept
+{
+    return shared->rings.size();
 }
 
 juce::String WhisperEngine::lastText() const

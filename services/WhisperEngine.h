@@ -25,7 +25,9 @@ namespace tandel
     acquire and copies the newest window, so it sees every sample up to the count (a block being
     written while the copy runs may be torn, which a speech-rate reading tolerates). The ring
     itself is published through an atomic pointer, and a ring once published is kept until the
-    engine dies, so pushAudio never writes into freed memory whatever start does meanwhile.
+    engine dies, so pushAudio never writes into freed memory whatever start does meanwhile;
+    later starts reuse the kept rings (a start/stop per transport start allocated a new 10 s
+    ring each time), counting their windows from the ring's count at their start.
 
     The model is shared with every other user in the process (WhisperModel) and only one
     transcription runs at a time in the process. stop() stops a running transcription within one
@@ -43,7 +45,9 @@ public:
 
     /** Starts listening: loads the model at `modelPath` on the worker and measures every 2.5 s
         the audio pushed at `sampleRate` (44100 when not positive). Ignored while the worker
-        runs. Message thread. */
+        runs. A rate outside minRateHz..maxRateHz (no audio runs there) starts nothing: the
+        engine stays not ready. The ring of an earlier start is reused when it is long enough.
+        Message thread. */
     void start (const juce::String& modelPath, double sampleRate);
 
     /** Stops the worker and any transcription it runs; waits up to `waitMs` for it to leave,
@@ -88,8 +92,12 @@ public:
     /** The wait of an owner that must not block (a closing processor, the destructor): long
         enough for an idle worker to leave, far shorter than an encoder pass. */
     static constexpr int releaseWaitMs = 50;
-    /** Mean square below which a window is silence (no transcription). */
+    /** Mean square below which a window is silence (no transcription). Samples that are not
+        numbers (NaN, infinite) count as silence: they are heard as 0. */
     static constexpr double silenceMeanSquare = 1.0e-6;
+    /** Sample rates the engine measures at. */
+    static constexpr double minRateHz = 1000.0;
+    static constexpr double maxRateHz = 768000.0;
 
     /** Encoder frames per run (0: the model's full window). A 5 s window needs 250 of the
         usual 1500; fewer frames cost accuracy at the window's end, so the default keeps the
@@ -113,6 +121,9 @@ public:
 
     /** The samples the audio thread has written since start (0 before). */
     std::uint64_t samplesWritten() const noexcept;
+
+    /** Rings made so far (each kept until the engine dies; later starts reuse them). */
+    std::size_t ringsKept() const noexcept;
 
     class Impl;
 

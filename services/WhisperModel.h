@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ namespace tandel
     Loading: acquire() checks the file first (checkFile) and loads it once per path; every
     caller holding the returned pointer shares the same weights, and the last one to let go
     frees them. Each user makes its own decoding state (Session), so two engines never share
-    scratch memory.
+    scratch memory. The file is opened once, without blocking (a FIFO, a device or a folder at
+    the path is refused before any open), and the library reads the very descriptor that was
+    checked. A file refused (by the check or by the library) is remembered with its stamp
+    (time, size, inode) and refused again at the cost of one stat until it changes.
 
     Running: transcribe() lets one transcription run at a time in the whole process (a second
     caller waits its turn, and gives up waiting when its stop flag rises). A transcription stops
@@ -35,12 +39,31 @@ public:
         when the file is missing, damaged or refused by the library. Loaded for the CPU. */
     static std::shared_ptr<WhisperModel> acquire (const std::string& path, std::string& error);
 
-    /** Why the file at `path` is not a complete model ("" when it looks whole): the magic, the
-        hyper-parameters, the mel filters, the vocabulary and every weight record must be there
-        whole, with sizes that fit the file, and there must be at least one weight record (the
-        library takes a file that ends after its header for an empty model, and leaks what it
-        loaded when it refuses a file cut inside its weights). Reads the file; pure otherwise. */
+    /** Why the file at `path` is not a model the library can load and run ("" when it is).
+        The library takes the header's values unchecked: it allocates for them before reading a
+        weight, aborts the process (GGML_ASSERT) on a head count that does not divide the width
+        or a weight format whose blocks do not fit it, asks for gigabytes for a header that
+        claims them, takes a file ending after its vocabulary for an empty model and leaks what
+        it loaded when it refuses a file late. So, before it sees the file:
+          - the header's values against each other and against the published models' ranges
+            (width up to 4096, heads dividing it, 1 to 64 layers, up to 1500 audio frames and
+            448 text positions, 80 or 128 mel bands, 51,864 to 51,866 tokens);
+          - a known weight format only: 16-bit floats, or a quantized format the library's
+            quantizer writes (with its current version), whose blocks divide the width;
+          - the memory the model would take, estimated from the header, at most maxMemoryBytes;
+          - the mel filters and vocabulary whole and fitting the header;
+          - every weight the header calls for exactly once, with the library's shape and type
+            for it, and nothing else, each whole within the file.
+        Reads the file (never blocking); pure otherwise. */
     static std::string checkFile (const std::string& path);
+
+    /** Largest memory estimate of a model that is loaded: the largest published model
+        (16-bit weights, 3.1 GB) comes to about 3.7 GB by the estimate. */
+    static constexpr std::int64_t maxMemoryBytes = std::int64_t (6) << 30;
+
+    /** Files read and checked by acquire() in this process so far (for tests: a refused file
+        is not read again until it changes). */
+    static int filesChecked() noexcept;
 
     /** Sets the library's log output once for the process (quiet unless TANDEL_TRACE is set). */
     static void quietLogs();

@@ -224,12 +224,17 @@ TEST (JsonReader, AFailedParseLeavesTheOutputAlone)
 
 //==============================================================================
 // The deepest document accepted is safe to walk with every recursive walk there is (the
-// library's dump, copy and compare, the framework's writer) on a thread with a 64 KiB stack.
+// library's dump, copy and compare, the framework's writer) on a thread with a 64 KiB stack
+// (1 MiB under the address sanitizer, whose frames are several times larger).
 QVTEST_CHILD (walkDeepestAcceptedOnSmallStack)
 {
     struct Walk : juce::Thread
     {
+       #if defined (__SANITIZE_ADDRESS__)
+        Walk() : juce::Thread ("walk", 1024 * 1024) {}
+       #else
         Walk() : juce::Thread ("walk", 64 * 1024) {}
+       #endif
         void run() override
         {
             const auto text = nested (JsonReader::kMaxDepth, "[", "]");

@@ -16,6 +16,10 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using tandel::WhisperModel;
 
 namespace
@@ -252,4 +256,196 @@ TEST_F (SpeechModelFile, LibraryLogsOnlyWhenTracing)
     traced["TANDEL_TRACE"] = "1";
     ASSERT_EQ (qvtest::runChild ("loadModelWithStderrToFile", traced), 0);
     EXPECT_NE (qvtest::readFile (dir + "/stderr.txt").find ("whisper"), std::string::npos);
+}
+
+//==============================================================================
+// Headers edited so that the library, trusting them, aborted the process (GGML_ASSERT) or asked
+// for gigabytes. Each is refused by the check before the library sees the file, and loading it
+// in a child (its address space capped where no sanitizer needs it) refuses it with well under
+// 100 MB more at its peak; under the sanitizer suite the child also ends LeakSanitizer-clean.
+namespace
+{
+    struct HeaderEdit
+    {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::int32_t>> values;   // (offset, value)
+        const char* reasonHas;
+    };
+
+    // Offsets of the header's values: n_vocab 4, n_audio_ctx 8, n_audio_state 12,
+    // n_audio_head 16, n_audio_layer 20, n_text_ctx 24, n_text_state 28, n_text_head 32,
+    // n_text_layer 36, n_mels 40, ftype 44.
+    const HeaderEdit kEdits[] = {
+        { "heads3", { { 16, 3 }, { 32, 3 } }, "head count" },
+        { "heads2pow20", { { 16, 1 << 20 }, { 32, 1 << 20 } }, "head count" },
+        { "textHeads3", { { 32, 3 } }, "head count" },
+        { "ftypeQ4_0", { { 44, 2002 } }, "blocks" },
+        { "ftypeQ4_1", { { 44, 2003 } }, "blocks" },
+        { "ftypeQ8_0", { { 44, 2007 } }, "blocks" },
+        { "ftypeQ5_0", { { 44, 2008 } }, "blocks" },
+        { "ftypeQ5_1", { { 44, 2009 } }, "blocks" },
+        { "ftypeQ2_K", { { 44, 2010 } }, "blocks" },
+        { "ftype2Unversioned", { { 44, 2 } }, "weight format" },
+        { "ftype999", { { 44, 999 } }, "weight format" },
+        { "ftypeNegative", { { 44, -1 } }, "weight format" },
+        { "audioLayers2pow20", { { 20, 1 << 20 } }, "layers" },
+        { "textLayers2pow20", { { 36, 1 << 20 } }, "layers" },
+        { "textLayers40000", { { 36, 40000 } }, "layers" },
+        { "textLayers2", { { 36, 2 } }, "lacks weights" },
+        { "width2pow20", { { 12, 1 << 20 }, { 28, 1 << 20 } }, "width" },
+        { "width16", { { 12, 16 }, { 28, 16 } }, "shape" },
+        { "audioCtx2pow20", { { 8, 1 << 20 } }, "context" },
+        { "audioCtx1500", { { 8, 1500 } }, "shape" },
+        { "textCtx1000", { { 24, 1000 } }, "context" },
+        { "vocab70000", { { 4, 70000 } }, "vocabulary" },
+        { "mels128", { { 40, 128 } }, "mel" },
+    };
+
+    void PrintTo (const HeaderEdit& e, std::ostream* os) { *os << e.name; }
+
+    std::string edited (const std::string& bytes, const HeaderEdit& e)
+    {
+        auto out = bytes;
+        for (const auto& [offset, value] : e.values)
+            std::memcpy (&out[offset], &value, 4);
+        return out;
+    }
+}
+
+// Loads the model at QVTEST_MODEL as the speech engines do (and, were it accepted, runs one
+// transcription, where the library aborted on some); 0 when refused within the memory bound.
+QVTEST_CHILD (acquireEditedModel)
+{
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    // An address space of 4 GiB: a model asking for 18 GB fails here instead of swapping.
+    const rlimit cap { 4ull << 30, 4ull << 30 };
+    ::setrlimit (RLIMIT_AS, &cap);
+   #endif
+    rusage before {};
+    ::getrusage (RUSAGE_SELF, &before);
+    std::string error;
+    auto model = WhisperModel::acquire (std::getenv ("QVTEST_MODEL"), error);
+    if (model != nullptr)
+    {
+        WhisperModel::Session session (model);
+        std::string text;
+        WhisperModel::Session::Options options;
+        options.threads = 1;
+        session.transcribe (std::vector<float> (16000, 0.05f), options, nullptr, text);
+        std::fprintf (stderr, "the edited model was accepted\n");
+        return 1;
+    }
+    rusage after {};
+    ::getrusage (RUSAGE_SELF, &after);
+    const double grewMb = (double) (after.ru_maxrss - before.ru_maxrss) / 1024.0;
+    std::fprintf (stderr, "refused (%s); peak grew %.1f MB\n", error.c_str(), grewMb);
+    return grewMb < 100.0 ? 0 : 1;
+}
+
+class EditedModelHeaders : public SpeechModelFile, public ::testing::WithParamInterface<HeaderEdit> {};
+
+TEST_P (EditedModelHeaders, AreRefusedBeforeTheLibrarySeesThem)
+{
+    const auto& e = GetParam();
+    const auto path = dir + "/" + e.name + ".bin";
+    writeAll (path, edited (bytes, e));
+    const auto reason = WhisperModel::checkFile (path);
+    EXPECT_NE (reason.find (e.reasonHas), std::string::npos) << "reason: \"" << reason << "\"";
+
+    const auto outcome = qvtest::runChildWithin ("acquireEditedModel", 120000, { { "QVTEST_MODEL", path } });
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P (Edits, EditedModelHeaders, ::testing::ValuesIn (kEdits),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SpeechModelFile, DamagedWeightRecordsAreRefused)
+{
+    const auto firstWeight = bytes.find ("encoder.positional_embedding");
+    ASSERT_NE (firstWeight, std::string::npos);
+    const auto recordAt = firstWeight - 4 * 3 - 4 * 2;   // n_dims, name length, type, two extents
+    const auto path = dir + "/records.bin";
+    struct Damage { const char* what; std::size_t offset; std::string text; const char* reasonHas; };
+    const Damage damages[] = {
+        { "type F16 for a 32-bit weight", recordAt + 8, std::string ("\x01\0\0\0", 4), "format" },
+        { "an extent changed", recordAt + 16, std::string ("\x09\0\0\0", 4), "shape" },
+        { "an unknown name", firstWeight, "xncoder", "does not call for" },
+        { "a layer the header has not", bytes.find ("encoder.blocks.0."), "encoder.blocks.7.", "does not call for" },
+    };
+    for (const auto& d : damages)
+    {
+        auto damaged = bytes;
+        damaged.replace (d.offset, d.text.size(), d.text);
+        writeAll (path, damaged);
+        const auto reason = WhisperModel::checkFile (path);
+        EXPECT_NE (reason, "") << d.what;
+        EXPECT_NE (reason.find (d.reasonHas), std::string::npos) << d.what << ": " << reason;
+    }
+    // One record twice, in place of another of the same shape: the library would count it
+    // twice and leave the other unset.
+    auto twice = bytes;
+    twice.replace (bytes.find ("encoder.conv1.bias"), 18, "encoder.conv2.bias");
+    writeAll (path, twice);
+    EXPECT_NE (WhisperModel::checkFile (path).find ("twice"), std::string::npos) << WhisperModel::checkFile (path);
+}
+
+// Quantized matrices, as the library's quantizer writes them, pass the check and run.
+TEST_F (SpeechModelFile, AQuantizedModelLoadsAndRuns)
+{
+    qvtest::TinySpeechModelShape shape;
+    shape.state = 32;
+    shape.quantized = true;
+    const auto path = dir + "/q8.bin";
+    ASSERT_GT (qvtest::writeTinySpeechModel (path, shape), 100000);
+    ASSERT_EQ (WhisperModel::checkFile (path), "");
+    std::string error;
+    auto model = WhisperModel::acquire (path, error);
+    ASSERT_NE (model, nullptr) << error;
+    WhisperModel::Session session (model);
+    std::string text;
+    WhisperModel::Session::Options options;
+    options.threads = 1;
+    EXPECT_TRUE (session.transcribe (std::vector<float> (16000, 0.05f), options, nullptr, text));
+}
+
+// A refused file is not read again until it changes: the library's refusal of a late-failing
+// file took 8.2 s and 840 MB on every transcription.
+TEST_F (SpeechModelFile, ARefusedFileIsNotReadAgainUntilItChanges)
+{
+    const auto path = dir + "/refused.bin";
+    writeAll (path, edited (bytes, kEdits[0]));
+    std::string error;
+    const int before = WhisperModel::filesChecked();
+    EXPECT_EQ (WhisperModel::acquire (path, error), nullptr);
+    const auto first = error;
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (WhisperModel::acquire (path, error), nullptr);
+        EXPECT_EQ (error, first);
+    }
+    EXPECT_EQ (WhisperModel::filesChecked(), before + 1);
+
+    writeAll (path, bytes);   // mended: a new stamp
+    auto model = WhisperModel::acquire (path, error);
+    EXPECT_NE (model, nullptr) << error;
+    EXPECT_EQ (WhisperModel::filesChecked(), before + 2);
+}
+
+// Special files at the model path are refused at once: a FIFO blocked the loader in open()
+// while it held the models' lock, so every later user and the process's exit waited for ever.
+TEST_F (SpeechModelFile, SpecialFilesAtTheModelPathAreRefusedAtOnce)
+{
+    const auto fifo = dir + "/fifo.bin";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const auto zero = dir + "/zero.bin";
+    ASSERT_EQ (::symlink ("/dev/zero", zero.c_str()), 0);
+    for (const auto& path : { fifo, zero, dir })
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string error;
+        EXPECT_EQ (WhisperModel::acquire (path, error), nullptr) << path;
+        EXPECT_NE (error.find ("not a regular file"), std::string::npos) << path << ": " << error;
+        EXPECT_NE (WhisperModel::checkFile (path), "");
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 1.0);
+    }
 }

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -61,6 +63,7 @@ struct TranscribeCase
     double rate;
     bool ok;
     const char* message;     ///< the error text when not ok
+    float hiss = 0.0f;       ///< a white-noise floor of this amplitude under the clip
 };
 
 class Transcribe : public qvtest::TempHome, public ::testing::WithParamInterface<TranscribeCase> {};
@@ -78,6 +81,11 @@ TEST_P (Transcribe, GivesTheRightAnswer)
     }
     if (c.rate <= 0.0)
         clip.assign (48000, 0.1f);
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> noise (-c.hiss, c.hiss);
+    if (c.hiss > 0.0f)
+        for (auto& x : clip)
+            x += noise (random);
     juce::String text, error;
     EXPECT_EQ (VoiceCapture::transcribe (clip, c.rate, text, error, 1), c.ok) << c.name << ": " << error;
     if (c.ok)
@@ -97,9 +105,34 @@ INSTANTIATE_TEST_SUITE_P (Cases, Transcribe, ::testing::Values (
     TranscribeCase { "missing model", ModelFile::none, 1.5, true, 48000.0, false, VoiceCapture::noModelMessage },
     TranscribeCase { "1000-byte model", ModelFile::cut1000, 1.5, true, 48000.0, false, VoiceCapture::noModelMessage },
     TranscribeCase { "silence", ModelFile::hearsNothing, 1.5, false, 44100.0, false, VoiceCapture::silenceMessage },
+    // A faint hiss is sound: the model itself hears nothing in it.
+    TranscribeCase { "faint hiss", ModelFile::hearsNothing, 1.5, false, 44100.0, false, VoiceCapture::silenceMessage, 1.0e-4f },
     TranscribeCase { "speech", ModelFile::noise, 1.5, true, 44100.0, true, "" }),
     [] (const auto& info) { return std::string (info.param.name).substr (0, 3) == "0.3" ? std::string ("short") : juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
+
+// Samples that are not numbers (a broken input or plug-in) count as silence: a clip of them
+// is silence at once, and the model never sees one (it heard words in NaN before).
+class NonFiniteClips : public qvtest::TempHome {};
+
+TEST_F (NonFiniteClips, AreSilence)
+{
+    installModel (ModelFile::noise);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& clip : { std::vector<float> (48000, nan), std::vector<float> (48000, inf), std::vector<float> (48000, -inf) })
+    {
+        juce::String text, error;
+        EXPECT_FALSE (VoiceCapture::transcribe (clip, 48000.0, text, error, 1));
+        EXPECT_EQ (error, juce::String (VoiceCapture::silenceMessage));
+        EXPECT_TRUE (text.isEmpty());
+    }
+    // Speech with broken samples in it is still transcribed, without them.
+    auto speech = voiceAt (48000.0);
+    for (std::size_t i = 0; i < speech.size(); i += 100)
+        speech[i] = nan;
+    juce::String text, error;
+    EXPECT_TRUE (VoiceCapture::transcribe (speech, 48000.0, text, error, 1)) << error;
+}
 
 // With a real model (not shipped: $QUORVEN_SPEECH_MODEL or ~/.tandel/models/ggml-tiny.en.bin),
 // spoken words come back.

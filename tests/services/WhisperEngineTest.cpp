@@ -5,13 +5,22 @@
 
 #include "support/AllocationCounter.h"
 #include "support/SpeechModel.h"
+#include "support/Subprocess.h"
 #include "support/TempHome.h"
 #include "support/Voices.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <thread>
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tandel::WhisperEngine;
 
@@ -270,3 +279,122 @@ TEST_F (SpeechRate, KeepsMeasuringPastTwoToTheThirtyOneSamples)
     EXPECT_EQ (late.samplesWritten(), n + speech (6.0).size());
 }
 
+
+//==============================================================================
+// Audio that is not numbers (NaN, infinite: a broken plug-in upstream) is silence: the rates go
+// to 0 without the model running. The mean square of NaN is NaN, which passed the silence test,
+// and the model then reported 2.4 words per second on it.
+TEST_F (SpeechRate, NonFiniteAudioIsSilence)
+{
+    engine.start (model, 48000.0);
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    pushInBlocks (engine, speech (6.0));
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, 10000));
+
+    std::vector<float> broken ((std::size_t) (48000 * 6), std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < broken.size(); i += 7)
+        broken[i] = (i % 2 == 0) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    pushInBlocks (engine, broken);
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, 5000)) << engine.wordsPerSec() << " words per second";
+    const int runs = engine.transcriptions();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (engine.sibilancePerSec(), 0.0f);
+    EXPECT_LE (engine.transcriptions(), runs + 1) << "at most the cycle already under way ran the model";
+    EXPECT_EQ (engine.wordsPerSec(), 0.0f);
+}
+
+// Rates no audio runs at start nothing: below 0.2 Hz the 5 s window was empty and the worker
+// read the first sample of nothing.
+QVTEST_CHILD (startAtAbsurdRates)
+{
+    const std::string model = std::getenv ("QVTEST_MODEL");
+    int wrong = 0;
+    for (double rate : { 0.1, 0.19, 1.0, 999.0, 1.0e9, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN() })
+    {
+        WhisperEngine e;
+        e.setPeriodMs (20);
+        e.setThreads (1);
+        e.start (model, rate);
+        std::vector<float> x (4096, 0.1f);
+        for (int i = 0; i < 20; ++i)
+            e.pushAudio (x.data(), (int) x.size());
+        // NaN reads as "no rate given": 44100, and the model loads.
+        const bool measures = std::isnan (rate);
+        // Long enough for the model to load and cycles to run (where the empty window was read).
+        for (int i = 0; i < (measures ? 250 : 75) && ! e.ready(); ++i)
+        {
+            e.pushAudio (x.data(), (int) x.size());
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        if (e.ready() != measures || (! measures && e.ringLength() != 0))
+        {
+            std::fprintf (stderr, "rate %g: ready %d, ring %d\n", rate, (int) e.ready(), e.ringLength());
+            ++wrong;
+        }
+        e.stop();
+    }
+    return wrong == 0 ? 0 : 1;
+}
+
+TEST_F (SpeechRate, AbsurdRatesStartNothing)
+{
+    const auto outcome = qvtest::runChildWithin ("startAtAbsurdRates", 60000, { { "QVTEST_MODEL", model } });
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+// Starts and stops (one per transport start of a vocal track) reuse the ring: each start made
+// a new 10 s ring that lived as long as the engine (200 pairs: 10 MB to 438 MB).
+TEST_F (SpeechRate, RestartsReuseTheRing)
+{
+    const auto heap = []
+    {
+        const auto m = ::mallinfo2();
+        return (double) (m.uordblks + m.hblkhd) / 1.0e6;
+    };
+    const double before = heap();
+    for (int i = 0; i < 200; ++i)
+    {
+        engine.start (dir + "/absent.bin", i % 2 == 0 ? 48000.0 : 44100.0);
+        engine.stop();
+    }
+    EXPECT_EQ (engine.ringsKept(), 1u) << "one ring of 48 kHz serves 44.1 kHz too";
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    EXPECT_LT (heap() - before, 20.0) << "MB more on the heap after 200 starts";
+   #endif
+    (void) before;
+
+    // A reused ring counts from its start: nothing is measured before 5 s of new audio.
+    engine.start (model, 48000.0);
+    EXPECT_EQ (engine.samplesWritten(), 0u);
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    const auto x = speech (6.0);
+    pushInBlocks (engine, std::vector<float> (x.begin(), x.begin() + 48000 * 4));
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    EXPECT_EQ (engine.transcriptions(), 0);
+}
+
+// A FIFO at the model path: the loader blocked in open() holding the models' lock, stop()
+// waited its whole bound and the process never left (shutdown joined the blocked worker).
+QVTEST_CHILD (engineOnAFifoModel)
+{
+    const std::string fifo = std::string (std::getenv ("QVTEST_DIR")) + "/fifo-model.bin";
+    if (::mkfifo (fifo.c_str(), 0600) != 0)
+        return 2;
+    WhisperEngine e;
+    e.start (fifo, 48000.0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto t0 = Clock::now();
+    e.stop();
+    const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+    std::fprintf (stderr, "stop took %.0f ms\n", ms);
+    tandel::InFlightWorkers::shutdown();   // as the application does before it leaves
+    return ms < 1000.0 && ! e.ready() ? 0 : 1;
+}
+
+TEST_F (SpeechRate, AFifoAtTheModelPathCostsNothing)
+{
+    const auto outcome = qvtest::runChildWithin ("engineOnAFifoModel", 30000, { { "QVTEST_DIR", dir } });
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+    ::unlink ((dir + "/fifo-model.bin").c_str());
+}

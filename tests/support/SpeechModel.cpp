@@ -1,5 +1,7 @@
 #include "support/SpeechModel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,8 @@ namespace
     class ModelWriter
     {
     public:
-        ModelWriter (const std::string& path, unsigned seed) : out (path, std::ios::binary | std::ios::trunc), random (seed) {}
+        ModelWriter (const std::string& path, unsigned seed, bool quantize)
+            : out (path, std::ios::binary | std::ios::trunc), random (seed), quantized (quantize) {}
 
         template <typename T>
         void put (T v) { out.write (reinterpret_cast<const char*> (&v), sizeof (T)); }
@@ -28,9 +31,11 @@ namespace
                      const std::function<void (std::vector<float>&)>& shape = nullptr)
         {
             const bool half = isMatrix (name);
+            // The quantizer leaves the convolutions in 16 bits.
+            const bool q8 = half && quantized && name.find ("conv") == std::string::npos;
             put<std::int32_t> ((std::int32_t) extents.size());
             put<std::int32_t> ((std::int32_t) name.size());
-            put<std::int32_t> (half ? 1 : 0);
+            put<std::int32_t> (q8 ? 8 : half ? 1 : 0);   // the library's Q8_0, F16, F32
             std::int64_t n = 1;
             for (auto e : extents)
             {
@@ -47,6 +52,21 @@ namespace
             if (! half)
             {
                 out.write (reinterpret_cast<const char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
+                return;
+            }
+            if (q8)
+            {
+                // Blocks of 32 along the width: a 16-bit scale, then 32 signed bytes.
+                for (std::size_t b = 0; b + 32 <= data.size(); b += 32)
+                {
+                    float amax = 0.0f;
+                    for (std::size_t i = 0; i < 32; ++i)
+                        amax = std::max (amax, std::abs (data[b + i]));
+                    const float d = amax / 127.0f, id = d > 0.0f ? 1.0f / d : 0.0f;
+                    put<std::uint16_t> (toHalf (d));
+                    for (std::size_t i = 0; i < 32; ++i)
+                        put<std::int8_t> ((std::int8_t) std::lround (data[b + i] * id));
+                }
                 return;
             }
             std::vector<std::uint16_t> halves (data.size());
@@ -86,6 +106,7 @@ namespace
 
         std::ofstream out;
         std::mt19937 random;
+        const bool quantized;
     };
 }
 
@@ -95,12 +116,13 @@ long writeTinySpeechModel (const std::string& path, const TinySpeechModelShape& 
     constexpr std::int32_t textTokens = 50256;
     constexpr std::int32_t nMels = 80, nFft = 201;
     {
-        ModelWriter w (path, s.seed);
+        ModelWriter w (path, s.seed, s.quantized);
         if (! w.out)
             return 0;
         w.put<std::uint32_t> (0x67676d6c);
         for (std::int32_t v : { nVocab, s.audioCtx, s.state, s.heads, s.audioLayers,
-                                s.textCtx, s.state, s.heads, s.textLayers, nMels, 1 })
+                                s.textCtx, s.state, s.heads, s.textLayers, nMels,
+                                s.quantized ? 2007 : 1 })   // Q8_0 (quantization version 2), or F16
             w.put<std::int32_t> (v);
 
         w.put<std::int32_t> (nMels);

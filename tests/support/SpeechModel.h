@@ -21,9 +21,13 @@ struct TinySpeechModelShape
     /** A model that hears nothing in any audio: its decoder's output ignores the input and
         favours the no-speech token, so every window is dropped as silence (empty text). */
     bool hearsNothing = false;
+    /** Matrices quantized to 8 bits (the library's Q8_0, blocks of 32 along the width), as
+        the library's quantizer writes them; the width must be a multiple of 32. */
+    bool quantized = false;
 };
 
-/** Writes the model to `path` (English-only vocabulary size, 80 mel bands, 32-bit floats);
+/** Writes the model to `path` (English-only vocabulary size, 80 mel bands; matrices as 16-bit
+    floats, or quantized, the rest as 32-bit floats);
     returns its size in bytes, or 0 when it could not be written. */
 long writeTinySpeechModel (const std::string& path, const TinySpeechModelShape& shape = {});
 
