@@ -22,16 +22,18 @@ mkdir -p "$out/obj" "$out/corpus"
 # everything not compiled here for coverage is taken.
 declare -A target_sources=(
   [json_reader_fuzz]="tests/fuzz/JsonReaderFuzz.cpp rules/JsonReader.cpp rules/DataFiles.cpp"
+  [service_replies_fuzz]="tests/fuzz/ServiceRepliesFuzz.cpp services/BrainClient.cpp services/UpdateManifest.cpp
+                          services/StoreClient.cpp services/WebLink.cpp rules/JsonReader.cpp rules/DecisionReply.cpp"
   [rulebook_fuzz]="tests/fuzz/RulebookFuzz.cpp rules/Rulebook.cpp rules/PanRules.cpp rules/EqRules.cpp"
   [decision_reply_fuzz]="tests/fuzz/DecisionReplyFuzz.cpp rules/DecisionReply.cpp rules/Rulebook.cpp"
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
 )
-declare -A framework_targets=([json_reader_fuzz]=1)
+declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
-                                     json_reader_fuzz)
+                                     json_reader_fuzz service_replies_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

@@ -15,7 +15,10 @@ juce::File CollectorClient::tandelDir()
 
 juce::String CollectorClient::stem (const juce::String& name)
 {
-    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ").replaceCharacter (' ', '_');
+    // At most maxStemLength characters, so that "<stem>.record.json" stays a legal file name
+    // (255 bytes) however long the name: a 300-character name wrote no file at all.
+    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ").replaceCharacter (' ', '_')
+               .substring (0, maxStemLength);
 }
 
 juce::String CollectorClient::record (const Creation& c)
@@ -33,16 +36,16 @@ juce::String CollectorClient::record (const Creation& c)
     return juce::JSON::toString (juce::var (obj), true, 15);
 }
 
-void CollectorClient::send (const Creation& c)
+bool CollectorClient::send (const Creation& c)
 {
     const auto text = record (c);
     const auto name = stem (c.name);
-    if (name.isNotEmpty())
-        files::replaceWithText (tandelDir().getChildFile ("created").getChildFile (name + ".record.json"), text + "\r\n");
+    const bool written = name.isNotEmpty()
+        && files::replaceWithText (tandelDir().getChildFile ("created").getChildFile (name + ".record.json"), text + "\r\n");
 
     const auto url = ServiceConfig::read (ServiceConfig::collectorUrl);
     if (url.empty())
-        return;
+        return written;
     HttpRequest r;
     r.url = url;
     r.method = "POST";
@@ -53,6 +56,7 @@ void CollectorClient::send (const Creation& c)
     r.maxBytes = kJsonReplyMaxBytes;
     r.confidential = true;
     HttpClient::start (std::move (r), nullptr);
+    return written;
 }
 
 } // namespace tandel

@@ -1,6 +1,7 @@
 #include "services/UpdateManifest.h"
 
 #include "services/ServiceConfig.h"
+#include "services/WebLink.h"
 
 #include "rules/JsonReader.h"
 
@@ -13,17 +14,19 @@ namespace tandel
 
 namespace
 {
-    bool startsWithNoCase (const std::string& s, const char* prefix)
-    {
-        return juce::String (s).startsWithIgnoreCase (prefix);
-    }
-
+    /** The member's text, trimmed; "" when missing, not a text, or holding a control character
+        (a NUL would cut the text short wherever it is handed on: "abc\u0000../x" read "abc"). */
     std::string trimmedText (const nlohmann::json& obj, const char* key)
     {
         const auto it = obj.find (key);
         if (it == obj.end() || ! it->is_string())
             return {};
-        return juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str()).trim().toStdString();
+        const auto& raw = it->get_ref<const std::string&>();
+        for (unsigned char c : raw)
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return {};
+        const auto text = juce::String::fromUTF8 (raw.data(), (int) raw.size()).trim().toStdString();
+        return text.find_first_of ("\t\n\r\x7f") == std::string::npos ? text : std::string();
     }
 
     /** One pass per manifest address: who is waiting and what arrived. Message thread only. */
@@ -66,7 +69,7 @@ UpdateManifest UpdateManifest::parse (const std::string& text)
         m.hasPlugin = true;
         m.pluginVersion = trimmedText (*p, "version");
         m.pluginDownload = trimmedText (*p, "download");
-        if (! startsWithNoCase (m.pluginDownload, "https://"))
+        if (! WebLink::isSafe (m.pluginDownload))
             m.pluginDownload.clear();
     }
 
@@ -133,12 +136,19 @@ void UpdateManifest::obtain (Liveness owner, std::function<void (std::shared_ptr
         [url] (std::shared_ptr<const UpdateManifest> m)
         {
             auto& p = passes()[url];
-            p.done = true;
-            p.result = m;
             auto waiting = std::move (p.waiting);
             auto guarded = std::move (p.guarded);
-            p.waiting.clear();
-            p.guarded.clear();
+            // Only a manifest that was read is kept for the process: after a failure (503, no
+            // network) the next client asks again.
+            if (m->read)
+            {
+                p.done = true;
+                p.result = m;
+                p.waiting.clear();
+                p.guarded.clear();
+            }
+            else
+                passes().erase (url);
             for (size_t i = 0; i < waiting.size(); ++i)
             {
                 if (guarded[i])

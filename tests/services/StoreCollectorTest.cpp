@@ -225,3 +225,22 @@ TEST_F (StoreTest, TheUserWordsNeverGoOverPlainHttpToAnotherMachine)
     CollectorClient::send ({ "Mine", "builder", "my private words", "{}" });
     EXPECT_EQ (HttpClient::inFlight(), 0);   // refused before anything was sent
 }
+
+// A name far longer than a file name may be (300 characters) is still recorded, under a stem
+// cut to 200 characters; the caller hears whether the record was written. Such a name wrote
+// nothing and said nothing.
+TEST_F (StoreTest, ALongNameIsRecordedUnderAShortenedStemAndAFailureIsReported)
+{
+    const juce::String longName = juce::String::repeatedString ("Warm ", 60);   // 300 characters
+    EXPECT_TRUE (CollectorClient::send ({ longName, "builder", "words", "{}" }));
+    const auto stem = CollectorClient::stem (longName);
+    EXPECT_EQ (stem.length(), CollectorClient::maxStemLength);
+    const auto record = nlohmann::json::parse (qvtest::readFile (dataDir() + "/created/" + stem.toStdString() + ".record.json"));
+    EXPECT_EQ (record["name"], longName.toStdString()) << "the record keeps the whole name";
+
+    // The folder cannot be made (a file holds its name): false, and nothing else happens.
+    qvtest::removeTree (dataDir() + "/created");
+    writeDataFile ("created", "a file, not a folder");
+    EXPECT_FALSE (CollectorClient::send ({ "Other", "builder", "words", "{}" }));
+    EXPECT_FALSE (CollectorClient::send ({ "#!?", "builder", "", "{}" })) << "an empty stem writes nothing";
+}

@@ -268,3 +268,76 @@ TEST_F (UpdateFolderTest, DueRecipesAreMissingOrNewerAndNeverShadowAnExistingBoo
     writeDataFile ("rulebooks/.versions.json", "[1,2]");
     EXPECT_TRUE (UpdateClient::loadVersions (folder).isObject());
 }
+
+//==============================================================================
+// A failed fetch is not kept for the process: a 503 answered once was the answer for every
+// later client, so no processor made afterwards ever saw an update.
+TEST_F (UpdateTest, AFailedFetchIsAskedForAgainByTheNextClient)
+{
+    serveManifest (R"({"plugin":{"version":"9.0"}})", 503);
+    EXPECT_FALSE (check().newer);
+    serveManifest (R"({"plugin":{"version":"9.0","download":"https://example.com/q"}})");
+    UpdateClient later;
+    later.checkOnLaunch();
+    EXPECT_TRUE (pumpUntil ([&] { return later.updateAvailable.load(); }, 5000));
+    EXPECT_TRUE (check().newer);
+    EXPECT_EQ (server.requestsTo ("/quorven/manifest.json").size(), 2u) << "once failed, once read; then kept";
+}
+
+// Texts with control characters are not texts the manifest may hand on: a NUL cut a recipe
+// name "abc\0../x" to "abc", which was then kept.
+TEST (UpdateRecipes, TextsWithControlCharactersCountAsMissing)
+{
+    const auto m = UpdateManifest::parse (R"({"plugin":{"version":"9.0\u0000-evil","download":"https://e.com/a\u0000b"},
+        "recipes":[{"name":"abc\u0000../x","url":"https://example.com/a"},
+                   {"name":"tab\tname","url":"https://example.com/a"},
+                   {"name":"fine","url":"https://example.com/a\u0000@evil"},
+                   {"name":"kept","url":"https://example.com/b"}]})");
+    EXPECT_TRUE (m.read);
+    EXPECT_EQ (m.pluginVersion, "");
+    EXPECT_EQ (m.pluginDownload, "");
+    ASSERT_EQ (m.recipes.size(), 1u);
+    EXPECT_EQ (m.recipes[0].name, "kept");
+}
+
+// The kept download link is made of URL characters only (it used to need only to start with
+// "https://": spaces, line breaks, quotes, $(…) and backticks survived).
+struct LinkCase
+{
+    const char* name;
+    std::string download;
+    bool kept;
+};
+
+void PrintTo (const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P (DownloadLinks, KeepOnlySafeLinks)
+{
+    nlohmann::json manifest { { "plugin", { { "version", "9.0" }, { "download", GetParam().download } } } };
+    const auto m = UpdateManifest::parse (manifest.dump());
+    EXPECT_EQ (m.pluginDownload, GetParam().kept ? juce::String (GetParam().download).trim().toStdString() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Links, DownloadLinks, ::testing::Values (
+    LinkCase { "plain", "https://example.com/quorven/QUORVEN-1.0.pkg", true },
+    LinkCase { "queryAndFragment", "https://downloads.example.com:8443/q?v=1.0&os=linux#top", true },
+    LinkCase { "escapes", "https://example.com/a%20b", true },
+    LinkCase { "ipv6", "https://[2001:db8::1]/q", true },
+    LinkCase { "trimmed", "  https://example.com/q \n", true },
+    LinkCase { "space", "https://example.com/a b", false },
+    LinkCase { "lineBreak", "https://example.com/a\r\nX: y", false },
+    LinkCase { "doubleQuote", "https://example.com/a\"; rm -rf ~; \"", false },
+    LinkCase { "commandWithSpaces", "https://example.com/$(touch /tmp/pwned)", false },
+    LinkCase { "commandWithBraces", "https://example.com/$(touch${IFS}pwned)", false },
+    LinkCase { "backticks", "https://example.com/`id`", false },
+    LinkCase { "backslash", "https://example.com/a\\b", false },
+    LinkCase { "userPart", "https://maker.example.com@evil.example/q", false },
+    LinkCase { "badEscape", "https://example.com/a%zz", false },
+    LinkCase { "plainHttp", "http://example.com/q", false },
+    LinkCase { "noHost", "https:///q", false },
+    LinkCase { "badPort", "https://example.com:99999/q", false },
+    LinkCase { "nonAscii", "https://exämple.com/q", false },
+    LinkCase { "tooLong", "https://example.com/" + std::string (2100, 'a'), false }),
+    [] (const auto& info) { return std::string (info.param.name); });
