@@ -5,6 +5,7 @@
 #include "rack/RackHostLink.h"
 #include "rules/DataFiles.h"
 #include "rules/HouseBooks.h"
+#include "rules/JsonReader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -375,7 +376,8 @@ juce::var TandelAudioProcessor::sessionJson()
             sessionCache = juce::var();
         else
         {
-            const auto parsed = juce::JSON::parse (file.loadFileAsString());
+            // Written by other processes: a deep, huge or special file is refused, never parsed.
+            const auto parsed = tandel::JsonReader::varFromFile (file);
             if (parsed.isObject())
                 sessionCache = parsed;
         }
@@ -470,7 +472,7 @@ void TandelAudioProcessor::refreshPremixTrim()
     premixTrackName = name;
     premixTrimDb = -999.0f;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = tandel::JsonReader::varFromFile (file, { tandel::JsonReader::kDocumentMaxBytes });
     const auto* stems = sessionKey (parsed, "stems").getArray();
     if (stems == nullptr)
         return;
@@ -564,7 +566,7 @@ juce::String TandelAudioProcessor::engineerDisplayName (const juce::String& id)
         const auto file = dataFile ("rulebooks").getChildFile (id + ".json");
         if (file.existsAsFile())
         {
-            const auto parsed = juce::JSON::parse (file.loadFileAsString());
+            const auto parsed = tandel::JsonReader::varFromFile (file, { tandel::JsonReader::kDocumentMaxBytes });
             if (parsed.isObject())
             {
                 const auto name = parsed.getProperty ("name", {});

@@ -2,6 +2,7 @@
 
 #include "rack/GuestMap.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 #include <cerrno>
 #include <chrono>
@@ -79,10 +80,7 @@ namespace
     /** The file's object, or null when it is missing or holds anything else. */
     juce::var readAnswers()
     {
-        const auto file = answersFile();
-        if (! file.existsAsFile())
-            return {};
-        auto parsed = juce::JSON::parse (file.loadFileAsString());
+        auto parsed = tandel::JsonReader::varFromFile (answersFile(), { tandel::JsonReader::kDocumentMaxBytes });
         return parsed.getDynamicObject() != nullptr ? parsed : juce::var();   // an array counts as an object to var
     }
 

@@ -5,6 +5,7 @@
 #include "rack/ipc/FolderWalk.h"
 #include "rack/ipc/TempFolders.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 #include <chrono>
 #include <csignal>
@@ -572,7 +573,7 @@ void PluginScan::onScanned (const juce::Array<PluginRef>& newList)
 void PluginScan::loadPluginCache()
 {
     list.clear();
-    const auto root = juce::JSON::parse (cacheFile().loadFileAsString());
+    const auto root = tandel::JsonReader::varFromFile (cacheFile(), { tandel::JsonReader::kDocumentMaxBytes });
     if (const auto* entries = root.getArray())
         for (const auto& e : *entries)
             if (e.isObject())

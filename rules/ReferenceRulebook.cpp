@@ -1,6 +1,7 @@
 #include "rules/ReferenceRulebook.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 #include <cmath>
 
@@ -111,7 +112,7 @@ juce::File saveReferenceRulebook (const juce::String& json, const juce::String& 
     auto target = folder.getChildFile (referenceRulebookFileName (name));
     if (target.exists())
     {
-        const auto existing = juce::JSON::parse (target.loadFileAsString());
+        const auto existing = tandel::JsonReader::varFromFile (target, { tandel::JsonReader::kDocumentMaxBytes });
         const bool ours = target.existsAsFile() && existing.getProperty ("engineer", {}).toString() == "Reference Match";
         if (! ours)
             target = freshName (target);

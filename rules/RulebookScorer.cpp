@@ -1,6 +1,7 @@
 #include "rules/RulebookScorer.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -43,7 +44,8 @@ bool isObject (const juce::var& v) { return v.getDynamicObject() != nullptr && !
 RulebookScorer::Result RulebookScorer::score (const juce::String& rulebookText)
 {
     juce::var book;
-    if (! juce::JSON::parse (rulebookText, book).wasOk() || ! isObject (book))
+    std::string error;
+    if (! tandel::JsonReader::parse (rulebookText.toStdString(), book, error, { tandel::JsonReader::kDocumentMaxBytes }) || ! isObject (book))
     {
         Result r;
         r.text = "Not a valid rulebook.";

@@ -1,6 +1,7 @@
 #include "rules/SavedChains.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 namespace tandel::chain
 {
@@ -17,8 +18,9 @@ juce::var readRoot (bool& damaged)
         return new juce::DynamicObject();
     }
     juce::var parsed;
-    const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
-    if (result.wasOk() && parsed.getDynamicObject() != nullptr && ! parsed.isArray())
+    std::string error;
+    if (tandel::JsonReader::parseFile (file, parsed, error, { tandel::JsonReader::kDocumentMaxBytes })
+        && parsed.getDynamicObject() != nullptr && ! parsed.isArray())
         return parsed;
     damaged = true;
     return new juce::DynamicObject();

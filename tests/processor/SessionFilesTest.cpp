@@ -1,9 +1,15 @@
 // The settings a processor reads from files other programs write.
 
 #include "tests/processor/ProcessorFixture.h"
+#include "support/Subprocess.h"
 
 #include "rules/HouseBooks.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace
@@ -144,3 +150,58 @@ TEST (EngineerIds, OnlyPlainNamesBecomeFileNames)
         EXPECT_FALSE (tandel::isSafeEngineerId (juce::CharPointer_UTF8 (bad))) << bad;
 }
 } // namespace
+
+//==============================================================================
+// Files other programs write, nested 100,000 deep (200 KB) or put there as a FIFO: the framework's
+// reader recursed once per level and overflowed the stack, and a FIFO blocked the message
+// thread for ever. Each is read in a child (where a crash or a hang is the fault, bounded).
+namespace
+{
+std::string deepArrays() { return std::string (100000, '[') + std::string (100000, ']'); }
+}
+
+QVTEST_CHILD (processorReadsHostileFiles)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto p = std::make_unique<TandelAudioProcessor>();
+    p->trackName = "vox";
+    int wrong = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    wrong += p->readSessionStageLive() ? 1 : 0;
+    wrong += p->readSessionGenre().isNotEmpty() ? 1 : 0;
+    p->refreshPremixTrim();
+    wrong += p->premixTrimDb != -999.0f ? 1 : 0;
+    wrong += TandelAudioProcessor::engineerDisplayName ("deep") != "deep" ? 1 : 0;
+    wrong += std::chrono::steady_clock::now() - t0 > std::chrono::seconds (2) ? 1 : 0;
+    p.reset();
+    return wrong;
+}
+
+struct HostileSessionFile
+{
+    const char* name;
+    std::function<void (const std::string& path)> make;
+};
+
+void PrintTo (const HostileSessionFile& c, std::ostream* os) { *os << c.name; }
+
+class HostileSessionFiles : public qvtest::TempHome, public ::testing::WithParamInterface<HostileSessionFile> {};
+
+TEST_P (HostileSessionFiles, AreReadAsMissingWithoutACrashOrAWait)
+{
+    const auto dir = dataDir();
+    juce::File (dir + "/rulebooks").createDirectory();
+    for (const char* name : { "session.json", "premix.json", "rulebooks/deep.json" })
+        GetParam().make (dir + "/" + name);
+    const auto outcome = qvtest::runChildWithin ("processorReadsHostileFiles", 60000);
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, HostileSessionFiles, ::testing::Values (
+    HostileSessionFile { "deep", [] (const std::string& p)
+                         {
+                             std::ofstream (p) << R"({"stageLive":true,"genre":"Rock","name":"Deep","stems":[{"name":"vox","trimDb":3}],"x":)"
+                                               << deepArrays() << "}";
+                         } },
+    HostileSessionFile { "fifo", [] (const std::string& p) { ASSERT_EQ (::mkfifo (p.c_str(), 0600), 0); } }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 using namespace tandel::cal;
 
@@ -180,4 +183,30 @@ TEST_F (RememberedAnswers, TwoProcessesLoseNoAnswer)
         }
     // Nothing but the answers and the lock file is left behind.
     EXPECT_EQ (cacheDir().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+}
+
+// An answers file nested 100,000 deep (the framework's reader overflowed the stack on it) or a
+// FIFO in its place (every read blocked): read as no answer, at once. In a bounded child.
+QVTEST_CHILD (recallFromHostileAnswers)
+{
+    bool yes = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool recalled = recallAnswer (answerKey ("compressor", "x"), yes);
+    return ! recalled && std::chrono::steady_clock::now() - t0 < std::chrono::seconds (2) ? 0 : 1;
+}
+
+TEST_F (RememberedAnswers, AHostileFileIsNoAnswer)
+{
+    const auto file = cacheDir().getChildFile ("answers.json");
+    file.getParentDirectory().createDirectory();
+    const auto key = answerKey ("compressor", "x");
+    file.replaceWithText ("{\"" + key + "\": true, \"deep\": " + juce::String::repeatedString ("[", 100000)
+                          + juce::String::repeatedString ("]", 100000) + "}");
+    auto outcome = qvtest::runChildWithin ("recallFromHostileAnswers", 30000);
+    EXPECT_TRUE (outcome.ok()) << "deep: " << qvtest::describe (outcome);
+
+    file.deleteFile();
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    outcome = qvtest::runChildWithin ("recallFromHostileAnswers", 30000);
+    EXPECT_TRUE (outcome.ok()) << "fifo: " << qvtest::describe (outcome);
 }

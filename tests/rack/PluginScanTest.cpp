@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <cstdio>
@@ -515,7 +517,7 @@ TEST_F (PluginScanTest, ClosingDuringAScanKillsTheChildAtOnce)
     EXPECT_EQ (helperChildren(), 0) << "a helper child is left running";
 }
 
-//==============================================================================
+//=======================================================================
 // Folders that used to keep a scan going for ever: a VST3 folder holding two links to
 // itself, and an LV2 bundle whose manifest is a FIFO (what a network mount that never answers
 // looks like to a reader). The run ends, finds what is there once, and closing it mid-walk
@@ -631,6 +633,33 @@ TEST_F (PluginScanTest, ClosingWhileAChildWalksReturnsWithinASecond)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT (ms, 1000) << "closing the scan waited";
     pump (50);
+=======
+// A plug-in cache nested 100,000 deep (the framework's reader overflowed the stack) or a FIFO
+// in its place (the read blocked the message thread for ever): an empty list, at once.
+QVTEST_CHILD (loadHostilePluginCache)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    TestPage page;
+    PluginScan scan (page);
+    page.scan = &scan;
+    const auto t0 = std::chrono::steady_clock::now();
+    scan.loadPluginCache();
+    return scan.plugins().isEmpty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds (2) ? 0 : 1;
+}
+
+TEST_F (PluginScanTest, AHostileCacheReadsAsEmpty)
+{
+    const auto file = PluginScan::cacheFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("[{\"name\":\"A\",\"format\":\"LV2\",\"id\":\"urn:a\"}," + juce::String::repeatedString ("[", 100000)
+                          + juce::String::repeatedString ("]", 100000) + "]");
+    auto outcome = qvtest::runChildWithin ("loadHostilePluginCache", 30000);
+    EXPECT_TRUE (outcome.ok()) << "deep: " << qvtest::describe (outcome);
+
+    file.deleteFile();
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    outcome = qvtest::runChildWithin ("loadHostilePluginCache", 30000);
+    EXPECT_TRUE (outcome.ok()) << "fifo: " << qvtest::describe (outcome);
 }
 
 TEST_F (PluginScanTest, AFolderThatHeldAChildUntilItsDeadlineIsSkippedInTheNextRun)
