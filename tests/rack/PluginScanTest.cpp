@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 #include <cstdio>
@@ -517,7 +515,7 @@ TEST_F (PluginScanTest, ClosingDuringAScanKillsTheChildAtOnce)
     EXPECT_EQ (helperChildren(), 0) << "a helper child is left running";
 }
 
-//=======================================================================
+//==============================================================================
 // Folders that used to keep a scan going for ever: a VST3 folder holding two links to
 // itself, and an LV2 bundle whose manifest is a FIFO (what a network mount that never answers
 // looks like to a reader). The run ends, finds what is there once, and closing it mid-walk
@@ -633,7 +631,8 @@ TEST_F (PluginScanTest, ClosingWhileAChildWalksReturnsWithinASecond)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT (ms, 1000) << "closing the scan waited";
     pump (50);
-=======
+}
+
 // A plug-in cache nested 100,000 deep (the framework's reader overflowed the stack) or a FIFO
 // in its place (the read blocked the message thread for ever): an empty list, at once.
 QVTEST_CHILD (loadHostilePluginCache)
