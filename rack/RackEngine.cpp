@@ -64,6 +64,8 @@ struct RackEngine::Mirror : public juce::AudioProcessorParameter::Listener
 
     void parameterValueChanged (int index, float value) override
     {
+        if (paused)
+            return;
         const auto& params = target.getParameters();
         if (index >= 0 && index < params.size())
             params[index]->setValue (value);
@@ -71,8 +73,23 @@ struct RackEngine::Mirror : public juce::AudioProcessorParameter::Listener
 
     void parameterGestureChanged (int, bool) override {}
 
+    /** Gives the second instance every value of the first that differs. */
+    void copyAll()
+    {
+        const auto& from = source.getParameters();
+        const auto& to = target.getParameters();
+        for (int i = 0; i < from.size() && i < to.size(); ++i)
+            if (to[i]->getValue() != from[i]->getValue())
+                to[i]->setValue (from[i]->getValue());
+    }
+
     juce::AudioPluginInstance& source;
     juce::AudioPluginInstance& target;
+
+    /** Set while both instances are rebuilt or restored: what the first reports meanwhile
+        (a framework LV2 host's restore passes through values it does not keep, its enable
+        switch among them) must not reach the second. Message thread. */
+    bool paused = false;
 };
 
 //==============================================================================
@@ -558,18 +575,27 @@ void RackEngine::prepare (double newSampleRate, int newMaxBlock, int newChannels
     }
 
     const std::lock_guard<std::mutex> guard (lock);
-    for (auto* guestInstance : { instance.get(), twin.get() })
+    rebuildLocked ([this] (juce::AudioPluginInstance& guestInstance)
     {
-        if (guestInstance == nullptr)
-            continue;
-        const int width = guestInstance == twin.get() ? 1 : (twin != nullptr ? 1 : channels);
-        keepValuesAcross (*guestInstance, [&]
-        {
-            guestInstance->setPlayConfigDetails (width, width, sampleRate, maxBlock);
-            guestInstance->prepareToPlay (sampleRate, maxBlock);
-        });
-    }
+        const int width = twin != nullptr ? 1 : channels;
+        guestInstance.setPlayConfigDetails (width, width, sampleRate, maxBlock);
+        guestInstance.prepareToPlay (sampleRate, maxBlock);
+    });
     reserveScratch();
+}
+
+void RackEngine::rebuildLocked (const std::function<void (juce::AudioPluginInstance&)>& action)
+{
+    if (mirror != nullptr)
+        mirror->paused = true;
+    for (auto* guestInstance : { instance.get(), twin.get() })
+        if (guestInstance != nullptr)
+            keepValuesAcross (*guestInstance, [&] { action (*guestInstance); });
+    if (mirror != nullptr)
+    {
+        mirror->paused = false;
+        mirror->copyAll();
+    }
 }
 
 void RackEngine::keepValuesAcross (juce::AudioPluginInstance& guestInstance, const std::function<void()>& action)
@@ -603,9 +629,16 @@ void RackEngine::reserveScratch()
 void RackEngine::setGuestState (const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    if (mirror != nullptr)
+        mirror->paused = true;
     for (auto* guestInstance : { instance.get(), twin.get() })
         if (guestInstance != nullptr)
             guestInstance->setStateInformation (data, sizeInBytes);
+    if (mirror != nullptr)
+    {
+        mirror->paused = false;
+        mirror->copyAll();
+    }
 }
 
 void RackEngine::resetCalibrationLocked()

@@ -304,6 +304,11 @@ private:
     /** Runs `action` (a re-preparation) and then sets again every parameter value it changed. */
     static void keepValuesAcross (juce::AudioPluginInstance& guestInstance, const std::function<void()>& action);
 
+    /** Runs `action` on every instance with its values kept (keepValuesAcross), the mirror
+        held meanwhile; then the second of a mono pair takes every value of the first, so both
+        halves leave in the same state (caller holds `lock`). */
+    void rebuildLocked (const std::function<void (juce::AudioPluginInstance&)>& action);
+
     /** Sizes the audio side's scratch for the play configuration and the guests' widths. */
     void reserveScratch();
 

@@ -354,13 +354,11 @@ void RackEngine::finishCalibrationLocked()
         silent.clear();
         juce::MidiBuffer none;
         runGuest (silent, none, -1.0f);
-        for (auto* guestInstance : { instance.get(), twin.get() })
-            if (guestInstance != nullptr)
-                keepValuesAcross (*guestInstance, [&]
-                {
-                    guestInstance->reset();
-                    guestInstance->prepareToPlay (sampleRate, maxBlock);
-                });
+        rebuildLocked ([this] (juce::AudioPluginInstance& guestInstance)
+        {
+            guestInstance.reset();
+            guestInstance.prepareToPlay (sampleRate, maxBlock);
+        });
     }
     calibrating = false;
 }

@@ -22,7 +22,7 @@ packages=(
   nlohmann-json3-dev librubberband-dev libebur128-dev libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps
-  lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2
+  lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2 ardour-lv2-plugins
   sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont
   aubio-tools libaubio-dev
   jalv jackd2 serdi

@@ -1,5 +1,5 @@
 /* Guests that misbehave on purpose, for the rack's fault tests. One LV2 binary, several
-   plug-ins, each stereo in / stereo out:
+   plug-ins (and the calibration tests' equaliser of BandEq.c), each stereo in / stereo out:
 
    pass        exact pass-through times its "gain" control (default 1: bit-exact), so a test
                can tell a rendered block from a dry one and spot a block that mixes two inputs
@@ -228,7 +228,13 @@ static Kind kindOf (const LV2_Descriptor* d)
     return (Kind) (d - descriptors);
 }
 
+/* The well-behaved equaliser of BandEq.c, served by the same binary after these. */
+const LV2_Descriptor* bandEqDescriptor (void);
+
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    return index < sizeof (descriptors) / sizeof (descriptors[0]) ? &descriptors[index] : NULL;
+    const uint32_t count = sizeof (descriptors) / sizeof (descriptors[0]);
+    if (index < count)
+        return &descriptors[index];
+    return index == count ? bandEqDescriptor() : NULL;
 }
