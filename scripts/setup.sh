@@ -26,6 +26,7 @@ packages=(
   sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont
   aubio-tools libaubio-dev
   jalv jackd2 serdi
+  fonts-liberation2 imagemagick
 
 )
 

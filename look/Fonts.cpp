@@ -1,0 +1,45 @@
+#include "look/Fonts.h"
+
+#include "QuorvenFonts.h"
+
+namespace tandel::look
+{
+
+namespace
+{
+
+struct Faces
+{
+    juce::Typeface::Ptr regular = make (QuorvenFonts::LiberationSansRegular_ttf, QuorvenFonts::LiberationSansRegular_ttfSize);
+    juce::Typeface::Ptr bold = make (QuorvenFonts::LiberationSansBold_ttf, QuorvenFonts::LiberationSansBold_ttfSize);
+
+    static juce::Typeface::Ptr make (const char* data, int size)
+    {
+        return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+    }
+};
+
+const Faces& faces()
+{
+    static const Faces f;
+    return f;
+}
+
+} // namespace
+
+juce::Typeface::Ptr kitTypeface (bool bold)
+{
+    return bold ? faces().bold : faces().regular;
+}
+
+juce::Font font (float height, bool bold)
+{
+    return juce::Font (kitTypeface (bold)).withHeight (height);
+}
+
+juce::String fontLicence()
+{
+    return juce::String::fromUTF8 (QuorvenFonts::LiberationSansLICENSE_txt, QuorvenFonts::LiberationSansLICENSE_txtSize);
+}
+
+} // namespace tandel::look
