@@ -189,6 +189,10 @@ void meterWell (juce::Graphics& g, juce::Rectangle<float> area, float levelLeft,
     if (! drawable (area))
         return;
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    // The scale's numbers and ticks take 34 pixels across: a narrower well cuts them off
+    // rather than painting beside itself.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
     recess (g, area, 9.0f, set);
     g.setColour (ink (juce::Colours::white, 0.45f));
     hLine (g, x + 9.0f, area.getRight() - 9.0f, area.getBottom() - 1.2f, 1.6f);
@@ -200,7 +204,7 @@ void meterWell (juce::Graphics& g, juce::Rectangle<float> area, float levelLeft,
         drawCover (g, glass, pane, 8.0f, 0.55f);
         if (drawable (pane))
         {
-            juce::Graphics::ScopedSaveState saved (g);
+            juce::Graphics::ScopedSaveState inPane (g);
             g.reduceClipRegion (paint::roundedOutline (pane, 8.0f));
             g.setColour (ink (juce::Colour (0xff100c07), 0.55f));
             g.fillRoundedRectangle (pane, paint::cornerFor (pane, 8.0f));

@@ -187,6 +187,10 @@ void door (juce::Graphics& g, juce::Rectangle<float> area, bool lit, float glow,
         return;
     if (! std::isfinite (glow))
         glow = 1.0f;
+    // The opening's strokes straddle its edge: on a door a few pixels wide they would cross
+    // the frame and paint outside the tile.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
     brushedMetal (g, area, 10.0f, panelDark, set);
 
     const float m = juce::jmin (0.06f * area.getWidth(), 14.0f);
@@ -210,7 +214,7 @@ void door (juce::Graphics& g, juce::Rectangle<float> area, bool lit, float glow,
     if (plate.isValid())
     {
         {
-            juce::Graphics::ScopedSaveState saved (g);
+            juce::Graphics::ScopedSaveState inOpening (g);
             g.reduceClipRegion (paint::roundedOutline (opening, 8.0f));
             const float corner = juce::jlimit (8.0f, 64.0f, 0.2f * juce::jmin (opening.getWidth(), opening.getHeight()));
             // The corner pieces are a quarter of the plate's shorter side at every copy, so
