@@ -132,9 +132,10 @@ void stillLayers (juce::Graphics& g, float cx, float cy, float R, const Plate& f
         g.reduceClipRegion (cap);
         if (face.isValid())
         {
+            // Exactly into C, not snapped to whole pixels: the kept layers must look the same
+            // wherever the knob sits.
             const auto& full = face.image();
-            const juce::Rectangle<float> to ((float) (int) C.getX(), (float) (int) C.getY(), (float) (int) C.getWidth(),
-                                             (float) (int) C.getHeight());
+            const auto to = C;
             const float device = g.getInternalContext().getPhysicalPixelScaleFactor();
             const auto& source = face.forScale (to.getWidth() * device / (float) plates::knobCapSize);
             const float kx = (float) source.getWidth() / (float) full.getWidth();
