@@ -150,6 +150,9 @@ void waveRibbon (juce::Graphics& g, juce::Rectangle<float> area, const std::vect
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float half = h / 2.0f, mid = y + half;
     alpha = paint::unitOrZero (alpha);
+    // A column starting on the right edge is still drawn, and is wider than nothing.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
 
     // A step of zero, a negative one or NaN would stack every column on the left edge (or
     // walk left for ever): only the centre line then.
