@@ -182,6 +182,13 @@ void MetalLnF::drawComboBox (juce::Graphics& g, int width, int height, bool, int
         g.setColour (ink (juce::Colours::black, 0.55f));
         paint::outlineRounded (g, bounds.reduced (0.5f), 6.0f, 1.0f);
 
+        // A page may mark the box a door after it was laid out: its own label must still
+        // show nothing under the caption drawn here (it paints after this).
+        for (auto* child : box.getChildren())
+            if (auto* text = dynamic_cast<juce::Label*> (child))
+                if (text->findColour (juce::Label::textColourId) != juce::Colours::transparentBlack)
+                    positionComboBoxText (box, *text);
+
         const auto name = box.getProperties()["doorName"].toString();
         const auto text = box.getText();
         const bool chosen = text.isNotEmpty() && text != name;
