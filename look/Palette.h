@@ -27,9 +27,11 @@ const juce::Colour amberLit { argb::amberLit };      ///< lit meter bars
 const juce::Colour amberType { argb::amberType };    ///< amber text
 const juce::Colour goGreen { argb::goGreen };        ///< green status
 
-/** Alpha of the meter scale's numbers and unit: gold at 0.7 reads 4.9:1 on the meter glass
-    (0.6 read 3.9:1 and 0.45 2.6:1 at 8.5 px). */
-constexpr float meterTextAlpha = 0.7f;
+/** Alpha of the meter scale's numbers and unit, plain 8.5 px on the meter glass: 0.9 reads
+    7.5:1 by its colour and at worst 4.9:1 as rendered on the well (8.5 px stems never cover a
+    whole pixel, and the glass has bright streaks). At 0.6 and 0.45 (3.9 and 2.6:1) they were
+    unreadable; 0.7 reads 4.9:1 by its colour but about 3.2:1 as rendered. */
+constexpr float meterTextAlpha = 0.9f;
 
 //==============================================================================
 /** Colours of a drawn waveform, top to bottom within each band. */
