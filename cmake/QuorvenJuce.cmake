@@ -31,3 +31,11 @@ target_compile_definitions(quorven_juce
 target_include_directories(quorven_juce INTERFACE $<TARGET_PROPERTY:quorven_juce,INCLUDE_DIRECTORIES>)
 # JUCE's own sources warn a lot under GCC 12; keep them quiet and never -Werror.
 target_compile_options(quorven_juce PRIVATE -w)
+
+# Debug builds of the framework with its assertions on and made fatal by the test main (see
+# scripts/sanitize.sh assertions): a failed framework assertion ends the test process instead of a line on
+# standard error.
+option(QUORVEN_FATAL_ASSERTIONS "Framework assertions on and fatal in the tests" OFF)
+if(QUORVEN_FATAL_ASSERTIONS)
+  target_compile_definitions(quorven_juce PUBLIC _DEBUG=1 DEBUG=1 JUCE_LOG_ASSERTIONS=1 QUORVEN_FATAL_ASSERTIONS=1)
+endif()

@@ -10,6 +10,15 @@ namespace
 
 struct Faces
 {
+    Faces()
+    {
+        // A face loads its glyphs as they are first drawn. One is loaded here, before this
+        // object is complete, so that the framework's counter of live glyphs (debug builds) is
+        // made first and torn down after the faces at exit, never while they hold glyphs.
+        regular->getStringWidth ("A");
+        bold->getStringWidth ("A");
+    }
+
     juce::Typeface::Ptr regular = make (QuorvenFonts::LiberationSansRegular_ttf, QuorvenFonts::LiberationSansRegular_ttfSize);
     juce::Typeface::Ptr bold = make (QuorvenFonts::LiberationSansBold_ttf, QuorvenFonts::LiberationSansBold_ttfSize);
 

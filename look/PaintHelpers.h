@@ -22,11 +22,18 @@ inline float unitOrZero (float v) noexcept
     return std::isnan (v) ? 0.0f : juce::jlimit (0.0f, 1.0f, v);
 }
 
-/** A rectangle with finite corners and a positive width and height. */
+/** How far from the origin a painter still draws, in logical pixels. The framework's
+    rasteriser works in 24.8 fixed point (about +-8 million device pixels): a caption centred
+    in a button 1e9 pixels wide crashed it. Beyond a million pixels, at any display scale up
+    to 8, nothing is drawn. */
+constexpr float reach = 1.0e6f;
+
+/** A rectangle with a positive width and height whose corners are finite and within reach. */
 inline bool drawable (juce::Rectangle<float> r) noexcept
 {
-    return std::isfinite (r.getX()) && std::isfinite (r.getY()) && std::isfinite (r.getWidth()) && std::isfinite (r.getHeight())
-        && std::isfinite (r.getRight()) && std::isfinite (r.getBottom()) && r.getWidth() > 0.0f && r.getHeight() > 0.0f;
+    const auto within = [] (float v) { return std::isfinite (v) && std::abs (v) <= reach; };
+    return within (r.getX()) && within (r.getY()) && within (r.getRight()) && within (r.getBottom())
+        && r.getWidth() > 0.0f && r.getHeight() > 0.0f;
 }
 
 /** `corner` for a rounded shape on `r`: at least 0, at most half the shorter side. */

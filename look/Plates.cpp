@@ -278,12 +278,39 @@ void nineSlice (juce::Graphics& g, const juce::Image& image, juce::Rectangle<flo
 
     const int sx[3] = { 0, s, W - s }, sw[3] = { s, W - 2 * s, s };
     const int sy[3] = { 0, s, H - s }, sh[3] = { s, H - 2 * s, s };
-    const int dx[3] = { x0, x1, x2 }, dw[3] = { c, x2 - x1, c };
-    const int dy[3] = { y0, y1, y2 }, dh[3] = { c, y2 - y1, c };
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            if (dw[col] > 0 && dh[row] > 0 && sw[col] > 0 && sh[row] > 0)
-                g.drawImage (image, dx[col], dy[row], dw[col], dh[row], sx[col], sy[row], sw[col], sh[row]);
+    const int dx[4] = { x0, x1, x2, x2 + c }, dy[4] = { y0, y1, y2, y2 + c };
+
+    // Pieces meeting inside a device pixel (any position at a display scale of 1.5) would
+    // each cover it partly and leave a seam of the background. So the centre is drawn first
+    // and reaches a device pixel or more under the edges, the edges next reaching under the
+    // corners, the corners last: every shared pixel is covered whole before the later piece
+    // lands on it. At whole scales the later pieces hide the reach exactly.
+    const float device = juce::jmax (1.0f, paint::orZero (g.getInternalContext().getPhysicalPixelScaleFactor()));
+    struct Piece { int col, row; bool left, right, up, down; };   // the sides that reach under a neighbour
+    const Piece order[9] = { { 1, 1, true, true, true, true },
+                             { 1, 0, true, true, false, false }, { 1, 2, true, true, false, false },
+                             { 0, 1, false, false, true, true }, { 2, 1, false, false, true, true },
+                             { 0, 0, false, false, false, false }, { 2, 0, false, false, false, false },
+                             { 0, 2, false, false, false, false }, { 2, 2, false, false, false, false } };
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion ({ x0, y0, dx[3] - x0, dy[3] - y0 });   // a magnified piece's reach stays inside
+    for (const auto& p : order)
+    {
+        const int w = dx[p.col + 1] - dx[p.col], h = dy[p.row + 1] - dy[p.row];
+        if (w <= 0 || h <= 0 || sw[p.col] <= 0 || sh[p.row] <= 0)
+            continue;
+        const float kx = (float) w / (float) sw[p.col], ky = (float) h / (float) sh[p.row];
+        // Without corners (c = 0) there is nothing to reach under.
+        const int ex = c > 0 ? (int) std::ceil (1.0f / (kx * device)) : 0, ey = c > 0 ? (int) std::ceil (1.0f / (ky * device)) : 0;
+        const auto source = juce::Rectangle<int>::leftTopRightBottom (sx[p.col] - (p.left ? ex : 0), sy[p.row] - (p.up ? ey : 0),
+                                                                      sx[p.col] + sw[p.col] + (p.right ? ex : 0),
+                                                                      sy[p.row] + sh[p.row] + (p.down ? ey : 0))
+                                .getIntersection (image.getBounds());
+        g.drawImageTransformed (image.getClippedImage (source),
+                                juce::AffineTransform::translation ((float) (source.getX() - sx[p.col]), (float) (source.getY() - sy[p.row]))
+                                    .scaled (kx, ky)
+                                    .translated ((float) dx[p.col], (float) dy[p.row]));
+    }
 }
 
 } // namespace plates

@@ -41,7 +41,9 @@ int warm();
 /** Draws `image` into `area` in nine pieces so that its corners keep their proportions: the
     image's corner pieces are a quarter of its shorter side; the area's corners are `corner`
     pixels, at most half the area's shorter side less one, and never negative. Draws nothing
-    for an invalid image or an empty or non-finite area. */
+    for an invalid image or an empty or non-finite area. Pieces are laid so that no seam shows
+    where they meet inside a device pixel (display scale 1.5): each reaches a little under the
+    next, so the image is expected opaque (as the plates are). */
 void nineSlice (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, float corner);
 
 } // namespace tandel::look::plates

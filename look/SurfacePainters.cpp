@@ -23,6 +23,8 @@ namespace
     along the bottom, between the rounded corners. */
 void edgeLines (juce::Graphics& g, juce::Rectangle<float> area, float r, juce::Colour top, juce::Colour bottom)
 {
+    if (area.getHeight() < 1.0f)
+        return;   // each line is a pixel high: a thinner surface has no room for them
     g.setColour (top);
     hLine (g, area.getX() + r, area.getRight() - r, area.getY() + 0.5f, 1.0f);
     g.setColour (bottom);
@@ -106,6 +108,10 @@ void machinedButtonBody (juce::Graphics& g, juce::Rectangle<float> area, const j
 {
     if (! drawable (area))
         return;
+    // Its lines and rims have fixed insets and thicknesses: a button a pixel or two high
+    // would carry them past its edges.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
     const auto b = area.reduced (0.5f);
     brushedMetal (g, b, 4.0f, down ? panelDark : panelMid.brighter (0.06f), set);
 

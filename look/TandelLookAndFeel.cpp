@@ -2,6 +2,7 @@
 
 #include "look/DrawnImageCache.h"
 #include "look/Fonts.h"
+#include "look/PaintHelpers.h"
 #include "look/Theme.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ constexpr int glowMargin = 16;
 bool drawableWordmark (juce::Rectangle<int> area, const juce::String& text)
 {
     // At 10 pixels or less the fit's scale would be zero or negative (a mirrored word).
-    return text.isNotEmpty() && area.getWidth() > 10 && area.getHeight() > 0;
+    return text.isNotEmpty() && area.getWidth() > 10 && area.getHeight() > 0 && look::paint::drawable (area.toFloat());
 }
 
 /** The word's outline, fitted and centred in `area`. */

@@ -29,11 +29,16 @@ declare -A target_sources=(
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
+  [plate_png_fuzz]="tests/fuzz/PlatePngFuzz.cpp look/PlatePng.cpp"
+)
+# Libraries a target links besides its sources.
+declare -A target_libs=(
+  [plate_png_fuzz]="$(pkg-config --libs libpng)"
 )
 declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
-                                     json_reader_fuzz service_replies_fuzz)
+                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }
@@ -91,7 +96,8 @@ for t in "${targets[@]}"; do
   if [ -n "${framework_targets[$t]:-}" ]; then
     "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" "${framework_libs[@]}" -o "$out/$t"
   else
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" -o "$out/$t"
+    # shellcheck disable=SC2086  # the libraries are words
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" ${target_libs[$t]:-} -o "$out/$t"
   fi
 done
 

@@ -4,11 +4,14 @@
 #   scripts/sanitize.sh address,undefined test_dsp test_rules [-- gtest arguments...]
 #                                                 memory errors, leaks, undefined behaviour
 #   scripts/sanitize.sh thread test_hub [-- gtest arguments...]   data races, lock order
+#   scripts/sanitize.sh assertions test_look [-- gtest arguments...]
+#                                                 a Debug build whose framework assertions end
+#                                                 the process (JUCE included, no sanitizer)
 # QUORVEN_JOBS sets the number of parallel compile jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${QUORVEN_JOBS:-$(nproc)}"
-sanitizer="${1:?sanitizers as -fsanitize= takes them: address,undefined or thread}"
+sanitizer="${1:?sanitizers as -fsanitize= takes them: address,undefined or thread; or assertions}"
 shift
 suites=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
@@ -20,8 +23,13 @@ done
 build="$here/build-sanitize-${sanitizer//,/-}"
 source "$here/scripts/stages.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVEN_SANITIZER="$sanitizer" -DQUORVEN_BENCH=OFF >/dev/null
+if [ "$sanitizer" = assertions ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DQUORVEN_FATAL_ASSERTIONS=ON -DQUORVEN_BENCH=OFF -DQUORVEN_PLUGIN=OFF >/dev/null
+else
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUORVEN_SANITIZER="$sanitizer" -DQUORVEN_BENCH=OFF >/dev/null
+fi
 timed "sanitize $sanitizer: build ${suites[*]}" cmake --build "$build" --target "${suites[@]}" -j"$jobs"
 
 # halt_on_error: the first report fails the run. TSan's exitcode makes a reported race a

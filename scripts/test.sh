@@ -27,10 +27,11 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 
 # Suites that run again under sanitizers (our code only), one build folder per set: the
 # engines, rules, analysis, diagnostics, services (clients destroyed with requests in flight)
-# and the track processor (construction cycles, damaged saved states) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the track processor (construction cycles, damaged saved states) and the look-and-feel kit (damaged
+# plates, its statics across the framework's shutdown) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
-bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor
+bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
@@ -45,6 +46,10 @@ bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-Speech
 # restarts, and the worker registry (the transcriptions are bounded by the generated model).
 bash "$here/scripts/sanitize.sh" thread test_services -- \
   --gtest_filter='SpeechRate.PushingWhileTheWorkerReadsAndRestarts:SpeechRate.DestroyWhileTranscribing:SpeechRate.StopDuringATranscriptionEndsItAtOnce:SpeechModelFile.OneTranscriptionAtATimeInTheProcess:InFlightWorkers.*'
+
+# The look-and-feel kit in a Debug build whose framework assertions are fatal: its statics
+# (look-and-feel, faces, plates, kept drawings) must outlive the framework's shutdown cleanly.
+bash "$here/scripts/sanitize.sh" assertions test_look
 
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
 bash "$here/scripts/fuzz.sh" 25

@@ -316,45 +316,43 @@ void paintUsing (int index, juce::Graphics& g, const tandel::look::PlateSet& set
     }
 }
 
-class DamagedPlate : public ::testing::TestWithParam<std::tuple<int, Damage>>
+class DamagedPlate : public ::testing::TestWithParam<Damage>
 {
 };
 
 TEST_P (DamagedPlate, IsRefusedAloneAndItsPainterFallsBack)
 {
-    const auto [index, damage] = GetParam();
-    const auto which = (Which) index;
-    const auto bytes = damaged (index, damage);
-    std::string why;
-    const auto plate = Plate::decode (which, bytes.data(), bytes.size(), &why);
-    EXPECT_FALSE (plate.isValid());
-    EXPECT_FALSE (why.empty());
+    const auto damage = GetParam();
+    for (int index = 0; index < plates::plateCount; ++index)
+    {
+        SCOPED_TRACE (plates::plateTable[index].fileName);
+        const auto which = (Which) index;
+        const auto bytes = damaged (index, damage);
+        std::string why;
+        const auto plate = Plate::decode (which, bytes.data(), bytes.size(), &why);
+        EXPECT_FALSE (plate.isValid());
+        EXPECT_FALSE (why.empty());
 
-    // The set as the program would hold it: this plate damaged, the other seven decoded.
-    auto set = looktest::decodedPlates();
-    set.set (which, plate);
-    for (int i = 0; i < plates::plateCount; ++i)
-        EXPECT_EQ (set[(Which) i].isValid(), i != index) << i;
+        // The set as the program would hold it: this plate damaged, the other seven decoded.
+        auto set = looktest::decodedPlates();
+        set.set (which, plate);
+        for (int i = 0; i < plates::plateCount; ++i)
+            EXPECT_EQ (set[(Which) i].isValid(), i != index) << i;
 
-    auto without = looktest::decodedPlates();
-    without.set (which, Plate());
-    const auto drawn = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, set); });
-    const auto fallback = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, without); });
-    const auto withPlate = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, looktest::decodedPlates()); });
-    EXPECT_EQ (looktest::differingPixels (drawn, fallback), 0);
-    EXPECT_GT (looktest::differingPixels (withPlate, fallback), 0);   // the plate did show when intact
+        auto without = looktest::decodedPlates();
+        without.set (which, Plate());
+        const auto drawn = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, set); });
+        const auto fallback = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, without); });
+        const auto withPlate = looktest::render (80, 52, [&] (juce::Graphics& g) { paintUsing (index, g, looktest::decodedPlates()); });
+        EXPECT_EQ (looktest::differingPixels (drawn, fallback), 0);
+        EXPECT_GT (looktest::differingPixels (withPlate, fallback), 0);   // the plate did show when intact
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPlateEveryDamage, DamagedPlate,
-                          ::testing::Combine (::testing::Range (0, plates::plateCount),
-                                              ::testing::Values (Damage::empty, Damage::first40Bytes, Damage::half,
-                                                                 Damage::flippedByte, Damage::tenByTen, Damage::otherChannels,
-                                                                 Damage::hugeHeader)),
-                          [] (const auto& info)
-                          {
-                              return std::string (plates::plateTable[std::get<0> (info.param)].resourceName) + "_"
-                                   + damageName (std::get<1> (info.param));
-                          });
+INSTANTIATE_TEST_SUITE_P (EveryPlate, DamagedPlate,
+                          ::testing::Values (Damage::empty, Damage::first40Bytes, Damage::half, Damage::flippedByte, Damage::tenByTen,
+                                             Damage::otherChannels, Damage::hugeHeader),
+                          [] (const auto& info) { return std::string (damageName (info.param)); });
 
 TEST (Plates, NullDataAndUnknownPlatesAreRefused)
 {
@@ -472,6 +470,29 @@ INSTANTIATE_TEST_SUITE_P (Cases, NineSlice,
                                              SliceCase { "OneByOneHasNoNegativeCorner", { 5, 5, 1, 1 }, 8.0f, 0 },
                                              SliceCase { "NegativeCornerIsZero", { 2, 3, 40, 30 }, -5.0f, 0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (NineSlice, NoSeamsBetweenPiecesAtAFractionalDisplayScale)
+{
+    // At 1.5, pieces meeting on a whole logical pixel met inside a device pixel and each
+    // covered it partly: a line of the background between them.
+    // The component may also sit half a device pixel off the grid (its origin 827 at 1.5).
+    const auto grey = looktest::uniformImage (16, 16, juce::Colour (0xff808080), juce::Image::RGB);
+    for (const auto& [scale, offset] : { std::pair<float, float> { 1.0f, 0.0f }, { 1.5f, 0.0f }, { 1.5f, 0.5f }, { 2.0f, 0.0f }, { 1.25f, 0.0f } })
+    {
+        const auto image = looktest::render (60, 50, [&, offset = offset, scale = scale] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::translation (offset / scale, offset / scale));
+            plates::nineSlice (g, grey, { 3, 3, 41, 31 }, 8.0f);
+        }, juce::Colours::black, scale);
+        // Every device pixel wholly inside the area is the image's grey.
+        const auto inside = juce::Rectangle<float> (3, 3, 41, 31).transformedBy (juce::AffineTransform::scale (scale)).translated (offset, offset);
+        int seams = 0;
+        for (int y = (int) std::ceil (inside.getY()); y < (int) inside.getBottom(); ++y)
+            for (int x = (int) std::ceil (inside.getX()); x < (int) inside.getRight(); ++x)
+                seams += looktest::channelDistance (image.getPixelAt (x, y), juce::Colour (0xff808080)) > 1 ? 1 : 0;
+        EXPECT_EQ (seams, 0) << scale << " offset " << offset;
+    }
+}
 
 TEST (NineSlice, EmptyNonFiniteAndInvalidDrawNothing)
 {

@@ -136,46 +136,42 @@ const AreaCase areas[] = {
     { "NegativeSize", { 40.0f, 40.0f, -10.0f, 20.0f } },
 };
 
-class InsideItsArea : public ::testing::TestWithParam<std::tuple<int, int, float, bool>>
+class InsideItsArea : public ::testing::TestWithParam<int>
 {
 };
 
 TEST_P (InsideItsArea, NothingIsPaintedOutside)
 {
-    const auto [painter, areaIndex, scale, withPlates] = GetParam();
-    const auto c = surfacePainters()[(size_t) painter];
-    const auto area = areas[areaIndex].area;
-    const auto& set = withPlates ? static_cast<const PlateSet&> (looktest::decodedPlates()) : static_cast<const PlateSet&> (FixedPlates());
-    const auto image = looktest::render (160, 140, [&] (juce::Graphics& g) { c.paint (g, area, set); }, keyColour, scale);
-    const auto changed = looktest::changedBounds (image, keyColour);
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
-    {
-        EXPECT_TRUE (changed.isEmpty()) << changed.toString();
-        return;
-    }
-    if (area.getWidth() >= 20.0f && area.getHeight() >= 20.0f)
-    {
-        EXPECT_FALSE (changed.isEmpty());
-    }
-    if (changed.isEmpty())
-        return;   // a button of one pixel has no body left inside its half-pixel inset
-    const auto allowed = juce::Rectangle<float>::leftTopRightBottom (area.getX() - c.overhangLeft, area.getY() - c.overhangTop,
-                                                                     area.getRight() + c.overhangRight, area.getBottom() + c.overhangBottom)
-                             .transformedBy (juce::AffineTransform::scale (scale))
-                             .getSmallestIntegerContainer();
-    EXPECT_TRUE (allowed.contains (changed)) << "painted " << changed.toString() << ", allowed " << allowed.toString();
+    const auto c = surfacePainters()[(size_t) GetParam()];
+    for (const auto& [areaName, area] : areas)
+        for (const float scale : { 1.0f, 2.0f })
+            for (const bool withPlates : { true, false })
+            {
+                SCOPED_TRACE (std::string (areaName) + (scale > 1.0f ? " at scale 2" : " at scale 1") + (withPlates ? " with plates" : " drawn"));
+                const auto& set = withPlates ? static_cast<const PlateSet&> (looktest::decodedPlates()) : static_cast<const PlateSet&> (FixedPlates());
+                const auto image = looktest::render (160, 140, [&] (juce::Graphics& g) { c.paint (g, area, set); }, keyColour, scale);
+                const auto changed = looktest::changedBounds (image, keyColour);
+                if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+                {
+                    EXPECT_TRUE (changed.isEmpty()) << changed.toString();
+                    continue;
+                }
+                if (area.getWidth() >= 20.0f && area.getHeight() >= 20.0f)
+                {
+                    EXPECT_FALSE (changed.isEmpty());
+                }
+                if (changed.isEmpty())
+                    continue;   // a button of one pixel has no body left inside its half-pixel inset
+                const auto allowed = juce::Rectangle<float>::leftTopRightBottom (area.getX() - c.overhangLeft, area.getY() - c.overhangTop,
+                                                                                 area.getRight() + c.overhangRight, area.getBottom() + c.overhangBottom)
+                                         .transformedBy (juce::AffineTransform::scale (scale))
+                                         .getSmallestIntegerContainer();
+                EXPECT_TRUE (allowed.contains (changed)) << "painted " << changed.toString() << ", allowed " << allowed.toString();
+            }
 }
 
-INSTANTIATE_TEST_SUITE_P (Painters, InsideItsArea,
-                          ::testing::Combine (::testing::Range (0, (int) surfacePainters().size()),
-                                              ::testing::Range (0, (int) std::size (areas)), ::testing::Values (1.0f, 2.0f),
-                                              ::testing::Bool()),
-                          [] (const auto& info)
-                          {
-                              return std::string (surfacePainters()[(size_t) std::get<0> (info.param)].name) + "_"
-                                   + areas[std::get<1> (info.param)].name + (std::get<2> (info.param) > 1.0f ? "_Scale2" : "_Scale1")
-                                   + (std::get<3> (info.param) ? "_Plates" : "_Fallback");
-                          });
+INSTANTIATE_TEST_SUITE_P (Painters, InsideItsArea, ::testing::Range (0, (int) surfacePainters().size()),
+                          [] (const auto& info) { return std::string (surfacePainters()[(size_t) info.param].name); });
 
 TEST (SmallAreas, AZeroWideRecessLightsNothing)
 {
