@@ -71,15 +71,11 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     // The look-ahead holds the detector's own delay, the spread of a need to its neighbours and
     // the attack: lookahead = detectorHalf + gainSpread + attackSpan - 1.
     lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 8);
-    attackSpan = lookahead - detectorHalf - gainSpread + 1;
-    holdSpan = attackSpan + 2 * gainSpread;
-    limiterRelease = (float) std::exp (-1.0 / (0.1 * fs));
+    const int attackSpan = lookahead - detectorHalf - gainSpread + 1;
+    limiter.prepare (attackSpan, attackSpan + 2 * gainSpread, (float) std::exp (-1.0 / (0.1 * fs)));
     delay.assign ((size_t) (2 * lookahead), 0.0f);
     ceilingDelay.assign ((size_t) lookahead, 1.0f);
     energyDelay.assign ((size_t) lookahead, 0.0);
-    needs.assign ((size_t) (holdSpan + 1), 1.0f);
-    needQueue.assign ((size_t) (holdSpan + 1), 0);
-    released.assign ((size_t) attackSpan, 1.0f);
     detector.prepare (chunk);
 
     prepared = true;
@@ -128,7 +124,7 @@ void MasteringEngine::clearRunningState() noexcept
     peakHold = 0.0f;
     std::fill (delay.begin(), delay.end(), 0.0f);
     std::fill (energyDelay.begin(), energyDelay.end(), 0.0);
-    restartLimiter (kHeadroom);
+    limiter.restart (kHeadroom);
     delayPos = 0;
     limiterGain = 1.0f;
     ceilingNow = std::clamp (finiteOr (ceiling.load(), 0.95f), 0.0f, 4.0f);
@@ -339,51 +335,6 @@ double MasteringEngine::measure (float* const* io, int chans, int i) noexcept
     return energy;
 }
 
-void MasteringEngine::restartLimiter (float allowed) noexcept
-{
-    std::fill (needs.begin(), needs.end(), allowed);
-    std::fill (needQueue.begin(), needQueue.end(), 0);
-    std::fill (released.begin(), released.end(), allowed);
-    releasedSum = (double) allowed * (double) released.size();
-    releasedPos = 0;
-    releasedNow = allowed;
-    queueHead = queueTail = intervalNumber = 0;
-}
-
-float MasteringEngine::allowedGainFor (float need) noexcept
-{
-    // Running minimum over the hold span through a monotonic queue.
-    const int cap = holdSpan + 1;
-    while (queueHead < queueTail && intervalNumber - needQueue[(size_t) (queueHead % cap)] >= holdSpan)
-        ++queueHead;
-    while (queueHead < queueTail && needs[(size_t) (needQueue[(size_t) ((queueTail - 1) % cap)] % cap)] >= need)
-        --queueTail;
-    needs[(size_t) (intervalNumber % cap)] = need;
-    needQueue[(size_t) (queueTail % cap)] = intervalNumber;
-    ++queueTail;
-    ++intervalNumber;
-    const float held = needs[(size_t) (needQueue[(size_t) (queueHead % cap)] % cap)];
-
-    // Release upward only; a lower minimum is taken at once (the average below makes the ramp).
-    releasedNow = held < releasedNow ? held : held + (releasedNow - held) * limiterRelease;
-
-    // Average over the attack span: every value in it is at or under the need of the interval
-    // about to leave the delay, so the average is too.
-    float& slot = released[(size_t) releasedPos];
-    releasedSum += (double) releasedNow - (double) slot;
-    slot = releasedNow;
-    releasedPos = releasedPos + 1 == attackSpan ? 0 : releasedPos + 1;
-    if (releasedPos == 0)
-    {
-        // Once per span the running sum is taken afresh, so rounding never accumulates.
-        double sum = 0.0;
-        for (float v : released)
-            sum += v;
-        releasedSum = sum;
-    }
-    return (float) (releasedSum / attackSpan);
-}
-
 //==============================================================================
 void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
@@ -461,7 +412,7 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         runEstimate (block, chans, samples, s);
     if (onMix <= 0.0f)
     {
-        restartLimiter (preGain * kHeadroom);   // switched on from off: the limiter starts at rest
+        limiter.restart (preGain * kHeadroom);   // switched on from off: the limiter starts at rest
         unsettledSamples = 2 * lookahead;
     }
 
@@ -510,7 +461,7 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         ceilingNow = s.ceiling + (ceilingNow - s.ceiling) * glideCoeff;
         const float aim = ceilingNow * margin;
         const float cap = preGain * kHeadroom;
-        const float allowed = allowedGainFor (peakNow * cap > aim ? aim / peakNow : cap);
+        const float allowed = limiter.next (peakNow * cap > aim ? aim / peakNow : cap);
         const float total = std::min (preGain, allowed);
         limiterGain = preGain > 0.0f ? total / preGain : 1.0f;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/LoudnessMeter.h"
+#include "dsp/LookaheadGain.h"
 #include "dsp/TruePeakDetector.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -178,8 +179,6 @@ private:
     void finishBlock() noexcept;
     void runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept;
     float rideTarget (const Snapshot& s) noexcept;
-    float allowedGainFor (float need) noexcept;
-    void restartLimiter (float allowed) noexcept;
     void clearMeter() noexcept;
     void clearRunningState() noexcept;
 
@@ -188,20 +187,15 @@ private:
     double sampleRate = 44100.0;
     int channels = 2;
     int lookahead = 144;
-    int attackSpan = 96;                             ///< samples of the straight-line attack (the average)
-    int holdSpan = 128;                              ///< samples of the running minimum: attack span + 2 x spread
     bool prepared = false;
     float momentaryCoeff = 0.0f, backoffStepDecay = 0.99f, gainAvgCoeff = 0.9f, peakStepDecay = 0.95f, lossCoeff = 0.99f;
-    float limiterRelease = 0.999f;
     float fastCoeff = 0.9999f, slowCoeff = 0.9999f;
     float fadeStep = 1.0f / 882.0f;                  ///< on/off crossfade per sample (20 ms)
     float glideCoeff = 0.999f;                       ///< 5 ms glide per sample: the ceiling, and the pre-gain while estimating
     std::vector<float> delay;                        ///< 2 x lookahead: the dry input
     std::vector<float> ceilingDelay;                 ///< lookahead: the ceiling each delayed sample was limited for
     std::vector<double> energyDelay;                 ///< lookahead: each delayed sample's K-weighted energy
-    std::vector<float> needs;                        ///< allowed gain per queued interval, holdSpan + 1
-    std::vector<std::int64_t> needQueue;             ///< interval numbers, holdSpan + 1 (ring)
-    std::vector<float> released;                     ///< attackSpan: the released minimum, for the average
+    LookaheadGain limiter;                           ///< the total gain each interval allows, held and smoothed
 
     // Audio thread (and prepare/reset while it is stopped).
     std::array<tandel::analysis::KWeightingFilter, 2> kMeasure {}, kEstimate {};   ///< per channel
@@ -244,10 +238,6 @@ private:
     int rideCounter = 0;
     float peakHold = 0.0f;
     int delayPos = 0;
-    std::int64_t queueHead = 0, queueTail = 0, intervalNumber = 0;
-    float releasedNow = 1.0f;                        ///< the running minimum after the release
-    double releasedSum = 0.0;                        ///< sum of `released`
-    int releasedPos = 0;
     float limiterGain = 1.0f;
     float ceilingNow = 0.95f;
     float onMix = 0.0f;                              ///< 0 = delayed dry, 1 = processed

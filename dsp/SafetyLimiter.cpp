@@ -4,6 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr float kAim = 0.98288f;        // 0.15 dB under the ceiling: the detector's largest under-read
+    constexpr float kClipKnee = 0.85f;
+    constexpr double kHoldSeconds = 0.025;  // past a peak, over the period of a 40 Hz note
+}
 
 float SafetyLimiter::ceilingInUse() const noexcept
 {
@@ -24,12 +32,16 @@ float SafetyLimiter::softClip (float x, float knee, float c) noexcept
 void SafetyLimiter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
-    ringLength = std::max ((int) (0.004 * sampleRate), 16);
+    // The look-ahead holds the detector's own delay, the spread of an interval's gain over the
+    // samples that shape it, and the attack.
+    constexpr int late = TruePeakDetector::latencySamples(), spread = TruePeakDetector::taps / 2;
+    ringLength = std::max ((int) (0.004 * sampleRate), late + spread + 8);
+    const int attack = ringLength - late - spread + 1;
+    limiter.prepare (attack, attack + 2 * spread + (int) (kHoldSeconds * sampleRate), (float) std::exp (-1.0 / (0.08 * sampleRate)));
+    detector.prepare (chunk);
     for (auto& r : ring)
         r.assign ((size_t) ringLength, 0.0f);
-    attackCoeff = (float) std::exp (-3.0 / ringLength);
-    releaseCoeff = (float) std::exp (-1.0 / (0.08 * sampleRate));
-    peakDecay = (float) std::exp (-1.0 / ringLength);
+    ceilingRing.assign ((size_t) ringLength, 1.0f);
     reset();
 }
 
@@ -39,9 +51,11 @@ void SafetyLimiter::reset() noexcept
         std::fill (r.begin(), r.end(), 0.0f);
     ringPos = 0;
     gain = 1.0f;
-    peak = 0.0f;
+    limiter.restart (1.0f);
+    detector.reset();
     ceilingNow = ceilingAim = ceilingInUse();
-    kneeNow = kneeAim = clipOnly.load (std::memory_order_relaxed) ? 0.85f : 0.97f;
+    std::fill (ceilingRing.begin(), ceilingRing.end(), ceilingNow);
+    kneeNow = kneeAim = clipOnly.load (std::memory_order_relaxed) ? kClipKnee : 1.0f;
     gainNow.store (1.0f, std::memory_order_relaxed);
 }
 
@@ -64,7 +78,7 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     const float c = ceilingInUse();
     const bool clip = clipOnly.load (std::memory_order_relaxed);
-    const float kneeTarget = clip ? 0.85f : 0.97f;
+    const float kneeTarget = clip ? kClipKnee : 1.0f;
     // Straight-line glides over the look-ahead toward a new ceiling and knee.
     if (c != ceilingAim)
     {
@@ -79,31 +93,43 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
     auto toward = [] (float now, float target, float step) {
         return now < target ? std::min (now + step, target) : std::max (now - step, target);
     };
-    for (int i = 0; i < n; ++i)
+    for (int from = 0; from < n; from += chunk)
     {
-        if (ceilingNow != c)
-            ceilingNow = toward (ceilingNow, c, ceilingStep);
-        if (kneeNow != kneeTarget)
-            kneeNow = toward (kneeNow, kneeTarget, kneeStep);
-        float target = 1.0f;
-        const float p = chans > 1 ? std::max (std::abs (x[0][i]), std::abs (x[1][i])) : std::abs (x[0][i]);
-        peak = std::max (peak * peakDecay, p);
-        if (! clip && peak > c)
-            target = c / peak;
-        const float k = target < gain ? attackCoeff : releaseCoeff;
-        gain = k * gain + (1.0f - k) * target;
-
-        for (int ch = 0; ch < chans; ++ch)
+        const int len = std::min (chunk, n - from);
+        const float* in[2] = { x[0] + from, chans > 1 ? x[1] + from : nullptr };
+        // Exact readings only where limiting might be needed (under 90 % of the lower ceiling
+        // nothing can be).
+        detector.process (in, chans, len, peaks.data(), clip ? std::numeric_limits<float>::max() : 0.9f * kAim * std::min (c, ceilingNow));
+        for (int j = 0; j < len; ++j)
         {
-            float& slot = ring[ch][(size_t) ringPos];
-            const float delayed = slot;
-            slot = x[ch][i];
-            x[ch][i] = softClip (delayed * gain, kneeNow * ceilingNow, ceilingNow);
+            const int i = from + j;
+            if (ceilingNow != c)
+                ceilingNow = toward (ceilingNow, c, ceilingStep);
+            if (kneeNow != kneeTarget)
+                kneeNow = toward (kneeNow, kneeTarget, kneeStep);
+            // A lower ceiling is aimed at at once (the samples already in the look-ahead were
+            // limited for the old one and may still pass under it while it glides down).
+            const float lower = std::min (c, ceilingNow);
+            const float aim = kAim * lower;
+            const float peak = peaks[(size_t) j];
+            gain = limiter.next (! clip && peak > aim ? aim / peak : 1.0f);
+
+            // The clip follows the gliding ceiling; the limiter's guard lets a sample pass under
+            // the ceiling it was limited for.
+            float& top = ceilingRing[(size_t) ringPos];
+            const float limit = clip ? ceilingNow : std::max (top, ceilingNow);
+            top = lower;
+            for (int ch = 0; ch < chans; ++ch)
+            {
+                float& slot = ring[ch][(size_t) ringPos];
+                const float delayed = slot;
+                slot = x[ch][i];
+                const float y = delayed * gain;
+                x[ch][i] = kneeNow < 0.9999f ? softClip (y, kneeNow * limit, limit) : std::clamp (y, -limit, limit);
+            }
+            if (++ringPos >= ringLength)
+                ringPos = 0;
         }
-        if (++ringPos >= ringLength)
-            ringPos = 0;
     }
-    if (peak < 1.0e-20f)
-        peak = 0.0f;
     gainNow.store (gain, std::memory_order_relaxed);
 }

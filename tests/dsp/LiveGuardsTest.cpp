@@ -1,11 +1,14 @@
 #include "dsp/FeedbackKiller.h"
 #include "dsp/SafetyLimiter.h"
 #include "dsp/SampleGuard.h"
+#include "dsp/TruePeakDetector.h"
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
 #include "support/Material.h"
 #include "support/Signals.h"
+#include "support/ReferenceLoudness.h"
+#include "support/TruePeak.h"
 #include "support/Voices.h"
 
 #include <gtest/gtest.h>
@@ -273,8 +276,12 @@ TEST (SafetyLimiter, LatencyIsTheLookAheadInBothModesAndSwitchingSkipsNothing)
         ASSERT_EQ (out.getSample (0, i), x[(size_t) (i - 176)]) << i;
 }
 
-TEST (SafetyLimiter, AttackAndReleaseSixtyThreePercentTimes)
+TEST (SafetyLimiter, AttackIsCompleteWithinTheLookAheadAndReleasesAfterItsHold)
 {
+    // A step from 0.1 to 2.0 under a 0 dBFS ceiling is met before it leaves the delay: every
+    // output sample stays under the ceiling and the gain is at its lowest by the time the step
+    // comes out, reached in a straight line; after the last loud sample the gain holds 25 ms
+    // (plus the look-ahead's own spans), then returns 63 % of the way in 80 ms.
     SafetyLimiter lim;
     lim.prepare (engineSpec (2, 1));
     lim.ceiling = tandel::guard::dbToGain (0.0f);
@@ -284,25 +291,105 @@ TEST (SafetyLimiter, AttackAndReleaseSixtyThreePercentTimes)
         one.setSample (0, 0, v);
         one.setSample (1, 0, v);
         lim.process (one);
-        return lim.currentGain();
+        return one.getSample (0, 0);
     };
     for (int i = 0; i < 4800; ++i)
         step (0.1f);
-    // A jump to 2.0 wants a gain of 0.5: 63 % of the way in a third of the look-ahead.
-    int attack = 0;
-    while (step (2.0f) > 1.0f - 0.632f * 0.5f)
-        ++attack;
-    EXPECT_NEAR (attack + 1, L / 3.0, 1.0);
-    for (int i = 0; i < 4800; ++i)
-        step (2.0f);
-    // Silence: once the peak hold has fallen under the ceiling the gain recovers in 80 ms.
-    for (int i = 0; i < 4 * L; ++i)
+    float loudest = 0.0f;
+    std::vector<float> gains;
+    for (int i = 0; i < 24000; ++i)   // long enough for the gain to settle after the step's overshoot
+    {
+        loudest = std::max (loudest, std::abs (step (2.0f)));
+        gains.push_back (lim.currentGain());
+    }
+    EXPECT_LE (loudest, 1.0f);
+    const float lowest = *std::min_element (gains.begin(), gains.end());
+    EXPECT_LT (lowest, 0.5f);
+    EXPECT_NEAR (gains[(size_t) L - 1], lowest, 1e-4f) << "the gain is down when the step leaves the delay";
+    // A straight line: the half-way point is reached half-way through the ramp.
+    int start = -1, end = -1;
+    for (int i = 0; i < (int) gains.size(); ++i)
+    {
+        if (start < 0 && gains[(size_t) i] < 0.999f) start = i;
+        if (end < 0 && gains[(size_t) i] <= lowest + 1e-4f) end = i;
+    }
+    ASSERT_GE (start, 0);
+    EXPECT_NEAR (gains[(size_t) ((start + end) / 2)], 0.5f * (1.0f + lowest), 0.03f);
+
+    // Silence after the loud part: the gain holds, then releases.
+    int held = 0;
+    float g = lim.currentGain();
+    while (held < 48000)
+    {
         step (0.0f);
-    const float from = lim.currentGain();
+        if (lim.currentGain() > g + 1e-5f)
+            break;
+        g = lim.currentGain();
+        ++held;
+    }
+    const int expectedHold = (int) (0.025 * kRate) + 2 * TruePeakDetector::taps;
+    EXPECT_NEAR (held, expectedHold, 0.003 * kRate) << "hold";
     int release = 0;
-    while (step (0.0f) < 1.0f - 0.368f * (1.0f - from))
+    while (release < 48000)
+    {
+        step (0.0f);
         ++release;
-    EXPECT_NEAR (release + 1, 0.08 * kRate, 0.01 * 0.08 * kRate);
+        if (lim.currentGain() >= 1.0f - 0.368f * (1.0f - g))
+            break;
+    }
+    EXPECT_NEAR (release, 0.08 * kRate, 0.05 * 0.08 * kRate) << "release";
+}
+
+TEST (SafetyLimiter, BassThroughTheCeilingKeepsItsShape)
+{
+    // A 50 Hz sine driven 9 dB into a -3 dBFS ceiling: the gain holds over its period instead of
+    // following each half-wave (2.7 % THD+N with a 4 ms hold).
+    SafetyLimiter lim;
+    lim.prepare (engineSpec());
+    lim.ceiling = tandel::guard::dbToGain (-3.0f);
+    const int n = 96000;
+    const auto x = qvtest::sine (50.0, kRate, (size_t) n, tandel::guard::dbToGain (6.0f));
+    auto out = processThrough (lim, qvtest::bufferOf (x));
+    const auto tail = qvtest::channelOf (out, 0, n / 2);
+    const double fundamental = qvtest::toneAmplitude (tail, 50.0, kRate);
+    double residual = 0.0;
+    for (size_t i = 0; i < tail.size(); ++i)
+    {
+        const double ideal = fundamental * std::sin (2.0 * M_PI * 50.0 * (double) (i + (size_t) (n / 2) - (size_t) lim.getLatencySamples()) / kRate);
+        residual += std::pow (tail[i] - ideal, 2.0);
+    }
+    const double thdn = 100.0 * std::sqrt (residual / (double) tail.size()) / (fundamental / std::sqrt (2.0));
+    std::cout << "[safety] 50 Hz +9 dB: THD+N " << thdn << " %, level " << 20.0 * std::log10 (fundamental) << " dBFS\n";
+    EXPECT_LT (thdn, 0.5);
+    EXPECT_LE (qvtest::peak (tail), lim.ceilingInUse());
+}
+
+TEST (SafetyLimiter, WhiteBurstsStayUnderTheCeilingBetweenTheSamples)
+{
+    // White-noise bursts peaking at +6 dBFS through a -0.3 dBFS ceiling (the master's), read
+    // at 32 points per sample as a converter plays them and by libebur128.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SafetyLimiter lim;
+        lim.prepare (engineSpec (2, 512, rate));
+        lim.ceiling = tandel::guard::dbToGain (-0.3f);
+        const int n = (int) (3.0 * rate), period = (int) (0.5 * rate), on = (int) (0.15 * rate);
+        auto l = qvtest::whiteNoise ((size_t) n, 2.0, 3), r = qvtest::whiteNoise ((size_t) n, 2.0, 4);
+        for (int i = 0; i < n; ++i)
+            if (i % period >= on)
+                l[(size_t) i] = r[(size_t) i] = 0.0f;
+        juce::AudioBuffer<float> in (2, n);
+        in.copyFrom (0, 0, l.data(), n);
+        in.copyFrom (1, 0, r.data(), n);
+        auto out = processThrough (lim, in, 512);
+        const std::vector<std::vector<float>> both { qvtest::channelOf (out, 0), qvtest::channelOf (out, 1) };
+        double ebur = 0.0;
+        qvtest::referenceLufs (both, rate, &ebur);
+        const double reference = qvtest::truePeakDb (both);
+        std::cout << "[safety] white bursts at " << rate << ": " << reference << " dBTP (32x), " << ebur << " dBTP (libebur128)\n";
+        EXPECT_LE (reference, -0.3 + 0.1);
+        EXPECT_LE (ebur, -0.3 + 0.1);
+    }
 }
 
 TEST (SafetyLimiter, InfiniteAndNaNInputDoNotSilenceTheShow)
