@@ -16,7 +16,9 @@ void LevelRiderEngine::prepare (const juce::dsp::ProcessSpec& spec)
     fallCoeff = (float) std::exp (-1.0 / (0.3 * sampleRate));
     gainCoeff = (float) std::exp (-1.0 / (0.005 * sampleRate));
     hfCoeff = (float) (1.0 - std::exp (-2.0 * M_PI * 1500.0 / sampleRate));
-    holdSamples = (int) std::lround (0.04 * sampleRate);
+    holdSamples = (int) std::lround (0.25 * sampleRate);
+    sustained.prepare (sampleRate);
+    sustainedHigh.prepare (sampleRate);
     reset();
 }
 
@@ -29,6 +31,8 @@ void LevelRiderEngine::reset() noexcept
     hfLow = 0.0f;
     primed = false;
     belowCount = 0;
+    sustained.reset();
+    sustainedHigh.reset();
     gainNow.store (1.0f, std::memory_order_relaxed);
     riding.store (false, std::memory_order_relaxed);
 }
@@ -52,7 +56,7 @@ void LevelRiderEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     const float target = tandel::guard::finiteOr (targetDb.load (std::memory_order_relaxed), -18.0f);
     const float up = std::clamp (tandel::guard::finiteOr (maxUpDb.load (std::memory_order_relaxed), 12.0f), 0.0f, 36.0f);
     const float down = std::clamp (tandel::guard::finiteOr (maxDownDb.load (std::memory_order_relaxed), 6.0f), 0.0f, 36.0f);
-    const double targetPower = std::pow (10.0, (double) target / 10.0);
+    const double gatePower = std::pow (10.0, (double) gate / 10.0);
     const float invChans = 1.0f / (float) chans;
     bool aboveGate = false;
 
@@ -66,48 +70,44 @@ void LevelRiderEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
             for (int c = 0; c < chans; ++c)
                 m += x[c][i];
             m *= invChans;
-            const double p = (double) m * m;
-            const bool steady = primed || p <= 6.0e-6;
-
-            const double u = steady ? power : std::max (targetPower, p);
-            const double k = u < p ? riseCoeff : fallCoeff;
-            power = k * u + (1.0 - k) * p;
-            const float level = (float) (10.0 * std::log10 (std::max (power, 1.0e-12)));
-
             hfLow += (m - hfLow) * hfCoeff;
-            const double h = (double) (m - hfLow) * (m - hfLow);
-            const double hs = steady ? hfPower : h;
-            const double kh = hs < h ? riseCoeff : fallCoeff;
-            hfPower = kh * hs + (1.0 - kh) * h;
+            const double p = sustained.next ((double) m * m);
+            const double h = sustainedHigh.next ((double) (m - hfLow) * (m - hfLow));
 
             float wanted;
-            if (level > gate)
+            if (p > gatePower)
             {
                 aboveGate = true;
                 belowCount = 0;
+                if (! primed)
+                {
+                    // The first sound after silence: the detector starts at its level.
+                    power = p;
+                    hfPower = h;
+                    primed = true;
+                }
+                const double k = power < p ? riseCoeff : fallCoeff;
+                power = k * power + (1.0 - k) * p;
+                const double kh = hfPower < h ? riseCoeff : fallCoeff;
+                hfPower = kh * hfPower + (1.0 - kh) * h;
+                const float level = (float) (10.0 * std::log10 (std::max (power, 1.0e-12)));
                 const float g = std::clamp (target - level, -down, up);
                 const double bright = std::sqrt (std::max (hfPower, 1.0e-12)) / (std::sqrt (std::max (power, 1.0e-12)) + 1.0e-9);
-                if (g > 0.0f && bright > 0.65 && level < target)
-                    wanted = 1.0f;
-                else
-                    wanted = tandel::guard::dbToGain (g);
+                wanted = g > 0.0f && bright > 0.65 && level < target ? 1.0f : tandel::guard::dbToGain (g);
             }
             else
             {
+                // A gap: the gain holds for a while, then goes back to unity; the next sound
+                // primes the detector afresh.
                 aboveGate = false;
                 if (belowCount >= holdSamples)
                     primed = false;
-                ++belowCount;
-                wanted = targetGain * 0.99999f + 0.00001f;
+                else
+                    ++belowCount;
+                wanted = primed ? targetGain : 1.0f;
             }
             targetGain = wanted;
-            if (steady)
-                gain = gainCoeff * gain + (1.0f - gainCoeff) * wanted;
-            else
-            {
-                gain = wanted;
-                primed = true;
-            }
+            gain = gainCoeff * gain + (1.0f - gainCoeff) * wanted;
         }
 
         int readPos = writePos - lookahead;

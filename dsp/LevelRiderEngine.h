@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SustainedLevel.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -10,12 +12,19 @@
     look-ahead: the gain is worked out from the newest sample and applied to the sample 12 ms
     older, so a rise is met before it is heard.
 
-    Detector: mean square of the channel mean, 10 ms up and 300 ms down, primed from the
-    programme on the first sample above the silence floor (so it does not climb from silence)
-    and unprimed by 40 ms under `gateDb`. The gain is clamp(target − level, −maxDown, +maxUp) dB,
-    followed with a 5 ms one-pole; bright, noise-like content under the target (high band over
-    1500 Hz above 0.65 of the whole: breaths, sibilance) is not lifted; under the gate the
-    gain drifts slowly back to unity. Disabled, or with `holdUnity`, the gain glides to 1.
+    Detector: the channel mean's sustained mean square (SustainedLevel: 10 ms means, the lowest
+    of the last 22 ms, so a burst of up to 12 ms is never heard: one spike sample of 1e4 held
+    the gain at -6 dB for 4 s when the follower was fed the square itself, 1e30 for 28 s),
+    followed 10 ms up and 300 ms down. It is primed from the programme's own level once that
+    level rises over the silence floor (-52 dBFS mean square), the gain gliding there in 5 ms:
+    primed at the target instead, a short phrase was lifted 3 to 7 dB of the 12 it needed. The
+    gain is clamp(target − level, −maxDown, +maxUp) dB, followed with a 5 ms one-pole; bright,
+    noise-like content under the target (high band over 1500 Hz above 0.65 of the whole:
+    breaths, sibilance) is not lifted.
+    Pauses: while the sustained level is under `gateDb` the gain holds where it is for 250 ms
+    (a gap between words), then returns to unity and the detector is primed afresh at the next
+    sound: following the detector's slow fall instead lifted a pause's noise by 10 to 12 dB.
+    Disabled, or with `holdUnity`, the gain glides to 1.
 
     The look-ahead delay is always in the path, enabled or not: getLatencySamples() =
     max(lround(0.012 · fs), 1). Threads: settings are atomics written by the message thread
@@ -58,5 +67,6 @@ private:
     float hfLow = 0.0f, hfCoeff = 0.1f;
     bool primed = false;
     int belowCount = 0, holdSamples = 2048;
+    SustainedLevel sustained, sustainedHigh;   ///< the whole and the band over 1500 Hz
     std::atomic<float> gainNow { 1.0f };
 };

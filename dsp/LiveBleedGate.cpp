@@ -25,9 +25,38 @@ void LiveBleedGate::prepare (const juce::dsp::ProcessSpec& spec)
     reset();
 }
 
+void LiveBleedGate::designSidechain (float hz) noexcept
+{
+    sidechainHz = hz;
+    const double fs = sampleRate.load (std::memory_order_relaxed);
+    const double f = std::isfinite (hz) ? std::min ((double) hz, 0.45 * fs) : 0.0;
+    if (! (f > 0.0))
+    {
+        for (auto& b : sidechain)
+            b.setFlat();
+        return;
+    }
+    // Fourth-order Butterworth: two high-pass sections with Q 0.5412 and 1.3066.
+    const double w = 2.0 * M_PI * f / fs, cosW = std::cos (w);
+    const double qs[2] = { 0.54119610, 1.30656296 };
+    for (int k = 0; k < 2; ++k)
+    {
+        const double alpha = std::sin (w) / (2.0 * qs[k]), a0 = 1.0 + alpha;
+        auto& b = sidechain[(size_t) k];
+        b.b0 = (1.0 + cosW) / 2.0 / a0;
+        b.b1 = -(1.0 + cosW) / a0;
+        b.b2 = b.b0;
+        b.a1 = -2.0 * cosW / a0;
+        b.a2 = (1.0 - alpha) / a0;
+    }
+}
+
 void LiveBleedGate::reset() noexcept
 {
     power = 1.0e-6;
+    for (auto& b : sidechain)
+        b.clear();
+    designSidechain (sidechainHighPassHz.load (std::memory_order_relaxed));
     gainState = 1.0f;
     holdLeft = secondHoldLeft = 0;
     open = false;
@@ -58,6 +87,9 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
     const double secondPower = std::pow (10.0, secondDb / 10.0);
     const int detected = std::min (chans, detectedChannels);
     const float invDetected = 1.0f / (float) detected;
+    if (const float hz = sidechainHighPassHz.load (std::memory_order_relaxed); hz != sidechainHz)
+        designSidechain (hz);
+    const bool filtered = sidechainHz > 0.0f;
 
     for (int i = 0; i < n; ++i)
     {
@@ -65,7 +97,11 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int c = 0; c < detected; ++c)
             x += block.getSample (c, i);
         x *= invDetected;
-        const double x2 = (double) x * x;
+        double heard = x;
+        if (filtered)
+            for (auto& b : sidechain)
+                heard = b.run (heard);
+        const double x2 = heard * heard;
         power += (x2 - power) * (1.0 - (x2 > power ? up : down));
         const double p = std::max (power, 1.0e-9);
 
@@ -103,5 +139,11 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
     }
     if (power < 1.0e-30)
         power = 0.0;
+    for (auto& b : sidechain)
+    {
+        b.flushTiny();
+        if (! b.isFinite())
+            b.clear();
+    }
     gain.store (gainState, std::memory_order_relaxed);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+
 #include <juce_dsp/juce_dsp.h>
+
+#include <array>
 
 #include <atomic>
 
@@ -18,6 +22,14 @@
     A second stage for voices and drums (`secondOn`) works the same way on the same detector with
     its own threshold and closes to `secondRange` (0 closes fully); the two gains multiply.
 
+    The detector hears the channel mean through a side-chain high-pass (fourth-order
+    Butterworth at `sidechainHighPassHz`, 150 Hz unless the owner says otherwise; 0 switches it
+    off): the bleed a microphone gathers on stage is mostly the kick and the bass, whose energy
+    lies under it, while a voice, a guitar or a snare has its own above it. Without it kick
+    bleed at -23 dBFS reopened a vocal microphone's gate on every hit (9 times in 8 s of pauses)
+    and the gate cut the bleed by 0.2 dB. An owner gating a kick or a bass microphone sets 0 or
+    a lower corner.
+
     Threads: settings are atomics written by the message thread, read once per block; prepare
     while the audio side is stopped. The mean of the prepared channels is detected and every
     channel of the block gets the gain. Non-finite input samples are taken as silence. No latency. */
@@ -30,6 +42,7 @@ public:
     std::atomic<float> closeThresholdDb { 1000.0f };   ///< close threshold, dB (default: the open one)
     std::atomic<float> ceilingDb { 1000.0f };          ///< top of the level window, dB (default: none)
     std::atomic<float> closedGain { 0.13f };           ///< linear gain while closed
+    std::atomic<float> sidechainHighPassHz { 150.0f }; ///< detector's high-pass corner, Hz (0: none; held under 0.45 fs)
     std::atomic<float> openCoeff { 0.99f };            ///< exp(−1/(fs · attack))
     std::atomic<float> closeCoeff { 0.99f };           ///< exp(−1/(fs · release))
     std::atomic<int> holdSamples { 2880 };             ///< open time after the level fell under the close threshold
@@ -55,8 +68,12 @@ public:
     double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
 private:
+    void designSidechain (float hz) noexcept;
+
     std::atomic<double> sampleRate { 48000.0 };
     double power = 1.0e-6;
+    std::array<Biquad, 2> sidechain;   ///< the detector's high-pass (two sections)
+    float sidechainHz = -1.0f;         ///< the corner the sections were designed for
     int detectedChannels = 1;   ///< the prepared channels, whose mean is detected
     float gainState = 1.0f;
     int holdLeft = 0, secondHoldLeft = 0;

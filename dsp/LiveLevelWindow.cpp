@@ -13,12 +13,14 @@ void LiveLevelWindow::prepare (const juce::dsp::ProcessSpec& spec)
     liftCoeff.store ((float) std::exp (-1.0 / (0.4 * sampleRate)), std::memory_order_relaxed);
     holdSamples.store ((int) (0.25 * sampleRate), std::memory_order_relaxed);
     detectedChannels = std::max ((int) spec.numChannels, 1);
+    sustained.prepare (sampleRate);
     reset();
 }
 
 void LiveLevelWindow::reset() noexcept
 {
     power = 1.0e-6;
+    sustained.reset();
     gainState = 1.0f;
     belowCount = 0;
     gain.store (1.0f, std::memory_order_relaxed);
@@ -49,7 +51,7 @@ void LiveLevelWindow::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int c = 0; c < detected; ++c)
             x += block.getSample (c, i);
         x *= invDetected;
-        const double x2 = (double) x * x;
+        const double x2 = sustained.next ((double) x * x);
         const double k = x2 > power ? fast : slow;
         power = k * power + (1.0 - k) * x2;
         const float level = (float) (10.0 * std::log10 (std::max (power, 1.0e-9)));

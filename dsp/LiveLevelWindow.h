@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SustainedLevel.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
@@ -8,8 +10,13 @@
     after it has sat below the window for `holdSamples`, and leaves it alone at or below
     `floorDb` (silence).
 
-    Detector: the channel mean's square, `fastCoeff` while rising and `slowCoeff` while falling.
-    The gain moves with `fastCoeff` while falling and `liftCoeff` while rising.
+    Detector: the channel mean's sustained mean square (SustainedLevel: 10 ms means, the lowest
+    of the last 22 ms), followed with `fastCoeff` while rising and `slowCoeff` while falling. The
+    gain moves with `fastCoeff` while falling and `liftCoeff` while rising. Fed the square
+    itself, one spike sample of 1e4 muted the input for 2.4 s (1e30: 20 s) while the follower
+    fell back, and a sine read its crests, about 2 dB over its level (a -26 dB sine was lifted
+    +4 dB instead of +6); a burst of up to 12 ms now leaves the gain alone, and a sound that
+    lasts is heard 22 ms after it starts.
 
     Threads: settings are atomics written by the message thread, read once per block; prepare
     while the audio side is stopped. The mean of the prepared channels is detected and every
@@ -40,6 +47,7 @@ public:
 private:
     double sampleRate = 48000.0;
     double power = 1.0e-6;
+    SustainedLevel sustained;
     int detectedChannels = 1;   ///< the prepared channels, whose mean is detected
     float gainState = 1.0f;
     int belowCount = 0;

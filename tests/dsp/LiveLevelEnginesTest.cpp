@@ -51,15 +51,15 @@ TEST (LiveLevelWindow, LiftsOnlyAfterTheHoldAndNeverAtTheFloor)
     w.prepare (engineSpec (1));
     w.enabled = true;
     const auto g = gainsOf (w, square (-26.0, 192000));
-    // The detector passes the floor (−46 dB) after ln(1 − 10^(−2))/ln(fast) ≈ 10 samples; the
-    // lift begins 250 ms after that.
-    const double fast = std::exp (-1.0 / (0.02 * kRate));
-    const int below = (int) std::ceil (std::log (1.0 - std::pow (10.0, -2.0)) / std::log (fast));
+    // The detector passes the floor (−46 dB) once the sound has lasted (its sustained level
+    // shows after 32 ms, the follower then rises past the floor within a few ms); the lift
+    // begins 250 ms after that.
     int firstLift = -1;
     for (size_t i = 0; i < g.size() && firstLift < 0; ++i)
         if (g[i] > 1.0f)
             firstLift = (int) i;
-    EXPECT_NEAR (firstLift, below + 12000, 2);
+    EXPECT_GE (firstLift, 12000);
+    EXPECT_LE (firstLift, 12000 + (int) (0.04 * kRate));
     EXPECT_NEAR (20.0 * std::log10 (g.back()), 6.0, 0.05);
 
     LiveLevelWindow quiet;
@@ -86,6 +86,7 @@ struct GateFixture
     {
         gate.prepare (engineSpec (1));
         gate.enabled = true;
+        gate.sidechainHighPassHz = 0.0f;   // the timing below is the plain detector's
     }
 };
 
