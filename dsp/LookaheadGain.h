@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "dsp/RunningMinimum.h"
+
 #include <vector>
 
 /** The gain computer of a look-ahead limiter that is complete before the peak arrives: each
@@ -33,10 +34,8 @@ public:
 private:
     int attack = 1, hold = 1;
     float release = 0.999f;
-    std::vector<float> allowances;          ///< per queued sample, hold + 1 (ring)
-    std::vector<std::int64_t> queue;        ///< sample numbers, hold + 1 (ring): a monotonic queue
+    RunningMinimum<float> minimum;          ///< over the hold span
     std::vector<float> released;            ///< attack: the released minimum, for the average
-    std::int64_t head = 0, tail = 0, number = 0;
     float releasedNow = 1.0f;
     double sum = 0.0;
     int position = 0;

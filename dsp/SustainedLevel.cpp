@@ -7,11 +7,10 @@ void SustainedLevel::prepare (double sampleRate)
 {
     const double fs = sampleRate > 0.0 ? sampleRate : 48000.0;
     const int window = std::max (1, (int) std::lround (0.010 * fs));
-    span = std::max (2 * window + 1, (int) std::lround (0.032 * fs));
     first.values.assign ((size_t) window, 0.0);
     second.values.assign ((size_t) window, 0.0);
-    means.assign ((size_t) (span + 1), 0.0);
-    queue.assign ((size_t) (span + 1), 0);
+    lowest.prepare (std::max (2 * window + 1, (int) std::lround (0.032 * fs)), 0.0);
+    prepared = true;
     reset();
 }
 
@@ -23,9 +22,7 @@ void SustainedLevel::reset() noexcept
         m->sum = 0.0;
         m->pos = 0;
     }
-    std::fill (means.begin(), means.end(), 0.0);
-    std::fill (queue.begin(), queue.end(), 0);
-    head = tail = number = 0;
+    lowest.restart (0.0);
 }
 
 double SustainedLevel::Mean::next (double x) noexcept
@@ -46,20 +43,8 @@ double SustainedLevel::Mean::next (double x) noexcept
 
 double SustainedLevel::next (double square) noexcept
 {
-    if (means.empty())
+    if (! prepared)
         return square;
     const double x = std::isfinite (square) ? std::clamp (square, 0.0, 1.0e4) : 0.0;
-    const double mean = second.next (first.next (x));
-
-    // Running minimum of the mean over the span (monotonic queue).
-    const int cap = span + 1;
-    while (head < tail && number - queue[(size_t) (head % cap)] >= span)
-        ++head;
-    while (head < tail && means[(size_t) (queue[(size_t) ((tail - 1) % cap)] % cap)] >= mean)
-        --tail;
-    means[(size_t) (number % cap)] = mean;
-    queue[(size_t) (tail % cap)] = number;
-    ++tail;
-    ++number;
-    return means[(size_t) (queue[(size_t) (head % cap)] % cap)];
+    return lowest.push (second.next (first.next (x)));
 }

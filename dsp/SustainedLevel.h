@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "dsp/RunningMinimum.h"
+
 #include <vector>
 
 /** A level detector's front end that does not hear a short spike: the mean square over a 20 ms
@@ -36,8 +37,6 @@ private:
     };
 
     Mean first, second;                   ///< in a row: the triangular window
-    std::vector<double> means;            ///< mean square per queued sample, span + 1 (ring)
-    std::vector<std::int64_t> queue;      ///< sample numbers: a monotonic queue for the minimum
-    int span = 1536;
-    std::int64_t head = 0, tail = 0, number = 0;
+    RunningMinimum<double> lowest;        ///< of the triangular mean, over 32 ms
+    bool prepared = false;
 };
