@@ -197,8 +197,8 @@ TEST (Gallery, KitOnARealDisplayPhotographed)
 
     // More tries on a fresh server when the child dies at once (a just-started Xvfb now and
     // then refuses the first connection on a busy machine) or when the server never hands the
-    // window the input focus (about one run in six here, with no window manager): a fault of
-    // the kit fails every try.
+    // window the input focus (seen with a server whose start-up report was cut short; none in
+    // 30 runs on this one): a fault of the kit fails every try.
     int code = -1;
     for (int run = 0; run < 3 && (code == -1 || code == 20); ++run)
     {
