@@ -10,18 +10,22 @@
 #include "look/Palette.h"
 #include "look/PlateSet.h"
 #include "look/SurfacePainters.h"
+#include "support/Subprocess.h"
 
 #include "QuorvenAssets.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -353,6 +357,45 @@ INSTANTIATE_TEST_SUITE_P (EveryPlate, DamagedPlate,
                           ::testing::Values (Damage::empty, Damage::first40Bytes, Damage::half, Damage::flippedByte, Damage::tenByTen,
                                              Damage::otherChannels, Damage::hugeHeader),
                           [] (const auto& info) { return std::string (damageName (info.param)); });
+
+/** In a fresh process: four threads ask for every plate at once (the mixer room's render
+    thread may paint first); each plate is decoded once and all see the same pixels. */
+int firstAskFromManyThreads()
+{
+    std::array<std::array<const juce::ImagePixelData*, plates::plateCount>, 4> seen {};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back ([&seen, t]
+        {
+            for (int k = 0; k < plates::plateCount; ++k)
+            {
+                const int i = (k + (int) t * 3) % plates::plateCount;   // each thread in its own order
+                seen[t][(size_t) i] = plates::get ((Which) i).getPixelData();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < plates::plateCount; ++i)
+        for (size_t t = 0; t < seen.size(); ++t)
+            if (seen[t][(size_t) i] == nullptr || seen[t][(size_t) i] != seen[0][(size_t) i])
+                return 10 + i;
+    return 0;
+}
+
+} // namespace
+
+QVTEST_CHILD (platesFromManyThreads)
+{
+    return firstAskFromManyThreads();
+}
+
+namespace
+{
+
+TEST (Plates, FirstAskedFromManyThreadsEachDecodesOnce)
+{
+    EXPECT_EQ (qvtest::runChild ("platesFromManyThreads"), 0);
+}
 
 TEST (Plates, NullDataAndUnknownPlatesAreRefused)
 {
