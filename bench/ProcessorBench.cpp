@@ -1,6 +1,6 @@
 // The track processor's costs outside the audio path: construction and destruction, memory per
 // processor, saving and restoring its state, and 64 live processors publishing their live state
-// (message-thread time per second, the file writes themselves run on the one writer thread).
+// (CPU per second on the one writer thread, which does the file work, and on the message thread).
 
 #include "processor/LiveStateWriter.h"
 #include "processor/PluginProcessor.h"
@@ -9,7 +9,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <time.h>
 
 namespace
 {
@@ -80,7 +83,18 @@ void ProcessorStateRestore (benchmark::State& state)
 }
 BENCHMARK (ProcessorStateRestore)->Unit (benchmark::kMicrosecond);
 
-/** One second of publishing by 64 live processors: 640 calls on the message thread. */
+double threadCpuSeconds()
+{
+    timespec used {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &used);
+    return (double) used.tv_sec + (double) used.tv_nsec * 1.0e-9;
+}
+
+/** 64 live processors publishing in real time, ten rounds a second, as their timers would:
+    the CPU the one writer thread spends per second (all file work happens there, so it is
+    measured on that thread, not by pausing around a flush) and the message thread's.
+    Argument 0: nothing changes between rounds (a quiet stage); 1: every strip's meter moves
+    every round (music playing). */
 void LivePublishing64 (benchmark::State& state)
 {
     BenchHome home;
@@ -92,17 +106,33 @@ void LivePublishing64 (benchmark::State& state)
         all.back()->stageLive.store (true);
     }
     auto writer = tandel::LiveStateWriter::acquire();
+    const bool moving = state.range (0) != 0;
+    double writerCpu = 0.0, messageCpu = 0.0, wall = 0.0;
+    int round = 0;
     for (auto _ : state)
     {
-        for (int tick = 0; tick < 10; ++tick)
-            for (auto& p : all)
-                p->publishLiveState();
-        state.PauseTiming();
+        const auto started = std::chrono::steady_clock::now();
+        const double writerBefore = writer->workerCpuSeconds();
+        for (int tick = 0; tick < 10; ++tick, ++round)
+        {
+            const double before = threadCpuSeconds();
+            for (size_t i = 0; i < all.size(); ++i)
+            {
+                if (moving)
+                    all[i]->stripRmsDb.store (-30.0f + 0.1f * (float) ((round + (int) i) % 50));
+                all[i]->publishLiveState();
+            }
+            messageCpu += threadCpuSeconds() - before;
+            std::this_thread::sleep_until (started + std::chrono::milliseconds (100 * (tick + 1)));
+        }
         writer->flush();
-        state.ResumeTiming();
+        writerCpu += writer->workerCpuSeconds() - writerBefore;
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     }
-    state.SetLabel ("message-thread time per second of 64 live processors");
+    state.counters["writer_ms_per_s"] = 1000.0 * writerCpu / wall;
+    state.counters["message_ms_per_s"] = 1000.0 * messageCpu / wall;
+    state.SetLabel (moving ? "meters moving every round" : "nothing changing");
     all.clear();
 }
-BENCHMARK (LivePublishing64)->Unit (benchmark::kMillisecond);
+BENCHMARK (LivePublishing64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 } // namespace

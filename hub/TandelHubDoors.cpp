@@ -66,6 +66,18 @@ void TandelHub::removeDoorMember (std::int32_t doorId, std::int32_t instanceId)
     pushDoors_();
 }
 
+void TandelHub::removeEmptyDoors (const std::vector<std::int32_t>& doorIds)
+{
+    std::lock_guard<HubMutex> lock (hubMutex);
+    const auto before = doors.size();
+    doors.erase (std::remove_if (doors.begin(), doors.end(), [&] (const Door& d)
+                 {
+                     return d.members.empty() && std::find (doorIds.begin(), doorIds.end(), d.id) != doorIds.end();
+                 }), doors.end());
+    if (doors.size() != before)
+        pushDoors_();
+}
+
 void TandelHub::pushDoors_()
 {
     struct KindSend

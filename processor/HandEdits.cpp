@@ -1,5 +1,6 @@
 #include "processor/HandEdits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,59 @@ const std::array<const char*, HandEdits::kNumOverrides> HandEdits::kOverrideName
     "sendSlap", "verbSize", "verbDecay", "verbTone", "verbPredelay", "satDrive", "deEssDb",
     "deEssHz", "gateThresh", "riderAmt", "cleanupAmt", "transientAmt"
 };
+
+const std::array<std::pair<double, double>, HandEdits::kNumOverrides> HandEdits::kOverrideRanges { {
+    { -100.0, 24.0 },    // compThresh, dB
+    { 1.0, 100.0 },      // compRatio
+    { 0.01, 5000.0 },    // compAttack, ms
+    { 1.0, 10000.0 },    // compRelease, ms
+    { 0.0, 100.0 },      // compMix, percent
+    { -120.0, 12.0 },    // sendVerb, dB (at or below -119 the send is off)
+    { -120.0, 12.0 },    // sendDelay, dB
+    { -120.0, 12.0 },    // sendSlap, dB
+    { 0.0, 100.0 },      // verbSize, percent
+    { 0.0, 100.0 },      // verbDecay, percent
+    { 20.0, 20000.0 },   // verbTone, Hz
+    { 0.0, 500.0 },      // verbPredelay, ms
+    { 0.0, 200.0 },      // satDrive, percent of the decided amount
+    { -48.0, 48.0 },     // deEssDb, dB
+    { 20.0, 24000.0 },   // deEssHz, Hz
+    { -120.0, 0.0 },     // gateThresh, dB
+    { -48.0, 48.0 },     // riderAmt, dB
+    { 0.0, 200.0 },      // cleanupAmt, percent
+    { -200.0, 200.0 },   // transientAmt, percent
+} };
+
+namespace
+{
+/** A property read as a double; nullopt when it is missing or not a finite number. */
+std::optional<double> finiteProperty (const juce::ValueTree& tree, const juce::Identifier& name)
+{
+    if (! tree.hasProperty (name))
+        return std::nullopt;
+    const auto v = (double) tree.getProperty (name);
+    if (! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
+
+/** The same, with `fallback` for a missing property (a present one that is not a finite
+    number still reads as nullopt). */
+std::optional<double> finitePropertyOr (const juce::ValueTree& tree, const juce::Identifier& name, double fallback)
+{
+    return tree.hasProperty (name) ? finiteProperty (tree, name) : std::optional<double> (fallback);
+}
+
+double clampOr (std::optional<double> v, double fallback, double lo, double hi)
+{
+    return v.has_value() ? std::clamp (*v, lo, hi) : fallback;
+}
+
+std::string kindOf (const juce::ValueTree& tree, const char* fallback)
+{
+    return tree.getProperty ("kind", fallback).toString().substring (0, 32).toStdString();
+}
+} // namespace
 
 std::optional<double>* HandEdits::overrideNamed (const juce::String& name)
 {
@@ -64,33 +118,43 @@ void HandEdits::readFrom (const juce::ValueTree& parent)
     {
         if (child.hasType ("band"))
         {
-            const int index = (int) child.getProperty ("i", -1);
-            if (index < 0 || index > 4096)
+            const auto index = finiteProperty (child, "i");
+            const auto anchor = finitePropertyOr (child, "anchor", 0.0);
+            const auto hz = finitePropertyOr (child, "hz", 0.0);
+            if (! index.has_value() || *index < 0.0 || *index >= kMaxBandEdits || ! anchor.has_value() || ! hz.has_value())
                 continue;
-            if ((size_t) index >= bands.size())
-                bands.resize ((size_t) index + 1);
-            auto& e = bands[(size_t) index];
-            e.kind = child.getProperty ("kind", "cut").toString().toStdString();
-            e.anchor = (double) child.getProperty ("anchor", 0.0);
+            if ((size_t) *index >= bands.size())
+                bands.resize ((size_t) *index + 1);
+            auto& e = bands[(size_t) *index];
+            e.kind = kindOf (child, "cut");
+            e.anchor = std::clamp (*anchor, kMinBandHz, kMaxBandHz);
             e.off = (bool) child.getProperty ("off", false);
-            e.hz = (double) child.getProperty ("hz", 0.0);
-            e.db = (double) child.getProperty ("db", 0.0);
-            e.q = (double) child.getProperty ("q", 0.0);
+            e.hz = std::clamp (*hz, kMinBandHz, kMaxBandHz);
+            e.db = clampOr (finiteProperty (child, "db"), 0.0, -kMaxBandDb, kMaxBandDb);
+            // 0 or less keeps the decided Q.
+            const auto q = finiteProperty (child, "q");
+            e.q = q.has_value() && *q > 0.0 ? std::clamp (*q, kMinBandQ, kMaxBandQ) : 0.0;
             e.held = ! e.off;
         }
         else if (child.hasType ("drawn"))
         {
+            if ((int) drawn.size() >= kMaxDrawnBands)
+                continue;
+            const auto hz = finitePropertyOr (child, "hz", 1000.0);
+            if (! hz.has_value())
+                continue;
             rules::EqBand band;
-            band.kind = child.getProperty ("kind", "air").toString().toStdString();
-            band.freqHz = (double) child.getProperty ("hz", 1000.0);
-            band.gainDb = (double) child.getProperty ("db", 0.0);
-            band.q = (double) child.getProperty ("q", 1.0);
+            band.kind = kindOf (child, "air");
+            band.freqHz = std::clamp (*hz, kMinBandHz, kMaxBandHz);
+            band.gainDb = clampOr (finiteProperty (child, "db"), 0.0, -kMaxBandDb, kMaxBandDb);
+            const auto q = finiteProperty (child, "q");
+            band.q = q.has_value() && *q > 0.0 ? std::clamp (*q, kMinBandQ, kMaxBandQ) : 1.0;
             drawn.push_back (std::move (band));
         }
     }
     for (int i = 0; i < kNumOverrides; ++i)
-        if (hand.hasProperty (kOverrideNames[(size_t) i]))
-            overrides[(size_t) i] = (double) hand.getProperty (kOverrideNames[(size_t) i]);
+        if (const auto v = finiteProperty (hand, kOverrideNames[(size_t) i]))
+            overrides[(size_t) i] = std::clamp (*v, kOverrideRanges[(size_t) i].first, kOverrideRanges[(size_t) i].second);
 }
 
 void HandEdits::releaseAll()

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ public:
     /** Saved names of the overrides, in member order. */
     static const std::array<const char*, kNumOverrides> kOverrideNames;
 
+    /** The range each override is kept in, in member order (units as the tick reads them:
+        dB, ratio, ms, percent, Hz). Wide enough for any hand, narrow enough that a hand-edited
+        or damaged state cannot hand the engines an absurd number. */
+    static const std::array<std::pair<double, double>, kNumOverrides> kOverrideRanges;
+
+    /** Most grabbed-band slots (edit indices 0..kMaxBandEdits-1) and drawn bands kept; an EQ
+        decides a few dozen bands at most. */
+    static constexpr int kMaxBandEdits = 256;
+    static constexpr int kMaxDrawnBands = 64;
+
+    /** Frequencies (Hz), gains (dB) and Qs a band edit or drawn band is kept in. */
+    static constexpr double kMinBandHz = 10.0, kMaxBandHz = 24000.0;
+    static constexpr double kMaxBandDb = 48.0;
+    static constexpr double kMinBandQ = 0.05, kMaxBandQ = 40.0;
+
     std::vector<BandEdit> bands;               ///< index = edit index, stable while it exists
     std::vector<rules::EqBand> drawn;          ///< bands the user drew
     std::array<std::optional<double>, kNumOverrides> overrides {};
@@ -47,7 +63,12 @@ public:
     /** Appends a child tree "hand" to `parent` (always, even when empty). */
     void writeTo (juce::ValueTree& parent) const;
 
-    /** Clears, then reads `parent`'s child "hand" when there is one. */
+    /** Clears, then reads `parent`'s child "hand" when there is one. What comes from outside
+        is checked field by field: an override that is not a finite number is dropped, one out
+        of range is clamped; a band whose frequency or anchor is there but not a finite number
+        is dropped, its other numbers are clamped (a gain or Q that is not a number reads as
+        none, a missing field as its default); slots beyond kMaxBandEdits and drawn bands beyond
+        kMaxDrawnBands are ignored. */
     void readFrom (const juce::ValueTree& parent);
 
     /** Empties bands, drawn bands and every override. */

@@ -1,5 +1,14 @@
 #include "processor/LiveStateWriter.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace tandel
 {
 
@@ -35,12 +44,16 @@ LiveStateWriter::~LiveStateWriter()
 
 void LiveStateWriter::submit (const juce::File& file, const juce::String& text, const juce::File& log, const juce::String& logLine)
 {
+    bool wasIdle = false;
     {
         std::lock_guard<std::mutex> lock (mutex);
+        wasIdle = pending.empty() && pendingLog.empty();
         pending[file.getFullPathName().toStdString()] = text.toStdString();
         pendingLog[log.getFullPathName().toStdString()] += logLine.toStdString();
     }
-    wake.notify_one();
+    // The worker gathers a round's submissions before writing: one wake-up is enough.
+    if (wasIdle)
+        wake.notify_one();
 }
 
 void LiveStateWriter::retire (const juce::File& file)
@@ -49,50 +62,121 @@ void LiveStateWriter::retire (const juce::File& file)
     std::unique_lock<std::mutex> lock (mutex);
     pending.erase (path);
     idle.wait (lock, [&] { return ! (busy && busyPath == path); });
-    file.deleteFile();
+    ::unlink (path.c_str());
+    ::unlink (twinOf (path).c_str());
 }
 
 void LiveStateWriter::flush()
 {
     std::unique_lock<std::mutex> lock (mutex);
+    ++flushRequests;
+    wake.notify_all();
     idle.wait (lock, [&] { return pending.empty() && pendingLog.empty() && ! busy; });
+    --flushRequests;
+}
+
+double LiveStateWriter::workerCpuSeconds()
+{
+    clockid_t clock {};
+    timespec used {};
+    if (pthread_getcpuclockid (worker.native_handle(), &clock) != 0 || clock_gettime (clock, &used) != 0)
+        return 0.0;
+    return (double) used.tv_sec + (double) used.tv_nsec * 1.0e-9;
+}
+
+namespace
+{
+/** Writes all of `text` from the descriptor's current offset. */
+bool writeAll (int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto n = ::write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t) n;
+    }
+    return true;
+}
+
+/** open() that makes the file's folder first when it is missing. */
+int openMakingFolder (const std::string& path, int flags)
+{
+    int fd = ::open (path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT)
+    {
+        const juce::File file (juce::String::fromUTF8 (path.data(), (int) path.size()));
+        file.getParentDirectory().createDirectory();
+        fd = ::open (path.c_str(), flags | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+} // namespace
+
+std::string LiveStateWriter::twinOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return path.substr (0, slash + 1) + "." + path.substr (slash + 1) + ".writing";
 }
 
 void LiveStateWriter::writeOne (const std::string& path, const std::string& text)
 {
-    const juce::File file (juce::String::fromUTF8 (path.data(), (int) path.size()));
-    file.getParentDirectory().createDirectory();
-    // A hidden temporary beside the file, then a rename: readers see the old or the new file.
-    const auto temp = file.getParentDirectory().getChildFile ("." + file.getFileName() + ".writing");
-    bool written = false;
+    // The new text goes into a hidden twin beside the file, which then trades places with the
+    // file in one step (rename with RENAME_EXCHANGE): readers always find a whole file, the old
+    // or the new one, and after the first write no inode is created or freed again (a fresh
+    // temporary per write cost seven times the CPU on ext4). The first write, or a file system
+    // without the exchange, moves the twin into place with a plain rename. juce::File's
+    // moveFileTo is not used: it deletes the target first, and a reader in between found no
+    // file at all.
+    const auto twin = twinOf (path);
+    const int fd = openMakingFolder (twin, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return;
+    // Cutting the twin's old length costs more than the rest of the write: only when needed.
+    struct stat info {};
+    const bool longer = ::fstat (fd, &info) != 0 || info.st_size > (off_t) text.size();
+    const bool written = writeAll (fd, text) && (! longer || ::ftruncate (fd, (off_t) text.size()) == 0);
+    const bool closed = ::close (fd) == 0;
+    if (! written || ! closed)
     {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-            written = out.write (text.data(), text.size()) && (out.flush(), out.getStatus().wasOk());
+        ::unlink (twin.c_str());
+        return;
     }
-    if (! written || ! temp.moveFileTo (file))
-        temp.deleteFile();
+    if (::renameat2 (AT_FDCWD, twin.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+        return;
+    if (::rename (twin.c_str(), path.c_str()) != 0)
+        ::unlink (twin.c_str());
 }
 
 void LiveStateWriter::appendLines (const std::string& path, const std::string& lines)
 {
-    const juce::File log (juce::String::fromUTF8 (path.data(), (int) path.size()));
-    if (log.getSize() > kMaxLogBytes)
-        log.deleteFile();
-    log.getParentDirectory().createDirectory();
-    juce::FileOutputStream out (log);
-    if (out.openedOk())
-        out.write (lines.data(), lines.size());
+    struct stat info {};
+    if (::stat (path.c_str(), &info) == 0 && info.st_size > kMaxLogBytes)
+        ::unlink (path.c_str());
+    const int fd = openMakingFolder (path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0)
+        return;
+    writeAll (fd, lines);
+    ::close (fd);
 }
 
 void LiveStateWriter::run()
 {
+    pthread_setname_np (pthread_self(), "live-writer");
     std::unique_lock<std::mutex> lock (mutex);
     for (;;)
     {
         wake.wait (lock, [&] { return quit || ! pending.empty() || ! pendingLog.empty(); });
         if (quit && pending.empty() && pendingLog.empty())
             break;
+
+        // Processors publish on their own timers, spread over each 100 ms: gather what
+        // arrives in a short window and write it as one batch (one log append).
+        if (! quit && flushRequests == 0)
+            wake.wait_for (lock, std::chrono::milliseconds (kGatherMs), [&] { return quit || flushRequests > 0; });
 
         while (! pending.empty())
         {

@@ -100,8 +100,10 @@ TandelAudioProcessor::TandelAudioProcessor()
     startTimer (500 + staggerMs);
 
     instanceId = juce::Uuid().toDashedString();
+    liveFile = dataFile ("live").getChildFile (instanceId + ".json");
+    liveLogFile = dataFile ("live/session_log.jsonl");
     livePubTimer.fn = [this] { publishLiveState(); };
-    livePubTimer.startTimerHz (10);
+    followLiveSwitch();
 
     baseSurface = captureSurface();
     parameters.state.addListener (this);
@@ -145,6 +147,9 @@ void TandelAudioProcessor::leaveHub()
         hub.broadcastOn.store (false);
     hubRecord->params.store (nullptr);
     hub.remove (hubRecord->id);
+    // The rooms this processor's saved state brought go with it once nobody sits in them.
+    hub.removeEmptyDoors (restoredDoors);
+    restoredDoors.clear();
     hubRecord.reset();
 }
 
@@ -264,6 +269,7 @@ void TandelAudioProcessor::timerCallback()
     }
     const TickGuard tick (inTick);
     stageLive.store (readSessionStageLive());
+    followLiveSwitch();
 
     // A guest state restored with the session goes to its guest once the guest runs here.
     for (int n = 0; n < kNumJobs; ++n)
@@ -367,7 +373,9 @@ void TandelAudioProcessor::setParam (const char* id, float plainValue)
 
 juce::var TandelAudioProcessor::sessionJson()
 {
-    const auto file = dataFile ("session.json");
+    if (sessionFile == juce::File())
+        sessionFile = dataFile ("session.json");
+    const auto& file = sessionFile;
     const auto stamp = tandel::FileStamp::of (file);
     if (stamp != sessionStamp)
     {
@@ -426,7 +434,8 @@ bool TandelAudioProcessor::readSessionFbKill() { return (bool) sessionKey (sessi
 
 bool TandelAudioProcessor::readSessionStageLive()
 {
-    return (bool) sessionKey (sessionJson(), "stageLive") || readSessionSoundcheck();
+    const auto session = sessionJson();
+    return (bool) sessionKey (session, "stageLive") || (bool) sessionKey (session, "soundcheck");
 }
 
 std::string TandelAudioProcessor::readSessionLiveEvent() { return sessionKey (sessionJson(), "liveEvent").toString().toStdString(); }
@@ -633,19 +642,31 @@ bool TandelAudioProcessor::followingProject() const
 
 juce::File TandelAudioProcessor::liveStateFile() const
 {
-    return dataFile ("live").getChildFile (instanceId + ".json");
+    return liveFile;
+}
+
+void TandelAudioProcessor::followLiveSwitch()
+{
+    // The live-state timer runs only while the show is live: a processor that is not live has
+    // nothing to publish and should not wake ten times a second to find that out. Live is
+    // switched on by the tick (session settings, a soundcheck), which starts the timer; the
+    // timer's first quiet call after live ends removes the file and stops it.
+    const bool live = stageLive.load() || soundcheckOn.load();
+    if (live && ! livePubTimer.isTimerRunning())
+        livePubTimer.startTimerHz (10);
 }
 
 void TandelAudioProcessor::publishLiveState()
 {
-    const auto file = liveStateFile();
     if (! stageLive.load() && ! soundcheckOn.load())
     {
         if (liveFileWritten)
         {
-            liveWriter->retire (file);
+            liveWriter->retire (liveFile);
             liveFileWritten = false;
+            lastLive = {};
         }
+        livePubTimer.stopTimer();
         return;
     }
 
@@ -655,32 +676,47 @@ void TandelAudioProcessor::publishLiveState()
             return -100.0;
         return juce::jmax (-100.0, 20.0 * std::log10 ((double) gain));
     };
-    const bool master = isMasterMirror.load();
-    const bool mic = gateActive.load();
-    const bool room = liveRoomProbe.hasBaseline();
+    LiveReading now;
+    now.master = isMasterMirror.load();
+    now.mic = gateActive.load();
+    now.room = liveRoomProbe.hasBaseline();
+    now.inst = currentInstrument();
+    now.values = { (double) stripRmsDb.load(), (double) stripPeakDb.load(), (double) gateFloorDb, (double) gateCeilingDb,
+                   (double) soundcheckDb, gainDb (liveLevelWindow.gain.load()),
+                   now.mic ? gainDb (liveBleedGate.gain.load()) : 0.0,
+                   now.room ? (double) liveRoomProbe.darkeningDb() : 0.0,
+                   now.master ? (double) liveAirLift.currentLiftDb() : 0.0 };
+
+    // Only what changed is written, and an unchanged reading once a second so that its time
+    // stamp keeps showing readers the processor is alive.
+    const auto ms = juce::Time::getMillisecondCounter();
+    if (liveFileWritten && now == lastLive && ms - lastLiveMs < kLiveHeartbeatMs)
+        return;
+    lastLive = now;
+    lastLiveMs = ms;
 
     auto* obj = new juce::DynamicObject();
-    obj->setProperty ("inst", currentInstrument());
-    obj->setProperty ("master", master ? 1 : 0);
-    obj->setProperty ("rms", stripRmsDb.load());
-    obj->setProperty ("peak", stripPeakDb.load());
-    obj->setProperty ("floor", gateFloorDb);
-    obj->setProperty ("ceil", gateCeilingDb);
-    obj->setProperty ("learned", soundcheckDb);
-    obj->setProperty ("lane", gainDb (liveLevelWindow.gain.load()));
-    obj->setProperty ("mic", mic ? 1 : 0);
-    obj->setProperty ("gate", mic ? gainDb (liveBleedGate.gain.load()) : 0.0);
-    obj->setProperty ("room", room ? 1 : 0);
-    obj->setProperty ("darken", room ? (double) liveRoomProbe.darkeningDb() : 0.0);
-    obj->setProperty ("air", master ? (double) liveAirLift.currentLiftDb() : 0.0);
-    obj->setProperty ("ts", (juce::int64) juce::Time::getMillisecondCounter());
+    obj->setProperty ("inst", now.inst);
+    obj->setProperty ("master", now.master ? 1 : 0);
+    obj->setProperty ("rms", now.values[0]);
+    obj->setProperty ("peak", now.values[1]);
+    obj->setProperty ("floor", now.values[2]);
+    obj->setProperty ("ceil", now.values[3]);
+    obj->setProperty ("learned", now.values[4]);
+    obj->setProperty ("lane", now.values[5]);
+    obj->setProperty ("mic", now.mic ? 1 : 0);
+    obj->setProperty ("gate", now.values[6]);
+    obj->setProperty ("room", now.room ? 1 : 0);
+    obj->setProperty ("darken", now.values[7]);
+    obj->setProperty ("air", now.values[8]);
+    obj->setProperty ("ts", (juce::int64) ms);
     const juce::var state (obj);
 
     if (liveWriter == nullptr)
         liveWriter = tandel::LiveStateWriter::acquire();
     // The writer stores the text as it is: the file gets "\r\n" line ends like the log.
-    liveWriter->submit (file, juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
-                        dataFile ("live/session_log.jsonl"), juce::JSON::toString (state, true, 15) + "\r\n");
+    liveWriter->submit (liveFile, juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
+                        liveLogFile, juce::JSON::toString (state, true, 15) + "\r\n");
     liveFileWritten = true;
 }
 

@@ -200,6 +200,8 @@ public:
     // Live state (message thread)
     void publishLiveState();
     juce::File liveStateFile() const;
+    /** Starts the live-state timer when the show has gone live (stageLive or soundcheckOn). */
+    void followLiveSwitch();
 
     //==============================================================================
     // Undo (message thread)
@@ -369,6 +371,11 @@ private:
     static BusesProperties defaultBuses();
     void joinHub();
     void leaveHub();
+
+    /** Rooms (hub doors) this processor's last restore put it in; removed when empty. */
+    std::vector<std::int32_t> restoredDoors;
+    /** Room kinds a saved state may name (1 reverb, 2 delay, 3 slap; others feed no send). */
+    static constexpr int kMaxDoorKind = 16;
     void addParameterListeners();
     void removeParameterListeners();
     void setParam (const char* id, float plainValue);
@@ -383,6 +390,7 @@ private:
     tandel::Rulebook book;
     tandel::Rulebook::Json baseBook;
 
+    juce::File sessionFile;             ///< session.json, found once (the data folder stays put)
     tandel::FileStamp sessionStamp;
     juce::var sessionCache;
     tandel::FileStamp premixStamp;
@@ -391,9 +399,25 @@ private:
     struct PvSlot { const char* key = nullptr; std::atomic<float>* value = nullptr; };
     std::array<PvSlot, 256> pvSlots {};
 
+    /** What one live-state file says, apart from its time stamp. */
+    struct LiveReading
+    {
+        juce::String inst;
+        bool master = false, mic = false, room = false;
+        std::array<double, 9> values {};   ///< rms, peak, floor, ceil, learned, lane, gate, darken, air
+        bool operator== (const LiveReading& o) const
+        {
+            return inst == o.inst && master == o.master && mic == o.mic && room == o.room && values == o.values;
+        }
+    };
+    static constexpr juce::uint32 kLiveHeartbeatMs = 1000;
+
     LivePubTimer livePubTimer;
     std::shared_ptr<tandel::LiveStateWriter> liveWriter;
+    juce::File liveFile, liveLogFile;   ///< this instance's live-state file and the shared log
     bool liveFileWritten = false;
+    LiveReading lastLive;               ///< what the file holds now
+    juce::uint32 lastLiveMs = 0;        ///< when it was last written
 
     double sampleRateHz = 44100.0;
     int blockSize = 0;

@@ -5,6 +5,8 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/EqBandText.h"
+#include "processor/SavedStateScreen.h"
+#include "rack/ipc/RackPages.h"
 
 namespace
 {
@@ -37,11 +39,9 @@ constexpr SavedDial kLastFlags[] = {
     { P::grabRider, "riderAmtOverride", nullptr },
 };
 
-/** Largest guest state taken from a saved state (the rack page carries 512 KiB). */
-constexpr int kMaxGuestStateBytes = 16 * 1024 * 1024;
-
-/** Largest state block read at all. */
-constexpr int kMaxStateBytes = 256 * 1024 * 1024;
+/** Largest guest state kept in a saved state: what a rack page carries between the processes
+    (a larger one could not reach an out-of-process guest either). */
+constexpr int kMaxGuestStateBytes = (int) tandel::rackipc::kBlobBytes;
 
 double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
 
@@ -78,35 +78,6 @@ bool decodeGuestState (const juce::String& text, juce::MemoryBlock& out)
     if (! block.fromBase64Encoding (text) || block.getSize() != (size_t) bytes)
         return false;
     out = std::move (block);
-    return true;
-}
-
-/** False when the framework's XML reader would take far too long on this block. It builds each
-    attribute value and text run by appending to a string that is copied whole at each append,
-    so one run with many character references costs (references x length): a few megabytes of
-    "&#9;" would hold a host for minutes. Every run between markup characters is checked. */
-bool xmlIsCheapToParse (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return false;
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = juce::jmin ((juce::int64) sizeInBytes - 8,
-                                    (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4));
-    constexpr juce::int64 kMaxCopyBytes = juce::int64 { 1 } << 28;
-    juce::int64 runStart = 0, references = 0;
-    for (juce::int64 i = 0; i <= length; ++i)
-    {
-        const char c = i < length ? bytes[8 + i] : '<';
-        if (c == '&')
-            ++references;
-        else if (c == '<' || c == '>' || c == '"' || c == '\'')
-        {
-            if ((2 * references + 1) * (i - runStart) > kMaxCopyBytes)
-                return false;
-            runStart = i + 1;
-            references = 0;
-        }
-    }
     return true;
 }
 
@@ -276,6 +247,11 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
         }
         if (guestState.isEmpty() && job.stateToApply)
             guestState = job.pendingState;
+        if (guestState.getSize() > (size_t) kMaxGuestStateBytes)
+        {
+            tdTrace ("GUEST-STATE-DROPPED job %d: %d bytes, more than a rack page carries", n, (int) guestState.getSize());
+            guestState.reset();
+        }
         if (guestState.getSize() > 0)
             xml.setAttribute (pre + "x", guestState.toBase64Encoding());
     }
@@ -304,9 +280,19 @@ void TandelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const MessageThreadAccess access;
     const TickGuard guard (inTick);
 
+    // Nothing reaches the XML reader that the writer could not have written: a hostile block
+    // (an entity that expands for ever, nesting that overflows the reader's stack, hundreds of
+    // megabytes) is refused in one linear pass and leaves the processor as it was.
     std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && sizeInBytes > 8 && sizeInBytes <= kMaxStateBytes && xmlIsCheapToParse (data, sizeInBytes))
+    const auto verdict = tandel::state::screenSavedState (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+    if (verdict == tandel::state::Screen::ok)
         xml = getXmlFromBinary (data, sizeInBytes);
+    else if (verdict != tandel::state::Screen::notBinaryXml)
+    {
+        tdTrace ("STATE-REFUSED %d bytes: %s", sizeInBytes, tandel::state::screenReason (verdict));
+        finishNote = juce::String ("A saved state for this track was not loaded: it ") + tandel::state::screenReason (verdict)
+                     + ". The track kept its settings.";
+    }
     if (xml != nullptr && xml->hasTagName ("Tandel"))
         restoreFromXml (*xml);
 
@@ -477,14 +463,20 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
     busGiveBackDb = readClamped (xml, "busGiveBackDb", 0.0, -48.0, 48.0);
     busGiveBackHeld = readFlag (xml, "busGiveBackHeld");
 
-    // 17. Shared rooms.
+    // 17. Shared rooms. A record sits in at most one room of each kind (joining one leaves the
+    //     others of its kind), so only the last "door" of each kind counts: a state listing
+    //     thousands of rooms creates no more than one per kind, instead of rooms nobody sits in.
     if (hubRecord != nullptr)
     {
         auto& hub = tandel::TandelHub::get();
+        std::map<int, const juce::XmlElement*> lastOfKind;
         for (auto* door : xml.getChildWithTagNameIterator ("door"))
+            lastOfKind[juce::jlimit (0, kMaxDoorKind, door->getIntAttribute ("fx", 1))] = door;
+        const auto earlier = std::move (restoredDoors);
+        restoredDoors.clear();
+        for (const auto& [fx, door] : lastOfKind)
         {
             const auto name = door->getStringAttribute ("name").substring (0, 256).toStdString();
-            const int fx = juce::jlimit (0, 16, door->getIntAttribute ("fx", 1));
             const auto amount = (float) readClamped (*door, "amt", 0.5, 0.0, 1.0);
             tdTrace ("RESTORE-DOOR '%s' fx=%d amt=%.2f", name.c_str(), fx, (double) amount);
             const auto id = hub.findOrCreateDoor (name, fx);
@@ -500,7 +492,10 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
             }
             hub.setDoorMember (id, hubRecord->id, amount);
             hubRecord->roomY.store ((float) readClamped (*door, "roomY", -1.0, -1.0, 1.0));
+            restoredDoors.push_back (id);
         }
+        // Rooms an earlier restore of this processor brought and nobody sits in any more.
+        hub.removeEmptyDoors (earlier);
     }
 
     // 18. Song map.

@@ -5,6 +5,11 @@
 
 #include "processor/LiveStateWriter.h"
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 namespace
 {
 using LiveState = qvtest::ProcessorTest;
@@ -23,20 +28,44 @@ TEST_F (LiveState, NothingWhileNotLive)
     EXPECT_FALSE (logFile (dataDir()).exists());
 }
 
-TEST_F (LiveState, TenUpdatesASecondWhileLiveAndGoneAfter)
+/** Pumps until the processor's first tick has read the session (its first tick comes 500 to
+    960 ms after construction, by its place in the process's join order). */
+void pumpUntilLive (TandelAudioProcessor& p)
+{
+    for (int waited = 0; waited < 3000 && ! p.stageLive.load(); waited += 50)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+}
+
+int logLines (const std::string& dataDir)
+{
+    tandel::LiveStateWriter::acquire()->flush();
+    return juce::StringArray::fromLines (logFile (dataDir).loadFileAsString().trim()).size();
+}
+
+/** Pumps the message loop for `ms`, moving the strip's meter every 100 ms as music would. */
+void pumpWithMovingMeter (TandelAudioProcessor& p, int ms)
+{
+    for (int t = 0; t < ms; t += 100)
+    {
+        p.stripRmsDb.store (-30.0f + 0.5f * (float) ((t / 100) % 20));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+}
+
+TEST_F (LiveState, TenUpdatesASecondWhileTheMetersMoveAndGoneAfter)
 {
     writeDataFile ("session.json", R"({"stageLive": false, "soundcheck": true})");
     auto p = makeProcessor();
-    pump (700);                                   // first tick reads the session
+    pumpUntilLive (*p);                           // first tick reads the session
     ASSERT_TRUE (p->stageLive.load());
     tandel::LiveStateWriter::acquire()->flush();
     const auto file = p->liveStateFile();
     ASSERT_TRUE (file.existsAsFile());
 
-    const auto linesBefore = juce::StringArray::fromLines (logFile (dataDir()).loadFileAsString().trim()).size();
-    pump (1000);
-    tandel::LiveStateWriter::acquire()->flush();
-    const auto linesAfter = juce::StringArray::fromLines (logFile (dataDir()).loadFileAsString().trim()).size();
+    const auto linesBefore = logLines (dataDir());
+    pumpWithMovingMeter (*p, 1000);
+    const auto linesAfter = logLines (dataDir());
     EXPECT_GE (linesAfter - linesBefore, 7);
     EXPECT_LE (linesAfter - linesBefore, 12);
 
@@ -51,19 +80,84 @@ TEST_F (LiveState, TenUpdatesASecondWhileLiveAndGoneAfter)
     EXPECT_EQ ((int) state["master"], 0);
     EXPECT_EQ ((double) state["air"], 0.0);
 
-    // No hidden temporary is left beside it; readers skip names starting with '.'.
+    // Beside it only its own hidden twin (readers skip names starting with '.').
     for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
-        EXPECT_FALSE (f.getFileName().startsWithChar ('.') && f.getFileName().endsWith (".writing")) << f.getFileName();
+    {
+        if (f.getFileName().startsWithChar ('.'))
+        {
+            EXPECT_EQ (f.getFileName(), "." + file.getFileName() + ".writing");
+        }
+    }
 
     writeDataFile ("session.json", R"({"stageLive": false})");
     pump (800);
     tandel::LiveStateWriter::acquire()->flush();
     EXPECT_FALSE (file.exists()) << "switching live off removes the file";
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*").size(), 0)
+        << "and its twin";
 
     writeDataFile ("session.json", R"({"stageLive": true})");
     pump (800);
     p.reset();
     EXPECT_FALSE (file.exists()) << "the processor takes its file with it";
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+}
+
+TEST_F (LiveState, AQuietStageWritesOnlyOnceASecond)
+{
+    // 64 live processors rewrote 640 files and appended 640 lines a second even when nothing
+    // moved: a reading that did not change is written again only to show it is alive.
+    writeDataFile ("session.json", R"({"stageLive": true})");
+    auto p = makeProcessor();
+    pumpUntilLive (*p);
+    ASSERT_TRUE (p->stageLive.load());
+    const auto file = p->liveStateFile();
+    const auto linesBefore = logLines (dataDir());
+    const auto tsBefore = (juce::int64) juce::JSON::parse (file)["ts"];
+    pump (2100);
+    const auto linesAfter = logLines (dataDir());
+    EXPECT_GE (linesAfter - linesBefore, 1);
+    EXPECT_LE (linesAfter - linesBefore, 3) << "about one line a second while nothing changes";
+    EXPECT_GT ((juce::int64) juce::JSON::parse (file)["ts"], tsBefore) << "its time stamp still advances";
+
+    p->stripPeakDb.store (-6.0f);
+    pump (250);
+    EXPECT_EQ ((double) juce::JSON::parse (file)["peak"], -6.0) << "a change is written at once";
+}
+
+TEST_F (LiveState, ReadersNeverFindTheFileMissingOrCut)
+{
+    // The file is replaced in one step: a reader polling it while it is rewritten always finds
+    // a whole JSON object (a delete-then-rename left moments with no file at all).
+    writeDataFile ("session.json", R"({"stageLive": true})");
+    auto p = makeProcessor();
+    pumpUntilLive (*p);
+    ASSERT_TRUE (p->liveStateFile().existsAsFile());
+    const auto path = p->liveStateFile().getFullPathName().toStdString();
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, missing { 0 }, broken { 0 };
+    std::thread reader ([&]
+    {
+        while (! stop.load())
+        {
+            std::ifstream in (path, std::ios::binary);
+            if (! in)
+            {
+                ++missing;
+                continue;
+            }
+            std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+            if (! juce::JSON::parse (juce::String (text)).isObject())
+                ++broken;
+            ++reads;
+        }
+    });
+    pumpWithMovingMeter (*p, 1500);
+    stop.store (true);
+    reader.join();
+    EXPECT_GT (reads.load(), 100);
+    EXPECT_EQ (missing.load(), 0);
+    EXPECT_EQ (broken.load(), 0);
 }
 
 TEST_F (LiveState, MasterWritesNumberOneAndItsAir)

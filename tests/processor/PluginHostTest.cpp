@@ -170,3 +170,242 @@ TEST_F (PluginHost, ThePluginsOwnCodeFindsItsRackHostInsideTheVst3Bundle)
    #endif
 }
 } // namespace
+
+//==============================================================================
+// The plug-in as LV2 hosts and tools see it.
+
+#include "tests/processor/PluginHostRuns.h"
+
+#include <set>
+
+namespace
+{
+using namespace qvtest::hosts;
+
+/** Scale points of each parameter in the generated description: id -> (label, value) in order. */
+std::map<std::string, std::vector<std::pair<std::string, double>>> scalePoints (const juce::File& ttl)
+{
+    std::map<std::string, std::vector<std::pair<std::string, double>>> points;
+    std::string current;
+    juce::String label;
+    for (const auto& raw : juce::StringArray::fromLines (ttl.loadFileAsString()))
+    {
+        const auto line = raw.trim();
+        if (line.startsWith ("plug:") && ! line.contains (" "))
+            current = line.fromFirstOccurrenceOf ("plug:", false, false).toStdString();
+        else if (line.startsWith ("rdfs:label \"") && raw.startsWith ("\t\t"))
+            label = line.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false);
+        else if (line.startsWith ("rdf:value ") && ! current.empty())
+            points[current].push_back ({ label.toStdString(), line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue() });
+    }
+    return points;
+}
+
+class PluginInLv2Host : public qvtest::ProcessorTest {};
+
+TEST_F (PluginInLv2Host, ChoiceScalePointsAreTheIndicesHostsSendBack)
+{
+   #ifndef QUORVEN_LV2_HARNESS
+    GTEST_SKIP() << "no lilv host in this build";
+   #else
+    // Scale points were written normalised ("Lead Vocal" 0.0208) over a plain range (0..48):
+    // a host sending the advertised value stored "Auto" for "Lead Vocal" and "Highlife" for "Pop".
+    const auto points = scalePoints (juce::File (QUORVEN_PLUGIN_LV2_DIR).getChildFile ("dsp.ttl"));
+    auto p = makeProcessor();
+    std::vector<std::string> sets;
+    std::map<std::string, double> sent;
+    int choices = 0;
+    for (const auto& spec : tandel::params::kSpecs)
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p->parameters.getParameter (spec.id));
+        if (choice == nullptr)
+            continue;
+        ++choices;
+        ASSERT_EQ (points.count (spec.id), 1u) << spec.id;
+        const auto& list = points.at (spec.id);
+        ASSERT_EQ ((int) list.size(), choice->choices.size()) << spec.id;
+        for (int i = 0; i < choice->choices.size(); ++i)
+        {
+            EXPECT_EQ (list[(size_t) i].first, choice->choices[i].toStdString()) << spec.id;
+            EXPECT_EQ (list[(size_t) i].second, (double) i) << spec.id << " " << list[(size_t) i].first;
+        }
+        // Send the advertised value of the last choice, as a host's menu would.
+        sets.push_back ("--set");
+        sets.push_back (std::string (spec.id) + "=" + juce::String (list.back().second).toStdString());
+        sent[spec.id] = list.back().second;
+    }
+    EXPECT_EQ (choices, 8) << "mode, instrument, key, tempo source, genre, situation, bus mode, FX section";
+
+    sets.push_back ("--values");
+    const auto run = runLv2Harness (sets, home());
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+    const auto held = valuesAt (run.out, "GET");
+    for (const auto& [id, value] : sent)
+        EXPECT_EQ (held.at (id), value) << id << ": the plug-in keeps the choice the host picked";
+   #endif
+}
+
+TEST_F (PluginInLv2Host, HostsLearnEveryValueAtStartAndOnAsking)
+{
+   #ifndef QUORVEN_LV2_HARNESS
+    GTEST_SKIP() << "no lilv host in this build";
+   #else
+    // Hosts showed all 89 parameters as 0 (even "Tempo (set by hand)", 40..300, default 120).
+    const auto run = runLv2Harness ({ "--values", "--set", "tempoManual=97.5" }, home());
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+    const auto start = valuesAt (run.out, "START");
+    ASSERT_EQ (start.size(), (size_t) tandel::params::kNumParameters) << describe (run);
+    for (const auto& spec : tandel::params::kSpecs)
+        EXPECT_FLOAT_EQ ((float) start.at (spec.id), spec.defaultValue) << spec.id;
+    const auto asked = valuesAt (run.out, "GET");
+    ASSERT_EQ (asked.size(), (size_t) tandel::params::kNumParameters) << "a patch:Get is answered";
+    EXPECT_FLOAT_EQ ((float) asked.at ("tempoManual"), 97.5f);
+    EXPECT_FLOAT_EQ ((float) asked.at ("ixoEqFreq2"), 3000.0f);
+   #endif
+}
+
+TEST_F (PluginInLv2Host, SitsIdleWithoutWakingEveryMillisecond)
+{
+   #ifndef QUORVEN_LV2_HARNESS
+    GTEST_SKIP() << "no lilv host in this build";
+   #else
+    // The framework's plug-in message thread polled with a 1 ms sleep: over a thousand wake-ups
+    // a second and 8-14 % of a core per host process with nothing to do. Counted in wake-ups,
+    // not CPU time, so a loaded machine cannot make it flaky.
+    const auto run = runLv2Harness ({ "--idle", "4" }, home());
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+    std::istringstream out (run.out);
+    std::string word;
+    double cpu = -1.0, wakeups = -1.0;
+    while (out >> word)
+    {
+        if (word == "IDLE_CPU")
+            out >> cpu;
+        else if (word == "IDLE_WAKEUPS")
+            out >> wakeups;
+    }
+    RecordProperty ("idle_cpu_percent", juce::String (cpu, 3).toStdString());
+    RecordProperty ("idle_wakeups_per_second", juce::String (wakeups, 1).toStdString());
+    ASSERT_GE (wakeups, 0.0) << describe (run);
+    EXPECT_LT (wakeups, 150.0) << "CPU " << cpu << " %";
+   #endif
+}
+} // namespace
+
+namespace
+{
+/** The LV2 specification bundles that lv2-dev installs, each a folder of Turtle files. */
+std::vector<std::string> lv2Schemas()
+{
+    std::vector<std::string> files;
+    for (const char* bundle : { "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access", "log",
+                                "midi", "morph", "options", "parameters", "patch", "port-groups", "port-props", "presets",
+                                "resize-port", "schemas", "state", "time", "ui", "units", "uri-map", "urid", "worker" })
+        for (const auto& f : juce::File ("/usr/lib/lv2").getChildFile (juce::String (bundle) + ".lv2")
+                                 .findChildFiles (juce::File::findFiles, false, "*.ttl"))
+            if (f.getFileName() != "manifest.ttl")
+                files.push_back (f.getFullPathName().toStdString());
+    return files;
+}
+
+TEST (PluginDescription, ValidatesAgainstTheLv2Schemas)
+{
+   #ifndef QUORVEN_PLUGIN_LV2_DIR
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    // sord_validate found 96 errors: port properties on parameters, the maintainer outside a
+    // doap:Project, extension data and features named in the wrong lists, an undefined preset
+    // property with an empty label; and the author's e-mail read as the description's path.
+    if (! juce::File ("/usr/bin/sord_validate").existsAsFile() || lv2Schemas().size() < 20)
+        GTEST_SKIP() << "sord_validate or the LV2 schemas are missing (scripts/setup.sh installs sordi and lv2-dev)";
+    std::vector<std::string> args { "/usr/bin/sord_validate" };
+    const auto schemas = lv2Schemas();
+    args.insert (args.end(), schemas.begin(), schemas.end());
+    const juce::File bundle (QUORVEN_PLUGIN_LV2_DIR);
+    for (const char* name : { "manifest.ttl", "dsp.ttl", "ui.ttl" })
+        args.push_back (bundle.getChildFile (name).getFullPathName().toStdString());
+    const auto run = qvtest::runProgram (args, 60000);
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE ((run.out + run.err).find ("Found 0 errors"), std::string::npos) << run.out << run.err;
+
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (dsp.contains ("a lv2:DynamicsPlugin , doap:Project")) << "a class that says what it is";
+    EXPECT_FALSE (dsp.contains ("foaf:mbox <>")) << "no empty e-mail (it read as the file's own path)";
+   #endif
+}
+
+/** The dynamic symbols a library defines, from nm. */
+std::set<std::string> exportedSymbols (const std::string& library)
+{
+    const auto run = qvtest::runProgram ({ "/usr/bin/nm", "-D", "--defined-only", library }, 60000);
+    std::set<std::string> names;
+    std::istringstream lines (run.out);
+    std::string address, type, name;
+    while (lines >> address >> type >> name)
+        names.insert (name);
+    return names;
+}
+
+TEST (PluginLibraries, ExportOnlyTheirEntryPoints)
+{
+   #ifndef QUORVEN_PLUGIN_LV2_LIBRARY
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    // Each library exported about 22,000 symbols (JUCE, lilv, serd, sord, sratom, whisper,
+    // ggml): a host linking the system's lilv could bind to ours.
+    if (! juce::File ("/usr/bin/nm").existsAsFile())
+        GTEST_SKIP() << "nm is missing";
+    EXPECT_EQ (exportedSymbols (QUORVEN_PLUGIN_LV2_LIBRARY), (std::set<std::string> { "lv2_descriptor", "lv2ui_descriptor" }));
+    EXPECT_EQ (exportedSymbols (QUORVEN_PLUGIN_VST3_LIBRARY), (std::set<std::string> { "GetPluginFactory", "ModuleEntry", "ModuleExit" }));
+   #endif
+}
+
+class PluginInOfflineHost : public qvtest::ProcessorTest {};
+
+TEST_F (PluginInOfflineHost, Lv2fileRunsItWithoutBoundedBlocks)
+{
+   #ifndef QUORVEN_PLUGIN_LV2_DIR
+    GTEST_SKIP() << "this build makes no plug-in";
+   #else
+    // lv2file offers neither options nor a bounded block length, which the plug-in required:
+    // it refused to run. Now it runs, in pieces of the length it prepared, and passes audio.
+    if (! juce::File ("/usr/bin/lv2file").existsAsFile())
+        GTEST_SKIP() << "lv2file is missing (scripts/setup.sh installs it)";
+    const auto in = juce::File (home()).getChildFile ("in.wav");
+    const auto out = juce::File (home()).getChildFile ("out.wav");
+    const int frames = 48000;
+    {
+        juce::AudioBuffer<float> signal (2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            signal.setSample (0, i, 0.5f * std::sin (0.0575f * (float) i));
+            signal.setSample (1, i, 0.25f * std::sin (0.0123f * (float) i));
+        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (in), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (signal, 0, frames);
+    }
+    const auto lv2Folder = juce::File (QUORVEN_PLUGIN_LV2_DIR).getParentDirectory().getFullPathName().toStdString();
+    const auto run = qvtest::runProgram ({ "/usr/bin/lv2file", "-b", "4096", "-i", in.getFullPathName().toStdString(),
+                                           "-o", out.getFullPathName().toStdString(), QUORVEN_LV2_URI },
+                                         kHostTimeoutMs, { { "LV2_PATH", lv2Folder }, { "DISPLAY", kNoDisplay }, { "HOME", home() } });
+    ASSERT_FALSE (run.timedOut);
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> a (wav.createReaderFor (new juce::FileInputStream (in), true));
+    std::unique_ptr<juce::AudioFormatReader> b (wav.createReaderFor (new juce::FileInputStream (out), true));
+    ASSERT_NE (b, nullptr);
+    ASSERT_EQ (b->lengthInSamples, (juce::int64) frames);
+    juce::AudioBuffer<float> x (2, frames), y (2, frames);
+    a->read (&x, 0, frames, 0, true, true);
+    b->read (&y, 0, frames, 0, true, true);
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            worst = std::max (worst, std::abs (x.getSample (ch, i) - y.getSample (ch, i)));
+    EXPECT_LT (worst, 1.0e-4f) << "the strip passes audio through unchanged, across every piece";
+   #endif
+}
+} // namespace

@@ -1,6 +1,7 @@
 #include "RackTestKit.h"
 
 #include "rack/RackFarmHost.h"
+#include "support/Subprocess.h"
 
 #include <chrono>
 #include <csignal>
@@ -42,91 +43,24 @@ void useBuiltHost()
     ::setenv ("QUORVEN_RACK_LV2_PATH", testGuestFolder().c_str(), 1);
 }
 
-namespace
-{
-    std::vector<char*> argvFor (std::vector<std::string>& words)
-    {
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back (w.data());
-        argv.push_back (nullptr);
-        return argv;
-    }
-}
-
 HostRun runHost (const std::vector<std::string>& args, int timeoutMs)
 {
-    HostRun run;
-    int outPipe[2], errPipe[2];
-    if (::pipe2 (outPipe, O_CLOEXEC) != 0 || ::pipe2 (errPipe, O_CLOEXEC) != 0)
-        return run;
-
     std::vector<std::string> words { hostPath() };
     words.insert (words.end(), args.begin(), args.end());
-    auto argv = argvFor (words);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-    ::close (outPipe[1]);
-    ::close (errPipe[1]);
-    if (spawned != 0)
-    {
-        ::close (outPipe[0]);
-        ::close (errPipe[0]);
-        return run;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
-    std::string* sinks[2] = { &run.out, &run.err };
-    int open = 2;
-    while (open > 0)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-        {
-            run.timedOut = true;
-            ::kill (pid, SIGKILL);
-            break;
-        }
-        if (::poll (fds, 2, (int) left) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i)
-        {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::read (fds[i].fd, chunk, sizeof (chunk));
-            if (n > 0)
-                sinks[i]->append (chunk, (size_t) n);
-            else
-            {
-                ::close (fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0)
-            ::close (f.fd);
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return run;
+    const auto run = qvtest::runProgram (words, timeoutMs);
+    HostRun host;
+    host.exitCode = run.exitCode;
+    host.timedOut = run.timedOut;
+    host.out = run.out;
+    host.err = run.err;
+    return host;
 }
 
 pid_t spawnHost (const std::vector<std::string>& args)
 {
     std::vector<std::string> words { hostPath() };
     words.insert (words.end(), args.begin(), args.end());
-    auto argv = argvFor (words);
+    auto argv = qvtest::argvPointers (words);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init (&actions);
@@ -423,7 +357,7 @@ std::string plantForeignFifo (const std::string& name, unsigned mode)
     std::snprintf (modeText, sizeof (modeText), "%o", mode);
     std::vector<std::string> words { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      "/usr/bin/mkfifo", "-m", modeText, ipc::shmFilePath (name) };
-    auto argv = argvFor (words);
+    auto argv = qvtest::argvPointers (words);
     pid_t pid = 0;
     if (::posix_spawn (&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return "setpriv could not be started";

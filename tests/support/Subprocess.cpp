@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +26,36 @@ namespace
         static std::map<std::string, ChildBody> bodies;
         return bodies;
     }
+
+    /** This process's environment with `env` set and `unset` removed, as "K=V" texts. */
+    std::vector<std::string> environmentWith (const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& unset)
+    {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const char* eq = std::strchr (*e, '=');
+            if (eq != nullptr)
+                vars[std::string (*e, (size_t) (eq - *e))] = eq + 1;
+        }
+        for (const auto& u : unset)
+            vars.erase (u);
+        for (const auto& [k, v] : env)
+            vars[k] = v;
+        std::vector<std::string> flat;
+        for (const auto& [k, v] : vars)
+            flat.push_back (k + "=" + v);
+        return flat;
+    }
+}
+
+std::vector<char*> argvPointers (std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (auto& w : words)
+        pointers.push_back (w.data());
+    pointers.push_back (nullptr);
+    return pointers;
 }
 
 bool registerChild (const char* name, ChildBody body)
@@ -53,26 +85,10 @@ void runChildIfAsked()
 pid_t startChild (const std::string& name, const std::map<std::string, std::string>& env,
                   const std::vector<std::string>& unset)
 {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const char* eq = std::strchr (*e, '=');
-        if (eq != nullptr)
-            vars[std::string (*e, (size_t) (eq - *e))] = eq + 1;
-    }
-    for (const auto& u : unset)
-        vars.erase (u);
-    for (const auto& [k, v] : env)
-        vars[k] = v;
-    vars[childVariable] = name;
-
-    std::vector<std::string> flat;
-    for (const auto& [k, v] : vars)
-        flat.push_back (k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : flat)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
+    auto withChild = env;
+    withChild[childVariable] = name;
+    auto flat = environmentWith (withChild, unset);
+    auto envp = argvPointers (flat);
 
     char exe[] = "/proc/self/exe";
     char* argv[] = { exe, nullptr };
@@ -142,6 +158,94 @@ std::string describe (const ChildOutcome& o)
     else
         std::snprintf (text, sizeof (text), "exited with %d after %.1f s", o.code, o.seconds);
     return text;
+}
+
+ProgramRun runProgram (const std::vector<std::string>& args, int timeoutMs,
+                       const std::map<std::string, std::string>& env, const std::vector<std::string>& unset)
+{
+    ProgramRun run;
+    int outPipe[2], errPipe[2];
+    if (args.empty() || ::pipe2 (outPipe, O_CLOEXEC) != 0)
+        return run;
+    if (::pipe2 (errPipe, O_CLOEXEC) != 0)
+    {
+        ::close (outPipe[0]);
+        ::close (outPipe[1]);
+        return run;
+    }
+
+    auto words = args;
+    auto argv = argvPointers (words);
+    auto flat = environmentWith (env, unset);
+    auto envp = argvPointers (flat);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    std::fflush (nullptr);
+    const int spawned = ::posix_spawn (&pid, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (outPipe[1]);
+    ::close (errPipe[1]);
+    if (spawned != 0)
+    {
+        ::close (outPipe[0]);
+        ::close (errPipe[0]);
+        return run;
+    }
+    run.started = true;
+
+    const auto deadline = started + std::chrono::milliseconds (timeoutMs);
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string* sinks[2] = { &run.out, &run.err };
+    int open = 2;
+    while (open > 0)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+        {
+            run.timedOut = true;
+            ::kill (pid, SIGKILL);
+            break;
+        }
+        if (::poll (fds, 2, (int) left) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+        {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::read (fds[i].fd, chunk, sizeof (chunk));
+            if (n > 0)
+                sinks[i]->append (chunk, (size_t) n);
+            else
+            {
+                ::close (fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close (f.fd);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return run;
+}
+
+ProgramRun runChildBounded (const std::string& name, int timeoutMs,
+                            const std::map<std::string, std::string>& env, const std::vector<std::string>& unset)
+{
+    auto withChild = env;
+    withChild[childVariable] = name;
+    return runProgram ({ "/proc/self/exe" }, timeoutMs, withChild, unset);
 }
 
 } // namespace qvtest

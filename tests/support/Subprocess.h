@@ -59,6 +59,34 @@ std::string describe (const ChildOutcome& outcome);
     exits with its code. */
 void runChildIfAsked();
 
+/** Pointers to `words`' texts followed by a null pointer, as exec and posix_spawn take them
+    (valid while `words` is unchanged). */
+std::vector<char*> argvPointers (std::vector<std::string>& words);
+
+/** How a bounded run of a program ended. */
+struct ProgramRun
+{
+    bool started = false;
+    bool timedOut = false;   ///< killed (SIGKILL) at the time limit
+    int exitCode = -1;       ///< -1 when it died by a signal
+    int signal = 0;          ///< the signal that ended it, 0 none
+    double seconds = 0.0;    ///< wall time to its end
+    std::string out;         ///< standard output
+    std::string err;         ///< standard error
+};
+
+/** Runs `argv` (argv[0] a path) with `env` set and `unset` removed from this process's
+    environment, collects its output, and kills it after `timeoutMs`. */
+ProgramRun runProgram (const std::vector<std::string>& argv, int timeoutMs,
+                       const std::map<std::string, std::string>& env = {},
+                       const std::vector<std::string>& unset = {});
+
+/** Runs the registered child body `name` in a fresh process of this executable, the same way,
+    bounded in time: a body that hangs or crashes is reported, not suffered. */
+ProgramRun runChildBounded (const std::string& name, int timeoutMs,
+                            const std::map<std::string, std::string>& env = {},
+                            const std::vector<std::string>& unset = {});
+
 } // namespace qvtest
 
 /** Defines a child body: QVTEST_CHILD (name) { ...; return 0; } */
