@@ -396,10 +396,11 @@ public:
     /** Takes a record out of every door with `doorId`, then pushes (always). */
     void removeDoorMember (std::int32_t doorId, std::int32_t instanceId);
 
-    /** Removes those of these doors that have no member left (pushes when any went). A
-        processor calls it for the doors its saved state brought when it goes or restores
-        again, so rooms nobody sits in do not pile up. Unknown ids are ignored. */
-    void removeEmptyDoors (const std::vector<std::int32_t>& doorIds);
+    /** Removes those of these doors that have no member left (pushes when any went) and
+        returns the ids of the others that still exist. A processor calls it for the doors its
+        saved states brought when it restores again and when it goes, so rooms nobody sits in
+        do not pile up. Unknown ids are ignored. */
+    std::vector<std::int32_t> removeEmptyDoors (const std::vector<std::int32_t>& doorIds);
 
     /** Copies every record's door memberships into its door fields. Caller holds hubMutex. */
     void pushDoors_();

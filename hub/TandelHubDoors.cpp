@@ -66,16 +66,20 @@ void TandelHub::removeDoorMember (std::int32_t doorId, std::int32_t instanceId)
     pushDoors_();
 }
 
-void TandelHub::removeEmptyDoors (const std::vector<std::int32_t>& doorIds)
+std::vector<std::int32_t> TandelHub::removeEmptyDoors (const std::vector<std::int32_t>& doorIds)
 {
     std::lock_guard<HubMutex> lock (hubMutex);
+    const auto listed = [&] (const Door& d) { return std::find (doorIds.begin(), doorIds.end(), d.id) != doorIds.end(); };
     const auto before = doors.size();
-    doors.erase (std::remove_if (doors.begin(), doors.end(), [&] (const Door& d)
-                 {
-                     return d.members.empty() && std::find (doorIds.begin(), doorIds.end(), d.id) != doorIds.end();
-                 }), doors.end());
+    doors.erase (std::remove_if (doors.begin(), doors.end(), [&] (const Door& d) { return d.members.empty() && listed (d); }),
+                 doors.end());
     if (doors.size() != before)
         pushDoors_();
+    std::vector<std::int32_t> remaining;
+    for (const auto& d : doors)
+        if (listed (d))
+            remaining.push_back (d.id);
+    return remaining;
 }
 
 void TandelHub::pushDoors_()

@@ -472,8 +472,6 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         std::map<int, const juce::XmlElement*> lastOfKind;
         for (auto* door : xml.getChildWithTagNameIterator ("door"))
             lastOfKind[juce::jlimit (0, kMaxDoorKind, door->getIntAttribute ("fx", 1))] = door;
-        const auto earlier = std::move (restoredDoors);
-        restoredDoors.clear();
         for (const auto& [fx, door] : lastOfKind)
         {
             const auto name = door->getStringAttribute ("name").substring (0, 256).toStdString();
@@ -492,10 +490,12 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
             }
             hub.setDoorMember (id, hubRecord->id, amount);
             hubRecord->roomY.store ((float) readClamped (*door, "roomY", -1.0, -1.0, 1.0));
-            restoredDoors.push_back (id);
+            if (std::find (restoredDoors.begin(), restoredDoors.end(), id) == restoredDoors.end())
+                restoredDoors.push_back (id);
         }
-        // Rooms an earlier restore of this processor brought and nobody sits in any more.
-        hub.removeEmptyDoors (earlier);
+        // Rooms an earlier restore brought that this one moved the track out of, and nobody
+        // else sits in, go; the others are remembered until the processor goes.
+        restoredDoors = hub.removeEmptyDoors (restoredDoors);
     }
 
     // 18. Song map.

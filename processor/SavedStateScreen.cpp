@@ -128,15 +128,20 @@ private:
         return true;
     }
 
-    /** "<?...?>", which the reader skips wherever it finds one. */
+    /** "<?...?>", which the reader skips wherever it finds one (the writer's "<?xml ...?>"
+        holds no markup). */
     Screen instruction()
     {
         for (i += 2; i + 1 < n; ++i)
+        {
+            if (t[i] == '<')
+                return Screen::malformed;
             if (t[i] == '?' && t[i + 1] == '>')
             {
                 i += 2;
                 return Screen::ok;
             }
+        }
         return Screen::malformed;
     }
 

@@ -29,6 +29,7 @@ declare -A target_sources=(
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
+  [saved_state_screen_fuzz]="tests/fuzz/SavedStateScreenFuzz.cpp processor/SavedStateScreen.cpp"
   [plate_png_fuzz]="tests/fuzz/PlatePngFuzz.cpp look/PlatePng.cpp"
 )
 # Libraries a target links besides its sources.
@@ -38,7 +39,7 @@ declare -A target_libs=(
 declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
-                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz)
+                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz saved_state_screen_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

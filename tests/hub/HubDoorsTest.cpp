@@ -209,3 +209,27 @@ TEST_F (HubFixture, RestoringTwoProcessorsIntoOneNamedDoorMeetsThemThere)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F (HubFixture, RemoveEmptyDoorsTakesOnlyListedDoorsNobodySitsIn)
+{
+    auto a = hub->add();
+    const auto occupied = hub->createDoor ("Reverb", 1);
+    const auto empty = hub->createDoor ("Delay", 2);
+    const auto unlisted = hub->createDoor ("Slap", 3);
+    hub->setDoorMember (occupied, a->id, 0.5f);
+
+    const auto left = hub->removeEmptyDoors ({ occupied, empty, 999 });
+    EXPECT_EQ (left, (std::vector<std::int32_t> { occupied })) << "the occupied listed door stays, unknown ids are dropped";
+    std::vector<std::int32_t> ids;
+    for (const auto& door : hub->doorsSnapshot())
+        ids.push_back (door.id);
+    EXPECT_EQ (ids, (std::vector<std::int32_t> { occupied, unlisted })) << "an unlisted empty door is not ours to take";
+    EXPECT_EQ (a->doorId.load(), occupied);
+
+    hub->remove (a->id);
+    EXPECT_TRUE (hub->removeEmptyDoors (left).empty());
+    EXPECT_EQ (hub->doorsSnapshot().size(), 1u);
+}
+} // namespace

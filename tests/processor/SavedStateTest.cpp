@@ -326,3 +326,297 @@ TEST (EqBandText, DecodesThePiecesItCan)
     EXPECT_TRUE (tandel::state::decodeEqBands ("").empty());
 }
 } // namespace
+
+//==============================================================================
+// What no processor writes is refused before the XML reader sees it; what it writes passes.
+
+#include "processor/SavedStateScreen.h"
+#include "tests/processor/HostileStates.h"
+
+namespace
+{
+using tandel::state::Screen;
+
+struct Screened { const char* name; Screen expected; };
+
+class ScreenTable : public ::testing::TestWithParam<Screened> {};
+
+TEST_P (ScreenTable, RefusesEachHostileTextForItsReason)
+{
+    for (const auto& state : qvtest::hostile::xmlStates())
+        if (std::string (state.name) == GetParam().name)
+        {
+            const auto block = qvtest::hostile::binaryXml (state.xml);
+            EXPECT_EQ (tandel::state::screenSavedState (block.getData(), block.getSize()), GetParam().expected);
+            return;
+        }
+    FAIL() << "no hostile state " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ScreenTable, ::testing::Values (
+    Screened { "entityLoop", Screen::declaration },
+    Screened { "entityGrowth", Screen::declaration },
+    Screened { "entityAmplification", Screen::declaration },
+    Screened { "deepNesting", Screen::tooDeep },
+    Screened { "deepInsideHand", Screen::tooDeep },
+    Screened { "deepUnclosed", Screen::tooDeep },
+    Screened { "nestingAfterJunkInATag", Screen::malformed },
+    Screened { "nestingBehindAnEntity", Screen::malformed },
+    Screened { "costlyReferences", Screen::costlyText }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (StateScreen, EdgesOfTheFormat)
+{
+    const auto screen = [] (const std::string& xml) { const auto b = qvtest::hostile::binaryXml (xml); return tandel::state::screenSavedState (b.getData(), b.getSize()); };
+    EXPECT_EQ (screen ("<Tandel/>"), Screen::ok);
+    EXPECT_EQ (screen ("<?xml version=\"1.0\"?>\n<Tandel a='1' b=\"&lt;&amp;&gt;&quot;&apos;&#9;&#x1F600;\">\n  <PARAM id=\"x\" value=\"1\"/>\n</Tandel>\n"), Screen::ok);
+    EXPECT_EQ (screen ("<Tandel><!-- a comment --></Tandel>"), Screen::declaration);
+    EXPECT_EQ (screen ("<Tandel><![CDATA[x]]></Tandel>"), Screen::declaration);
+    EXPECT_EQ (screen ("<Tandel a=\"&unknown;\"/>"), Screen::malformed);
+    EXPECT_EQ (screen ("<Tandel a=\"&#123456789;\"/>"), Screen::malformed);
+    EXPECT_EQ (screen ("<Tandel a=1/>"), Screen::malformed);
+    EXPECT_EQ (screen ("<Tandel a=\"1\" / >"), Screen::malformed);
+    EXPECT_EQ (screen ("<Tandel>"), Screen::malformed) << "never closed";
+    EXPECT_EQ (screen ("</Tandel>"), Screen::malformed);
+    EXPECT_EQ (screen ("<Tandel>" + qvtest::hostile::repeat ("<a>", 7) + qvtest::hostile::repeat ("</a>", 7) + "</Tandel>"), Screen::ok) << "8 levels";
+    EXPECT_EQ (screen ("<Tandel>" + qvtest::hostile::repeat ("<a>", 8) + qvtest::hostile::repeat ("</a>", 8) + "</Tandel>"), Screen::tooDeep);
+    EXPECT_EQ (screen ("<Tandel>" + qvtest::hostile::repeat ("<a/>", 4095) + "</Tandel>"), Screen::ok) << "4096 elements";
+    EXPECT_EQ (screen ("<Tandel>" + qvtest::hostile::repeat ("<a/>", 4096) + "</Tandel>"), Screen::tooManyElements);
+    const char empty[8] = { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 };
+    EXPECT_EQ (tandel::state::screenSavedState (empty, 8), Screen::notBinaryXml);
+    EXPECT_EQ (tandel::state::screenSavedState (nullptr, 100), Screen::notBinaryXml);
+    auto lying = qvtest::hostile::binaryXml ("<Tandel/>");
+    static_cast<unsigned char*> (lying.getData())[7] = 0xff;   // a length of 4 GB
+    EXPECT_EQ (tandel::state::screenSavedState (lying.getData(), lying.getSize()), Screen::notBinaryXml);
+}
+
+TEST_F (SavedState, EverythingTheWriterWritesPassesTheScreen)
+{
+    // Texts users type go through the writer's escaping: quotes, markup, tabs, line ends,
+    // non-ASCII; the largest guest states a rack page carries, fifteen of them.
+    auto a = makeProcessor();
+    a->userRole = "lead \"vox\" <& 'harm'>\tone\ntwo \xc3\xa9t\xc3\xa9";
+    a->songMap.settled = true;
+    a->songMap.inst = "vocals";
+    a->songMap.heldEq.assign (30, { "bell", 1000.0, -2.0, 1.2, 0, 0, 0, {} });
+    for (int i = 0; i < 256; ++i)
+        a->handEdits.bands.push_back ({ true, false, "cut", 100.0 + i, 120.0 + i, -2.0, 1.0 });
+    for (int i = 0; i < 64; ++i)
+        a->handEdits.drawn.push_back ({ "air", 9000.0 + i, 1.0, 0.7, 0, 0, 0, {} });
+    for (int n = 0; n < TandelAudioProcessor::kNumJobs; ++n)
+    {
+        auto& job = a->jobs[(size_t) n];
+        job.ownId = "urn:example:\"guest\"&<" + juce::String (n);
+        job.targets.push_back ({ { "Decay <&>" }, "2.5 s \"long\"" });
+        job.pendingState.setSize (tandel::rackipc::kBlobBytes, true);
+        job.stateToApply = true;
+    }
+    const auto block = saved (*a);
+    EXPECT_GT (block.getSize(), 10u * 1024 * 1024);
+    EXPECT_EQ (tandel::state::screenSavedState (block.getData(), block.getSize()), Screen::ok);
+    auto b = makeProcessor();
+    restore (*b, block);
+    EXPECT_EQ (b->userRole, a->userRole.substring (0, 64));
+    for (const auto& job : b->jobs)
+        EXPECT_EQ (job.pendingState.getSize(), (size_t) tandel::rackipc::kBlobBytes);
+    EXPECT_EQ (b->handEdits.bands.size(), 256u);
+    EXPECT_EQ (b->handEdits.drawn.size(), 64u);
+}
+
+TEST_F (SavedState, ARefusedStateLeavesTheTrackAsItWasWithANote)
+{
+    auto p = makeProcessor();
+    set (*p, "macBright", 140.0f);
+    p->userRole = "bass";
+    restore (*p, qvtest::hostile::binaryXml ("<!DOCTYPE Tandel><Tandel tandelStyle=\"x\"><PARAM id=\"macBright\" value=\"20\"/></Tandel>"));
+    EXPECT_EQ (value (*p, "macBright"), 140.0f);
+    EXPECT_EQ (p->userRole, "bass");
+    EXPECT_TRUE (p->finishNote.contains ("not loaded")) << p->finishNote;
+}
+
+TEST_F (SavedState, OversizedStatesAreRefusedQuickly)
+{
+    // A 100 MB attribute restored in 9.9 s, 31 MB of unknown parameter children in 9.9 s and
+    // 290 MB; the processor writes about 6 kB, and at most fifteen rack pages of guest state.
+    auto p = makeProcessor();
+    set (*p, "macBright", 140.0f);
+    auto xml = xmlOf (saved (*p));
+    xml->setAttribute ("userRole", juce::String::repeatedString ("x", 13 * 1024 * 1024));
+    auto started = juce::Time::getMillisecondCounterHiRes();
+    restore (*p, blockOf (*xml));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_EQ (value (*p, "macBright"), 140.0f);
+    EXPECT_TRUE (p->userRole.isEmpty());
+
+    xml = xmlOf (saved (*p));
+    for (int i = 0; i < 20000; ++i)
+        xml->createNewChildElement ("PARAM")->setAttribute ("id", "unknown" + juce::String (i));
+    started = juce::Time::getMillisecondCounterHiRes();
+    restore (*p, blockOf (*xml));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_EQ (value (*p, "macBright"), 140.0f);
+}
+
+TEST_F (SavedState, AGuestStateLargerThanARackPageIsNeitherWrittenNorRead)
+{
+    auto a = makeProcessor();
+    a->jobs[4].pendingState.setSize (tandel::rackipc::kBlobBytes + 1, true);
+    a->jobs[4].stateToApply = true;
+    a->jobs[5].pendingState.setSize (tandel::rackipc::kBlobBytes, true);
+    a->jobs[5].stateToApply = true;
+    auto xml = xmlOf (saved (*a));
+    EXPECT_FALSE (xml->hasAttribute ("pt4x"));
+    EXPECT_TRUE (xml->hasAttribute ("pt5x"));
+
+    juce::MemoryBlock big;
+    big.setSize (tandel::rackipc::kBlobBytes + 1, true);
+    xml->setAttribute ("pt6x", big.toBase64Encoding());
+    auto b = makeProcessor();
+    restore (*b, blockOf (*xml));
+    EXPECT_TRUE (b->jobs[6].pendingState.isEmpty());
+    EXPECT_EQ (b->jobs[5].pendingState.getSize(), (size_t) tandel::rackipc::kBlobBytes);
+}
+
+/** A hand-edited state's "hand" child: field -> text. */
+juce::MemoryBlock stateWithHand (TandelAudioProcessor& p, const std::function<void (juce::XmlElement&)>& edit)
+{
+    auto xml = xmlOf (([&] { juce::MemoryBlock b; p.getStateInformation (b); return b; }) ());
+    auto* hand = xml->getChildByName ("hand");
+    if (hand == nullptr)
+        hand = xml->createNewChildElement ("hand");
+    edit (*hand);
+    return blockOf (*xml);
+}
+
+TEST_F (SavedState, HandEditsComeBackClampedOrDroppedAndAreSavedSo)
+{
+    // "nan", "-inf", 1e308 and a negative Q came back from a hand-edited state and were saved
+    // again.
+    auto p = makeProcessor();
+    restore (*p, stateWithHand (*p, [] (juce::XmlElement& hand)
+    {
+        hand.setAttribute ("compRatio", "nan");
+        hand.setAttribute ("sendVerb", "-inf");
+        hand.setAttribute ("satDrive", "1.0e308");
+        hand.setAttribute ("compAttack", "-4");
+        auto* band = hand.createNewChildElement ("band");
+        band->setAttribute ("i", 0);
+        band->setAttribute ("kind", "bell");
+        band->setAttribute ("anchor", 500.0);
+        band->setAttribute ("hz", "nan");
+        auto* other = hand.createNewChildElement ("band");
+        other->setAttribute ("i", 1);
+        other->setAttribute ("kind", "bell");
+        other->setAttribute ("anchor", 800.0);
+        other->setAttribute ("hz", 820.0);
+        other->setAttribute ("db", "1.0e300");
+        other->setAttribute ("q", "-5.0");
+        auto* drawn = hand.createNewChildElement ("drawn");
+        drawn->setAttribute ("hz", 1.0e9);
+        drawn->setAttribute ("db", "-inf");
+        drawn->setAttribute ("q", 0.0);
+    }));
+    const auto& h = p->handEdits;
+    EXPECT_FALSE (h.overrides[1].has_value()) << "compRatio nan dropped";
+    EXPECT_FALSE (h.overrides[5].has_value()) << "sendVerb -inf dropped";
+    EXPECT_EQ (h.overrides[12], 200.0) << "satDrive clamped";
+    EXPECT_EQ (h.overrides[2], 0.01) << "compAttack clamped";
+    ASSERT_EQ (h.bands.size(), 2u);
+    EXPECT_FALSE (h.bands[0].held || h.bands[0].off) << "a band at no frequency is dropped";
+    EXPECT_EQ (h.bands[1].hz, 820.0);
+    EXPECT_EQ (h.bands[1].db, tandel::HandEdits::kMaxBandDb);
+    EXPECT_EQ (h.bands[1].q, 0.0) << "a Q of 0 or less keeps the decided Q";
+    ASSERT_EQ (h.drawn.size(), 1u);
+    EXPECT_EQ (h.drawn[0].freqHz, tandel::HandEdits::kMaxBandHz);
+    EXPECT_EQ (h.drawn[0].gainDb, 0.0);
+    EXPECT_EQ (h.drawn[0].q, 1.0);
+
+    const auto text = xmlOf (saved (*p))->getChildByName ("hand")->toString();
+    for (const char* bad : { "nan", "inf", "e+308", "e+300", "-5" })
+        EXPECT_FALSE (text.containsIgnoreCase (bad)) << bad << " saved again:\n" << text;
+}
+
+TEST_F (SavedState, TooManyHandBandsAreCappedOrTheStateRefused)
+{
+    juce::ValueTree holder ("handHolder");
+    juce::ValueTree hand ("hand");
+    for (int i = 0; i < 200000; ++i)
+    {
+        juce::ValueTree drawn ("drawn");
+        drawn.setProperty ("hz", 100.0 + i % 1000, nullptr);
+        hand.appendChild (drawn, nullptr);
+    }
+    for (int i = 0; i < 1000; ++i)
+    {
+        juce::ValueTree band ("band");
+        band.setProperty ("i", i, nullptr);
+        band.setProperty ("hz", 300.0, nullptr);
+        band.setProperty ("anchor", 300.0, nullptr);
+        hand.appendChild (band, nullptr);
+    }
+    holder.appendChild (hand, nullptr);
+    tandel::HandEdits edits;
+    edits.readFrom (holder);
+    EXPECT_EQ ((int) edits.drawn.size(), tandel::HandEdits::kMaxDrawnBands);
+    EXPECT_EQ ((int) edits.bands.size(), tandel::HandEdits::kMaxBandEdits);
+
+    // As a saved state (8.4 MB came back as 9.6 MB), it is refused whole.
+    auto p = makeProcessor();
+    p->userRole = "keys";
+    restore (*p, stateWithHand (*p, [&] (juce::XmlElement& h) { h.addChildElement (hand.createXml().release()); }));
+    EXPECT_EQ (p->userRole, "keys");
+    EXPECT_TRUE (p->handEdits.drawn.empty());
+}
+
+TEST_F (SavedState, RoomsFromAStateAreBoundedAndLeaveWithTheirProcessor)
+{
+    // 5,000 rooms restored in 122 ms and 20,000 in 2.3 s (every room created, each creation
+    // pushing to every record), and none was ever removed: another processor's save went from
+    // 2.1 to 11.3 ms and stayed so after the first was gone.
+    auto& hub = tandel::TandelHub::get();
+    const auto roomsBefore = hub.doorsSnapshot().size();
+    auto a = makeProcessor();
+    auto xml = xmlOf (saved (*a));
+    for (int i = 0; i < 3000; ++i)
+    {
+        auto* door = xml->createNewChildElement ("door");
+        door->setAttribute ("name", "Room " + juce::String (i));
+        door->setAttribute ("fx", 1 + i % 3);
+        door->setAttribute ("amt", 0.4);
+    }
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    restore (*a, blockOf (*xml));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    const auto rooms = hub.doorsSnapshot();
+    EXPECT_LE (rooms.size(), roomsBefore + 3) << "one room per kind: a record sits in one of each";
+    int memberships = 0;
+    for (const auto& d : rooms)
+        memberships += (int) d.members.count (a->hubRecord->id);
+    EXPECT_EQ (memberships, 3);
+    const auto again = xmlOf (saved (*a));
+    int savedRooms = 0;
+    for (auto* door : again->getChildWithTagNameIterator ("door"))
+        savedRooms += door != nullptr ? 1 : 0;
+    EXPECT_EQ (savedRooms, 3) << "and so it saves three";
+
+    // A shared room stays while someone sits in it; the rest go with the processor.
+    auto b = makeProcessor();
+    restore (*b, saved (*a));
+    a.reset();
+    EXPECT_EQ (hub.doorsSnapshot().size(), roomsBefore + 3) << "b sits in the same three rooms";
+    restore (*b, saved (*makeProcessor()));
+    EXPECT_EQ (hub.doorsSnapshot().size(), roomsBefore + 3) << "a state without rooms moves the track out of none";
+
+    // Rooms of other names: the track moves into them (one of each kind), the old ones empty and go.
+    auto renamed = xmlOf (saved (*b));
+    for (auto* door : renamed->getChildWithTagNameIterator ("door"))
+        door->setAttribute ("name", "New " + door->getStringAttribute ("name"));
+    restore (*b, blockOf (*renamed));
+    const auto now = hub.doorsSnapshot();
+    EXPECT_EQ (now.size(), roomsBefore + 3);
+    for (const auto& d : now)
+        EXPECT_TRUE (juce::String (d.name).startsWith ("New ")) << d.name;
+    b.reset();
+    EXPECT_EQ (hub.doorsSnapshot().size(), roomsBefore) << "the last one out takes the rooms with it";
+}
+} // namespace

@@ -4,8 +4,8 @@
 # Checks: jalv lists exactly the parameters the bundle's description declares (read with serdi,
 # 89 of them); audio from a metronome passes through the plug-in unchanged in level; a state
 # handed over by the host (jalv -l) reaches the processor's restore (a state on the old
-# send-dial scale is converted, seen in its trace); repeated load and unload without a network
-# leaves no file behind in HOME. Exits 77 (skipped) when jalv, jackd or serdi is missing or
+# send-dial scale is converted, seen in its trace); repeated load and unload without a network,
+# each load held past several ticks, leaves nothing in HOME but the install identity. Exits 77 (skipped) when jalv, jackd or serdi is missing or
 # jackd cannot start.
 set -uo pipefail
 
@@ -113,17 +113,31 @@ grep -q "HONEST-DIAL trimVerb 100.0 -> 63.1" "$work/restore.txt" \
     || { cat "$work/restore.txt" | tail -20; fail "the state jalv handed over did not reach the processor's restore"; }
 echo "state restored through the host"
 
-# 4. Repeated load and unload without a network: nothing left behind in HOME but what a processor
-#    keeps by design: the house rulebooks it installs and the engineer it remembers.
+# 4. Repeated load and unload without a network: each load is held past several decision ticks
+#    (the first comes 0.5 to 1 s after loading, then every 0.5 s), so whatever the plug-in writes
+#    while it runs has been written. Left in HOME may be only what a processor keeps by design:
+#    the house rulebooks it installs, the engineer it remembers and the install identity its
+#    decision-server client makes once per user. No live file, no temporary, no log, no cache.
 rm -rf "$HOME" && mkdir -p "$HOME"
 isolate=()
 if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
-for i in $(seq 1 20); do
-    (sleep 0.3) | timeout 10 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 \
-        || fail "load $i failed"
+# Four hosts at a time, as several host processes sharing one HOME would.
+for round in $(seq 0 4); do
+    pids=()
+    for j in 1 2 3 4; do
+        i=$((round * 4 + j))
+        (sleep 2.5) | timeout 15 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || fail "a load of round $round failed"
+    done
 done
-kept='^\./\.tandel(/rulebooks(/(ixomar|tovi_marsk|ombe|ultimate|blank)\.json)?|/last_engineer\.txt)?$'
+kept='^\./\.tandel(/rulebooks(/(ixomar|tovi_marsk|ombe|ultimate|blank)\.json)?|/last_engineer\.txt|/install\.json)?$'
 left=$(cd "$HOME" && find . -mindepth 1 | grep -Ev "$kept" | head -20)
 [ -z "$left" ] || fail "files left in HOME after loading and unloading: $left"
-echo "20 loads and unloads${isolate:+ without a network} left nothing in HOME but the house books and the remembered engineer"
+[ -f "$HOME/.tandel/install.json" ] || fail "no install identity was written while the plug-in ran its ticks"
+python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if len(d.get('installId','')) == 32 else 1)" \
+    "$HOME/.tandel/install.json" || fail "the install identity is not one id: $(head -c 200 "$HOME/.tandel/install.json")"
+echo "20 loads and unloads of 2.5 s${isolate:+ without a network} left only the house books, the remembered engineer and the install identity in HOME"
 echo "PASS"
