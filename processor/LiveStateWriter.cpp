@@ -102,17 +102,31 @@ bool writeAll (int fd, const std::string& text)
     return true;
 }
 
-/** open() that makes the file's folder first when it is missing. */
-int openMakingFolder (const std::string& path, int flags)
+/** open() of a regular file, making its folder first when it is missing. Never blocks: a FIFO
+    planted at the path would hold the writer (and every processor retiring its file) for ever,
+    so anything but a regular file is refused, and with `replaceOther` (our own hidden twin)
+    removed and made again. */
+int openRegular (const std::string& path, int flags, bool replaceOther)
 {
-    int fd = ::open (path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT)
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
-        const juce::File file (juce::String::fromUTF8 (path.data(), (int) path.size()));
-        file.getParentDirectory().createDirectory();
-        fd = ::open (path.c_str(), flags | O_CLOEXEC, 0644);
+        int fd = ::open (path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == ENOENT)
+        {
+            const juce::File file (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            file.getParentDirectory().createDirectory();
+            fd = ::open (path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+        }
+        struct stat info {};
+        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+            return fd;
+        if (fd >= 0)
+            ::close (fd);
+        struct stat there {};
+        if (! replaceOther || ::lstat (path.c_str(), &there) != 0 || S_ISDIR (there.st_mode) || ::unlink (path.c_str()) != 0)
+            return -1;
     }
-    return fd;
+    return -1;
 }
 } // namespace
 
@@ -132,7 +146,7 @@ void LiveStateWriter::writeOne (const std::string& path, const std::string& text
     // moveFileTo is not used: it deletes the target first, and a reader in between found no
     // file at all.
     const auto twin = twinOf (path);
-    const int fd = openMakingFolder (twin, O_WRONLY | O_CREAT);
+    const int fd = openRegular (twin, O_WRONLY | O_CREAT, true);
     if (fd < 0)
         return;
     // Cutting the twin's old length costs more than the rest of the write: only when needed.
@@ -156,7 +170,7 @@ void LiveStateWriter::appendLines (const std::string& path, const std::string& l
     struct stat info {};
     if (::stat (path.c_str(), &info) == 0 && info.st_size > kMaxLogBytes)
         ::unlink (path.c_str());
-    const int fd = openMakingFolder (path, O_WRONLY | O_CREAT | O_APPEND);
+    const int fd = openRegular (path, O_WRONLY | O_CREAT | O_APPEND, false);
     if (fd < 0)
         return;
     writeAll (fd, lines);

@@ -4,6 +4,9 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "processor/LiveStateWriter.h"
+#include "support/Subprocess.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -193,5 +196,36 @@ TEST_F (LiveState, LogIsDeletedOnlyAboveEightMebibytes)
         else
             EXPECT_EQ (log.getSize(), size + 9);
     }
+}
+} // namespace
+
+namespace
+{
+/** Child: a FIFO planted where the hidden twin and the shared log go must neither block the
+    writer nor the processor that retires its file. */
+QVTEST_CHILD (liveStateBesideFifos)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    auto p = std::make_unique<TandelAudioProcessor>();
+    const auto file = p->liveStateFile();
+    file.getParentDirectory().createDirectory();
+    const auto twin = file.getParentDirectory().getChildFile ("." + file.getFileName() + ".writing");
+    const auto log = file.getParentDirectory().getChildFile ("session_log.jsonl");
+    if (::mkfifo (twin.getFullPathName().toRawUTF8(), 0600) != 0 || ::mkfifo (log.getFullPathName().toRawUTF8(), 0600) != 0)
+        return 2;
+    for (int waited = 0; waited < 5000 && ! file.existsAsFile(); waited += 50)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    if (! file.existsAsFile())
+        return 3;
+    p.reset();
+    return file.exists() ? 4 : 0;
+}
+
+TEST_F (LiveState, AFifoWhereItsFilesGoBlocksNothing)
+{
+    writeDataFile ("session.json", R"({"stageLive": true})");
+    const auto run = qvtest::runChildBounded ("liveStateBesideFifos", 30000);
+    ASSERT_FALSE (run.timedOut) << "the writer blocked on a FIFO";
+    EXPECT_EQ (run.exitCode, 0) << run.err;
 }
 } // namespace
