@@ -168,7 +168,7 @@ TEST_F (LiveState, MasterWritesNumberOneAndItsAir)
     writeDataFile ("session.json", R"({"stageLive": true})");
     auto p = makeProcessor();
     set (*p, "mode", 1.0f);
-    pump (700);
+    pumpUntilLive (*p);   // its first tick comes 500 to 960 ms after construction
     tandel::LiveStateWriter::acquire()->flush();
     const auto state = juce::JSON::parse (p->liveStateFile());
     EXPECT_EQ ((int) state["master"], 1);
