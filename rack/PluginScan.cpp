@@ -572,13 +572,18 @@ void PluginScan::onScanned (const juce::Array<PluginRef>& newList)
 
 void PluginScan::loadPluginCache()
 {
-    list.clear();
-    const auto root = tandel::JsonReader::varFromFile (cacheFile(), { tandel::JsonReader::kDocumentMaxBytes });
-    if (const auto* entries = root.getArray())
-        for (const auto& e : *entries)
+    list = refsFrom (tandel::JsonReader::varFromFile (cacheFile(), { tandel::JsonReader::kDocumentMaxBytes }));
+}
+
+juce::Array<PluginRef> PluginScan::refsFrom (const juce::var& root)
+{
+    juce::Array<PluginRef> entries;
+    if (const auto* array = root.getArray())
+        for (const auto& e : *array)
             if (e.isObject())
-                list.add ({ e.getProperty ("name", {}).toString(), e.getProperty ("format", {}).toString(),
-                            e.getProperty ("id", {}).toString() });
+                entries.add ({ e.getProperty ("name", {}).toString(), e.getProperty ("format", {}).toString(),
+                               e.getProperty ("id", {}).toString() });
+    return entries;
 }
 
 //==============================================================================

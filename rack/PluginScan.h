@@ -112,6 +112,10 @@ public:
     /** Replaces the list with what "plugin_cache.json" holds (empty when missing or broken). */
     void loadPluginCache();
 
+    /** The entries {"name", "format", "id"} of a parsed cache, in order (empty when it is not
+        an array). Any thread. */
+    static juce::Array<PluginRef> refsFrom (const juce::var& cache);
+
     /** The scanned list (the application keeps exactly this one). */
     const juce::Array<PluginRef>& plugins() const { return list; }
 

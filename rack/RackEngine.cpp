@@ -13,6 +13,7 @@ constexpr const char* kNotReady = "the plugin host is not ready yet";
 constexpr const char* kCannotFind = "QUORVEN cannot find that plugin on this machine any more (moved, uninstalled, or a different format)";
 constexpr const char* kRefused = "the plugin refused to start";
 constexpr const char* kNoWindowOutOfProcess = "running in the plugin helper, so its own window cannot be opened here";
+constexpr const char* kStateTooLarge = "the plugin's own settings are larger than the plugin helper can carry (512 KiB), so they were not kept";
 constexpr const char* kNoKnobsOutOfProcess = ", and QUORVEN cannot set its knobs or tune it to the mix from here: it plays at its own settings";
 
 /** Channels a guest instance may take at most (in and out together): the framework's buffers
@@ -162,7 +163,7 @@ void RackEngine::request (const juce::String& format, const juce::String& identi
     found = resolveMissed = false;
     description = {};
     attempts = 0;
-    status.clear();
+    setStatus ({});
     failed = false;
     targetsKey.clear();
 }
@@ -173,7 +174,7 @@ void RackEngine::serviceLoad (juce::AudioPluginFormatManager& formats)
         return;
     if (formats.getNumFormats() == 0)
     {
-        status = kNotReady;
+        setStatus (kNotReady);
         return;
     }
     if (attempts >= kMaxAttempts)
@@ -290,7 +291,7 @@ void RackEngine::resolveHere (juce::AudioPluginFormatManager& formats)
 
 void RackEngine::noteMiss()
 {
-    status = kCannotFind;
+    setStatus (kCannotFind);
     resolveMissed = false;   // the next try resolves afresh
     if (attempts >= kMaxAttempts)
     {
@@ -359,7 +360,7 @@ void RackEngine::joinResolver()
 void RackEngine::creationFailed (const juce::String& error)
 {
     creating = false;
-    status = error.isNotEmpty() ? error : juce::String (kRefused);
+    setStatus (error.isNotEmpty() ? error : juce::String (kRefused));
     if (attempts >= kMaxAttempts)
         failed = true;
     else
@@ -399,9 +400,10 @@ void RackEngine::instanceArrived (std::unique_ptr<juce::AudioPluginInstance> fir
     }
     old = {};
 
-    status.clear();
+    setStatus ({});
     blocksRun = 0;
     cost = 0.0f;
+    latencySamples = juce::jmax (0, instance->getLatencySamples());
     loaded = true;
 }
 
@@ -437,7 +439,7 @@ void RackEngine::serviceLoadOutOfProcess (double newSampleRate, int newMaxBlock,
         closing = false;
         if (! started)
         {
-            status = "could not start the helper: " + error;
+            setStatus ("could not start the helper: " + error);
             failed = true;
             loadWanted = false;
             return;
@@ -453,7 +455,8 @@ void RackEngine::serviceLoadOutOfProcess (double newSampleRate, int newMaxBlock,
     loadedId = loadedName = wantId;
     loadWanted = false;
     failed = false;
-    status.clear();
+    setStatus ({});
+    latencySamples = 0;
     blocksRun = 0;
     cost = 0.0f;
 }
@@ -465,26 +468,31 @@ void RackEngine::refreshLinkStatus()
     // A chair that failed says why, even when its link also gave up waiting for it.
     const auto reason = link.failureReason();
     const auto recovery = link.recoveryNote();
+    if (link.running())
+        if (const auto* p = link.sharedPage())
+            latencySamples = juce::jmax (0, (int) tandel::rackipc::loadAcquire (p->latency));
     if (link.isDead() && reason.isEmpty() && recovery.isEmpty())
     {
-        status = tandel::RackHostLink::deadStatus();
+        setStatus (tandel::RackHostLink::deadStatus());
         return;
     }
     if (recovery.isNotEmpty())
     {
-        status = recovery;
+        auto text = recovery;
         if (link.replacements() > 1)
-            status << " (the helper was restarted " << link.replacements() << " times)";
+            text << " (the helper was restarted " << link.replacements() << " times)";
+        setStatus (text);
     }
     else if (reason.isNotEmpty())
     {
-        status = reason;
+        setStatus (reason);
     }
     else if (link.running())
     {
-        status = kNoWindowOutOfProcess;
+        juce::String text (kNoWindowOutOfProcess);
         if (knobsAskedOutOfProcess)
-            status << kNoKnobsOutOfProcess;
+            text << kNoKnobsOutOfProcess;
+        setStatus (text);
     }
     if (reason.isNotEmpty())
         failed = true;
@@ -536,10 +544,11 @@ void RackEngine::unload()
         lastFormat.clear();
         loadWanted = false;
         targetsKey.clear();
-        status.clear();
+        setStatus ({});
         attempts = 0;
         blocksRun = 0;
         cost = 0.0f;
+        latencySamples = 0;
         resetCalibrationLocked();
     }
 }
@@ -581,6 +590,8 @@ void RackEngine::prepare (double newSampleRate, int newMaxBlock, int newChannels
         guestInstance.setPlayConfigDetails (width, width, sampleRate, maxBlock);
         guestInstance.prepareToPlay (sampleRate, maxBlock);
     });
+    if (instance != nullptr)
+        latencySamples = juce::jmax (0, instance->getLatencySamples());
     reserveScratch();
 }
 
@@ -626,9 +637,22 @@ void RackEngine::reserveScratch()
     pieceMidi.ensureSize ((size_t) kPieceMidiBytes);
 }
 
-void RackEngine::setGuestState (const void* data, int sizeInBytes)
+bool RackEngine::setGuestState (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes < 1)
+        return false;
+    if (hostsOutOfProcess())
+    {
+        if ((size_t) sizeInBytes > tandel::rackipc::kBlobBytes)
+        {
+            setStatus (kStateTooLarge);
+            return false;
+        }
+        return link.running() && link.restoreGuestState (data, (size_t) sizeInBytes, kStateWaitMs);
+    }
     const std::lock_guard<std::mutex> guard (lock);
+    if (instance == nullptr)
+        return false;
     if (mirror != nullptr)
         mirror->paused = true;
     for (auto* guestInstance : { instance.get(), twin.get() })
@@ -639,6 +663,39 @@ void RackEngine::setGuestState (const void* data, int sizeInBytes)
         mirror->paused = false;
         mirror->copyAll();
     }
+    return true;
+}
+
+bool RackEngine::getGuestState (juce::MemoryBlock& state)
+{
+    state.reset();
+    if (hostsOutOfProcess())
+    {
+        if (! link.running())
+            return false;
+        bool tooLarge = false;
+        const bool ok = link.saveGuestState (state, kStateWaitMs, tooLarge);
+        if (tooLarge)
+            setStatus (kStateTooLarge);
+        return ok;
+    }
+    const std::lock_guard<std::mutex> guard (lock);
+    if (instance == nullptr)
+        return false;
+    instance->getStateInformation (state);
+    return state.getSize() > 0;
+}
+
+void RackEngine::setStatus (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    status = text;
+}
+
+RackEngine::Texts RackEngine::texts() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return { status, targetsSet, targetsMissed, result };
 }
 
 void RackEngine::resetCalibrationLocked()
@@ -648,7 +705,10 @@ void RackEngine::resetCalibrationLocked()
     extraNeeded = 0;
     slowStep = false;
     map = {};
-    result = {};
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        result = {};
+    }
     dialPending = goal.key.isNotEmpty();
     offerAnswered = answerOwn = false;
     standDown = false;
@@ -671,12 +731,17 @@ struct Lowering
 
 bool RackEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    return process (buffer, midi, kLinkBudgetUs);
+}
+
+bool RackEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int linkBudgetUs)
+{
     const Lowering inside (busy);
     if (closing.load())
         return false;
 
     if (hostsOutOfProcess() && link.isJoined())
-        return standDown.load() ? false : processThroughLink (buffer);
+        return standDown.load() ? false : processThroughLink (buffer, juce::jmin (linkBudgetUs, kLinkBudgetUs));
 
     if (! loaded.load() || calibrating.load() || standDown.load())
         return false;
@@ -701,18 +766,20 @@ bool RackEngine::runInProcess (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     ++blocksRun;
     const auto start = Clock::now();
     runGuest (buffer, midi, wet);
+    latencySamples.store (juce::jmax (0, instance->getLatencySamples()), std::memory_order_relaxed);
     noteCost (start, buffer.getNumSamples());
     return true;
 }
 
-bool RackEngine::processThroughLink (juce::AudioBuffer<float>& buffer)
+bool RackEngine::processThroughLink (juce::AudioBuffer<float>& buffer, int budgetUs)
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
-    if (numChannels > channels || numChannels < 1 || numSamples < 1)
+    if (numChannels > channels || numChannels < 1 || numSamples < 1 || budgetUs <= 0)
         return false;
 
     const auto start = Clock::now();
+    const auto deadline = start + std::chrono::microseconds (budgetUs);
     float* pieceChannels[2] = {};
     bool any = false;
     for (int offset = 0; offset < numSamples; offset += maxBlock)
@@ -722,13 +789,16 @@ bool RackEngine::processThroughLink (juce::AudioBuffer<float>& buffer)
             pieceChannels[ch] = buffer.getWritePointer (ch) + offset;
         juce::AudioBuffer<float> piece (pieceChannels, numChannels, length);
         // A piece the rack host missed passes dry, like the rest of the block after it.
-        if (! link.process (piece, kLinkBudgetUs))
+        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds> (deadline - Clock::now()).count();
+        if (leftUs <= 0 || ! link.process (piece, (int) leftUs))
             break;
         any = true;
     }
     if (any)
     {
         ++blocksRun;
+        if (const auto* p = link.sharedPage())
+            latencySamples.store (juce::jmax (0, (int) tandel::rackipc::loadAcquire (p->latency)), std::memory_order_relaxed);
         noteCost (start, numSamples);
     }
     return any;

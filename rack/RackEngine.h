@@ -97,6 +97,12 @@ public:
     /** Runs the guest in place on one block; false (buffer untouched) when it did not run. */
     bool process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
+    /** The same with the time the block may spend in the rack host (out of process): at most
+        `linkBudgetUs` microseconds, never more than kLinkBudgetUs; 0 or less does not send the
+        block at all (false, nothing counted as late). The owner hands each slot what is left
+        of one budget for its whole block, so stalled guests cannot add up their waits. */
+    bool process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int linkBudgetUs);
+
     /** The send form: on true the buffer holds its dry input plus the guest's output times
         `wet` (clamped to 0..1). In process only. */
     bool processSend (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, float wet);
@@ -122,8 +128,17 @@ public:
         none. Message thread; the owner holds `lock` to touch it while audio runs. */
     juce::AudioPluginInstance* guest() const { return instance.get(); }
 
-    /** Gives every instance of the guest (both of a mono pair) the same state. */
-    void setGuestState (const void* data, int sizeInBytes);
+    /** Gives every instance of the guest (both of a mono pair) the same state; out of
+        process it goes through the chair (command 7). False when there is no guest to take
+        it, or out of process when it is larger than the chair carries (512 KiB: `status`
+        says so) or the rack host did not take it within kStateWaitMs. Message thread. */
+    bool setGuestState (const void* data, int sizeInBytes);
+
+    /** The guest's own state into `state` (emptied first): from the local instance, or out of
+        process through the chair (command 6). False with `state` empty when there is no guest,
+        or out of process when its state is larger than the chair carries (`status` says so)
+        or the rack host did not answer within kStateWaitMs. Message thread. */
+    bool getGuestState (juce::MemoryBlock& state);
 
     /** Called on the message thread just before a guest instance is replaced or deleted; the
         owner of an open editor window closes it here. */
@@ -144,6 +159,9 @@ public:
     /** The budget of one block through the link, microseconds. */
     static constexpr int kLinkBudgetUs = 2000;
 
+    /** Longest wait for the rack host to save or restore a guest's state, milliseconds. */
+    static constexpr int kStateWaitMs = 1000;
+
     /** Counted tries per request. */
     static constexpr int kMaxAttempts = 4;
 
@@ -159,6 +177,17 @@ public:
     std::mutex lock;
 
     std::atomic<bool> calibrating { false };
+
+    /** The owner allows calibration work on this slot now (its job is in use). The slot does
+        not read it: the owner picks the slots it services by it. */
+    std::atomic<bool> calibrationAllowed { false };
+
+    /** The guest's latency in samples as it last reported it, 0 without a guest: in process
+        after every block it ran (the framework's LV2 host reads it per run), at load and at
+        preparation; out of process from the chair page, which the rack host writes at load,
+        after every command and after every block. Written by the message and audio threads,
+        read anywhere. */
+    std::atomic<int> latencySamples { 0 };
 
     //==============================================================================
     // Knob targets and calibration (message thread).
@@ -203,12 +232,28 @@ public:
 
     juce::String targetsKey, targetsSet, targetsMissed;
 
+    /** What a view shows of the slot, copied together. */
+    struct Texts
+    {
+        juce::String status, targetsSet, targetsMissed;
+        tandel::cal::DialResult result;
+    };
+
+    /** `status`, the targets' texts and the last dial's result, copied under `textLock`. Any
+        thread; never takes `lock`, so a view reading them never makes the audio side pass a
+        block over. */
+    Texts texts() const;
+
+    /** Guards writes of `status`, `targetsSet`, `targetsMissed` and `result` (message thread)
+        against `texts()` on other threads. May be taken inside `lock`, never the other way. */
+    mutable std::mutex textLock;
+
     std::atomic<bool> loaded { false };
     std::atomic<bool> failed { false };
     std::atomic<bool> creating { false };
     std::atomic<std::uint64_t> blocksRun { 0 };
     std::atomic<float> cost { 0.0f };   ///< smoothed guest time / block time (1 = a whole block)
-    juce::String status;            ///< the last problem in plain words, empty when all is well
+    juce::String status;            ///< the last problem in plain words, empty when all is well (written under textLock)
     int attempts = 0;
 
     // Calibration state, driven by the calibration service under `lock`. The atomics are
@@ -223,7 +268,7 @@ public:
     tandel::cal::Sweeper sweeper;
     tandel::cal::Dialler dialler;
     tandel::cal::GuestMap map;
-    tandel::cal::DialResult result;
+    tandel::cal::DialResult result;  ///< written under textLock
     tandel::cal::Goal goal;
     juce::String goalKey;
     juce::String jobName;           ///< the owner's job name ("compressor", "reverb", "extra1", ...)
@@ -335,7 +380,10 @@ private:
     void runPiece (juce::AudioPluginInstance& guest, int guestWidth, float* const* channelData, int count,
                    int numSamples, juce::MidiBuffer& midi);
 
-    bool processThroughLink (juce::AudioBuffer<float>& buffer);
+    bool processThroughLink (juce::AudioBuffer<float>& buffer, int budgetUs);
+
+    /** Sets `status` under `textLock`. */
+    void setStatus (const juce::String& text);
 
     void refreshLinkStatus();
 

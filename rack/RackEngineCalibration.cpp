@@ -110,8 +110,11 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
             // Nothing here can reach the guest's knobs: say so rather than let it run at its
             // own settings without a word.
             knobsAskedOutOfProcess = true;
-            targetsSet.clear();
-            targetsMissed = "every knob (the plugin runs in the plugin helper, where QUORVEN cannot set it)";
+            {
+                const std::lock_guard<std::mutex> words (textLock);
+                targetsSet.clear();
+                targetsMissed = "every knob (the plugin runs in the plugin helper, where QUORVEN cannot set it)";
+            }
             refreshLinkStatus();
         }
         return;
@@ -155,6 +158,7 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
         if (! matched && ! t.names.empty())
             missed.add (t.names.front() + " (no such knob)");
     }
+    const std::lock_guard<std::mutex> words (textLock);
     targetsSet = set.joinIntoString (" \xc2\xb7 ");
     targetsMissed = missed.joinIntoString (" \xc2\xb7 ");
 }
@@ -290,7 +294,10 @@ void RackEngine::serviceCalibration (double budgetMs)
     if (! dialler.done)
         return;
 
-    result = dialler.result;
+    {
+        const std::lock_guard<std::mutex> words (textLock);
+        result = dialler.result;
+    }
     dialPending = false;
     const auto key = tandel::cal::answerKey (jobName, loadedId);
     if (! offerAnswered.load() && ! result.shortfalls.isEmpty())

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -140,6 +141,59 @@ bool RackHostLink::requestLoad (const juce::String& format, const juce::String& 
     rackipc::putText (page->format, format.toStdString());
     rackipc::putText (page->identifier, identifier.toStdString());
     return postCommand (rackipc::commandLoad);
+}
+
+bool RackHostLink::settledBy (Clock::time_point deadline) const
+{
+    // A command word posted while an earlier one waits would take its place unheard.
+    while (rackipc::loadAcquire (page->commandAck) != rackipc::loadAcquire (page->commandSeq))
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+bool RackHostLink::commandAndWait (rackipc::Command command, int timeoutMs)
+{
+    if (page == nullptr)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
+    return settledBy (deadline) && postCommand (command) && settledBy (deadline);
+}
+
+bool RackHostLink::saveGuestState (juce::MemoryBlock& state, int timeoutMs, bool& tooLarge)
+{
+    state.reset();
+    tooLarge = false;
+    if (page == nullptr || ! commandAndWait (rackipc::commandSaveState, timeoutMs))
+        return false;
+    const std::uint32_t size = rackipc::loadAcquire (page->blobSize);
+    if (rackipc::loadAcquire (page->blobValid) != 1)
+    {
+        tooLarge = size > rackipc::kBlobBytes;
+        return false;
+    }
+    if (size < 1 || size > rackipc::kBlobBytes)
+        return false;
+    state.append (page->blob, size);
+    return true;
+}
+
+bool RackHostLink::restoreGuestState (const void* data, size_t size, int timeoutMs)
+{
+    if (page == nullptr || data == nullptr || size < 1 || size > rackipc::kBlobBytes)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
+    // The blob is shared with the rack host's replies: written only once nothing is pending.
+    if (! settledBy (deadline))
+        return false;
+    rackipc::storeRelease (page->blobValid, 0);
+    std::memcpy (page->blob, data, size);
+    rackipc::storeRelease (page->blobSize, (std::uint32_t) size);
+    rackipc::storeRelease (page->blobValid, 1);
+    return postCommand (rackipc::commandRestoreState) && settledBy (deadline);
 }
 
 //==============================================================================

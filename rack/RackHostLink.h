@@ -61,6 +61,21 @@ public:
         (arguments first, then the command word, then the sequence increment). */
     bool postCommand (rackipc::Command command);
 
+    /** Waits (message thread, at most `timeoutMs`) until the rack host has handled every
+        command posted before, issues `command` and waits for it to be handled too. False when
+        there is no page or the rack host did not answer in time. */
+    bool commandAndWait (rackipc::Command command, int timeoutMs);
+
+    /** The guest's own state through the page (command 6) into `state` (emptied first), within
+        `timeoutMs`. False with `state` empty when there is no page or guest, the rack host did
+        not answer, or the state is larger than the page carries (`tooLarge` then set). */
+    bool saveGuestState (juce::MemoryBlock& state, int timeoutMs, bool& tooLarge);
+
+    /** Hands `size` bytes of state to the guest through the page (command 7) within
+        `timeoutMs`. False when there is no page, the state is empty or larger than the page
+        carries (rackipc::kBlobBytes) or the rack host did not answer. */
+    bool restoreGuestState (const void* data, size_t size, int timeoutMs);
+
     //==============================================================================
     /** One block through the rack host, in place; `budgetUs` bounds the whole call. False (buffer
         untouched) when there is no page, the link is dead, the guest is not loaded, the block
@@ -120,6 +135,10 @@ private:
 
     void removePage();
     bool noteTimeout();
+
+    /** Waits until the rack host has handled every command posted (message thread); false at
+        `deadline`. */
+    bool settledBy (Clock::time_point deadline) const;
 
     /** The page still holds what this program put there (magic, version) and no second
         process has reached its blocks: anything else means its words cannot be believed. */

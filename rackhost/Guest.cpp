@@ -148,6 +148,7 @@ Guest::Answer Guest::runCommand (std::int32_t code, ipc::Shared& page)
         case ipc::commandFindValue:     doFindValue (page); break;
         default:                        break;
     }
+    publishLatency (page);
     // A guest that forked during the command: the copy came back here, not the rack host.
     life::leaveIfForkedCopy();
     return Answer::done;
@@ -300,10 +301,17 @@ bool Guest::doLoad (ipc::Shared& page)
 
     publishParams (page);
     ipc::putText (page.pluginName, utf8 (plugin->getName()));
-    ipc::storeRelease (page.latency, (std::int32_t) plugin->getLatencySamples());
+    publishLatency (page);
     ipc::putText (page.error, "");
     ipc::storeRelease (page.state, (std::int32_t) ipc::stateLoaded);
     return true;
+}
+
+void Guest::publishLatency (ipc::Shared& page) const
+{
+    const int samples = plugin != nullptr ? juce::jmax (0, plugin->getLatencySamples()) : 0;
+    if (ipc::loadRelaxed (page.latency) != samples)
+        ipc::storeRelease (page.latency, (std::int32_t) samples);
 }
 
 bool Guest::configure (juce::AudioPluginInstance& instance, int width) const
@@ -403,7 +411,13 @@ void Guest::doSaveState (ipc::Shared& page)
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    if (state.getSize() < 1 || state.getSize() > ipc::kBlobBytes)
+    if (state.getSize() > ipc::kBlobBytes)
+    {
+        // Too large for the page: its size says so (blobValid stays 0).
+        ipc::storeRelease (page.blobSize, (std::uint32_t) juce::jmin (state.getSize(), (size_t) 0xffffffffu));
+        return;
+    }
+    if (state.getSize() < 1)
         return;
 
     std::memcpy (page.blob, state.getData(), state.getSize());
@@ -560,6 +574,9 @@ void Guest::renderOne (ipc::Shared& page)
     renderThrough (*plugin, scratch, page, 0, width, count);
     if (twin != nullptr && n == 2)
         renderThrough (*twin, twinScratch, page, 1, 1, count);
+    // A guest may change its latency with a knob or as it runs (the framework's LV2 host reads
+    // it per run): the page follows every block.
+    publishLatency (page);
     int changed = 1;
     saveDue.compare_exchange_strong (changed, 2);
 }

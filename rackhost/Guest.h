@@ -113,6 +113,9 @@ private:
     void doRestore (tandel::rackipc::Shared& page);
     void doFindValue (tandel::rackipc::Shared& page);
     void keepState (tandel::rackipc::Shared& page);
+
+    /** Writes the guest's latency (0 without a guest) into the page when it changed. */
+    void publishLatency (tandel::rackipc::Shared& page) const;
     void failLoad (tandel::rackipc::Shared& page, const juce::String& why);
     void publishParams (tandel::rackipc::Shared& page);
     void refreshNowText (tandel::rackipc::Shared& page, int index);

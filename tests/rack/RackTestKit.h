@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rack/ipc/RackPages.h"
+#include "support/TestGuests.h"
 
 #include <functional>
 #include <string>
@@ -126,27 +127,8 @@ std::string createForeignPage (const std::string& name, std::size_t bytes);
     `mode`; empty on success, else why it could not. The caller removes it. */
 std::string plantForeignFifo (const std::string& name, unsigned mode);
 
-/** The misbehaving guests (tests/rack/guests): exact pass-through with a "Gain" control
-    (0..2, default 1), crash in the first block, crash after 100 blocks, crash while being
-    instantiated, hang while being instantiated, hang in run() after 20 blocks, hang once
-    the "Hang" control is set, and a slow pass-through. */
-constexpr const char* kPassUri = "urn:quorven:test:pass";
-constexpr const char* kCrashFirstUri = "urn:quorven:test:crash1";
-constexpr const char* kCrashAfter100Uri = "urn:quorven:test:crash100";
-constexpr const char* kCrashInitUri = "urn:quorven:test:crashinit";
-constexpr const char* kHangInitUri = "urn:quorven:test:hanginit";
-constexpr const char* kHangUri = "urn:quorven:test:hang";
-constexpr const char* kHangOnSetUri = "urn:quorven:test:hangset";
-constexpr const char* kSlowUri = "urn:quorven:test:slow";   ///< 3.8 ms per block
-constexpr const char* kCrashOnItsThreadUri = "urn:quorven:test:crashthread";   ///< crashes 50 ms after instantiate, on a thread of its own
-constexpr const char* kMonoGainUri = "urn:quorven:test:monogain";         ///< 1 in / 1 out, exact times "Gain" (0..2, default 1)
-constexpr const char* kForkInRunUri = "urn:quorven:test:forkrun";         ///< pass-through times "Gain"; forks in its 50th block
-constexpr const char* kForkInInstantiateUri = "urn:quorven:test:forkinit"; ///< forks a helper that sleeps for ever
-constexpr const char* kCloseDescriptorsUri = "urn:quorven:test:closefds"; ///< closes every descriptor above 2 in instantiate
-constexpr const char* kStopsItselfUri = "urn:quorven:test:selfstop";      ///< SIGSTOPs its process 300 ms after instantiate
-constexpr const char* kIgnoresSignalsAndHangsUri = "urn:quorven:test:ignorehang"; ///< ignores HUP/TERM/INT/ALRM, hangs in instantiate
-constexpr const char* kHangInCleanupUri = "urn:quorven:test:hangcleanup"; ///< never returns from cleanup()
-constexpr const char* kSlowInstantiateUri = "urn:quorven:test:slowinit";  ///< instantiate takes 6 s
+/** The misbehaving guests (tests/rack/guests), named once for every suite. */
+using namespace qvtest::guests;
 
 /** The LV2 guests the tests use (Debian packages x42-plugins and zam-plugins). */
 constexpr const char* kEqUri = "http://gareus.org/oss/lv2/fil4#stereo";

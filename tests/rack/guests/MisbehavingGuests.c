@@ -25,6 +25,10 @@
                instantiate()
    hangcleanup passes through; never returns from cleanup() once it has run a block
    slowinit    passes through; instantiate() honestly takes 6 s
+   delay       delays both channels by its "delay" control (whole samples, 0..16384) and
+               reports exactly that as its latency: a guest whose latency a knob moves
+   nan         passes through until its "poison" control goes above 0.5; then it writes NaN
+               into the left channel and +Inf and -Inf by turns into the right
 
    The hangs sleep rather than spin: the rack host renders at real-time priority, and a
    spinning hang would take a whole core from everyone else on the machine. */
@@ -46,7 +50,9 @@ enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
 
 typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow, kindCrashThread,
                kindMonoGain, kindForkRun, kindForkInit, kindCloseFds, kindSelfStop, kindIgnoreHang, kindHangCleanup,
-               kindSlowInit } Kind;
+               kindSlowInit, kindDelay, kindNan } Kind;
+
+enum { kDelayRing = 16384, kDelayMax = 16384 };
 
 typedef struct
 {
@@ -54,6 +60,9 @@ typedef struct
     const float* in[2];
     float* out[2];
     const float* control;
+    float* latency;            /* the delay guest's latency output */
+    float* ring[2];            /* the delay guest's lines, kDelayRing + 1 samples each */
+    int write;
     long blocks;
 } Guest;
 
@@ -132,8 +141,17 @@ static LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char*
         default: break;
     }
     Guest* g = (Guest*) calloc (1, sizeof (Guest));
-    if (g != NULL)
-        g->kind = kindOf (d);
+    if (g == NULL)
+        return NULL;
+    g->kind = kindOf (d);
+    if (g->kind == kindDelay)
+        for (int ch = 0; ch < 2; ++ch)
+            if ((g->ring[ch] = (float*) calloc (kDelayRing + 1, sizeof (float))) == NULL)
+            {
+                free (g->ring[0]);
+                free (g);
+                return NULL;
+            }
     return (LV2_Handle) g;
 }
 
@@ -147,6 +165,7 @@ static void connect (LV2_Handle h, uint32_t port, void* data)
         case portOutL:    g->out[0] = (float*) data; break;
         case portOutR:    g->out[1] = (float*) data; break;
         case portControl: g->control = (const float*) data; break;
+        case portControl + 1: g->latency = (float*) data; break;
         default: break;
     }
 }
@@ -184,6 +203,42 @@ static void run (LV2_Handle h, uint32_t samples)
         default: break;
     }
 
+    if (g->kind == kindDelay)
+    {
+        float wanted = g->control != NULL ? *g->control : 0.0f;
+        int n = wanted > 0.0f ? (int) (wanted + 0.5f) : 0;
+        if (n > kDelayMax)
+            n = kDelayMax;
+        for (uint32_t i = 0; i < samples; ++i)
+        {
+            int back = g->write - n;
+            if (back < 0)
+                back += kDelayRing + 1;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                if (g->in[ch] == NULL || g->out[ch] == NULL)
+                    continue;
+                g->ring[ch][g->write] = g->in[ch][i];
+                g->out[ch][i] = g->ring[ch][back];
+            }
+            g->write = g->write == kDelayRing ? 0 : g->write + 1;
+        }
+        if (g->latency != NULL)
+            *g->latency = (float) n;
+        return;
+    }
+    if (g->kind == kindNan && g->control != NULL && *g->control > 0.5f)
+    {
+        for (uint32_t i = 0; i < samples; ++i)
+        {
+            if (g->out[0] != NULL)
+                g->out[0][i] = __builtin_nanf ("");
+            if (g->out[1] != NULL)
+                g->out[1][i] = (i & 1) ? -__builtin_inff() : __builtin_inff();
+        }
+        return;
+    }
+
     const int hasGain = g->kind == kindPass || g->kind == kindMonoGain || g->kind == kindForkRun;
     const float gain = (hasGain && g->control != NULL) ? *g->control : 1.0f;
     for (int ch = 0; ch < 2; ++ch)
@@ -198,9 +253,12 @@ static void run (LV2_Handle h, uint32_t samples)
 static void cleanup (LV2_Handle h)
 {
     /* Only an instance that has run: a host may make and drop instances while it prepares. */
-    if (((Guest*) h)->kind == kindHangCleanup && ((Guest*) h)->blocks > 0)
+    Guest* g = (Guest*) h;
+    if (g->kind == kindHangCleanup && g->blocks > 0)
         hangForever();
-    free (h);
+    free (g->ring[0]);
+    free (g->ring[1]);
+    free (g);
 }
 
 static const LV2_Descriptor descriptors[] = {
@@ -221,6 +279,8 @@ static const LV2_Descriptor descriptors[] = {
     { URI_BASE "ignorehang", instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "hangcleanup", instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "slowinit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "delay",     instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "nan",       instantiate, connect, activate, run, NULL, cleanup, NULL },
 };
 
 static Kind kindOf (const LV2_Descriptor* d)
