@@ -104,6 +104,10 @@ RackEngine::RackEngine()
 RackEngine::~RackEngine()
 {
     alive->store (false);
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        slicer.cancel();
+    }
     closeGuestWindow();
     waitForAudioSide();
     link.stop();
@@ -388,6 +392,7 @@ void RackEngine::instanceArrived (std::unique_ptr<juce::AudioPluginInstance> fir
     Departing old;   // deleted after the lock is released
     {
         const std::lock_guard<std::mutex> guard (lock);
+        slicer.cancel();   // a learning run or dial still holds the old guest
         old = takeGuestsLocked();
         instance = std::move (first);
         twin = std::move (second);
@@ -536,6 +541,7 @@ void RackEngine::unload()
     Departing old;   // deleted after the lock is released
     {
         const std::lock_guard<std::mutex> guard (lock);
+        slicer.cancel();   // a learning run or dial still holds the old guest
         old = takeGuestsLocked();
         guestWidth = twinWidth = 0;
         loadedId.clear();
@@ -700,10 +706,11 @@ RackEngine::Texts RackEngine::texts() const
 
 void RackEngine::resetCalibrationLocked()
 {
+    slicer.cancel();   // the guest it was working on is gone or replaced
     calState = 0;
     mapReady = dialStarted = false;
     extraNeeded = 0;
-    slowStep = false;
+    learningSilenceSec = 0.0f;
     map = {};
     {
         const std::lock_guard<std::mutex> guard (textLock);

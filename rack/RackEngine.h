@@ -5,6 +5,7 @@
 #include "rack/GuestMap.h"
 #include "rack/ParamAccess.h"
 #include "rack/RackHostLink.h"
+#include "rack/SlicedRun.h"
 #include "rack/Sweeper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -209,9 +210,15 @@ public:
         asked every tick is dialled once. */
     void requestBehaviour (const tandel::cal::Goal& goal);
 
-    /** One slice of calibration work: at least one step of learning or dialling, more while
-        `budgetMs` lasts (a guest whose one step overran gets one step per call from then on). */
+    /** One slice of calibration work: learning or dialling runs for about `budgetMs` and then
+        waits for the next call (it yields after the guest block that passes the budget, so no
+        call holds the message thread much longer, however long one measure is). */
     void serviceCalibration (double budgetMs);
+
+    /** How long the guest will be silent while it is learned, seconds, estimated when the
+        learning starts (from its parameters, the measures the goal needs, how fast the guest
+        renders a block and how often the service is called); 0 when no learning is under way. */
+    std::atomic<float> learningSilenceSec { 0.0f };
 
     /** The user's answer to the offer: yes = our own engine does the job. Remembered per job
         and guest. */
@@ -273,7 +280,9 @@ public:
     juce::String goalKey;
     juce::String jobName;           ///< the owner's job name ("compressor", "reverb", "extra1", ...)
     int extraNeeded = 0;
-    bool slowStep = false;
+
+    /** Runs the learning run or the dial in slices (declared after what the job touches). */
+    tandel::cal::SlicedRun slicer;
 
     /** Resets the calibration state for a new guest (caller holds `lock`). */
     void resetCalibrationLocked();
@@ -287,7 +296,8 @@ public:
     tandel::cal::ParamAccess makeAccessLocked();
 
     /** Renders the loaded guest (both of a mono pair) in place, in pieces of the prepared
-        size, with no MIDI (caller holds `lock`; only while the audio side is kept away). */
+        size, with no MIDI (caller holds `lock`; only while the audio side is kept away). Inside
+        a sliced run it yields after every block once the slice's time is up. */
     tandel::cal::RenderFn makeProcessLocked();
 
     /** The guest's bypass parameters, never swept. */
@@ -387,10 +397,16 @@ private:
 
     void refreshLinkStatus();
 
-    /** Steps `job` (a Sweeper or a Dialler) once, then more while the budget lasts and no
-        step has overrun it. */
-    template <typename Job>
-    void stepWithin (Job& job, std::chrono::steady_clock::time_point t0, double budgetMs);
+    /** Ends a learning run or dial that is under way; a dial's knobs go back to where it
+        found them (caller holds `lock`). */
+    void abandonCalibrationLocked();
+
+    /** The estimate of `learningSilenceSec` for a run of `what` (Measure bits). */
+    double estimateLearningSec (int what, double budgetMs);
+
+    /** When the service was last called (for the learning's silence estimate). */
+    std::chrono::steady_clock::time_point lastServiceCall {};
+    double serviceIntervalMs = 0.0;
 
     /** Out of process: targets or a goal were asked but cannot be carried out here. */
     bool knobsAskedOutOfProcess = false;

@@ -174,6 +174,8 @@ void RackEngine::requestBehaviour (const tandel::cal::Goal& newGoal)
     goal = newGoal;
     goal.key = key;
     dialPending = true;
+    if (calState.load() == 2)
+        abandonCalibrationLocked();   // the dial under way was for the old goal
 
     if (hostsOutOfProcess() && ! isSendJob() && ! knobsAskedOutOfProcess)
     {
@@ -199,22 +201,57 @@ void RackEngine::requestBehaviour (const tandel::cal::Goal& newGoal)
 }
 
 //==============================================================================
-template <typename Job>
-void RackEngine::stepWithin (Job& job, std::chrono::steady_clock::time_point t0, double budgetMs)
+double RackEngine::estimateLearningSec (int what, double budgetMs)
 {
-    auto msSince = [] (Clock::time_point from) { return std::chrono::duration<double, std::milli> (Clock::now() - from).count(); };
-    if (job.done)
+    using namespace tandel::cal;
+    // Seconds of test signal one measure renders at 48 kHz in 512-sample blocks (the quiet
+    // start before each included), and how many measure sets a run takes: the rest, both ends
+    // of every parameter, and about a quarter more for switches and the later passes.
+    double setSec = 0.0;
+    for (const auto& [bit, sec] : { std::pair<int, double> { Tone, 0.3 }, { Dyn, 1.4 }, { BandDyn, 1.0 }, { Harm, 0.45 },
+                                    { Tail, 2.6 }, { Pitch, 1.0 } })
+        if ((what & bit) != 0)
+            setSec += sec;
+    const int params = instance != nullptr ? instance->getParameters().size() : 0;
+    const double audioSec = setSec * (1.0 + 2.0 * params * 1.25);
+
+    // How fast the guest renders: one silent block of the prepared size, timed.
+    juce::AudioBuffer<float> silent (channels, maxBlock);
+    silent.clear();
+    juce::MidiBuffer none;
+    const auto t0 = Clock::now();
+    runGuest (silent, none, -1.0f);
+    const double blockSec = std::chrono::duration<double> (Clock::now() - t0).count();
+    const double speed = blockSec / ((double) maxBlock / std::max (1.0, sampleRate));
+    const double computeSec = audioSec * (std::max (speed, 1.0e-3) + 0.002);   // the kit's own analysis besides
+
+    // The guest is silent from the first slice to the last: compute spread over the slices.
+    const double spread = serviceIntervalMs > budgetMs && budgetMs > 0.0 ? serviceIntervalMs / budgetMs : 1.0;
+    return computeSec * spread;
+}
+
+void RackEngine::abandonCalibrationLocked()
+{
+    if (! slicer.active())
         return;
-    const auto before = Clock::now();
-    job.step();
-    if (msSince (before) > budgetMs)
-        slowStep = true;
-    while (! slowStep && ! job.done && msSince (t0) < budgetMs)
-        job.step();
+    slicer.cancel();
+    if (calState.load() == 2 && instance != nullptr)
+    {
+        // A dial stopped half way leaves the knobs where it found them.
+        auto access = makeAccessLocked();
+        for (int i = 0; i < (int) dialler.startValues.size(); ++i)
+            if (access.get (i) != dialler.startValues[(size_t) i])
+                access.set (i, dialler.startValues[(size_t) i]);
+    }
 }
 
 void RackEngine::serviceCalibration (double budgetMs)
 {
+    const auto now = Clock::now();
+    if (lastServiceCall.time_since_epoch().count() != 0)
+        serviceIntervalMs = std::chrono::duration<double, std::milli> (now - lastServiceCall).count();
+    lastServiceCall = now;
+
     if (! loaded.load())
         return;
     const int state = calState.load();
@@ -224,7 +261,6 @@ void RackEngine::serviceCalibration (double budgetMs)
     const std::lock_guard<std::mutex> guard (lock);
     if (instance == nullptr)
         return;
-    const auto t0 = Clock::now();
 
     if (calState.load() == 0)
     {
@@ -248,17 +284,20 @@ void RackEngine::serviceCalibration (double budgetMs)
         else
         {
             const int what = want | (loadedMap && candidate.valid ? candidate.measured : 0);
+            learningSilenceSec = (float) estimateLearningSec (what | tandel::cal::Tone, budgetMs);
             sweeper.begin (makeAccessLocked(), makeProcessLocked(), loadedId, name, sampleRate, maxBlock, channels,
                            bypassIndexLocked(), what);
+            slicer.start ([this] { while (! sweeper.done) sweeper.step(); });
             calState = 1;
+            return;   // the first slice is the next call's: this one timed the guest and read its map
         }
     }
 
     if (calState.load() == 1)
     {
-        stepWithin (sweeper, t0, budgetMs);
-        if (! sweeper.done)
+        if (! slicer.resume (budgetMs))
             return;
+        learningSilenceSec = 0.0f;
         map = sweeper.map;
         mapReady = map.valid;
         if (mapReady)
@@ -289,9 +328,9 @@ void RackEngine::serviceCalibration (double budgetMs)
         calibrating = true;
         dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
         dialStarted = true;
+        slicer.start ([this] { while (! dialler.done) dialler.step(); });
     }
-    stepWithin (dialler, t0, budgetMs);
-    if (! dialler.done)
+    if (! slicer.resume (budgetMs))
         return;
 
     {
@@ -392,6 +431,7 @@ tandel::cal::RenderFn RackEngine::makeProcessLocked()
             return;
         juce::MidiBuffer none;
         runGuest (buffer, none, -1.0f);
+        slicer.checkpoint();
     };
 }
 

@@ -176,3 +176,36 @@ TEST_P (MonoPair, BothHalvesEndEveryCalibrationStepAlike)
 
 INSTANTIATE_TEST_SUITE_P (TestBundle, MonoPair, ::testing::ValuesIn (kMonoGuests),
                           [] (const auto& info) { return info.index == 0 ? std::string ("monogain") : std::string ("bandeq"); });
+
+TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudgetAndTheSilenceIsToldFirst)
+{
+    // The slow guest takes 3.8 ms over every block: its rest tail measure alone renders about
+    // 2.5 s of signal, some 900 ms of work. Every call must come back one block after 8 ms.
+    RackEngine slot;
+    slot.jobName = "extra1";
+    ASSERT_TRUE (load (slot, racktest::kSlowUri)) << slot.status;
+    tandel::cal::Goal space;
+    space.tailOn = true;
+    space.tailSec = 1.0;
+    space.label = "reverb";
+    slot.requestBehaviour (space);
+    double longest = 0.0;
+    float told = -1.0f;
+    int calls = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        slot.serviceCalibration (8.0);
+        longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+        if (told < 0.0f && slot.calState.load() == 1)
+            told = slot.learningSilenceSec.load();
+        ++calls;
+    }
+    ASSERT_EQ (slot.calState.load(), 3);
+    std::printf ("[slices] %d calls, longest %.1f ms, silence told %.2f s\n", calls, longest, told);
+    EXPECT_LT (longest, 150.0);   // 8 ms and one 3.8 ms block, with room for a loaded machine
+    EXPECT_GT (calls, 50);
+    EXPECT_GT (told, 0.5f);       // about 900 ms of work was ahead
+    EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
+}
