@@ -1,5 +1,7 @@
 #include "rack/MeasurementKit.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,8 +36,13 @@ namespace
         gives a tone analysis of 21 ms, a 60 Hz band then reads +1.9 dB on a wire) would leave
         them too short, so each counted block covers at least 512 samples at 48 kHz (10.7 ms). */
     /** Counted blocks (512 samples at 48 kHz each) the dynamics measures hold the low level
-        before reading it: about half a second. */
+        at least before they check it has settled: about half a second. */
     constexpr int kLowSettleCounts = 48;
+    /** The settling check: successive stretches of this many counted blocks (about 0.1 s)
+        until two agree within kSettledDb, at most kMaxSettleChunks of them (about 4 s). */
+    constexpr int kSettleCounts = 10;
+    constexpr int kMaxSettleChunks = 40;
+    constexpr double kSettledDb = 0.05;
 
     int blocksPerCount (double sampleRate, int blockSize)
     {
@@ -65,10 +72,19 @@ namespace
         return w;
     }
 
+    /** How long the output must stay quiet before a measure starts (ScopedQuietHold). */
+    double& quietHoldSec()
+    {
+        thread_local double seconds = 0.0;
+        return seconds;
+    }
+
     /** Calls `reset`, then renders silence until the device is quiet: the loudest sample of a
         block under -90 dBFS, or the level no longer falling (a steady noise floor: the last
         quarter second within 1 dB of the one before), at most kMaxQuietSec. Guests that keep
-        a tail through a reset would otherwise play it into the next probe. */
+        a tail through a reset would otherwise play it into the next probe. With a hold set
+        (a guest with long delay lines), quiet must then last that long: a line returns what
+        went in before only after its length. */
     void startQuiet (const RenderFn& render, double sampleRate, juce::AudioBuffer<float>& buffer, const ResetFn& reset)
     {
         if (reset)
@@ -77,10 +93,11 @@ namespace
         const int blockSize = buffer.getNumSamples();
         const double quiet = std::pow (10.0, -90.0 / 20.0);
         const int maxBlocks = std::max (1, (int) std::ceil (kMaxQuietSec * sampleRate / blockSize));
+        const int holdBlocks = (int) std::ceil (quietHoldSec() * sampleRate / blockSize);
         const int stretch = std::max (1, (int) std::ceil (0.25 * sampleRate / blockSize));
         double previous = -1.0, energy = 0.0;
-        int inStretch = 0;
-        for (int b = 0; b < maxBlocks; ++b)
+        int inStretch = 0, quietBlocks = 0;
+        for (int b = 0; b < maxBlocks + holdBlocks; ++b)
         {
             buffer.clear();
             render (buffer);
@@ -96,9 +113,18 @@ namespace
                 }
             }
             if (peak < quiet)
+            {
+                // Quiet: it must stay so for the hold (a line may still give back).
+                if (++quietBlocks > holdBlocks)
+                    return;
+                continue;
+            }
+            quietBlocks = 0;
+            if (b + 1 >= maxBlocks)
                 return;
             if (++inStretch == stretch)
             {
+                // A steady floor never gets quiet: nothing to wait for.
                 if (previous > 0.0 && std::abs (10.0 * std::log10 ((energy + 1e-30) / previous)) < 1.0)
                     return;
                 previous = energy + 1e-30;
@@ -257,6 +283,69 @@ std::vector<double> measureGains (const RenderFn& render, double sampleRate, int
     return gains;
 }
 
+std::vector<double> measureResponse (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                     const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset)
+{
+    std::vector<double> gains (freqsHz.size(), -240.0);
+    if (! formatOk (render, sampleRate, blockSize, channels) || freqsHz.empty())
+        return gains;
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, reset);
+
+    // The sweep: 20 Hz to 0.45 × the rate, exponential, half-cosine fades of 5 ms.
+    const double f1 = 20.0, f2 = 0.45 * sampleRate, sweepSec = 0.5, k = std::log (f2 / f1);
+    const int length = (int) (sweepSec * sampleRate), fade = std::max (1, (int) (0.005 * sampleRate));
+    const int heard = length + (int) (0.3 * sampleRate);
+    int order = 1;
+    while ((1 << order) < heard)
+        ++order;
+    const int n = 1 << order;
+    std::vector<float> x ((size_t) (2 * n), 0.0f), y ((size_t) (2 * n), 0.0f);
+    const double amp = std::pow (10.0, levelDb / 20.0);
+    for (int i = 0; i < length; ++i)
+    {
+        double g = 1.0;
+        if (i < fade)
+            g = 0.5 - 0.5 * std::cos (kTwoPi * 0.5 * i / fade);
+        else if (i > length - fade)
+            g = 0.5 - 0.5 * std::cos (kTwoPi * 0.5 * (length - i) / fade);
+        x[(size_t) i] = (float) (amp * g * std::sin (kTwoPi * f1 * sweepSec / k * (std::exp ((double) i / sampleRate * k / sweepSec) - 1.0)));
+    }
+
+    for (int at = 0; at < heard; at += blockSize)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            fill (buffer, i, at + i < length ? x[(size_t) (at + i)] : 0.0f);
+        render (buffer);
+        const float* out = buffer.getReadPointer (0);
+        for (int i = 0; i < blockSize && at + i < heard; ++i)
+            y[(size_t) (at + i)] = (float) clean (out[i]);
+    }
+
+    juce::dsp::FFT fft (order);
+    fft.performFrequencyOnlyForwardTransform (x.data(), true);
+    fft.performFrequencyOnlyForwardTransform (y.data(), true);
+    const double binHz = sampleRate / n;
+    for (size_t f = 0; f < freqsHz.size(); ++f)
+    {
+        const double hz = std::clamp (freqsHz[f], f1, f2);
+        int lo = (int) std::ceil (hz * std::pow (2.0, -1.0 / 96.0) / binHz);
+        int hi = (int) std::floor (hz * std::pow (2.0, 1.0 / 96.0) / binHz);
+        if (hi < lo)
+            lo = hi = (int) std::lround (hz / binHz);
+        hi = std::min (hi, n / 2);
+        double sx = 0.0, sy = 0.0;
+        for (int b = lo; b <= hi; ++b)
+        {
+            sx += (double) x[(size_t) b] * x[(size_t) b];
+            sy += (double) y[(size_t) b] * y[(size_t) b];
+        }
+        gains[f] = finiteOr (10.0 * std::log10 (sy / (sx + 1e-30) + 1e-24), -240.0);
+    }
+    return gains;
+}
+
 void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   double levelDb, const ResetFn& reset)
 {
@@ -274,6 +363,17 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
     out.bb = sum * 0.125;
     out.tilt = (high - low) * 0.25;
     out.t = true;
+}
+
+//==============================================================================
+ScopedQuietHold::ScopedQuietHold (double seconds) : previous (quietHoldSec())
+{
+    quietHoldSec() = std::isfinite (seconds) ? std::clamp (seconds, 0.0, kMaxLineSec) : 0.0;
+}
+
+ScopedQuietHold::~ScopedQuietHold()
+{
+    quietHoldSec() = previous;
 }
 
 //==============================================================================
@@ -296,34 +396,48 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
     const long burst = std::max (1L, (long) (burstMs * sampleRate / 1000.0));
     const long listen = std::max (1L, (long) (listenMs * sampleRate / 1000.0));
     const long total = burst + listen;
-    const long blocks = (total + blockSize - 1) / blockSize;
+    const long longest = std::max (total, burst + (long) (kMaxTailSec * sampleRate));
     const int frame = (int) (sampleRate / 1000.0) < 2 ? 1 : (int) (sampleRate / 1000.0);
 
     juce::Random random (20260731);
-    double burstEnergy = 0.0, tailEnergy = 0.0;
-    long burstCount = 0, tailCount = 0;
+    double dryEnergy = 0.0, tailEnergy = 0.0;
+    long tailCount = 0;
     std::vector<float> env;
-    env.reserve ((size_t) (blocks * blockSize / frame + 1));
-    double frameEnergy = 0.0;
+    env.reserve ((size_t) (longest / frame + 1));
+    double frameEnergy = 0.0, loudestFrame = 0.0;
     int inFrame = 0;
 
+    // Listens for `listenMs` at least, and on while the tail still rings within 50 dB of its
+    // loudest frame (a long decay must fall 35 dB inside what is heard to be read), at most
+    // kMaxTailSec.
     long j = 0;
-    for (long b = 0; b < blocks; ++b)
+    const long lastFramesToCheck = 50;
+    while (j < total || (j < longest && ! env.empty() && [&]
+           {
+               const size_t n = env.size(), from = n > (size_t) lastFramesToCheck ? n - (size_t) lastFramesToCheck : 0;
+               double recent = 0.0;
+               for (size_t m = from; m < n; ++m)
+                   recent = std::max (recent, (double) env[m]);
+               return recent * recent > loudestFrame * 1e-5;
+           }()))
     {
         for (int i = 0; i < blockSize; ++i)
-            fill (buffer, i, j + i < burst ? (2.0f * random.nextFloat() - 1.0f) * 0.25f : 0.0f);
+        {
+            float v = 0.0f;
+            if (j + i < burst)
+            {
+                v = (2.0f * random.nextFloat() - 1.0f) * 0.25f;
+                dryEnergy += (double) v * v;
+            }
+            fill (buffer, i, v);
+        }
         render (buffer);
         const float* x = buffer.getReadPointer (0);
         for (int i = 0; i < blockSize; ++i, ++j)
         {
             const double v = clean (x[i]);
             const double e = v * v;
-            if (j < burst)
-            {
-                burstEnergy += e;
-                ++burstCount;
-            }
-            else if (j < total)
+            if (j >= burst && j < total)
             {
                 tailEnergy += e;
                 ++tailCount;
@@ -331,36 +445,44 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
             frameEnergy += e;
             if (++inFrame == frame)
             {
-                env.push_back ((float) std::sqrt (frameEnergy / frame));
+                const double ms = frameEnergy / frame;
+                env.push_back ((float) std::sqrt (ms));
+                if (j >= burst)
+                    loudestFrame = std::max (loudestFrame, ms);
                 frameEnergy = 0.0;
                 inFrame = 0;
             }
         }
     }
 
-    const double burstRms = std::sqrt (burstEnergy / (double) std::max (1L, burstCount));
+    // The tail's level against the dry burst that went in, not against what came out while it
+    // played: a guest that only turns its dry part down leaves its tail where it was.
+    const double dryRms = std::sqrt (dryEnergy / (double) burst);
     const double tailRms = std::sqrt (tailEnergy / (double) std::max (1L, tailCount));
-    out.tdb = finiteOr (20.0 * std::log10 (tailRms / (burstRms + 1e-12) + 1e-12), -240.0);
+    out.tdb = finiteOr (20.0 * std::log10 (tailRms / (dryRms + 1e-12) + 1e-12), -240.0);
 
     const int frames = (int) env.size();
+    const int heard = std::min (frames, (int) (total / frame));   // the echo is sought within the listening time
     const int g = (int) std::ceil (burstMs);
     int peakIndex = -1;
     double peakValue = 0.0;
     out.echo = 0.0;
-    if (g + 10 < frames)
+    if (g + 10 < heard)
     {
-        for (int m = g + 10; m < frames; ++m)
+        for (int m = g + 10; m < heard; ++m)
             if (env[(size_t) m] > peakValue)
             {
                 peakValue = env[(size_t) m];
                 peakIndex = m;
             }
-        if (peakIndex >= 0 && peakValue > 0.02 * burstRms)
+        if (peakIndex >= 0 && peakValue > 0.02 * dryRms)
             out.echo = peakIndex;
     }
 
+    // Decay: Schroeder's backward integral from the start of the burst, a line through -5 .. -35 dB
+    // of it (T30; -5 .. -25 dB when it never falls 35 dB), extrapolated to 60 dB.
     out.tsec = 0.0;
-    const int start = peakIndex >= 0 ? peakIndex : std::min (g + 5, frames - 1);
+    const int start = frames > 0 ? 0 : -1;
     if (start >= 0 && start + 20 < frames)
     {
         std::vector<double> energy ((size_t) (frames - start));
@@ -371,8 +493,13 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
             energy[(size_t) (m - start)] = acc;
         }
         const double e0 = energy[0];
-        if (e0 > 1e-14)
+        // Something must ring on after the burst (within 60 dB of the whole) to have a decay.
+        const int burstFrames = (int) ((burst + frame - 1) / frame);
+        const double after = burstFrames < frames ? energy[(size_t) burstFrames] : 0.0;
+        if (e0 > 1e-14 && after > 1e-6 * e0)
         {
+            const bool deep = 10.0 * std::log10 (energy.back() / e0 + 1e-15) < -35.0;
+            const double floorDb = deep ? -35.0 : -25.0;
             double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
             int count = 0;
             for (size_t m = 0; m < energy.size(); ++m)
@@ -380,9 +507,9 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
                 const double db = 10.0 * std::log10 (energy[m] / e0 + 1e-15);
                 if (db > -5.0)
                     continue;
-                if (db < -25.0)
+                if (db < floorDb)
                     break;
-                const double x = (double) m * 0.001;
+                const double x = (double) m * frame / sampleRate;
                 sx += x;
                 sy += db;
                 sxx += x * x;
@@ -439,14 +566,27 @@ void measureDyn (const RenderFn& render, double sampleRate, int blockSize, int c
         return 20.0 * std::log10 (std::sqrt (energy / std::max (1.0, (double) blocks * blockSize)) + 1e-12);
     };
 
-    // Half a second at the low level first: a compressor still releasing from a louder signal
-    // before (the last probe's hottest step; a guest's reset seldom clears its envelope, and its
-    // silent output ends the quiet start at once) would read as reducing the low level too.
-    run (lowDb, kLowSettleCounts, false);
+    // Each level is held until the output stops moving before it is read: a compressor still
+    // releasing from a louder signal before (the last probe's hottest step; a guest's reset
+    // seldom clears its envelope, and its silent output ends the quiet start at once) would
+    // read as reducing the low level too, one still attacking as reducing the hot level less.
+    auto settle = [&] (double levelDb, int leastCounts)
+    {
+        run (levelDb, leastCounts, false);
+        double previous = run (levelDb, kSettleCounts, true);
+        for (int chunk = 0; chunk < kMaxSettleChunks; ++chunk)
+        {
+            const double now = run (levelDb, kSettleCounts, true);
+            if (std::abs (now - previous) < kSettledDb)
+                return;
+            previous = now;
+        }
+    };
+    settle (lowDb, kLowSettleCounts);
     const double outLow = run (lowDb, 10, true);
-    run (hotDb, 24, false);
+    settle (hotDb, 24);
     const double outHot = run (hotDb, 10, true);
-    run (hottestDb, 24, false);
+    settle (hottestDb, 24);
     const double outHottest = run (hottestDb, 10, true);
 
     out.gr = finiteOr ((hotDb - lowDb) - (outHot - outLow), 0.0);
@@ -501,9 +641,28 @@ void measureBandDyn (const RenderFn& render, double sampleRate, int blockSize, i
     };
 
     Pull bandLow, refLow, bandHot, refHot;
-    run (lowDb, kLowSettleCounts, nullptr, nullptr);   // release from what came before (see measureDyn)
+    // Each level held until the band tone's output stops moving (see measureDyn).
+    auto settle = [&] (double levelDb, int leastCounts)
+    {
+        run (levelDb, leastCounts, nullptr, nullptr);
+        auto level = [&]
+        {
+            Pull band, ref;
+            run (levelDb, kSettleCounts, &band, &ref);
+            return 20.0 * std::log10 (band.magnitude (1e-12));
+        };
+        double previous = level();
+        for (int chunk = 0; chunk < kMaxSettleChunks; ++chunk)
+        {
+            const double now = level();
+            if (std::abs (now - previous) < kSettledDb)
+                return;
+            previous = now;
+        }
+    };
+    settle (lowDb, kLowSettleCounts);
     run (lowDb, 10, &bandLow, &refLow);
-    run (hotDb, 16, nullptr, nullptr);
+    settle (hotDb, 16);
     run (hotDb, 10, &bandHot, &refHot);
 
     auto db = [] (const Pull& p) { return 20.0 * std::log10 (p.magnitude (1e-12)); };
@@ -633,7 +792,25 @@ void measurePitch (const RenderFn& render, double sampleRate, int blockSize, int
         double bestPower = 0.0;
         const int index = loudestOf (kept, omegas, bestPower);
         if (index >= 0)
+        {
             bestOffsetCents = offsets[(size_t) index];
+            // Then a quarter of a cent apart within 4 cents of the best, so a pull can be told
+            // to a cent, not to the 4 cents of the coarse search.
+            std::vector<double> fineOffsets, fineOmegas;
+            for (int step = -16; step <= 16; ++step)
+            {
+                const double cents = bestOffsetCents + 0.25 * step;
+                const double f = fin * std::pow (2.0, cents / 1200.0);
+                if (f <= 20.0 || f >= 0.45 * sampleRate)
+                    continue;
+                fineOffsets.push_back (cents);
+                fineOmegas.push_back (kTwoPi * f / sampleRate);
+            }
+            double finePower = 0.0;
+            const int fine = loudestOf (kept, fineOmegas, finePower);
+            if (fine >= 0)
+                bestOffsetCents = fineOffsets[(size_t) fine];
+        }
     }
 
     out.pc = finiteOr (detuneCents + bestOffsetCents, 0.0);

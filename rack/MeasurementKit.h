@@ -53,6 +53,27 @@ inline constexpr double kLearnBandHz = 6300.0;
 /** Longest stretch of silence rendered after `reset` to let a device go quiet, seconds. */
 inline constexpr double kMaxQuietSec = 3.0;
 
+/** Longest quiet hold (ScopedQuietHold) and longest tail listened to, seconds. */
+inline constexpr double kMaxLineSec = 10.0;
+inline constexpr double kMaxTailSec = 12.0;
+
+/** While it lives, every measure on the calling thread, after its reset and once the device is
+    quiet, renders silence until the device has stayed quiet for `seconds` (0..kMaxLineSec): a
+    guest with delay lines that long returns what went into them before only after their
+    length, into the middle of the next measure. The caller knows the lines (the longest echo a
+    learned guest showed); the previous hold comes back when it ends. */
+class ScopedQuietHold
+{
+public:
+    explicit ScopedQuietHold (double seconds);
+    ~ScopedQuietHold();
+
+private:
+    ScopedQuietHold (const ScopedQuietHold&) = delete;
+    ScopedQuietHold& operator= (const ScopedQuietHold&) = delete;
+    double previous;
+};
+
 /** What a device did to the test signals. Plain value; JSON keys are the field names. */
 struct Behaviour
 {
@@ -65,8 +86,8 @@ struct Behaviour
     double bgrOff = 0.0;     ///< reduction of the steady 250 Hz reference meanwhile, dB
     double bgrHz = 0.0;      ///< the band frequency asked for, Hz (as passed in)
     double thd = -120.0;     ///< total harmonic distortion of a 1 kHz sine, dB re fundamental
-    double tsec = 0.0;       ///< decay time (T60 from the -5..-25 dB stretch), s, 0..20
-    double tdb = -120.0;     ///< RMS after a noise burst relative to the burst, dB
+    double tsec = 0.0;       ///< decay time (T60 from the -5..-35 dB stretch), s, 0..20
+    double tdb = -120.0;     ///< RMS after a noise burst relative to the dry burst put in, dB
     double echo = 0.0;       ///< frame (1 ms) of the strongest late peak, 0 when none
     double pc = 0.0;         ///< pitch that comes out, cents re the base frequency
     double pp = 0.0;         ///< pitch pull: % of the detune removed, -200..200
@@ -99,11 +120,21 @@ void measureOne (int which, const RenderFn& render, double sampleRate, int block
 std::vector<double> measureGains (const RenderFn& render, double sampleRate, int blockSize, int channels,
                                   const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset);
 
+/** Gain in dB at each of `freqsHz` from an exponential sine sweep (20 Hz to 0.45 × the rate in
+    0.5 s, peak `levelDb` dBFS, 0.3 s heard after it) divided out in the frequency domain and
+    read over 1/48 octave around each frequency: the shape of a response, not only eight points
+    of it. -240 for a silent answer, all -240 for a bad format or no frequencies. */
+std::vector<double> measureResponse (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                     const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset);
+
 /** Gain at each band of a sum of eight sines whose peak is half of what `levelDb` names. */
 void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   double levelDb, const ResetFn& reset);
 
-/** Noise burst of `burstMs`, then `listenMs` of listening: decay time, tail level, echo. */
+/** Noise burst of `burstMs`, then `listenMs` of listening: the tail's level against the dry
+    burst that went in and the strongest late echo, within `listenMs`; the decay time (T30 of
+    Schroeder's integral; T20 when it never falls 35 dB), listening on while the tail rings
+    within 50 dB of its loudest, up to kMaxTailSec. */
 void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   const ResetFn& reset, double burstMs, double listenMs);
 

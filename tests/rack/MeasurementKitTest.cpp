@@ -5,6 +5,7 @@
 
 #include "rack/MeasurementKit.h"
 #include "support/CalDevices.h"
+#include "support/ReverbMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +300,161 @@ TEST (MeasurementKit, WaitForQuietEndsAtASteadyFloorAndAtItsBound)
     blocks = 0;
     measureTone (ringing, sr, block, 1, b, -18.0, {});
     EXPECT_LE (blocks, toneBlocks + (int) std::ceil (kMaxQuietSec * sr / block));
+}
+
+//==============================================================================
+namespace
+{
+/** out = dry · x + level · x[n − D]: a delay whose dry part can be turned down alone. */
+dev::Render dryAndEcho (double dry, double delaySec, double level, double sr)
+{
+    auto echo = dev::echoDevice (delaySec, level, sr);
+    return [echo, dry] (juce::AudioBuffer<float>& b)
+    {
+        juce::AudioBuffer<float> in;
+        in.makeCopyOf (b);
+        echo (b);   // x + level · x[n − D]
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.addFrom (c, 0, in, c, 0, b.getNumSamples(), (float) (dry - 1.0));
+    };
+}
+
+/** Two combs side by side, a fast strong one and a slow weak one: a decay whose first 25 dB
+    and first 35 dB give different times. */
+dev::Render doubleSlope (double sr)
+{
+    auto fast = dev::combDevice (0.4, 0.0297, sr);
+    auto slow = dev::combDevice (4.0, 0.0371, sr);
+    return [fast, slow] (juce::AudioBuffer<float>& b)
+    {
+        juce::AudioBuffer<float> other;
+        other.makeCopyOf (b);
+        fast (b);
+        slow (other);
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.addFrom (c, 0, other, c, 0, b.getNumSamples(), 0.03f);
+    };
+}
+
+/** The impulse response of a fresh device, `seconds` long. */
+std::vector<float> impulseOf (dev::Render device, double sr, double seconds)
+{
+    const int n = (int) (seconds * sr);
+    std::vector<float> ir;
+    juce::AudioBuffer<float> b (1, 512);
+    for (int at = 0; at < n; at += 512)
+    {
+        b.clear();
+        if (at == 0)
+            b.setSample (0, 0, 1.0f);
+        device (b);
+        for (int i = 0; i < 512 && at + i < n; ++i)
+            ir.push_back (b.getSample (0, i));
+    }
+    return ir;
+}
+} // namespace
+
+// "Wet -20 dB" must not be met by turning the dry part down: the tail is read against the dry
+// burst that went in.
+TEST (MeasurementKit, TheTailLevelIsReadAgainstTheDryInputNotTheGuestsOwnOutput)
+{
+    const double sr = 48000.0, level = 0.5;
+    Behaviour full, quiet;
+    measureTail (dryAndEcho (1.0, 0.25, level, sr), sr, 512, 2, full, {}, 20.0, 2000.0);
+    measureTail (dryAndEcho (0.1, 0.25, level, sr), sr, 512, 2, quiet, {}, 20.0, 2000.0);
+    const double expected = 10.0 * std::log10 (level * level / 100.0);   // the echo's energy over 100 × the burst's length
+    EXPECT_NEAR (full.tdb, expected, 0.3);
+    EXPECT_NEAR (quiet.tdb, full.tdb, 0.1) << "turning the dry down moved the tail level";
+}
+
+// The decay is read over the first 35 dB of Schroeder's integral, as a reverberation time is
+// (T30), and long tails are listened to until they have fallen that far.
+TEST (MeasurementKit, DecayIsTheT30OfTheImpulseResponseAlsoForLongAndDoubleSlopedTails)
+{
+    const double sr = 48000.0;
+    Behaviour b;
+    measureTail (doubleSlope (sr), sr, 512, 1, b, {}, 20.0, 2000.0);
+    const double t30 = qvtest::reverb::decayTimeSec (impulseOf (doubleSlope (sr), sr, 12.0), sr, -5.0, -35.0);
+    const double t20 = qvtest::reverb::decayTimeSec (impulseOf (doubleSlope (sr), sr, 12.0), sr, -5.0, -25.0);
+    std::printf ("[kit] double slope: kit %.2f s, T30 %.2f s, T20 %.2f s\n", b.tsec, t30, t20);
+    ASSERT_GT (std::abs (t30 - t20), 0.15 * t30) << "the fixture must tell T20 from T30";
+    EXPECT_NEAR (b.tsec, t30, 0.1 * t30);
+
+    for (double rt60 : { 6.0, 9.0 })
+    {
+        measureTail (dev::combDevice (rt60, 0.0297, sr), sr, 512, 1, b, {}, 20.0, 2000.0);
+        EXPECT_NEAR (b.tsec, rt60, 0.05 * rt60) << "RT60 " << rt60;
+    }
+}
+
+// A compressor whose detector takes half a second still reduces the low level after the last
+// measure's hottest step, and has not reached the hot level's reduction a quarter second in:
+// each level is held until the output stops moving.
+TEST (MeasurementKit, ASlowCompressorIsReadOnceItHasSettledEvenRightAfterAnotherMeasure)
+{
+    const double sr = 48000.0, threshold = -20.0, ratio = 4.0;
+    auto device = dev::staticCompressorDevice (threshold, ratio, sr, 500.0);
+    auto out = [&] (double in) { return dev::staticCurveDb (in, threshold, ratio); };
+    Behaviour first, second;
+    measureDyn (device, sr, 512, 2, first, {}, -30.0, -6.0, 1000.0, -1.0);
+    measureDyn (device, sr, 512, 2, second, {}, -30.0, -6.0, 1000.0, -1.0);
+    for (const auto* b : { &first, &second })
+    {
+        EXPECT_NEAR (b->gr, 24.0 - (out (-6.0) - out (-30.0)), 0.2);
+        EXPECT_NEAR (b->grHot, 29.0 - (out (-1.0) - out (-30.0)), 0.2);
+    }
+}
+
+// A delay line longer than the quiet start gives back the last measure's signal in the middle
+// of the next: a tone measure's tones come back 1.5 s later, inside the next tail measure's
+// listening, and read as its echo. With the line's length as the hold, the next measure reads
+// as a fresh one.
+TEST (MeasurementKit, AHeldQuietKeepsALongLinesEarlierSignalOutOfTheNextMeasure)
+{
+    const double sr = 48000.0;
+    Behaviour fresh, leaked, held, before;
+    measureTail (dev::echoDevice (1.5, 0.7, sr), sr, 512, 1, fresh, {}, 20.0, 2000.0);
+    EXPECT_NEAR (fresh.echo, 1510.0, 12.0);
+
+    auto line = dev::echoDevice (1.5, 0.7, sr);
+    measureTone (line, sr, 512, 1, before, -18.0, {});
+    measureTail (line, sr, 512, 1, leaked, {}, 20.0, 2000.0);
+    ASSERT_GT (std::abs (leaked.echo - fresh.echo), 100.0) << "without a hold the fixture must leak";
+
+    auto heldLine = dev::echoDevice (1.5, 0.7, sr);
+    measureTone (heldLine, sr, 512, 1, before, -18.0, {});
+    {
+        const ScopedQuietHold hold (1.6);
+        measureTail (heldLine, sr, 512, 1, held, {}, 20.0, 2000.0);
+    }
+    EXPECT_DOUBLE_EQ (held.echo, fresh.echo);
+    EXPECT_NEAR (held.tdb, fresh.tdb, 0.05);
+}
+
+// The shape of a response: a sweep read at any frequency matches bell, shelf and high-pass
+// transfer functions evaluated on the unit circle.
+TEST_P (KitFormats, TheSweptResponseFollowsTransferFunctionsEverywhere)
+{
+    std::vector<double> freqs;
+    for (double f = 30.0; f < 0.4 * sr(); f *= std::pow (2.0, 1.0 / 6.0))
+        freqs.push_back (f);
+    for (const auto& q : { dev::Biquad::bell (1000.0, 6.0, 1.0, sr()), dev::Biquad::lowShelf (200.0, -9.0, sr()) })
+    {
+        const auto gains = measureResponse (dev::biquadDevice (q), sr(), bs(), 2, freqs, -20.0, {});
+        for (size_t k = 0; k < freqs.size(); ++k)
+            EXPECT_NEAR (gains[k], q.magnitudeDb (freqs[k], sr()), 0.25) << freqs[k] << " Hz";
+    }
+    const auto hp = measureResponse (dev::onePoleHighPass (100.0, sr()), sr(), bs(), 2, freqs, -20.0, {});
+    for (size_t k = 0; k < freqs.size(); ++k)
+        EXPECT_NEAR (hp[k], dev::onePoleHighPassDb (100.0, freqs[k], sr()), 0.25) << freqs[k] << " Hz";
+}
+
+// A pull is told to a cent: the pitch search ends a quarter of a cent apart.
+TEST_P (KitFormats, PitchIsReadToACent)
+{
+    const double ratio = std::pow (2.0, -13.0 / 1200.0);
+    Behaviour b;
+    measurePitch (dev::resamplerDevice (ratio), sr(), bs(), 2, b, {}, 440.0, kPitchDetuneCents, 900.0);
+    EXPECT_NEAR (b.pc, kPitchDetuneCents - 13.0, 0.5);
 }
