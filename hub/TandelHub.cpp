@@ -29,10 +29,22 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    std::atomic<TandelHub*> hubForTests { nullptr };
+}
+
 TandelHub& TandelHub::get()
 {
+    if (auto* replaced = hubForTests.load (std::memory_order_acquire))
+        return *replaced;
     static TandelHub hub;
     return hub;
+}
+
+void TandelHub::useForTests (TandelHub* hub) noexcept
+{
+    hubForTests.store (hub, std::memory_order_release);
 }
 
 TandelHub::TandelHub() : TandelHub (SteadyClockNs {}) {}

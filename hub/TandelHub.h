@@ -243,8 +243,14 @@ public:
     static constexpr double kSoundingDb = -119.0;       ///< levels above this are sounding
 
     //==============================================================================
-    /** The process's hub, built on first use (thread-safe static) on the steady clock. */
+    /** The process's hub, built on first use (thread-safe static) on the steady clock; while
+        a test hub is set (`useForTests`), that one. */
     static TandelHub& get();
+
+    /** Tests: makes `get` return `hub` (null: the process's own again), so each test starts
+        from an empty song on a clock of its own. Switch only while no processor lives: a
+        processor leaves the hub `get` returns when it is destroyed. */
+    static void useForTests (TandelHub* hub) noexcept;
 
     /** A hub of its own, for tests and tools; the product uses `get`. `clock` replaces the
         steady clock (nanoseconds) and must be callable from the message thread. */

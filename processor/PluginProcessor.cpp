@@ -4,7 +4,6 @@
 
 #include "rack/RackHostLink.h"
 #include "rules/DataFiles.h"
-#include "rules/HouseBooks.h"
 #include "rules/JsonReader.h"
 
 #include <cstdarg>
@@ -63,7 +62,7 @@ TandelAudioProcessor::TandelAudioProcessor()
       parameters (*this, nullptr, "Tandel", tandel::params::makeLayout())
 {
     MessageThreadAccess access;
-    book.name = "(none)";
+    book = baseBook = std::make_shared<const tandel::Rulebook> (tandel::Rulebook { tandel::Rulebook::Json::object(), "(none)" });
 
     if (juce::SystemStats::getEnvironmentVariable ("QUORVEN_RACK_OUTOFPROCESS", {}).isNotEmpty())
         std::call_once (hostingProbeOnce, runHostingProbe);
@@ -247,47 +246,6 @@ void TandelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 }
 
 //==============================================================================
-// The decision tick. Stand-in until the tick is built: it rearms itself at 2 Hz after the
-// staggered first call, follows the session's live switches and commits undo steps.
-
-void TandelAudioProcessor::timerCallback()
-{
-    if (! timerRearmed)
-    {
-        timerRearmed = true;
-        startTimer (500);
-    }
-    if (! clientsStarted)
-    {
-        // The clients start on the first tick rather than in the constructor: a processor
-        // made only to be asked questions (the LV2 build step writing the manifest, a list of
-        // engineers) never ticks, so it writes no file and makes no network call.
-        clientsStarted = true;
-        updates.checkOnLaunch();
-        brain.installIdentifier = tandel::BrainClient::installId();
-        brain.reloadConfig();
-    }
-    const TickGuard tick (inTick);
-    stageLive.store (readSessionStageLive());
-    followLiveSwitch();
-
-    // A guest state restored with the session goes to its guest once the guest runs here.
-    for (int n = 0; n < kNumJobs; ++n)
-    {
-        auto& job = jobs[(size_t) n];
-        auto& slot = slots[(size_t) n];
-        if (job.stateToApply && ! slot.hostsOutOfProcess() && slot.running())
-        {
-            slot.setGuestState (job.pendingState.getData(), (int) job.pendingState.getSize());
-            job.stateToApply = false;
-            job.stateApplied = true;
-        }
-    }
-    isMasterMirror.store (paramValue ("mode") > 0.5f);
-    histTick();
-}
-
-//==============================================================================
 void TandelAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
     if (parameterID == "rider" && ! tickWritesRider.load())
@@ -311,17 +269,6 @@ void TandelAudioProcessor::valueTreePropertyChanged (juce::ValueTree& tree, cons
             return;
     }
     stampSurfaceChange();
-}
-
-void TandelAudioProcessor::setKnob (const char* id, float plainValue)
-{
-    auto* p = parameters.getParameter (id);
-    if (p == nullptr)
-        return;
-    reflectedKnobs[id] = plainValue;
-    const TickGuard tick (inTick);
-    if (std::abs (paramValue (id) - plainValue) > 0.001f)
-        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
 void TandelAudioProcessor::stampSurfaceChange()
@@ -516,35 +463,9 @@ void TandelAudioProcessor::loadRulebook()
     setStyle (styleId, false);
 }
 
-bool TandelAudioProcessor::setStyle (const juce::String& id, bool)
-{
-    // The engineer's book: the rulebooks folder's file, or the embedded copy of a house book
-    // whose file is missing or damaged (the file is then left as the user has it). The house
-    // books the folder lacks are written first, so the builder and the engineer pages find
-    // them too; a folder that cannot be written still mixes with the embedded books. The genre
-    // and situation variants come with the decision tick.
-    if (! tandel::isSafeEngineerId (id))
-        return false;
-    styleId = id;
-    const auto folder = dataFile ("rulebooks");
-    tandel::housebooks::installMissing (folder);
-    auto loaded = tandel::housebooks::load (folder, id.toStdString());
-    if (loaded.source == tandel::housebooks::Source::none)
-    {
-        tdTrace ("BOOK %s refused: %s", id.toRawUTF8(), loaded.problem.c_str());
-        return false;
-    }
-    if (loaded.source != tandel::housebooks::Source::file)
-        tdTrace ("BOOK %s from the built-in copy (%s)", id.toRawUTF8(), loaded.problem.c_str());
-    book = std::move (loaded.book);
-    baseBook = book.doc;
-    rememberEngineer (id);
-    return true;
-}
-
 tandel::Rulebook::Json TandelAudioProcessor::bookSection (const std::string& name) const
 {
-    const auto& section = book.sectionRef (name);
+    const auto& section = book->sectionRef (name);
     return section.is_null() ? tandel::Rulebook::Json::object() : section;
 }
 
@@ -604,24 +525,16 @@ juce::StringArray TandelAudioProcessor::availableStyles()
     return ids;
 }
 
-juce::String TandelAudioProcessor::currentInstrument() const
-{
-    const int index = juce::roundToInt (paramValue ("instrument"));
-    if (index > 0 && index < tandel::params::kNumInstrumentChoices)
-        return tandel::params::kInstrumentLabels[(size_t) index];
-    return resolvedInstrumentText;
-}
-
 bool TandelAudioProcessor::parallelCanAct() const
 {
     const auto inst = currentInstrument();
-    if (inst.contains ("vocal"))
+    if (inst.find ("vocal") != std::string::npos)
         return true;
-    const auto* list = tandel::rb::detail::member (book.sectionRef ("compression"), "parallel_comp_for");
+    const auto* list = tandel::rb::detail::member (book->sectionRef ("compression"), "parallel_comp_for");
     if (list != nullptr && list->is_array())
     {
         for (const auto& e : *list)
-            if (e.is_string() && inst == juce::String (e.get<std::string>()))
+            if (e.is_string() && inst == e.get<std::string>())
                 return true;
         return false;
     }
@@ -680,7 +593,7 @@ void TandelAudioProcessor::publishLiveState()
     now.master = isMasterMirror.load();
     now.mic = gateActive.load();
     now.room = liveRoomProbe.hasBaseline();
-    now.inst = currentInstrument();
+    now.inst = juce::String (currentInstrument());
     now.values = { (double) stripRmsDb.load(), (double) stripPeakDb.load(), (double) gateFloorDb, (double) gateCeilingDb,
                    (double) soundcheckDb, gainDb (liveLevelWindow.gain.load()),
                    now.mic ? gainDb (liveBleedGate.gain.load()) : 0.0,

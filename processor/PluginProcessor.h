@@ -3,6 +3,7 @@
 #include "processor/HandEdits.h"
 #include "processor/ParameterLayout.h"
 #include "processor/ProcessorFiles.h"
+#include "processor/tick/TickTable.h"
 
 #include "analysis/Features.h"
 #include "analysis/NoiseProfile.h"
@@ -53,6 +54,7 @@
 #include <map>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tandel
@@ -182,10 +184,7 @@ public:
     void refreshRecordedLiveFromSession();
     void refreshPremixTrim();
     void loadRulebook();
-    /** Loads engineer `id`'s rulebook (a safe id only): its file in the rulebooks folder, or for
-        a house book whose file is missing or damaged the embedded copy. The house books the
-        folder lacks are installed first. The id is kept even without a book. */
-    bool setStyle (const juce::String& id, bool redecide);
+    /** A copy of a section of the working book, or an empty object. */
     tandel::Rulebook::Json bookSection (const std::string& name) const;
     /** Raw value of a parameter; `id` must be a literal with a stable address. */
     std::atomic<float>* pv (const char* id);
@@ -194,7 +193,6 @@ public:
     static juce::StringArray availableStyles();
     bool parallelCanAct() const;
     bool followingProject() const;
-    juce::String currentInstrument() const;
 
     //==============================================================================
     // Live state (message thread)
@@ -216,14 +214,129 @@ public:
     bool undoMove();
     bool redoMove();
 
-    /** [message thread] The tick's knob setter: remembers `plainValue` as the tick's own
-        value for `id` and sets the parameter (notifying the host) when it differs by more
-        than 0.001. The parameter state writes the value into its tree later, on its own
-        timer; that write is then recognised as the tick's and stamps no undo step. */
-    void setKnob (const char* id, float plainValue);
-
-    /** The value the tick last put on each knob, by parameter id (message thread). */
+    /** The value the tick last put on each knob, by parameter id, as the knob holds it (its
+        step applied). Message thread. */
     std::map<juce::String, float> reflectedKnobs;
+
+    //==============================================================================
+    // The decision tick (processor/tick/, message thread; processor/tick/README.md). The
+    // frame and its phase table live in TickFrame.cpp, the steps every phase shares in
+    // TickSteps.cpp, the engineer's book in EngineerBook.cpp, the phases in one file per group.
+
+    /** One tick now, the same frame the timer runs: for outside drivers (the studio's quick
+        listen ticks once per rendered half second). */
+    void tickNow();
+    /** While driven from outside, the processor's own timer is stopped, so the tick's counts of
+        half seconds (the 2 s settle, the master's 64-tick wait) count rendered ones only;
+        released, it ticks at 2 Hz again. */
+    void setExternallyDriven (bool driven);
+    bool isExternallyDriven() const noexcept { return externallyDriven; }
+
+    /** Every phase in the order a tick runs them; built once per process from the groups. */
+    static const std::vector<tandel::tick::Phase>& tickTable();
+
+    /** Tests: called before each phase of a tick, inside the tick's fault containment (it may
+        throw to stand for a phase that throws). */
+    std::function<void (const tandel::tick::Phase&)> phaseProbe;
+    /** Phases that threw and were contained (the tick went on with the next phase). */
+    std::atomic<int> tickFaults { 0 };
+
+    /** Stand-ins for what the tick needs of the real-time path before it is built (read and
+        counted by TickSeams.cpp; tests set them). */
+    struct TickSeams
+    {
+        bool settled = false;               ///< the listen is complete
+        bool firstSettledPassed = false;    ///< the first-settled moment was handled
+        double freshAudioSamples = 0.0;     ///< the fresh-audio count, samples
+        bool bassFlag = false;              ///< the instrument flag "bass-like"
+        int freshListenRequests = 0;        ///< listening restarts asked for
+        int gainMatchResets = 0;            ///< gain-match resets asked for
+        int seatFollowArms = 0;             ///< seat-trim follow countdowns armed
+        int hostedJobPolls = 0;             ///< hosted-job polls
+    } tickSeams;
+
+    /** The tick's clock, steady milliseconds; tests replace it to drive phases that wait. */
+    std::function<std::int64_t()> tickClockMs;
+    std::int64_t tickMillis() const;
+
+    // The steps every phase shares (TickSteps.cpp)
+
+    /** Mirrors the decided amount `value` on the 0..200 knob `id`, whose 200 stands for
+        `scale`, unless the hand holds it: held, or moved by the user since the tick wrote it
+        (which sets `heldFlag` and `alsoFlag`); then `value` becomes the knob's share of
+        `scale`. Writes only moves of more than half a step. */
+    void reflectKnob (const char* id, std::atomic<bool>& heldFlag, double& value, double scale,
+                      std::atomic<bool>* alsoFlag = nullptr);
+    /** The trim claim: sets `heldFlag` when `id`'s normalised value moved more than 0.004
+        from `last`, the value the tick saw after its last pass (below -900: none yet). */
+    void claim (const char* id, std::atomic<bool>& heldFlag, float last);
+    /** The tick's one knob writer: remembers `plainValue` as the tick's own value for `id`, as
+        the knob holds it (its step applied), and sets the parameter (notifying the host) when
+        the knob is more than 0.001 away from that. The parameter state writes the value into
+        its tree later, on its own timer; that write is then known as the tick's and stamps no
+        undo step. */
+    void setKnob (const char* id, float plainValue);
+    /** "mixLock" is on (above 0.5). */
+    bool isMixLocked() const;
+    /** Decide again from what was heard, without listening again: the re-decision counter to
+        20, every decided-once latch and move counter of the phases cleared; `keepHands` false
+        also drops the ten main hand flags, "mixLock" and the automatic lock. */
+    void requestRedecide (bool keepHands);
+    /** The book's "compression"/"bus_mode" object, or an empty object. The reference is valid
+        until the book changes (a load or a merge): use it at once. */
+    const tandel::Rulebook::Json& busModeSection() const;
+    /** The book's "situation_modes"/"stage_live" object, or an empty object (valid as above). */
+    const tandel::Rulebook::Json& stageLiveSection() const;
+    /** `instrument` is exactly `literal`. */
+    static bool instrumentIs (const std::string& instrument, const char* literal);
+    /** `literal` occurs in `text` (an empty literal always does). */
+    static bool nameContains (const std::string& text, const char* literal);
+
+    // The instrument and what it is (TickSteps.cpp)
+
+    /** The effective instrument: the label of the user's "instrument" choice when one is
+        picked, else the instrument latched when the song settled, else the one the last tick
+        used, else "unknown". */
+    std::string currentInstrument() const;
+    bool currentIsVocal() const;      ///< "vocals" or a name ending in " vocals"
+    bool currentIsDrumLike() const;   ///< kick, snare, drums, toms, hi-hat, hihat, overheads, cymbals, percussion, congas
+    bool isBassLike() const;          ///< the bass flag, or "bass" / "sub bass"
+    bool isHarmonicBed() const;       ///< an instrument that carries the harmony under a mix
+    bool vocalVoiceStrip() const;     ///< a vocal on a strip that is not a bus
+    bool perRecordingStrip() const;   ///< a strip that is not a bus
+    static bool instrumentIsBassLike (const std::string& name);
+    static bool instrumentIsHarmonicBed (const std::string& name);
+
+    // The engineer's book (EngineerBook.cpp)
+
+    /** Takes on engineer `id` (a safe id only): its book file in the rulebooks folder, or the
+        embedded copy of a house book whose file is missing or damaged; the house books the
+        folder lacks are installed first. The book is merged with the genre and situation at
+        once. On failure `styleId` stays, `bookLoaded` is false and `styleName` says
+        "(recipe not found)". `redecide`: a settled track re-decides (hands dropped), an
+        unsettled one listens afresh. */
+    bool setStyle (const juce::String& id, bool redecide);
+    /** Switches engineer keeping what was heard: a settled track re-decides at once from its
+        song map with the new book. */
+    void applyEngineerKeepSong (const juce::String& id);
+    /** Phase 10: reads the book file again when its stamp changed (one stat per tick); a save
+        that does not parse leaves the book in force and is not read again until the file
+        changes. */
+    void reloadRulebookIfChanged();
+    /** Listen afresh: the real-time path restarts its listening, the pan hand, the audited
+        send trim, the hub's pan side, the automatic lock, the last instrument and the lock's
+        frozen hearing are let go, and "mixLock" goes off. */
+    void freshListenReset();
+    /** Rebuilds the working book from the loaded one for genre index `genre` and the current
+        situation, when either changed since the last merge (or a book was loaded). */
+    void applyGenreVariant (int genre);
+    /** Phase 26's engineer step: a new engineer in the session file reaches a track whose
+        engineer was not chosen on it. */
+    void followSessionEngineer();
+
+    /** The working book (never null). */
+    const tandel::Rulebook& currentBook() const noexcept { return *book; }
+    std::shared_ptr<const tandel::Rulebook> sharedBook() const noexcept { return book; }
 
     //==============================================================================
     // Hand ownership (message thread)
@@ -244,6 +357,19 @@ public:
 
     juce::String styleId { "blank" };
     juce::String lastSessionEngineer;
+    /** What the editor shows for the engineer: the book's "style_name", else its name; after a
+        failed load "(recipe not found)". */
+    juce::String styleName;
+    std::atomic<bool> bookLoaded { false };     ///< the last load succeeded
+    std::atomic<bool> hasMastering { false };   ///< the book has a non-empty "mastering" section
+    tandel::FileStamp bookStamp;                ///< the book file as last loaded
+    tandel::FileStamp bookFailedStamp;          ///< a save that did not parse (not read again)
+    int lastGenreVariant = -1;                  ///< the genre merged into the book; -1: merge again
+    juce::String lastMergedSituation;           ///< the situation merged into the book
+    bool genreMerged = false;                   ///< the book holds a variant of its own
+    /** The user picked this track's engineer here, or the restored state named it: the
+        session's engineer does not replace it. */
+    bool engineerChosenHere = false;
     int genreIndex = -1;
     juce::String instanceId;
     juce::String trackName;
@@ -258,6 +384,21 @@ public:
     int staggerMs = 0;
     bool timerRearmed = false;
     int relistenSeen = 0;
+
+    /** The four trims' normalised values as the last tick left them ("trimPan", "trimVerb",
+        "outTrim", "trimDelay"); -999 until a tick took them. */
+    std::array<float, 4> trimLast { -999.0f, -999.0f, -999.0f, -999.0f };
+    /** Set to 20 by every re-decision, one down at the end of every tick: the song counts as
+        settled again for the mastering set-up ten seconds after a re-decision. */
+    std::atomic<int> redecideCount { 0 };
+    std::string settledInstrument;              ///< latched when the song map settled ("mapInst")
+    std::string lastInstrument;                 ///< the instrument the last tick used
+    std::atomic<bool> isBusStrip { false };     ///< "busMode" 1 or more
+    /** The mix lock's frozen hearing is taken (the instrument and rider phases read it);
+        cleared so that the next locked tick takes it afresh. */
+    bool lockLatch = false;
+    int panMoves = 0;                           ///< pan placements written since the last re-arm
+    float lastPlacement = -2.0f;                ///< the last pan placement; below -1.5: none
     int togglesSeen = 0;
 
     std::array<std::atomic<bool>, numGrabs> held {};        ///< hand-held flags, by grab bit
@@ -326,7 +467,7 @@ public:
     double seatTargetDb = -999.0, servoDb = 0.0, busGiveBackDb = 0.0;
     bool servoDone = false, busGiveBackHeld = false;
     int recipeMask = -1;
-    bool autoCorrectWas = true, riderAutoDone = false, engineerFromState = false;
+    bool autoCorrectWas = true, riderAutoDone = false;
     int pitchAmountLast = -1;
 
     std::array<HostedJob, kNumJobs> jobs;
@@ -387,8 +528,11 @@ private:
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
-    tandel::Rulebook book;
-    tandel::Rulebook::Json baseBook;
+    /** The working book (the loaded one with the genre and situation merged in) and the book
+        as loaded; both shared with every processor on that version of the file, never null. */
+    std::shared_ptr<const tandel::Rulebook> book, baseBook;
+    void takeBook (std::shared_ptr<const tandel::Rulebook> loaded);
+    void mergeAfterLoad();
 
     juce::File sessionFile;             ///< session.json, found once (the data folder stays put)
     tandel::FileStamp sessionStamp;
@@ -467,6 +611,108 @@ private:
     tandel::BrainClient brain;
     tandel::UpdateClient updates;
     bool clientsStarted = false;
+
+    //==============================================================================
+    // The decision tick's frame (processor/tick/TickFrame.cpp)
+    void runTick();
+    void runPhases();
+    void closeTick() noexcept;
+    void notePhaseFault (const tandel::tick::Phase& phase, const char* kind, const char* what) noexcept;
+    void tracePanRow();
+    bool isMasterMode() const;
+    float normalisedValue (const char* id) const;
+    bool externallyDriven = false;
+
+    // The members of the real-time path the tick calls that are not built yet (TickSeams.cpp)
+    bool seamTrackSettled() const;
+    bool seamFirstSettledPassed() const;
+    double seamFreshAudioSamples() const;
+    bool seamIsClick() const;
+    bool seamBassFlag() const;
+    void seamRequestFreshListen();
+    void seamRequestGainMatchReset();
+    void seamArmSeatFollow();
+    void seamPollHostedJobs();
+
+    // Each group's rows, and what a re-decision makes it forget (one file per group)
+    static tandel::tick::Rows frameAndBookPhases();
+    static tandel::tick::Rows handsAndFinishingPhases();
+    static tandel::tick::Rows hearingAndMasterPhases();
+    static tandel::tick::Rows liveAndGainPhases();
+    static tandel::tick::Rows toneAndDynamicsPhases();
+    static tandel::tick::Rows channelAndSpacePhases();
+    static tandel::tick::Rows endOfTickPhases();
+    void forgetHandsAndFinishingLatches();
+    void forgetHearingAndMasterLatches();
+    void forgetLiveAndGainLatches();
+    void forgetToneAndDynamicsLatches();
+    void forgetChannelAndSpaceLatches();
+    void forgetEndOfTickLatches();
+
+    //--- Engineer and book (EngineerBook.cpp): phases 10, 12
+    tandel::tick::Flow reloadBookPhase();
+    tandel::tick::Flow mergeGenreVariantPhase();
+
+    //--- Hands and finishing (HandsAndFinishing.cpp): phases 1-9, 11, 13-23
+    tandel::tick::Flow watchRecipeSwitches();
+    tandel::tick::Flow followRelistenGeneration();
+    tandel::tick::Flow decideHighRegister();
+    tandel::tick::Flow applySongWideToggles();
+    tandel::tick::Flow takeRoomTouches();
+    tandel::tick::Flow claimTrims();
+    tandel::tick::Flow followAutoCorrect();
+    tandel::tick::Flow checkMasterOutTrim();
+    tandel::tick::Flow publishMasterFlag();
+    tandel::tick::Flow detectSituation();
+    tandel::tick::Flow takeBusRoleFromName();
+    tandel::tick::Flow countMasterRoster();
+    tandel::tick::Flow settleBySilence();
+    tandel::tick::Flow pollHostedPlugins();
+    tandel::tick::Flow readBookSettings();
+    tandel::tick::Flow requestBalanceAndFirstSettle();
+    tandel::tick::Flow checkReadinessAndLifts();
+    tandel::tick::Flow decideFinishing();
+    tandel::tick::Flow handOverLock();
+    tandel::tick::Flow handOffReferenceCapture();
+    tandel::tick::Flow placePan();
+
+    //--- Hearing and the master (HearingAndMaster.cpp): phases 28-30
+    tandel::tick::Flow analyseCollectedAudio();
+    tandel::tick::Flow runMasterPhases();
+    tandel::tick::Flow resolveInstrumentPhase();
+    void decideMasterGlueAndTone();
+    void decideMasterColourAndStereo();
+    void decideMasterLoudnessAndSeat();
+
+    //--- Live and gain (LiveAndGain.cpp): phases 24-27, 31, 32, 33-35
+    tandel::tick::Flow pollSession();
+    tandel::tick::Flow gateStageBleed();
+    tandel::tick::Flow followSessionSettings();
+    tandel::tick::Flow tickUndoHistory();
+    tandel::tick::Flow decideGatesAndCalm();
+    tandel::tick::Flow followBroadcastingStrip();
+    tandel::tick::Flow autoCorrectCrushAndTop();
+    tandel::tick::Flow followSongSections();
+    tandel::tick::Flow stageGain();
+    int pollCounter = 0;                        ///< phase 26's slower polls run on every fourth tick
+
+    //--- Tone and dynamics (ToneAndDynamics.cpp): phases 36-39
+    tandel::tick::Flow placeBookPluginJobs();
+    tandel::tick::Flow publishGainRoleAndPan();
+    tandel::tick::Flow decideEq();
+    tandel::tick::Flow decideDynamicsAndColour();
+
+    //--- Channel stages and space (ChannelAndSpace.cpp): phases 40, 41 (first step)
+    tandel::tick::Flow decideChannelStages();
+    tandel::tick::Flow decideSpace();
+
+    //--- End of the tick (EndOfTick.cpp): phase 27 (second step), 32 (loop path), 41 (second
+    //--- step), 42
+    tandel::tick::Flow pollMatchTargetPhase();
+    tandel::tick::Flow takeLoopTrackPath();
+    void loopTrackPath();
+    tandel::tick::Flow decideBandsBalanceAndPitch();
+    tandel::tick::Flow finishTick();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandelAudioProcessor)
 };

@@ -398,7 +398,7 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
 
     // 10.
     riderAutoDone = true;
-    engineerFromState = true;
+    engineerChosenHere = true;
     lastSessionEngineer = readSessionEngineer();
 
     // 11. Hand holds.

@@ -3,6 +3,8 @@
 #include "HouseBookData.h"
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -138,36 +140,70 @@ InstallReport installMissing (const juce::File& folder)
     return report;
 }
 
+namespace
+{
+    std::string bookPath (const juce::File& folder, const std::string& id)
+    {
+        return folder.getChildFile (juce::String::fromUTF8 (id.data(), (int) id.size()) + ".json").getFullPathName().toStdString();
+    }
+
+    Source sourceFor (rulebookfiles::Fault fault)
+    {
+        return fault == rulebookfiles::Fault::missing ? Source::embeddedMissing : Source::embeddedDamaged;
+    }
+}
+
 Loaded load (const juce::File& folder, const std::string& id)
 {
     if (! safeId (id))
         return { {}, Source::none, "not a book id" };
 
-    const std::string path = folder.getChildFile (juce::String::fromUTF8 (id.data(), (int) id.size()) + ".json")
-                                 .getFullPathName().toStdString();
-    struct stat info {};
-    if (::stat (path.c_str(), &info) != 0)
-        return fallback (id, Source::embeddedMissing, "no file");
-    if (! S_ISREG (info.st_mode))
-        return fallback (id, Source::embeddedDamaged, "not a regular file");
-    if (info.st_size > maxFileBytes)
-        return fallback (id, Source::embeddedDamaged, "larger than any rulebook");
+    auto r = rulebookfiles::read (bookPath (folder, id));
+    if (r.fault != rulebookfiles::Fault::none)
+        return fallback (id, sourceFor (r.fault), std::move (r.problem));
+    Loaded l;
+    l.book = *r.book;
+    l.source = Source::file;
+    return l;
+}
 
-    try
+std::shared_ptr<const Rulebook> embeddedShared (const std::string& id)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const Rulebook>> parsed;
+    if (! isHouseBook (id))
+        return nullptr;
+    const std::lock_guard<std::mutex> hold (lock);
+    auto& book = parsed[id];
+    if (book == nullptr)
+        book = std::make_shared<const Rulebook> (embedded (id));
+    return book;
+}
+
+Shared loadShared (const juce::File& folder, const std::string& id)
+{
+    Shared s;
+    if (! safeId (id))
     {
-        Loaded l;
-        l.book = Rulebook::fromFile (path);
-        if (! l.book.doc.is_object() || l.book.doc.empty())
-            return fallback (id, Source::embeddedDamaged, "empty book");
-        l.source = Source::file;
-        return l;
+        s.problem = "not a book id";
+        return s;
     }
-    catch (const std::exception& e)
+    const auto path = bookPath (folder, id);
+    s.stamp = FileStamp::of (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size())));
+    auto r = rulebookfiles::readOnce (path, s.stamp);
+    if (r.fault == rulebookfiles::Fault::none)
     {
-        // An unreadable file is "missing" to the user only when it cannot be opened at all.
-        const bool unreadable = std::string (e.what()).rfind ("Rulebook: cannot open", 0) == 0;
-        return fallback (id, unreadable ? Source::embeddedMissing : Source::embeddedDamaged, e.what());
+        s.book = std::move (r.book);
+        s.source = Source::file;
+        return s;
     }
+    s.problem = std::move (r.problem);
+    if (isHouseBook (id))
+    {
+        s.book = embeddedShared (id);
+        s.source = sourceFor (r.fault);
+    }
+    return s;
 }
 
 } // namespace tandel::housebooks

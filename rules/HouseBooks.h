@@ -1,10 +1,13 @@
 #pragma once
 
+#include "rules/DataFiles.h"
 #include "rules/Rulebook.h"
+#include "rules/RulebookFiles.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,23 @@ struct Loaded
 Loaded load (const juce::File& folder, const std::string& id);
 
 /** Largest rulebook file `load` reads. The house books are tens of kilobytes. */
-inline constexpr std::int64_t maxFileBytes = 8 * 1024 * 1024;
+inline constexpr std::int64_t maxFileBytes = rulebookfiles::maxFileBytes;
+
+/** What `loadShared` found: the book is shared with everyone else who loaded that version. */
+struct Shared
+{
+    std::shared_ptr<const Rulebook> book;   ///< null when `source` is none
+    Source source = Source::none;
+    std::string problem;                    ///< why the file was not used ("" when it was)
+    FileStamp stamp;                        ///< the file's stamp as it was read (not `exists`: none)
+};
+
+/** `load` for processors: each version of a book file (its stamp) is read and parsed once in
+    the process however many processors load it (rulebookfiles::readOnce), each embedded book
+    once. Never throws. */
+Shared loadShared (const juce::File& folder, const std::string& id);
+
+/** The embedded house book, parsed once per process; null for any other id. */
+std::shared_ptr<const Rulebook> embeddedShared (const std::string& id);
 
 } // namespace tandel::housebooks

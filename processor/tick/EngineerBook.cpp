@@ -1,0 +1,213 @@
+// The engineer's book: taking on an engineer, switching engineer keeping what was heard, picking
+// up a saved book (phase 10), listening afresh, the genre and situation variants (phase 12) and
+// the session's engineer (phase 26's engineer step).
+// Writes: book, baseBook, styleId, styleName, bookLoaded, hasMastering, bookStamp,
+// bookFailedStamp, lastGenreVariant, lastMergedSituation, genreMerged, lastSessionEngineer; the
+// fresh listen's pan hand, audited send trim, hub pan side, automatic lock, last instrument,
+// lock latch and "mixLock".
+
+#include "processor/PluginProcessor.h"
+
+#include "rules/GenreProfile.h"
+#include "rules/GenreVariants.h"
+#include "rules/HouseBooks.h"
+#include "rules/RulebookFiles.h"
+
+using tandel::tick::Flow;
+using tandel::tick::Phase;
+
+namespace
+{
+juce::File rulebooksFolder()
+{
+    return tandel::homeDir().getChildFile (".tandel").getChildFile ("rulebooks");
+}
+} // namespace
+
+tandel::tick::Rows TandelAudioProcessor::frameAndBookPhases()
+{
+    using P = TandelAudioProcessor;
+    static const Phase rows[] = {
+        { 10, 0, "rulebook reload when its file changed", &P::reloadBookPhase, "EngineerBook" },
+        { 12, 0, "genre variant merge", &P::mergeGenreVariantPhase, "EngineerBook" },
+    };
+    return { rows, std::size (rows) };
+}
+
+Flow TandelAudioProcessor::reloadBookPhase()
+{
+    reloadRulebookIfChanged();
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::mergeGenreVariantPhase()
+{
+    applyGenreVariant (juce::roundToInt (paramValue ("genre")));
+    return Flow::next;
+}
+
+//==============================================================================
+bool TandelAudioProcessor::setStyle (const juce::String& id, bool redecide)
+{
+    // A failed load keeps the engineer and the book in force (an empty book excepted, which
+    // stands as it is) and says so where the engineer's name is shown.
+    const auto refuse = [this, &id] (const std::string& why)
+    {
+        bookLoaded.store (false);
+        styleName = "(recipe not found)";
+        tdTrace ("BOOK %s refused: %s", id.toRawUTF8(), why.c_str());
+        return false;
+    };
+    if (! tandel::isSafeEngineerId (id))
+        return refuse ("not an engineer id");
+
+    // The house books the folder lacks are written first, so the builder and the engineer
+    // pages find them too; a folder that cannot be written still mixes with the embedded ones.
+    const auto folder = rulebooksFolder();
+    tandel::housebooks::installMissing (folder);
+    auto loaded = tandel::housebooks::loadShared (folder, id.toStdString());
+    if (loaded.source == tandel::housebooks::Source::none)
+    {
+        if (loaded.problem == "empty book")
+            book = std::make_shared<const tandel::Rulebook> (tandel::Rulebook { tandel::Rulebook::Json::object(), id.toStdString() });
+        return refuse (loaded.problem);
+    }
+    if (loaded.source != tandel::housebooks::Source::file)
+        tdTrace ("BOOK %s from the built-in copy (%s)", id.toRawUTF8(), loaded.problem.c_str());
+
+    takeBook (std::move (loaded.book));
+    bookStamp = loaded.stamp;
+    bookFailedStamp = {};
+    styleId = id;
+    rememberEngineer (id);
+    mergeAfterLoad();
+
+    if (redecide)
+    {
+        if (seamTrackSettled())
+            requestRedecide (false);
+        else
+            freshListenReset();
+    }
+    return true;
+}
+
+void TandelAudioProcessor::takeBook (std::shared_ptr<const tandel::Rulebook> loaded)
+{
+    book = loaded;
+    baseBook = std::move (loaded);
+    bookLoaded.store (true);
+    styleName = juce::String::fromUTF8 (tandel::rb::str (book->doc, "style_name", book->name).c_str());
+    hasMastering.store (book->hasSection ("mastering"));
+    lastGenreVariant = -1;
+}
+
+void TandelAudioProcessor::mergeAfterLoad()
+{
+    // A book loaded in the middle of a tick (the session's engineer, the broadcasting strip's)
+    // is merged at once: the phases after it must not decide from the bare book.
+    applyGenreVariant (juce::roundToInt (paramValue ("genre")));
+}
+
+void TandelAudioProcessor::applyEngineerKeepSong (const juce::String& id)
+{
+    // A book that does not load changes nothing, so it re-decides nothing either (the user's
+    // hands would go for no new book).
+    if (setStyle (id, false) && seamTrackSettled())
+        requestRedecide (false);
+}
+
+void TandelAudioProcessor::reloadRulebookIfChanged()
+{
+    if (! tandel::isSafeEngineerId (styleId))
+        return;
+    const auto file = rulebooksFolder().getChildFile (styleId + ".json");
+    const auto stamp = tandel::FileStamp::of (file);
+    if (! stamp.exists || stamp.mtimeNs == 0 || stamp == bookStamp || stamp == bookFailedStamp)
+        return;
+
+    // One read per save in the whole process, however many processors follow this book. A save
+    // that does not parse is remembered by its stamp: the same bytes cannot parse on the next
+    // tick either, and the book in force stays until the file changes again.
+    auto read = tandel::rulebookfiles::readOnce (file.getFullPathName().toStdString(), stamp);
+    if (read.fault != tandel::rulebookfiles::Fault::none)
+    {
+        bookFailedStamp = stamp;
+        tdTrace ("BOOK %s: the saved file is not used (%s); the book in force stays", styleId.toRawUTF8(),
+                 read.problem.c_str());
+        return;
+    }
+    takeBook (std::move (read.book));
+    bookStamp = stamp;
+    bookFailedStamp = {};
+    mergeAfterLoad();
+    if (seamTrackSettled())
+        requestRedecide (true);
+    else
+        freshListenReset();
+}
+
+void TandelAudioProcessor::freshListenReset()
+{
+    seamRequestFreshListen();
+    held[grabPan].store (false);
+    auditSendTrimDb = 0.0;
+    seamRequestGainMatchReset();
+    if (hubRecord != nullptr)
+        hubRecord->panSide.store (0);
+    autoLock.store (false);
+    lastInstrument.clear();
+    lockLatch = false;
+    setKnob ("mixLock", 0.0f);
+}
+
+void TandelAudioProcessor::applyGenreVariant (int genre)
+{
+    if (genre == lastGenreVariant && situationId == lastMergedSituation)
+        return;
+    const int previous = lastGenreVariant;
+    const bool wasMerged = genreMerged;
+    const bool genreChanged = genre != previous;
+    lastGenreVariant = genre;
+    lastMergedSituation = situationId;
+    if (! baseBook->doc.is_object())
+    {
+        genreMerged = false;
+        return;
+    }
+
+    // Genres outside the table read row 0, which names no variant (genre 0 never merges one).
+    namespace profile = tandel::rules::genreProfile;
+    const std::string key = genre >= 1 && genre < profile::kRows ? profile::row (genre).key : "";
+    auto merge = tandel::rules::mergeVariants (baseBook->doc, situationId.toStdString(), key);
+    genreMerged = merge.merged;
+    if (merge.merged)
+    {
+        auto name = tandel::rules::mergedBookName (merge.book, styleId.toStdString());
+        book = std::make_shared<const tandel::Rulebook> (tandel::Rulebook { std::move (merge.book), std::move (name) });
+    }
+    else
+        book = baseBook;
+    bookLoaded.store (true);
+    hasMastering.store (book->hasSection ("mastering"));
+
+    if (previous == -1 || ! (merge.merged || wasMerged))
+        return;
+    const bool settled = seamTrackSettled();
+    tdTrace ("MERGE fires: situation='%s' genre=%d genreChangedNow=%d settled=%d", situationId.toRawUTF8(), genre,
+             genreChanged ? 1 : 0, settled ? 1 : 0);
+    if (settled)
+        requestRedecide (! genreChanged);
+    else if (genreChanged)
+        freshListenReset();
+}
+
+void TandelAudioProcessor::followSessionEngineer()
+{
+    const auto engineer = readSessionEngineer();
+    if (engineer.isEmpty() || engineer == lastSessionEngineer)
+        return;
+    lastSessionEngineer = engineer;
+    if (! engineerChosenHere && engineer != styleId)
+        applyEngineerKeepSong (engineer);
+}

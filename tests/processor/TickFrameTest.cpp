@@ -1,0 +1,244 @@
+// The decision tick's frame: the fixed phase order, the three early exits and the offline skip,
+// what every way out of a tick leaves behind (inTick down, the trims' snapshot, the re-decision
+// counter one lower), and a phase that throws: contained, told once, the tick goes on.
+
+#include "tests/processor/TickFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using qvtest::TickHarness;
+using tandel::tick::Phase;
+
+struct Row
+{
+    int number, step;
+    const char* group;
+};
+
+// The tick's order: phases 1 to 42, with the groups that own them (processor/tick/README.md).
+const std::vector<Row>& publishedOrder()
+{
+    static const std::vector<Row> rows {
+        { 1, 0, "HandsAndFinishing" }, { 2, 0, "HandsAndFinishing" }, { 3, 0, "HandsAndFinishing" },
+        { 4, 0, "HandsAndFinishing" }, { 5, 0, "HandsAndFinishing" }, { 6, 0, "HandsAndFinishing" },
+        { 7, 0, "HandsAndFinishing" }, { 8, 0, "HandsAndFinishing" }, { 9, 0, "HandsAndFinishing" },
+        { 10, 0, "EngineerBook" }, { 11, 0, "HandsAndFinishing" }, { 12, 0, "EngineerBook" },
+        { 13, 0, "HandsAndFinishing" }, { 14, 0, "HandsAndFinishing" }, { 15, 0, "HandsAndFinishing" },
+        { 16, 0, "HandsAndFinishing" }, { 17, 0, "HandsAndFinishing" }, { 18, 0, "HandsAndFinishing" },
+        { 19, 0, "HandsAndFinishing" }, { 20, 0, "HandsAndFinishing" }, { 21, 0, "HandsAndFinishing" },
+        { 22, 0, "HandsAndFinishing" }, { 23, 0, "HandsAndFinishing" }, { 24, 0, "LiveAndGain" },
+        { 25, 0, "LiveAndGain" }, { 26, 0, "LiveAndGain" }, { 27, 0, "LiveAndGain" }, { 27, 1, "EndOfTick" },
+        { 28, 0, "HearingAndMaster" }, { 29, 0, "HearingAndMaster" }, { 30, 0, "HearingAndMaster" },
+        { 31, 0, "LiveAndGain" }, { 32, 0, "EndOfTick" }, { 32, 1, "LiveAndGain" }, { 33, 0, "LiveAndGain" },
+        { 34, 0, "LiveAndGain" }, { 35, 0, "LiveAndGain" }, { 36, 0, "ToneAndDynamics" },
+        { 37, 0, "ToneAndDynamics" }, { 38, 0, "ToneAndDynamics" }, { 39, 0, "ToneAndDynamics" },
+        { 40, 0, "ChannelAndSpace" }, { 41, 0, "ChannelAndSpace" }, { 41, 1, "EndOfTick" }, { 42, 0, "EndOfTick" },
+    };
+    return rows;
+}
+
+TEST (TickTable, PhasesRunInTheirFixedOrderEachOnceInItsGroup)
+{
+    const auto& table = TandelAudioProcessor::tickTable();
+    const auto& want = publishedOrder();
+    ASSERT_EQ (table.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+    {
+        EXPECT_EQ (table[i].number, want[i].number) << i;
+        EXPECT_EQ (table[i].step, want[i].step) << i;
+        EXPECT_STREQ (table[i].group, want[i].group) << table[i].name;
+        EXPECT_NE (table[i].run, nullptr) << table[i].name;
+        EXPECT_GT (std::strlen (table[i].name), 3u);
+    }
+    EXPECT_EQ (table.front().number, tandel::tick::kFirstPhase);
+    EXPECT_EQ (table.back().number, tandel::tick::kLastPhase);
+    EXPECT_EQ (&TandelAudioProcessor::tickTable(), &table) << "built once";
+}
+
+//==============================================================================
+// Every way out of a tick.
+
+enum class Way { normal, silent, click, stoppedSettled, master, loop, offlineSettled, throwingPhase, throwingOther };
+
+struct ExitRow
+{
+    const char* name;
+    Way way;
+    int lastNumber, lastStep;   ///< the last phase that ran (0: none)
+    int faults;
+};
+
+std::ostream& operator<< (std::ostream& os, const ExitRow& r) { return os << r.name; }
+
+class TickExits : public qvtest::TickTest, public ::testing::WithParamInterface<ExitRow>
+{
+};
+
+TEST_P (TickExits, EveryWayOutLeavesTheTickClosed)
+{
+    const auto& row = GetParam();
+    auto& p = add ("Exit Track");
+    p.stripRmsDb.store (-20.0f);
+
+    switch (row.way)
+    {
+        case Way::silent: p.stripRmsDb.store (-125.0f); break;
+        case Way::click: TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("click")); break;
+        case Way::stoppedSettled:
+            p.tickSeams.settled = true;
+            p.tickSeams.firstSettledPassed = true;
+            p.tickSeams.freshAudioSamples = 2.0 * TickHarness::kRate;
+            break;
+        case Way::master: TickHarness::set (p, "mode", 1.0f); break;
+        case Way::loop: TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("loop")); break;
+        case Way::offlineSettled:
+            p.setNonRealtime (true);
+            p.tickSeams.settled = true;
+            break;
+        case Way::normal:
+        case Way::throwingPhase:
+        case Way::throwingOther: break;
+    }
+
+    std::vector<const Phase*> ran;
+    int inTickSeen = 99;
+    p.phaseProbe = [&] (const Phase& phase)
+    {
+        ran.push_back (&phase);
+        inTickSeen = juce::jmin (inTickSeen, p.inTick.load());
+        if (row.way == Way::throwingPhase && phase.number == 17)
+            throw std::runtime_error ("a rule function failed");
+        if (row.way == Way::throwingOther && phase.number == 30)
+            throw 42;
+    };
+
+    // A trim the tick has never seen, a re-decision 5 ticks old.
+    TickHarness::set (p, "trimPan", 30.0f);
+    p.trimLast = { -999.0f, -999.0f, -999.0f, -999.0f };
+    p.redecideCount.store (5);
+
+    EXPECT_NO_THROW (p.timerCallback());
+
+    EXPECT_EQ (p.inTick.load(), 0) << "inTick back down";
+    EXPECT_NEAR (p.trimLast[0], p.parameters.getParameter ("trimPan")->getValue(), 1e-6) << "the trims' snapshot";
+    EXPECT_NEAR (p.trimLast[2], p.parameters.getParameter ("outTrim")->getValue(), 1e-6);
+    EXPECT_EQ (p.redecideCount.load(), 4) << "one tick counted off the re-decision";
+    EXPECT_EQ (p.tickFaults.load(), row.faults);
+
+    if (row.lastNumber == 0)
+    {
+        EXPECT_TRUE (ran.empty()) << "no phase runs";
+        return;
+    }
+    ASSERT_FALSE (ran.empty());
+    EXPECT_GE (inTickSeen, 1) << "inTick is up while the phases run";
+    EXPECT_EQ (ran.back()->number, row.lastNumber);
+    EXPECT_EQ (ran.back()->step, row.lastStep);
+    const auto& table = TandelAudioProcessor::tickTable();
+    for (size_t i = 0; i < ran.size(); ++i)
+        EXPECT_EQ (ran[i], &table[i]) << "in table order, none skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P (Ways, TickExits, ::testing::Values (
+    ExitRow { "Normal", Way::normal, 42, 0, 0 },
+    ExitRow { "Silent", Way::silent, 28, 0, 0 },
+    ExitRow { "Click", Way::click, 28, 0, 0 },
+    ExitRow { "StoppedSettled", Way::stoppedSettled, 28, 0, 0 },
+    ExitRow { "Master", Way::master, 29, 0, 0 },
+    ExitRow { "Loop", Way::loop, 32, 0, 0 },
+    ExitRow { "OfflineSettled", Way::offlineSettled, 0, 0, 0 },
+    ExitRow { "ThrowingPhaseGoesOn", Way::throwingPhase, 42, 0, 1 },
+    ExitRow { "ThrowingAnythingGoesOn", Way::throwingOther, 42, 0, 1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+using TickFrame = qvtest::TickTest;
+
+TEST_F (TickFrame, AnOfflineTrackThatHasNotSettledRunsEveryPhase)
+{
+    auto& p = add();
+    p.stripRmsDb.store (-20.0f);
+    p.setNonRealtime (true);
+    int count = 0;
+    p.phaseProbe = [&] (const Phase&) { ++count; };
+    tick (p);
+    EXPECT_EQ (count, (int) TandelAudioProcessor::tickTable().size());
+}
+
+TEST_F (TickFrame, AThrowingPhaseIsToldOnceAndEveryTickGoesOn)
+{
+    auto& p = add();
+    p.stripRmsDb.store (-20.0f);
+    int endOfTick = 0;
+    p.phaseProbe = [&] (const Phase& phase)
+    {
+        if (phase.number == 42)
+            ++endOfTick;
+        if (phase.number == 12)
+            throw std::out_of_range ("vector index");
+    };
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NO_THROW (p.timerCallback());
+    const auto told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (endOfTick, 5);
+    EXPECT_EQ (p.tickFaults.load(), 5);
+    const auto first = told.find ("[tick] phase 12");
+    ASSERT_NE (first, std::string::npos) << told;
+    EXPECT_EQ (told.find ("[tick] phase 12", first + 1), std::string::npos) << "told once per kind: " << told;
+    EXPECT_NE (told.find ("std::out_of_range"), std::string::npos) << told;
+}
+
+TEST_F (TickFrame, OutsideDriversStopTheTimerAndTickTheSameFrame)
+{
+    auto& p = add();
+    EXPECT_FALSE (p.isTimerRunning()) << "the harness drives it";
+    p.stripRmsDb.store (-20.0f);
+    int count = 0;
+    p.phaseProbe = [&] (const Phase&) { ++count; };
+    p.tickNow();
+    EXPECT_FALSE (p.isTimerRunning()) << "a tick from outside does not restart the timer";
+    EXPECT_EQ (count, (int) TandelAudioProcessor::tickTable().size());
+
+    p.setExternallyDriven (false);
+    EXPECT_TRUE (p.isTimerRunning());
+    EXPECT_EQ (p.getTimerInterval(), 500);
+    p.setExternallyDriven (true);
+    EXPECT_FALSE (p.isTimerRunning());
+}
+
+TEST_F (TickFrame, AStaggeredProcessorGoesToTwoHertzOnItsFirstTick)
+{
+    auto p = makeProcessor();
+    if (p->timerRearmed)
+        GTEST_SKIP() << "this one drew stagger 0 and already ticks at 2 Hz";
+    EXPECT_EQ (p->getTimerInterval(), 500 + p->staggerMs);
+    p->tickNow();
+    EXPECT_TRUE (p->timerRearmed);
+    EXPECT_EQ (p->getTimerInterval(), 500);
+}
+
+TEST_F (TickFrame, TheReDecisionCounterReachesZeroTenSecondsAfterARedecide)
+{
+    auto& p = add();
+    p.stripRmsDb.store (-20.0f);
+    p.requestRedecide (true);
+    EXPECT_EQ (p.redecideCount.load(), 20);
+    tick (p, 19);
+    EXPECT_EQ (p.redecideCount.load(), 1);
+    tick (p);
+    EXPECT_EQ (p.redecideCount.load(), 0);
+    tick (p);
+    EXPECT_EQ (p.redecideCount.load(), 0) << "never below zero";
+}
+
+} // namespace
