@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 namespace tandel::analysis
@@ -142,24 +143,44 @@ ReferenceProfile analyseBuffer (const juce::AudioBuffer<float>& buffer, double s
     return p;
 }
 
-bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress)
+bool isUsableReference (const ReferenceProfile& p, juce::String* whyNot)
 {
+    auto refuse = [whyNot] (const char* reason) {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return false;
+    };
+    // (A value that is merely not a number is written as its neutral default by the book.)
+    if (p.peakDb > 60.0 || p.rmsDb > 60.0)
+        return refuse ("Its samples read far beyond full scale: the file is damaged or mislabels its sample format.");
+    if (p.lufs <= -69.99)
+        return refuse ("It has no loudness to match: it is silent, or holds less than 0.4 s of sound.");
+    return true;
+}
+
+bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress, juce::String* whyNot)
+{
+    auto refuse = [whyNot] (const char* reason) {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return false;
+    };
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
-        return false;
+        return refuse ("The file cannot be read as audio.");
     const double sr = reader->sampleRate;
     const std::int64_t length = reader->lengthInSamples;
     if (! (sr >= 1.0 && sr <= 1.0e6) || length <= 0 || reader->numChannels == 0)
-        return false;
+        return refuse ("The file holds no audio that can be read.");
 
     const std::int64_t considered = std::min<std::int64_t> (length, (std::int64_t) (180.0 * sr));
     const std::int64_t n = std::min<std::int64_t> (considered, (std::int64_t) (90.0 * sr));
     const std::int64_t start = (considered - n) / 2;
     const int channels = (int) std::min<unsigned int> (reader->numChannels, 2);
     if (n <= 0 || n > std::numeric_limits<int>::max())
-        return false;
+        return refuse ("The file holds no audio that can be read.");
 
     juce::AudioBuffer<float> buffer;
     try
@@ -168,7 +189,7 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return refuse ("The file is too large to read.");
     }
     buffer.clear();
     constexpr std::int64_t chunk = 65536;
@@ -179,7 +200,22 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
         if (progress)
             progress (0.85f * (float) ((double) (done + count) / (double) n));
     }
-    profile = analyseBuffer (buffer, sr);
+    // The raw peak first: the mono mix can hide a channel that reads as garbage.
+    float raw = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float v = buffer.getSample (c, i);
+            raw = std::isfinite (v) ? std::max (raw, std::abs (v)) : std::numeric_limits<float>::infinity();
+        }
+    auto measured = analyseBuffer (buffer, sr);
+    if (! std::isfinite (raw) || raw > 1000.0f)
+        measured.peakDb = std::isfinite (raw) ? 20.0 * std::log10 (raw) : std::numeric_limits<double>::infinity();
+    if (! isUsableReference (measured, whyNot))
+        return false;
+    profile = measured;
+    if (whyNot != nullptr)
+        whyNot->clear();
     if (progress)
         progress (1.0f);
     return true;

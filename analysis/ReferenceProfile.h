@@ -41,8 +41,17 @@ ReferenceProfile analyseBuffer (const juce::AudioBuffer<float>& buffer, double s
     formats in this build; MP3 is not read). Of the first 180 s (or all of a shorter file) the
     middle 90 s of up to two channels are read in 65536-sample chunks, `progress` (when set)
     getting 0.85 x the share read after each chunk and 1 at the end. False, with `profile`
-    untouched, when the file cannot be opened or has no samples or a sample rate outside
-    1 Hz .. 1 MHz. Any thread. */
-bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress = {});
+    untouched and `whyNot` (when given) set to a sentence for the user, when the file cannot be
+    opened, has no samples or a sample rate outside 1 Hz .. 1 MHz, or measures as no reference
+    (isUsableReference). Any thread. */
+bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress = {},
+                  juce::String* whyNot = nullptr);
+
+/** Whether a measured profile can serve as a reference: false (with `whyNot` set to a sentence
+    for the user) when its samples read far over full scale (over +60 dBFS: a damaged file, or
+    one that mislabels its sample format, such as float samples declared as 16-bit) or when it
+    has no loudness (silence, or under 0.4 s of sound: -70 LUFS, which a book
+    made from it would ask the mix to reach). Pure; any thread. */
+bool isUsableReference (const ReferenceProfile& profile, juce::String* whyNot = nullptr);
 
 } // namespace tandel::analysis

@@ -57,8 +57,11 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> membe
 }
 } // namespace
 
-juce::String referenceProfileToRulebook (const tandel::analysis::ReferenceProfile& p, const juce::String& name, bool keep)
+juce::String referenceProfileToRulebook (const tandel::analysis::ReferenceProfile& p, const juce::String& name, bool keep,
+                                         juce::String* whyNot)
 {
+    if (! tandel::analysis::isUsableReference (p, whyNot))
+        return {};
     const double targetLufs = roundTo (p.lufs, 0.5, -14.0);
     const double subDb = finiteOr (p.subDb, -60.0);
     const int hpfHz = subDb < -35.0 ? 100 : (subDb < -28.0 ? 80 : 60);

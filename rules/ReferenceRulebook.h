@@ -12,8 +12,12 @@ namespace tandel::rules
     "session_only" (only when `keep` is false), "gain_staging", "eq_hint", "compression_hint",
     "macros", "master" and "_analysed_from_reference". The EQ hints read the band levels in dB
     (`subDb` ..); values are rounded to their steps with halves away from zero; a value that is
-    not finite is written as its neutral default. Pure; any thread. */
-juce::String referenceProfileToRulebook (const tandel::analysis::ReferenceProfile& profile, const juce::String& name, bool keep);
+    not finite is written as its neutral default. A profile that is no reference
+    (tandel::analysis::isUsableReference: silence, too short, or samples far over full scale)
+    gives an empty text and `whyNot` (when given) its reason: such a book would ask the mix for
+    -70 LUFS. Pure; any thread. */
+juce::String referenceProfileToRulebook (const tandel::analysis::ReferenceProfile& profile, const juce::String& name, bool keep,
+                                         juce::String* whyNot = nullptr);
 
 /** The file name a rulebook called `name` is saved under: letters, digits, '-' and spaces kept,
     everything else '_', trimmed, at most 40 characters, "reference" when nothing is left;

@@ -242,3 +242,60 @@ TEST_F (ReferenceFiles, DamagedFilesNeverCrash)
         }
     }
 }
+
+TEST_F (ReferenceFiles, ReferencesThatCannotBeMatchedAreRefusedWithAReason)
+{
+    // A float WAV that declares 16-bit samples (read as garbage far over full scale), a header
+    // that promises samples the file does not hold, digital silence and a clip too short for a
+    // loudness: none is a reference anything could be mixed like. Each is refused, with a
+    // reason, and the profile is left as it was.
+    const double rate = 44100.0;
+    const auto song = qvtest::material::song (rate, 3.0, 0.5);
+    ASSERT_TRUE (qvtest::writeWav (path ("float.wav"), song, rate, 32));
+    std::string bytes = qvtest::readFile (path ("float.wav"));
+    const auto fmt = bytes.find ("fmt ");
+    ASSERT_NE (fmt, std::string::npos);
+    ASSERT_EQ ((int) (unsigned char) bytes[fmt + 8], 3) << "IEEE float";
+    bytes[fmt + 22] = 16;   // bits per sample: 16, while the data stays 32-bit floats
+    bytes[fmt + 23] = 0;
+    juce::File (path ("mislabelled.wav")).replaceWithData (bytes.data(), bytes.size());
+
+    ASSERT_TRUE (qvtest::writeWav (path ("full.wav"), song, rate, 16));
+    const std::string whole = qvtest::readFile (path ("full.wav"));
+    const auto data = whole.find ("data");
+    ASSERT_NE (data, std::string::npos);
+    juce::File (path ("headerOnly.wav")).replaceWithData (whole.data(), data + 8);
+
+    ASSERT_TRUE (qvtest::writeWav (path ("silent.wav"), { std::vector<float> ((size_t) (3 * rate), 0.0f) }, rate, 16));
+    ASSERT_TRUE (qvtest::writeWav (path ("short.wav"), { qvtest::sine (440.0, rate, (size_t) (0.2 * rate), 0.5) }, rate, 16));
+
+    for (auto name : { "mislabelled.wav", "headerOnly.wav", "silent.wav", "short.wav" })
+    {
+        ReferenceProfile p;
+        p.lufs = 123.0;
+        juce::String why;
+        EXPECT_FALSE (analyseFile (juce::File (path (name)), p, {}, &why)) << name;
+        EXPECT_EQ (p.lufs, 123.0) << name;
+        EXPECT_FALSE (why.isEmpty()) << name;
+        std::cout << "[reference] " << name << ": " << why << "\n";
+    }
+
+    // A good file still reads, with no reason given.
+    ReferenceProfile good;
+    juce::String why;
+    EXPECT_TRUE (analyseFile (juce::File (path ("full.wav")), good, {}, &why));
+    EXPECT_TRUE (why.isEmpty());
+}
+
+TEST (ReferenceProfile, AProfileOfSilenceIsNoReference)
+{
+    // What a silent or too-short capture measures (-70 LUFS) must not become a book that asks
+    // for -70 LUFS.
+    juce::AudioBuffer<float> silence (2, 44100 * 3);
+    silence.clear();
+    const auto p = analyseBuffer (silence, 44100.0);
+    juce::String why;
+    EXPECT_FALSE (tandel::analysis::isUsableReference (p, &why));
+    EXPECT_FALSE (why.isEmpty());
+    EXPECT_TRUE (tandel::analysis::isUsableReference (ReferenceProfile {}));
+}

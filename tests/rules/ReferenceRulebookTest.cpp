@@ -176,3 +176,21 @@ TEST_F (ReferenceSave, FailureGivesAnInvalidFile)
     EXPECT_NE (f, juce::File()) << "a fresh name is taken instead";
     EXPECT_EQ (f.getFileName(), "x (2).json");
 }
+
+TEST (ReferenceRulebook, NoBookFromAProfileOfSilence)
+{
+    // A silent or too-short capture measures -70 LUFS: no book asks the mix for that.
+    ReferenceProfile silent;
+    silent.lufs = -70.0;
+    silent.rmsDb = -120.0;
+    silent.peakDb = -120.0;
+    juce::String why;
+    EXPECT_TRUE (referenceProfileToRulebook (silent, "n", true, &why).isEmpty());
+    EXPECT_FALSE (why.isEmpty());
+    // A float file read as 16-bit integers: hundreds of dB over full scale.
+    ReferenceProfile garbage;
+    garbage.rmsDb = 743.6;
+    garbage.peakDb = 750.0;
+    EXPECT_TRUE (referenceProfileToRulebook (garbage, "n", true).isEmpty());
+    EXPECT_FALSE (referenceProfileToRulebook (ReferenceProfile {}, "n", true).isEmpty());
+}
