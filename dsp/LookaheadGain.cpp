@@ -41,5 +41,5 @@ float LookaheadGain::next (float allowed) noexcept
             fresh += v;
         sum = fresh;
     }
-    return (float) (sum / attack);
+    return (float) std::max (sum / attack, 0.0);   // a running sum of tiny values may round under 0
 }

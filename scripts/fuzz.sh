@@ -31,6 +31,7 @@ declare -A target_sources=(
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
   [saved_state_screen_fuzz]="tests/fuzz/SavedStateScreenFuzz.cpp processor/SavedStateScreen.cpp"
   [plate_png_fuzz]="tests/fuzz/PlatePngFuzz.cpp look/PlatePng.cpp"
+  [true_peak_fuzz]="tests/fuzz/TruePeakFuzz.cpp dsp/TruePeakDetector.cpp dsp/SustainedLevel.cpp dsp/LookaheadGain.cpp"
 )
 # Libraries a target links besides its sources.
 declare -A target_libs=(
@@ -39,7 +40,8 @@ declare -A target_libs=(
 declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
-                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz saved_state_screen_fuzz)
+                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
+                                     true_peak_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }
