@@ -70,6 +70,8 @@ void MultibandCompEngine::reset() noexcept
     for (auto& band : state)
         for (auto& ch : band)
             ch = {};
+    for (auto& ch : splitState)
+        ch.fill (0.0f);
 }
 
 void MultibandCompEngine::takeBands() noexcept
@@ -112,8 +114,121 @@ void MultibandCompEngine::design() noexcept
         c.staticGain = (float) std::pow (10.0, std::clamp (finiteOr (band.bandGainDb, 0.0f), -60.0f, 24.0f) / 20.0);
         c.floorGain = c.staticGain * (float) std::pow (10.0, -c.rangeDb / 20.0);
         c.slope = 1.0f - 1.0f / std::max (finiteOr (band.ratio, 2.0f), 1.1f);
+        c.warmSamples = std::max (1, (int) (0.05 * fs));
         // A band switched off keeps running until its gain is back at unity (see processBand).
         c.on = band.on || (wasOn && c.on);
+    }
+    planTree();
+}
+
+void MultibandCompEngine::planTree() noexcept
+{
+    // The running bands in order of their bottom edges; a tree when each top edge meets the
+    // next bottom edge.
+    std::array<int, numBands> order {};
+    int count = 0;
+    for (int b = 0; b < numBands; ++b)
+        if (coeffs[(size_t) b].on)
+            order[(size_t) count++] = b;
+    for (int k = 1; k < count; ++k)   // insertion sort: at most five
+        for (int j = k; j > 0 && working[(size_t) order[(size_t) j]].loHz < working[(size_t) order[(size_t) j - 1]].loHz; --j)
+            std::swap (order[(size_t) j], order[(size_t) j - 1]);
+    bool tiles = count > 0;
+    for (int k = 0; k < count && tiles; ++k)
+    {
+        const Band& band = working[(size_t) order[(size_t) k]];
+        tiles = std::isfinite (band.loHz) && std::isfinite (band.hiHz) && band.loHz < band.hiHz;
+        if (tiles && k + 1 < count)
+            tiles = std::abs (band.hiHz - working[(size_t) order[(size_t) k + 1]].loHz) <= 0.01f * std::max (band.hiHz, 1.0f);
+    }
+    const int wasCount = splitCount;
+    const bool wasTree = tree;
+    tree = tiles;
+    splitCount = 0;
+    topBand = -1;
+    if (tree)
+    {
+        const Band& first = working[(size_t) order[0]];
+        if (first.loHz > 20.0f)
+            splits[(size_t) splitCount++] = { coeffs[(size_t) order[0]].hp, -1 };
+        for (int k = 0; k < count; ++k)
+        {
+            const int b = order[(size_t) k];
+            if (k + 1 < count || working[(size_t) b].hiHz < 19000.0f)
+                splits[(size_t) splitCount++] = { coeffs[(size_t) b].lp, b };
+            else
+                topBand = b;
+        }
+    }
+    if (tree != wasTree || splitCount != wasCount)
+        for (auto& ch : splitState)
+            ch.fill (0.0f);
+}
+
+double MultibandCompEngine::stepGain (int band, int channel, float b) noexcept
+{
+    auto& c = coeffs[(size_t) band];
+    auto& s = state[(size_t) band][(size_t) channel];
+    const bool bandOn = working[(size_t) band].on;
+    const float level = std::abs (b);
+    s.fast += (level - s.fast) * (level > s.fast ? c.attack : c.release);
+    if (s.warm != 0)
+    {
+        // Fresh: the long-term average starts from the band's own level.
+        if (s.warm < 0)
+            s.warm = c.warmSamples;
+        s.slow = s.fast;
+        --s.warm;
+    }
+    else
+        s.slow += (s.fast - s.slow) * c.slow;
+
+    // The gain computer runs every kComputeEvery samples (counted across blocks, so block cuts
+    // do not matter): its input is already smoothed over at least 2 ms.
+    if (s.tick == 0)
+    {
+        s.target = bandOn ? c.staticGain : 1.0f;
+        if (bandOn)
+        {
+            const float threshold = std::max (s.slow * c.threshold, 1.0e-6f);
+            if (s.fast > threshold)
+            {
+                // 10^(-r/20) with r = 20 log10 (fast / threshold) (1 - 1/ratio), floored at -range.
+                s.target = std::max (c.floorGain, c.staticGain * std::exp (-c.slope * std::log (s.fast / threshold)));
+            }
+        }
+    }
+    s.tick = s.tick + 1 == kComputeEvery ? 0 : s.tick + 1;
+    // The gain glides in double: in float a glide toward 1 stalls 4e-5 short (the step falls
+    // under half a float step once 1 - g is below 3e-8 / coefficient).
+    s.gain += (s.target - s.gain) * (double) (s.target < s.gain ? c.attack : c.release);
+    return s.gain;
+}
+
+void MultibandCompEngine::processTree (float* x, int channel, int samples) noexcept
+{
+    auto& memory = splitState[(size_t) channel];
+    for (int i = 0; i < samples; ++i)
+    {
+        float rest = x[i];
+        double y = 0.0;
+        for (int j = 0; j < splitCount; ++j)
+        {
+            const auto& split = splits[(size_t) j];
+            float& lp = memory[(size_t) j];
+            lp += (rest - lp) * split.coeff;
+            const float part = lp;
+            rest -= part;
+            y += split.band >= 0 ? stepGain (split.band, channel, part) * part : (double) part;
+        }
+        y += topBand >= 0 ? stepGain (topBand, channel, rest) * rest : (double) rest;
+        x[i] = (float) y;
+    }
+    for (int j = 0; j < splitCount; ++j)
+    {
+        float& lp = memory[(size_t) j];
+        if (! std::isfinite (lp) || std::abs (lp) < 1.0e-20f)
+            lp = 0.0f;
     }
 }
 
@@ -121,14 +236,7 @@ void MultibandCompEngine::processBand (int band, float* x, int channel, int samp
 {
     auto& c = coeffs[(size_t) band];
     auto& s = state[(size_t) band][(size_t) channel];
-    const bool bandOn = working[(size_t) band].on;
-    const float target0 = bandOn ? c.staticGain : 1.0f;
-    // The gain glides in double: in float a glide toward 1 stalls 4e-5 short (the step falls
-    // under half a float step once 1 - g is below 3e-8 / coefficient).
-    float hpLow = s.hpLow, lp = s.lpState, fast = s.fast, slow = s.slow;
-    double g = s.gain, target = s.target;
-    int tick = s.tick;
-
+    float hpLow = s.hpLow, lp = s.lpState;
     for (int i = 0; i < samples; ++i)
     {
         const float in = x[i];
@@ -143,40 +251,25 @@ void MultibandCompEngine::processBand (int band, float* x, int channel, int samp
             lp += (b - lp) * c.lp;
             b = lp;
         }
-        const float level = std::abs (b);
-        fast += (level - fast) * (level > fast ? c.attack : c.release);
-        slow += (fast - slow) * c.slow;
-
-        // The gain computer runs every kComputeEvery samples (counted across blocks, so block
-        // cuts do not matter): its input is already smoothed over at least 2 ms.
-        if (tick == 0)
-        {
-            target = target0;
-            if (bandOn)
-            {
-                const float threshold = std::max (slow * c.threshold, 1.0e-6f);
-                if (fast > threshold)
-                {
-                    // 10^(-r/20) with r = 20 log10 (fast / threshold) (1 - 1/ratio), floored at -range.
-                    target = std::max (c.floorGain, c.staticGain * std::exp (-c.slope * std::log (fast / threshold)));
-                }
-            }
-        }
-        tick = tick + 1 == kComputeEvery ? 0 : tick + 1;
-        g += (target - g) * (double) (target < g ? c.attack : c.release);
-        x[i] = in - b + (float) g * b;
+        x[i] = in - b + (float) stepGain (band, channel, b) * b;
     }
-
-    // Denormal-free memories; a state that left the finite range starts again.
-    if (! std::isfinite (hpLow + lp + fast + slow) || ! std::isfinite (g))
-        hpLow = lp = fast = slow = 0.0f, g = target = 1.0f;
     s.hpLow = std::abs (hpLow) < 1.0e-20f ? 0.0f : hpLow;
     s.lpState = std::abs (lp) < 1.0e-20f ? 0.0f : lp;
-    s.fast = fast < 1.0e-20f ? 0.0f : fast;
-    s.slow = slow < 1.0e-20f ? 0.0f : slow;
-    s.gain = g;
-    s.target = target;
-    s.tick = tick;
+    if (! std::isfinite (hpLow + lp))
+        s.hpLow = s.lpState = 0.0f;
+}
+
+void MultibandCompEngine::tidy (int band, int channel) noexcept
+{
+    // Denormal-free memories; a state that left the finite range starts again.
+    auto& s = state[(size_t) band][(size_t) channel];
+    if (! std::isfinite (s.fast + s.slow) || ! std::isfinite (s.gain))
+    {
+        s.fast = s.slow = 0.0f;
+        s.gain = s.target = 1.0;
+    }
+    s.fast = s.fast < 1.0e-20f ? 0.0f : s.fast;
+    s.slow = s.slow < 1.0e-20f ? 0.0f : s.slow;
 }
 
 void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
@@ -200,9 +293,15 @@ void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int i = 0; i < samples; ++i)
             if (! std::isfinite (x[i]))
                 x[i] = 0.0f;
+        if (tree)
+            processTree (x, ch, samples);
+        else
+            for (int b = 0; b < numBands; ++b)
+                if (coeffs[(size_t) b].on)
+                    processBand (b, x, ch, samples);
         for (int b = 0; b < numBands; ++b)
             if (coeffs[(size_t) b].on)
-                processBand (b, x, ch, samples);
+                tidy (b, ch);
     }
 
     // A band switched off stops once both channels' gains are back at unity.
@@ -219,6 +318,7 @@ void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
                 c.on = false;
                 for (auto& s : state[(size_t) b])
                     s = {};
+                planTree();
             }
         }
     }

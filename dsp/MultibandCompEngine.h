@@ -14,6 +14,17 @@
     gain g at 1 the output is the input itself (to rounding), whatever the edges; bands run one
     after another, each on the previous band's output. The split is not a crossover: a band's
     gain acts on it through the one-pole shapes, |1 + (g - 1)·H(f)|.
+    Bands that tile the spectrum (each band's top edge within 1 % of the next one's bottom; a
+    single band counts) are split instead as a complementary tree from the input: at each edge,
+    from the lowest, a one-pole low-pass takes its band out of what is left, and the last band
+    (or the gap above it) is the rest; the output is the sum of the parts, each times its band's
+    gain (a gap's gain is 1). The parts add up to the input exactly, so bands at one gain are
+    that gain at every frequency: one after another, five bands at -3 dB compounded to -2.84 ..
+    -3.42 dB around the edges. A lone band's part is exactly its one-pole shape, as before.
+
+    A band's long-term average starts from the band's own level: for its first 50 ms after a
+    reset or after it is switched on the average is the short-term level itself (an average
+    starting at zero took everything for loud and held the master 3.8 dB down for 1.5 s).
 
     Settings: the owner publishes all five band records at once with setBands (message thread);
     the audio side takes the whole set at its next block start, never a half-written one (the
@@ -90,6 +101,7 @@ private:
         float hp = 0.0f, lp = 1.0f;          ///< one-pole coefficients of the two edges
         bool useHp = false, useLp = false;
         float attack = 1.0f, release = 1.0f, slow = 0.0f;
+        int warmSamples = 2400;              ///< samples the average follows the level at first
         float threshold = 1.41f, floorGain = 1.0f, staticGain = 1.0f, slope = 0.5f, rangeDb = 2.0f;
         bool on = false;
     };
@@ -102,11 +114,24 @@ private:
         double gain = 1.0;    ///< the band gain, linear
         double target = 1.0;  ///< the gain computer's last answer
         int tick = 0;         ///< samples since it last ran
+        int warm = -1;        ///< samples left in which the average follows the level (-1: not started)
+    };
+
+    /** One edge of the complementary tree: the one-pole low-pass that takes the part under it
+        out of what is left, and the band that part belongs to (-1: a gap, gain 1). */
+    struct Split
+    {
+        float coeff = 1.0f;
+        int band = -1;
     };
 
     void takeBands() noexcept;
     void design() noexcept;
     void processBand (int band, float* x, int channel, int samples) noexcept;
+    void processTree (float* x, int channel, int samples) noexcept;
+    double stepGain (int band, int channel, float b) noexcept;
+    void tidy (int band, int channel) noexcept;
+    void planTree() noexcept;
 
     void lockPending() const noexcept;
     void unlockPending() const noexcept;
@@ -121,4 +146,9 @@ private:
     std::array<Coefficients, numBands> coeffs {};
     std::array<std::array<ChannelState, 2>, numBands> state {};
     int appliedVersion = -1;
+    bool tree = false;                                   ///< the active bands tile the spectrum
+    std::array<Split, numBands + 1> splits {};
+    int splitCount = 0;
+    int topBand = -1;                                    ///< the band of the part above the last split (-1: gap)
+    std::array<std::array<float, numBands + 1>, 2> splitState {};   ///< per channel, per split
 };

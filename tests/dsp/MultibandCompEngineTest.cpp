@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,23 @@ namespace
         }
         return h;
     }
+
+    /** The engine's gain at f, dB: a tone of 24000 samples through it (as prepared by the
+        caller), projected on the tone over its second half. */
+    double steadyToneGainDb (MultibandCompEngine& e, double f)
+    {
+        std::vector<std::vector<float>> x { qvtest::sine (f, kRate, 24000, 0.5) };
+        const auto in = x[0];
+        run (e, x);
+        std::complex<double> pin = 0.0, pout = 0.0;
+        for (std::size_t i = 12000; i < 24000; ++i)
+        {
+            const auto w = std::polar (1.0, -2.0 * M_PI * f * (double) i / kRate);
+            pin += (double) in[i] * w;
+            pout += (double) x[0][i] * w;
+        }
+        return 20.0 * std::log10 (std::abs (pout / pin));
+    }
 }
 
 TEST (MultibandCompEngine, FiveBandsAtUnityNullTheInput)
@@ -110,18 +128,7 @@ TEST_P (MultibandStaticGain, ResponseMatchesTheOnePoleShapes)
         MultibandCompEngine e;
         e.setBands ({ band (c.lo, c.hi, c.gainDb) });
         e.prepare ({ kRate, 256, 1 });
-        std::vector<std::vector<float>> x { qvtest::sine (f, kRate, 24000, 0.5) };
-        const auto in = x[0];
-        run (e, x);
-        // Steady state over the second half, by projection on the tone.
-        std::complex<double> pin = 0.0, pout = 0.0;
-        for (std::size_t i = 12000; i < 24000; ++i)
-        {
-            const auto w = std::polar (1.0, -2.0 * M_PI * f * (double) i / kRate);
-            pin += (double) in[i] * w;
-            pout += (double) x[0][i] * w;
-        }
-        const double measuredDb = 20.0 * std::log10 (std::abs (pout / pin));
+        const double measuredDb = steadyToneGainDb (e, f);
         const double g = std::pow (10.0, c.gainDb / 20.0);
         const double expectedDb = 20.0 * std::log10 (std::abs (1.0 + (g - 1.0) * bandResponse (c.lo, c.hi, f, kRate)));
         EXPECT_NEAR (measuredDb, expectedDb, 0.02) << f << " Hz";
@@ -186,6 +193,56 @@ INSTANTIATE_TEST_SUITE_P (Curve, MultibandReduction, ::testing::Values (
     ReductionCase { "engageAt6Db", 2.0f, 2.0f, 20.0f, 10.0f },
     ReductionCase { "belowEngageNothing", 2.0f, 2.0f, 20.0f, 4.0f },
     ReductionCase { "ratioFloor", 1.41f, 1.0f, 20.0f, 12.0f }));
+
+TEST (MultibandCompEngine, ContiguousBandsAtOneGainAreThatGainEverywhere)
+{
+    // Five bands that tile the spectrum, each at -3 dB and never compressing: the whole is
+    // -3 dB at every frequency, crossovers included (bands applied one after another on the
+    // previous one's output compounded to -2.84 .. -3.42 dB).
+    MultibandCompEngine e;
+    e.setBands ({ band (0, 120, -3.0f), band (120, 600, -3.0f), band (600, 2500, -3.0f), band (2500, 7000, -3.0f), band (7000, 20000, -3.0f) });
+    double lowest = 0.0, highest = -100.0;
+    for (double f : { 30.0, 80.0, 120.0, 200.0, 400.0, 600.0, 1000.0, 2500.0, 4000.0, 7000.0, 10000.0, 16000.0 })
+    {
+        e.prepare ({ kRate, 256, 1 });
+        const double db = steadyToneGainDb (e, f);
+        lowest = std::min (lowest, db);
+        highest = std::max (highest, db);
+        EXPECT_NEAR (db, -3.0, 0.05) << f << " Hz";
+    }
+    std::cout << "[multiband] five bands at -3 dB: " << lowest << " .. " << highest << " dB\n";
+}
+
+TEST (MultibandCompEngine, AFreshBandDoesNotCompressItsFirstSeconds)
+{
+    // A compressing band (over 1.41 x its own 3 s average, ratio 4, up to 6 dB) on steady pink
+    // noise from the first sample: with its average starting at zero it took everything for
+    // loud and held the master 3.8 dB down for a second and a half. From the first measured
+    // level on, steady programme is steady.
+    MultibandCompEngine::Band b = band (0, 20000, 0.0f, 1.41f, 6.0f);
+    b.ratio = 4.0f;
+    MultibandCompEngine e;
+    e.setBands ({ b });
+    e.prepare ({ kRate, 256, 2 });
+    auto x = qvtest::material::pinkNoise (kRate, 3.0, 5, 0.5);
+    const auto in = x;
+    run (e, x);
+    const std::size_t window = (std::size_t) (0.1 * kRate);
+    double worst = 0.0;
+    for (std::size_t from = 0; from + window <= in[0].size(); from += window)
+    {
+        double ein = 0.0, eout = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = from; i < from + window; ++i)
+            {
+                ein += (double) in[(size_t) c][i] * in[(size_t) c][i];
+                eout += (double) x[(size_t) c][i] * x[(size_t) c][i];
+            }
+        worst = std::min (worst, 10.0 * std::log10 (eout / ein));
+    }
+    std::cout << "[multiband] fresh band on steady pink noise: lowest 100 ms at " << worst << " dB\n";
+    EXPECT_GT (worst, -1.0);
+}
 
 TEST (MultibandCompEngine, WholeSetsOnlyWhileAnotherThreadPublishes)
 {
