@@ -5,8 +5,8 @@
 #include <vector>
 
 /** The smallest of the last `span` values pushed, in constant work per value (amortised): a
-    monotonic queue over a ring of span + 1 entries. prepare allocates; the rest is real-time
-    safe. */
+    monotonic queue over rings of a power of two over span entries (masks, not divisions: the
+    level detectors push every sample). prepare allocates; the rest is real-time safe. */
 template <typename Value>
 class RunningMinimum
 {
@@ -15,8 +15,12 @@ public:
     void prepare (int span, Value fill)
     {
         length = std::max (span, 1);
-        values.assign ((size_t) (length + 1), fill);
-        queue.assign ((size_t) (length + 1), 0);
+        std::size_t size = 2;
+        while (size < (std::size_t) length + 1)
+            size *= 2;
+        mask = (std::int64_t) size - 1;
+        values.assign (size, fill);
+        queue.assign (size, 0);
         restart (fill);
     }
 
@@ -35,21 +39,20 @@ public:
     /** [audio] One value in; the smallest of the last `span` (this one included) out. */
     Value push (Value v) noexcept
     {
-        const std::int64_t cap = length + 1;
-        while (head < tail && number - queue[(size_t) (head % cap)] >= length)
+        while (head < tail && number - queue[(size_t) (head & mask)] >= length)
             ++head;
-        while (head < tail && values[(size_t) (queue[(size_t) ((tail - 1) % cap)] % cap)] >= v)
+        while (head < tail && values[(size_t) (queue[(size_t) ((tail - 1) & mask)] & mask)] >= v)
             --tail;
-        values[(size_t) (number % cap)] = v;
-        queue[(size_t) (tail % cap)] = number;
+        values[(size_t) (number & mask)] = v;
+        queue[(size_t) (tail & mask)] = number;
         ++tail;
         ++number;
-        return values[(size_t) (queue[(size_t) (head % cap)] % cap)];
+        return values[(size_t) (queue[(size_t) (head & mask)] & mask)];
     }
 
 private:
-    std::vector<Value> values;               ///< per queued value's number, modulo span + 1
-    std::vector<std::int64_t> queue;         ///< value numbers, oldest first (ring)
-    std::int64_t head = 0, tail = 0, number = 0;
+    std::vector<Value> values;               ///< per value number, masked
+    std::vector<std::int64_t> queue;         ///< value numbers, oldest first (ring, masked)
+    std::int64_t head = 0, tail = 0, number = 0, mask = 1;
     int length = 1;
 };

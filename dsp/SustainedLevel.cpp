@@ -7,8 +7,11 @@ void SustainedLevel::prepare (double sampleRate)
 {
     const double fs = sampleRate > 0.0 ? sampleRate : 48000.0;
     const int window = std::max (1, (int) std::lround (0.010 * fs));
-    first.values.assign ((size_t) window, 0.0);
-    second.values.assign ((size_t) window, 0.0);
+    for (auto* m : { &first, &second })
+    {
+        m->values.assign ((size_t) window, 0.0);
+        m->scale = 1.0 / window;
+    }
     lowest.prepare (std::max (2 * window + 1, (int) std::lround (0.032 * fs)), 0.0);
     prepared = true;
     reset();
@@ -38,7 +41,7 @@ double SustainedLevel::Mean::next (double x) noexcept
             fresh += v;
         sum = fresh;
     }
-    return std::max (sum, 0.0) / (double) values.size();
+    return std::max (sum, 0.0) * scale;
 }
 
 double SustainedLevel::next (double square) noexcept

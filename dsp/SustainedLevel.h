@@ -31,7 +31,7 @@ private:
     struct Mean
     {
         std::vector<double> values;
-        double sum = 0.0;
+        double sum = 0.0, scale = 1.0;   ///< scale: 1 / size
         int pos = 0;
         double next (double x) noexcept;
     };
