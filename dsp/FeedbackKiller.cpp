@@ -7,18 +7,23 @@
 
 void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    // A full-scale sine reads fftSize / 4 through the Hann window.
-    quietestHowlDb = (float) (-60.0 + 20.0 * std::log10 (fftSize / 4.0));
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
+    // The analysis covers the same time at every rate: 2048 points up to 64 kHz, 4096 up to
+    // 128 kHz, 8192 above (at 96 kHz 2048 points resolved 47 Hz, and a voice's partials stood
+    // two bins apart, hiding a howl among them), every quarter of a frame.
+    frameSize = sampleRate < 64000.0 ? fftSize : sampleRate < 128000.0 ? 2 * fftSize : 4 * fftSize;
+    hopSamples = frameSize / 4;
+    // A full-scale sine reads frameSize / 4 through the Hann window.
+    quietestHowlDb = (float) (-60.0 + 20.0 * std::log10 (frameSize / 4.0));
     channels = std::clamp ((int) spec.numChannels, 1, 2);
-    fft.prepare (fftSize);
-    window.resize (fftSize);
-    for (int i = 0; i < fftSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (fftSize - 1)));
-    ring.assign (fftSize, 0.0f);
-    magnitudes.assign (fftSize / 2, 0.0f);
-    history.assign ((size_t) (historyLength * (fftSize / 2)), 0.0f);
-    hopSeconds = hop / sampleRate;
+    fft.prepare (frameSize);
+    window.resize ((size_t) frameSize);
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (frameSize - 1)));
+    ring.assign ((size_t) frameSize, 0.0f);
+    magnitudes.assign ((size_t) frameSize / 2, 0.0f);
+    history.assign ((size_t) (historyLength * (frameSize / 2)), 0.0f);
+    hopSeconds = hopSamples / sampleRate;
     holdBase = (int) std::ceil (10.0 / hopSeconds);
     holdMax = (int) std::ceil (60.0 / hopSeconds);
     resetRequested.store (false, std::memory_order_relaxed);
@@ -124,8 +129,8 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
         if (on)
         {
             ring[(size_t) ringPos] = (chans > 1 ? x[0][i] + x[1][i] : x[0][i]) * invChans;
-            ringPos = (ringPos + 1) & (fftSize - 1);
-            if (++sinceAnalysis >= hop)
+            ringPos = (ringPos + 1) & (frameSize - 1);
+            if (++sinceAnalysis >= hopSamples)
             {
                 sinceAnalysis = 0;
                 analyze();
@@ -151,13 +156,13 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
 
 void FeedbackKiller::analyze() noexcept
 {
-    // The last fftSize samples, oldest first (ringPos is the oldest).
+    // The last frameSize samples, oldest first (ringPos is the oldest).
     float* frame = fft.time();
-    for (int i = 0; i < fftSize; ++i)
-        frame[i] = ring[(size_t) ((ringPos + i) & (fftSize - 1))] * window[(size_t) i];
+    for (int i = 0; i < frameSize; ++i)
+        frame[i] = ring[(size_t) ((ringPos + i) & (frameSize - 1))] * window[(size_t) i];
     fft.forward();
 
-    const int half = fftSize / 2;
+    const int half = frameSize / 2;
     const std::complex<float>* bins = fft.bins();
     float* now = history.data() + (size_t) ((analyses % historyLength) * half);
     for (int k = 1; k < half; ++k)
@@ -168,8 +173,8 @@ void FeedbackKiller::analyze() noexcept
     // Peaks standing 12 dB over the spectrum three bins to one side, 150 Hz .. 8 kHz; of many,
     // the most prominent (a howl is a pure line: a voice's or an instrument's partials, which
     // wobble, stand out less, however loud they are).
-    const int lo = std::max ((int) (150.0 / sampleRate * fftSize), 4);
-    const int hi = std::min ((int) (8000.0 / sampleRate * fftSize), half - 5);
+    const int lo = std::max ((int) (150.0 / sampleRate * frameSize), 4);
+    const int hi = std::min ((int) (8000.0 / sampleRate * frameSize), half - 5);
     Peak peaks[maxTracks];
     float prominence[maxTracks];
     int found = 0;
@@ -227,7 +232,7 @@ void FeedbackKiller::analyze() noexcept
         // one the notch cannot hold); a voice's partials passing through move.
         bool ringing = false;
         for (const auto& t : tracks)
-            ringing = ringing || (t.active && t.misses == 0 && t.count >= 8 && std::abs (t.bin - n.freqHz * fftSize / sampleRate) <= 1.0
+            ringing = ringing || (t.active && t.misses == 0 && t.count >= 8 && std::abs (t.bin - n.freqHz * frameSize / sampleRate) <= 1.0
                                   && holdsStill (t, 8, 0.15f));
         n.quiet = ringing ? 0 : n.quiet + 1;
         if (ringing && n.releasing)
@@ -392,7 +397,7 @@ float FeedbackKiller::levelNear (const float* spectrum, double bin) const noexce
 {
     const int k = (int) std::lround (bin);
     float m = 0.0f;
-    for (int i = std::max (k - 1, 1); i <= std::min (k + 1, fftSize / 2 - 1); ++i)
+    for (int i = std::max (k - 1, 1); i <= std::min (k + 1, frameSize / 2 - 1); ++i)
         m = std::max (m, spectrum[i]);
     return 20.0f * std::log10 (std::max (m, 1.0e-20f));
 }
@@ -402,9 +407,9 @@ bool FeedbackKiller::partialRoseWithIt (const Track& t, int first, double ratio)
     // A note's partial rises with its fundamental, analysis by analysis and by about as much;
     // the programme around a howl does whatever it does.
     const double bin = t.bin * ratio;
-    if (bin < 2.0 || bin > fftSize / 2 - 2)
+    if (bin < 2.0 || bin > frameSize / 2 - 2)
         return false;
-    const int half = fftSize / 2;
+    const int half = frameSize / 2;
     double sl = 0, sp = 0, sll = 0, spp = 0, slp = 0;
     float partialFirst = 0.0f, partialLast = 0.0f;
     const int n = runLength - first;
@@ -449,7 +454,7 @@ void FeedbackKiller::lockNotch (double bin) noexcept
     slot->active = true;
     slot->releasing = false;
     slot->bin = (int) std::lround (bin);
-    slot->freqHz = bin * sampleRate / fftSize;
+    slot->freqHz = bin * sampleRate / frameSize;
     slot->lockedAt = analyses;
     slot->depthDb = 0.0f;
     slot->quiet = 0;

@@ -23,7 +23,8 @@
     between -12 and -5 dBFS.
 
     Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
-    (RealFft, the engines' FFTW transform planned in prepare). Peaks between 150 Hz and 8 kHz
+    (RealFft, the engines' FFTW transform planned in prepare); at 88.2/96 kHz every 1024 the
+    last 4096, above 128 kHz 2048 of 8192, so the analysis resolves the same frequencies. Peaks between 150 Hz and 8 kHz
     that stand 8 dB over the spectrum three bins to one side (a line right beside a partial of
     the programme still stands out on its other side) are followed from analysis to analysis
     (the 24 most prominent; within 0.7 of a bin; one missed analysis is forgiven, as when a
@@ -56,9 +57,9 @@ class FeedbackKiller
 {
 public:
     static constexpr int fftOrder = 11;
-    static constexpr int fftSize = 1 << fftOrder;   ///< 2048
+    static constexpr int fftSize = 1 << fftOrder;   ///< 2048: the analysis frame up to 64 kHz (twice that up to 128 kHz, four times above)
     static constexpr int maxNotches = 8;
-    static constexpr int hop = fftSize / 4;         ///< samples between analyses
+    static constexpr int hop = fftSize / 4;         ///< samples between analyses up to 64 kHz (a quarter of the frame)
     static constexpr int maxTracks = 24;            ///< lines followed at once
     static constexpr int runLength = 32;            ///< analyses a line is judged over, at most
     static constexpr int historyLength = runLength + 2;   ///< spectra kept (a run may span one more)
@@ -135,6 +136,7 @@ private:
     bool prepared = false;
     double sampleRate = 48000.0;
     double hopSeconds = 512.0 / 48000.0;
+    int frameSize = fftSize, hopSamples = hop;   ///< the analysis frame and its hop at the prepared rate
     int channels = 2;
     int ringPos = 0, sinceAnalysis = 0;
     int holdBase = 940, holdMax = 5625;         ///< analyses: 10 s and 60 s

@@ -40,13 +40,13 @@ void killIn (FeedbackKiller& killer, float* block, int n)
     killer.process (b);
 }
 
-std::vector<float> loopProgramme (const std::string& kind, double seconds)
+std::vector<float> loopProgramme (const std::string& kind, double seconds, double rate = kRate)
 {
-    const std::size_t n = (std::size_t) (seconds * kRate);
+    const std::size_t n = (std::size_t) (seconds * rate);
     std::vector<float> x;
     if (kind == "speech")
         x = qvtest::material::speech ("Good evening everyone, and thank you for coming. Can you all hear me at the back? "
-                                      "Tonight we have three bands for you.", kRate, 3, 0.3);
+                                      "Tonight we have three bands for you.", rate, 3, 0.3);
     else if (kind == "song")
     {
         std::string error;
@@ -68,6 +68,7 @@ struct LoopCase
     double loopGain;
     double resonanceHz;
     double catchBelowDb = -6.0;   ///< the howl's level when the first notch comes
+    double rate = kRate;
 };
 
 std::ostream& operator<< (std::ostream& os, const LoopCase& c) { return os << c.label; }
@@ -78,30 +79,31 @@ class FeedbackKillerInALoop : public ::testing::TestWithParam<LoopCase> {};
 TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
 {
     const auto& c = GetParam();
-    const double seconds = 6.0;
-    const auto programme = loopProgramme (c.programme, seconds);
+    const double seconds = 6.0, rate = c.rate;
+    const auto programme = loopProgramme (c.programme, seconds, rate);
     if (programme.empty())
         GTEST_SKIP() << "material could not be made (espeak-ng or fluidsynth missing)";
 
     FeedbackKiller killer;
-    killer.prepare ({ kRate, 256, 1 });
+    killer.prepare ({ rate, 256, 1 });
     killer.enabled = true;
     double firstNotchAt = -1.0, firstNotchHz = 0.0;
     std::size_t done = 0;
     qvtest::FeedbackLoopSpec spec;
     spec.loopGain = c.loopGain;
     spec.resonanceHz = c.resonanceHz;
+    spec.sampleRate = rate;
     const auto speaker = qvtest::runFeedbackLoop (programme, spec, [&] (float* block, int n) {
         killIn (killer, block, n);
         done += (std::size_t) n;
         if (firstNotchAt < 0.0 && killer.activeNotches() > 0)
         {
-            firstNotchAt = (double) done / kRate;
+            firstNotchAt = (double) done / rate;
             firstNotchHz = killer.notchFreqHz (0);
         }
     });
 
-    const auto howl = qvtest::narrowbandLevelDb (speaker, c.resonanceHz, kRate);
+    const auto howl = qvtest::narrowbandLevelDb (speaker, c.resonanceHz, rate);
     const double loudest = *std::max_element (howl.begin(), howl.end());
     // The howl when the notch came: the loudest 10 ms up to that moment.
     double atCatch = -200.0;
@@ -110,14 +112,14 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
     double end = -200.0;
     for (std::size_t i = howl.size() - 100; i < howl.size(); ++i)
         end = std::max (end, howl[i]);
-    const auto clean = qvtest::narrowbandLevelDb (programme, c.resonanceHz, kRate);
+    const auto clean = qvtest::narrowbandLevelDb (programme, c.resonanceHz, rate);
     const double programmeThere = *std::max_element (clean.begin(), clean.end());
     std::cout << "[loop] " << c.label << ": first notch at " << firstNotchAt << " s, " << firstNotchHz << " Hz, the howl then at "
               << atCatch << " dBFS; it peaked at " << loudest << " dBFS (the programme alone reaches " << programmeThere << " there), last second " << end << " dBFS; "
               << killer.notchesPlaced() << " notches placed, the last half second at "
-              << qvtest::zeroCrossingHz (speaker.data() + speaker.size() - 24000, 24000, kRate) << " Hz\n";
+              << qvtest::zeroCrossingHz (speaker.data() + speaker.size() - 24000, 24000, rate) << " Hz\n";
     ASSERT_GT (firstNotchAt, 0.0) << "never caught";
-    EXPECT_NEAR (firstNotchHz, c.resonanceHz, 0.5 * kRate / FeedbackKiller::fftSize);
+    EXPECT_NEAR (firstNotchHz, c.resonanceHz, 0.5 * rate / FeedbackKiller::fftSize);
     // Caught before -6 dBFS; what is already on its way round the loop (10 ms) and in the
     // analysis window still comes out, a few dB more at the fastest growth.
     EXPECT_LT (atCatch, c.catchBelowDb);
@@ -134,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     // The fastest growth (3.5 dB every 10 ms trip) under a song peaking at -6 dBFS: the line
     // stands out of the song only 9 dB or so before -6 dBFS, and the 9 dB rise a fast howl must
     // show takes three analyses.
-    LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0, -3.0 }),
+    LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0, -3.0 },
+    LoopCase { "speech_gain1_2_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0 },
+    LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
