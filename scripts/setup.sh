@@ -25,7 +25,7 @@ packages=(
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2 ardour-lv2-plugins
   sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont
   aubio-tools libaubio-dev
-  jalv jackd2 serdi sordi lv2file liblilv-dev
+  jalv jackd2 serdi sordi lv2file liblilv-dev ardour
   fonts-liberation2 imagemagick
 
 )

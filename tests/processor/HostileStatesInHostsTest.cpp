@@ -16,6 +16,20 @@ namespace
 using qvtest::ProgramRun;
 using namespace qvtest::hosts;
 
+/** A state as the processor writes it, brightness at `value`, as the LV2 state string. */
+[[maybe_unused]] std::string brightStateString (double value)
+{
+    juce::XmlElement xml ("Tandel");
+    xml.setAttribute ("tandelStyle", "ixomar");
+    xml.setAttribute ("sendDialVer", 2);
+    auto* param = xml.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "macBright");
+    param->setAttribute ("value", value);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block.toBase64Encoding().toStdString();
+}
+
 //==============================================================================
 #ifdef QUORVEN_LV2_HARNESS
 class Lv2Host : public qvtest::ProcessorTest
@@ -70,17 +84,186 @@ INSTANTIATE_TEST_SUITE_P (Table, LyingStateStringInLv2Host, ::testing::ValuesIn 
 
 TEST_F (Lv2Host, AGoodStateStillRestoresAndTheHostSeesIt)
 {
-    juce::XmlElement xml ("Tandel");
-    xml.setAttribute ("tandelStyle", "ixomar");
-    xml.setAttribute ("sendDialVer", 2);
-    auto* param = xml.createNewChildElement ("PARAM");
-    param->setAttribute ("id", "macBright");
-    param->setAttribute ("value", 150.0);
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    const auto run = restoreInLv2Host (block.toBase64Encoding().toStdString());
+    const auto run = restoreInLv2Host (brightStateString (150.0));
     ASSERT_EQ (run.exitCode, 0) << describe (run);
     EXPECT_EQ (valuesAt (run.out, "RESTORE").at ("macBright"), 150.0) << "the host is told the restored value";
+}
+#endif
+
+//==============================================================================
+#if defined (QUORVEN_LV2_URI) && defined (QUORVEN_PLUGIN_LV2_DIR)
+/** Ardour's headless Lua session tool on its dummy backend. A session holding the plug-in is
+    made once; each case writes its state string where the session keeps the plug-in's saved
+    state, opens the session (Ardour restores the state through the LV2 state interface), saves
+    it and closes it. What the session saves afterwards is the processor's state as it stood. */
+class StateInArdour : public qvtest::ProcessorTest, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    static constexpr const char* kTool = "/usr/bin/ardour7-lua";
+    static constexpr int kArdourTimeoutMs = 90000;
+    static inline std::string folder;     ///< the suite's folder: scripts, the made session
+    static inline bool madeSession = false;
+    static inline std::string makeFailure;
+
+    static void SetUpTestSuite()
+    {
+        if (! juce::File (kTool).existsAsFile())
+            return;
+        folder = qvtest::makeTempDir ("quorven-ardour");
+        const juce::File dir (folder);
+        dir.getChildFile ("make.lua").replaceWithText (
+            "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
+            "AudioEngine:start ()\n"
+            "Session = create_session (os.getenv (\"QV_SESSION\"), \"s\", 48000)\n"
+            "local tracks = Session:new_audio_track (2, 2, nil, 1, \"T\", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)\n"
+            "local strip = ARDOUR.LuaAPI.new_plugin (Session, os.getenv (\"QV_URI\"), ARDOUR.PluginType.LV2, \"\")\n"
+            "assert (not strip:isnil ())\n"
+            "tracks:front ():add_processor_by_index (strip, 0, nil, true)\n"
+            "Session:save_state (\"\", false, false, false, false, false)\n"
+            // The tool crashes on leaving when the script still holds a track then (its
+            // ports go after the engine that made them): let go of them first.
+            "tracks = nil\n"
+            "strip = nil\n"
+            "collectgarbage ()\n"
+            "close_session ()\n"
+            "print (\"MADE\")\n");
+        dir.getChildFile ("reopen.lua").replaceWithText (
+            "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
+            "AudioEngine:start ()\n"
+            "Session = load_session (os.getenv (\"QV_SESSION\"), \"s\")\n"
+            "assert (Session)\n"
+            "print (\"OPENED\")\n"
+            "ARDOUR.LuaAPI.usleep (300000)\n"
+            "Session:save_state (\"\", false, false, false, false, false)\n"
+            "close_session ()\n"
+            "print (\"CLOSED\")\n");
+        const auto run = runArdour ("make.lua", folder + "/made", folder + "/home");
+        madeSession = run.exitCode == 0 && run.out.find ("MADE") != std::string::npos
+                      && savedStateFile (folder + "/made").existsAsFile();
+        if (! madeSession)
+            makeFailure = describe (run);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (! folder.empty())
+            qvtest::removeTree (folder);
+        folder.clear();
+    }
+
+    static qvtest::ProgramRun runArdour (const std::string& script, const std::string& session, const std::string& home)
+    {
+        juce::File (home).createDirectory();
+        const auto lv2Path = juce::File (QUORVEN_PLUGIN_LV2_DIR).getParentDirectory().getFullPathName().toStdString();
+        return qvtest::runProgram ({ kTool, folder + "/" + script }, kArdourTimeoutMs,
+                                   { { "QV_SESSION", session }, { "QV_URI", QUORVEN_LV2_URI }, { "LV2_PATH", lv2Path },
+                                     { "HOME", home }, { "TANDEL_HOME", home }, { "DISPLAY", kNoDisplay } });
+    }
+
+    /** The plug-in's latest saved state in a session: plugins/<id>/state<N>/state.ttl, N largest. */
+    static juce::File savedStateFile (const std::string& session)
+    {
+        juce::File latest;
+        int latestNumber = -1;
+        for (const auto& file : juce::File (session).getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl"))
+        {
+            const auto number = file.getParentDirectory().getFileName().fromFirstOccurrenceOf ("state", false, false).getIntValue();
+            if (number > latestNumber)
+            {
+                latestNumber = number;
+                latest = file;
+            }
+        }
+        return latest;
+    }
+
+    /** Where the state string sits in the saved state's text: [begin, end) inside its quotes. */
+    static std::pair<int, int> stateStringRange (const juce::String& text)
+    {
+        const auto key = text.indexOf (":StateString>");
+        const auto begin = key < 0 ? -1 : text.indexOfChar (key, '"');
+        const auto end = begin < 0 ? -1 : text.indexOfChar (begin + 1, '"');
+        return { begin < 0 ? -1 : begin + 1, end };
+    }
+
+    /** The brightness dial in the session's latest saved state, or a negative number. */
+    static double savedBrightness (const std::string& session)
+    {
+        const auto text = savedStateFile (session).loadFileAsString();
+        const auto [begin, end] = stateStringRange (text);
+        juce::MemoryBlock block;
+        if (begin < 0 || end < 0 || ! block.fromBase64Encoding (text.substring (begin, end)))
+            return -1.0;
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (xml == nullptr)
+            return -2.0;
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "macBright")
+                return param->getDoubleAttribute ("value");
+        return -3.0;
+    }
+
+    /** Copies the made session, puts `stateString` in place of its saved state and opens it. */
+    qvtest::ProgramRun reopenWith (const std::string& stateString, std::string& session)
+    {
+        session = home() + "/session";
+        EXPECT_TRUE (juce::File (folder + "/made").copyDirectoryTo (juce::File (session)));
+        const auto stateFile = savedStateFile (session);
+        auto text = stateFile.loadFileAsString();
+        const auto [begin, end] = stateStringRange (text);
+        EXPECT_GT (begin, 0);
+        EXPECT_GT (end, begin);
+        text = text.substring (0, begin) + juce::String (stateString) + text.substring (end);
+        EXPECT_TRUE (stateFile.replaceWithText (text));
+        return runArdour ("reopen.lua", session, home() + "/home");
+    }
+
+    void SetUp() override
+    {
+        qvtest::ProcessorTest::SetUp();
+        if (! juce::File (kTool).existsAsFile())
+            GTEST_SKIP() << "Ardour's Lua session tool is missing (scripts/setup.sh installs ardour)";
+        ASSERT_TRUE (madeSession) << "Ardour could not make a session with the plug-in: " << makeFailure;
+    }
+};
+
+/** The state string a case hands over: a hostile XML text as a block, or a lying string as is. */
+std::string ardourCaseString (const std::string& name)
+{
+    for (const auto& state : qvtest::hostile::xmlStates())
+        if (name == state.name)
+            return qvtest::hostile::binaryXml (state.xml).toBase64Encoding().toStdString();
+    for (const auto& state : qvtest::hostile::lv2StateStrings())
+        if (name == state.name)
+            return state.xml;
+    return {};
+}
+
+TEST_P (StateInArdour, IsRefusedAndTheSessionOpensSavesAndCloses)
+{
+    // Before: the entity loop held Ardour until it was killed, the deep nesting ended it with
+    // SIGSEGV and "-1." made it fail to open the session at all.
+    std::string session;
+    const auto run = reopenWith (ardourCaseString (GetParam()), session);
+    ASSERT_FALSE (run.timedOut) << describe (run);
+    ASSERT_EQ (run.signal, 0) << describe (run);
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+    EXPECT_NE (run.out.find ("CLOSED"), std::string::npos) << describe (run);
+    EXPECT_EQ (savedBrightness (session), 100.0) << "the track keeps the settings it had";
+}
+
+// The cases measured to hang or end a host first, one of each kind (each open costs Ardour
+// several seconds; the whole tables run in the lilv host and the VST3 host above).
+INSTANTIATE_TEST_SUITE_P (Table, StateInArdour,
+                          ::testing::Values ("entityLoop", "entityAmplification", "deepNesting", "negativeCount", "hugeCount"),
+                          [] (const auto& info) { return info.param; });
+
+TEST_F (StateInArdour, AGoodStateComesBackAndIsSavedAgain)
+{
+    std::string session;
+    const auto run = reopenWith (brightStateString (150.0), session);
+    ASSERT_EQ (run.exitCode, 0) << describe (run);
+    EXPECT_EQ (savedBrightness (session), 150.0);
 }
 #endif
 
