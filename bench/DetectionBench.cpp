@@ -9,6 +9,7 @@
 #include "analysis/TempoEstimator.h"
 #include "analysis/YinDetector.h"
 #include "hub/TandelHub.h"
+#include "tests/support/BandRenderer.h"
 #include "tests/support/DecisionTickModel.h"
 #include "tests/support/DetectionSignals.h"
 #include "tests/support/SongKeyVote.h"
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -754,5 +757,95 @@ void BM_SongTempoAccuracy_24RenderedSongs (benchmark::State& state)
     }
 }
 BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// Band sessions: thirteen or sixteen tracks recorded with bleed (tests/support/BandRenderer.h).
+
+/** The thirteen-track songs (arg 0) or the held-out band songs (arg 1), or a skip. */
+bool renderBands (benchmark::State& state, std::vector<std::pair<qvtest::BandSpec, qvtest::BandStems>>& out)
+{
+    const auto set = state.range (0);
+    state.SetLabel (set == 0 ? "thirteen-track songs" : "held-out band songs");
+    for (const auto& song : set == 0 ? qvtest::bandSongsThirteenTracks() : qvtest::bandSongsHeldOut())
+    {
+        std::string error;
+        auto stems = qvtest::renderBand (song, error);
+        if (stems.empty())
+        {
+            state.SkipWithError (error.c_str());
+            return false;
+        }
+        out.emplace_back (song, std::move (stems));
+    }
+    return true;
+}
+
+/** Song key by the roster's vote (every track fed by its own tick, as the processor will) and
+    by one detector on the whole mix; the kick microphone's tempo lock (the tick's lock rule):
+    right or an octave off, and how many locked within 15 s, with the latest lock. With
+    QUORVEN_BENCH_DETAIL set, one line per song on standard error. */
+void BM_BandKeyAndTempoLock (benchmark::State& state)
+{
+    std::vector<std::pair<qvtest::BandSpec, qvtest::BandStems>> songs;
+    if (! renderBands (state, songs))
+        return;
+    const bool detail = std::getenv ("QUORVEN_BENCH_DETAIL") != nullptr;
+    static const char* const names[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
+    for (auto _ : state)
+    {
+        int voteRight = 0, voteScale = 0, voteRelative = 0, mixRight = 0, mixScale = 0;
+        int kickLocked = 0, kickLockedIn15 = 0, kickRightOrOctave = 0, kickWrongLock = 0;
+        double latestLock = 0.0, rightConfidence = 0.0, wrongConfidence = 0.0;
+        for (const auto& [song, stems] : songs)
+        {
+            tandel::TandelHub hub;
+            const auto vote = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+            const auto mix = stems.mix();
+            qvtest::TickFeed mixFeed (mix, stems.sampleRateHz, false);
+            mixFeed.run();
+            const auto byMix = KeyDetector::estimateFromChroma (mixFeed.key.chroma, mixFeed.key.openingChroma);
+            const auto v = qvtest::matchKey (vote, song.tonic, song.minor);
+            const auto m = qvtest::matchKey (byMix, song.tonic, song.minor);
+            voteRight += v == qvtest::KeyMatch::right ? 1 : 0;
+            voteRelative += v == qvtest::KeyMatch::relative ? 1 : 0;
+            voteScale += v == qvtest::KeyMatch::right || v == qvtest::KeyMatch::relative ? 1 : 0;
+            mixRight += m == qvtest::KeyMatch::right ? 1 : 0;
+            mixScale += m == qvtest::KeyMatch::right || m == qvtest::KeyMatch::relative ? 1 : 0;
+            (v == qvtest::KeyMatch::right ? rightConfidence : wrongConfidence) += vote.confidence;
+
+            qvtest::TickFeed kick (*stems.track ("kick"), stems.sampleRateHz, true);
+            kick.run();
+            const bool locked = kick.lock.lockTick >= 0;
+            const double lockSec = locked ? qvtest::TickFeed::secondsAtTick (kick.lock.lockTick) : -1.0;
+            const auto tempo = qvtest::matchTempo (locked ? kick.lock.locked : kick.last.bpm, song.bpm);
+            kickLocked += locked ? 1 : 0;
+            kickLockedIn15 += locked && lockSec <= 15.0 && tempo != qvtest::TempoMatch::wrong ? 1 : 0;
+            kickRightOrOctave += tempo != qvtest::TempoMatch::wrong ? 1 : 0;
+            kickWrongLock += locked && tempo == qvtest::TempoMatch::wrong ? 1 : 0;
+            if (locked)
+                latestLock = std::max (latestLock, lockSec);
+            if (detail)
+                std::fprintf (stderr, "%-70s vote %s %s (%.2f)  mix %s %s  kick %s %.1f BPM at %.1f s\n", song.label().c_str(),
+                              names[vote.tonic], vote.minor ? "minor" : "major", vote.confidence, names[byMix.tonic],
+                              byMix.minor ? "minor" : "major", locked ? "locked" : "unlocked",
+                              locked ? (double) kick.lock.locked : kick.last.bpm, lockSec);
+        }
+        const auto n = (double) songs.size();
+        state.counters["songs"] = n;
+        state.counters["vote_right"] = voteRight;
+        state.counters["vote_scale_right"] = voteScale;
+        state.counters["vote_relative"] = voteRelative;
+        state.counters["vote_conf_right"] = voteRight > 0 ? rightConfidence / voteRight : 0.0;
+        state.counters["vote_conf_wrong"] = voteRight < n ? wrongConfidence / (n - voteRight) : 0.0;
+        state.counters["mix_right"] = mixRight;
+        state.counters["mix_scale_right"] = mixScale;
+        state.counters["kick_right_or_octave"] = kickRightOrOctave;
+        state.counters["kick_locked"] = kickLocked;
+        state.counters["kick_locked_within_15s"] = kickLockedIn15;
+        state.counters["kick_locked_wrong"] = kickWrongLock;
+        state.counters["kick_latest_lock_s"] = latestLock;
+    }
+}
+BENCHMARK (BM_BandKeyAndTempoLock)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 // which link the hub.
 
 #include "hub/TandelHub.h"
+#include "support/BandRenderer.h"
 #include "support/DecisionTickModel.h"
 #include "support/SongRenderer.h"
 
@@ -28,6 +29,15 @@ inline std::vector<SessionTrack> sessionTracks (const SongStems& stems)
 {
     return { { "kick", &stems.kick }, { "drums", &stems.drums }, { "bass", &stems.bass },
              { "piano", &stems.keys }, { "pad", &stems.pad }, { "vocals", &stems.melody } };
+}
+
+/** The tracks of a band session, named as its recordist named them. */
+inline std::vector<SessionTrack> sessionTracks (const BandStems& stems)
+{
+    std::vector<SessionTrack> tracks;
+    for (const auto& [instrument, audio] : stems.tracks)
+        tracks.push_back ({ instrument, &audio });
+    return tracks;
 }
 
 /** Runs every track's ticks in step on `hub` (records are added for them) and returns the

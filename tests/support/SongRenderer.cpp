@@ -1,5 +1,6 @@
 #include "support/SongRenderer.h"
 
+#include "support/SeededRng.h"
 #include "support/WavFiles.h"
 
 #include <algorithm>
@@ -24,38 +25,7 @@ namespace qvtest
 
 namespace
 {
-    //==========================================================================
-    // A small seeded generator of our own (splitmix64), so that the arrangement does not depend
-    // on the standard library's distributions, which differ between implementations.
-    class Rng
-    {
-    public:
-        explicit Rng (std::uint64_t seed) : state (seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-
-        std::uint64_t next()
-        {
-            std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            return z ^ (z >> 31);
-        }
-
-        /** Uniform in [0, 1). */
-        double uniform() { return (double) (next() >> 11) * (1.0 / 9007199254740992.0); }
-        /** Uniform integer in [0, n). */
-        int below (int n) { return (int) (uniform() * n); }
-        /** Gaussian with standard deviation `sigma`, cut at three sigma (Box-Muller). */
-        double gauss (double sigma)
-        {
-            const double u1 = std::max (uniform(), 1e-12);
-            const double u2 = uniform();
-            const double g = std::sqrt (-2.0 * std::log (u1)) * std::cos (2.0 * M_PI * u2);
-            return sigma * std::clamp (g, -3.0, 3.0);
-        }
-
-    private:
-        std::uint64_t state;
-    };
+    using Rng = SeededRng;
 
     constexpr int kDrumChannel = 9;
     constexpr int kKick = 36, kSnare = 38, kClap = 39, kClosedHat = 42, kOpenHat = 46, kCrash = 49;
@@ -618,7 +588,8 @@ bool songRendererAvailable()
     return ! findProgram ("fluidsynth").empty() && ! findSoundFont().empty();
 }
 
-SongStems renderSong (const SongSpec& spec, std::string& error)
+std::vector<std::vector<float>> renderMidiStems (const std::vector<std::pair<std::vector<std::uint8_t>, bool>>& midis,
+                                                 double sampleRateHz, double seconds, std::string& error)
 {
     const std::string fluidsynth = findProgram ("fluidsynth");
     const std::string font = findSoundFont();
@@ -627,10 +598,9 @@ SongStems renderSong (const SongSpec& spec, std::string& error)
         error = "fluidsynth or a General MIDI sound font is missing (Debian packages fluidsynth, timgm6mb-soundfont)";
         return {};
     }
-    if (! (spec.sampleRateHz >= 8000.0 && spec.sampleRateHz <= 192000.0) || ! (spec.seconds > 0.0 && spec.seconds <= 600.0)
-        || ! (spec.bpm >= 20.0 && spec.bpm <= 400.0) || spec.progression < -1 || spec.progression >= kProgressions)
+    if (! (sampleRateHz >= 8000.0 && sampleRateHz <= 192000.0) || ! (seconds > 0.0 && seconds <= 600.0))
     {
-        error = "song spec out of range: " + spec.label();
+        error = "render settings out of range";
         return {};
     }
     const std::string folder = cacheFolder();
@@ -640,84 +610,99 @@ SongStems renderSong (const SongSpec& spec, std::string& error)
         return {};
     }
 
-    const auto score = scoreOf (spec);
-    const double endSec = spec.seconds + 1.0; // release tails past the cut
-    StemJob jobs[5];
-    jobs[0].midi = midiFile (score.kick, {}, spec.bpm, endSec);
-    jobs[1].midi = midiFile (score.kitRest, {}, spec.bpm, endSec);
-    jobs[2].midi = midiFile (score.bass, { { 1, spec.bassProgram } }, spec.bpm, endSec);
-    jobs[3].midi = midiFile (score.keys, { { 2, spec.keysProgram } }, spec.bpm, endSec);
-    jobs[4].midi = midiFile (score.pad, { { 3, spec.padProgram } }, spec.bpm, endSec);
-    jobs[2].reverb = jobs[3].reverb = jobs[4].reverb = true;
-    StemJob melodyJob;
-    melodyJob.midi = midiFile (score.melody, { { 4, spec.melodyProgram } }, spec.bpm, endSec);
-    melodyJob.reverb = true;
-
-    const std::string rate = std::to_string ((int) std::lround (spec.sampleRateHz));
-    std::vector<StemJob*> all { &jobs[0], &jobs[1], &jobs[2], &jobs[3], &jobs[4], &melodyJob };
-    for (auto* job : all)
+    std::vector<StemJob> jobs (midis.size());
+    for (std::size_t i = 0; i < midis.size(); ++i)
+    {
+        jobs[i].midi = midis[i].first;
+        jobs[i].reverb = midis[i].second;
+    }
+    const std::string rate = std::to_string ((int) std::lround (sampleRateHz));
+    for (auto& job : jobs)
     {
         // The key: the MIDI bytes and everything else that shapes the audio.
-        const std::string settings = font + "|" + rate + "|gain0.5|" + (job->reverb ? "reverb" : "dry") + "|mono24";
-        auto hash = fnv1a (job->midi.data(), job->midi.size());
+        const std::string settings = font + "|" + rate + "|gain0.5|" + (job.reverb ? "reverb" : "dry") + "|mono24";
+        auto hash = fnv1a (job.midi.data(), job.midi.size());
         hash = fnv1a (settings.data(), settings.size(), hash);
         char name[40];
         std::snprintf (name, sizeof (name), "%016llx", (unsigned long long) hash);
-        job->wavPath = folder + "/" + name + ".wav";
-        if (::access (job->wavPath.c_str(), R_OK) == 0)
+        job.wavPath = folder + "/" + name + ".wav";
+        if (::access (job.wavPath.c_str(), R_OK) == 0)
             continue;
 
         const std::string unique = "." + std::to_string (::getpid()) + ".part";
-        job->tempMidi = folder + "/" + name + unique + ".mid";
-        job->tempWav = folder + "/" + name + unique + ".wav";
-        if (! writeFile (job->tempMidi, job->midi))
+        job.tempMidi = folder + "/" + name + unique + ".mid";
+        job.tempWav = folder + "/" + name + unique + ".wav";
+        if (! writeFile (job.tempMidi, job.midi))
         {
-            error = "cannot write " + job->tempMidi;
-            return {};
+            error = "cannot write " + job.tempMidi;
+            break;
         }
-        job->pid = spawn ({ fluidsynth, "-n", "-i", "-q", "-F", job->tempWav, "-T", "wav", "-O", "float",
-                            "-r", rate, "-g", "0.5", "-R", job->reverb ? "1" : "0", "-C", "0",
-                            font, job->tempMidi });
-        if (job->pid < 0)
+        job.pid = spawn ({ fluidsynth, "-n", "-i", "-q", "-F", job.tempWav, "-T", "wav", "-O", "float",
+                           "-r", rate, "-g", "0.5", "-R", job.reverb ? "1" : "0", "-C", "0",
+                           font, job.tempMidi });
+        if (job.pid < 0)
             error = "cannot start " + fluidsynth;
     }
     // The cache keeps each stem as mono 24-bit, cut to the song's length (a fifth of the
     // synth's stereo float output).
-    const auto length = (std::size_t) std::lround (spec.seconds * spec.sampleRateHz);
-    for (auto* job : all)
+    const auto length = (std::size_t) std::lround (seconds * sampleRateHz);
+    for (auto& job : jobs)
     {
-        if (job->pid < 0)
+        if (job.pid < 0)
             continue;
-        const bool ok = waitOk (job->pid);
-        ::unlink (job->tempMidi.c_str());
+        const bool ok = waitOk (job.pid);
+        ::unlink (job.tempMidi.c_str());
         double fileRate = 0.0;
-        const auto channels = ok ? readWav (job->tempWav, &fileRate) : std::vector<std::vector<float>> {};
-        ::unlink (job->tempWav.c_str());
-        const std::string tempMono = job->tempWav + ".mono.wav";
-        if (channels.empty() || std::abs (fileRate - spec.sampleRateHz) > 0.5
-            || ! writeWav (tempMono, { monoOf (channels, length) }, spec.sampleRateHz, 24)
-            || ::rename (tempMono.c_str(), job->wavPath.c_str()) != 0)
+        const auto channels = ok ? readWav (job.tempWav, &fileRate) : std::vector<std::vector<float>> {};
+        ::unlink (job.tempWav.c_str());
+        const std::string tempMono = job.tempWav + ".mono.wav";
+        if (channels.empty() || std::abs (fileRate - sampleRateHz) > 0.5
+            || ! writeWav (tempMono, { monoOf (channels, length) }, sampleRateHz, 24)
+            || ::rename (tempMono.c_str(), job.wavPath.c_str()) != 0)
         {
             ::unlink (tempMono.c_str());
             if (error.empty())
-                error = "fluidsynth failed to render " + job->wavPath;
+                error = "fluidsynth failed to render " + job.wavPath;
         }
     }
     if (! error.empty())
         return {};
 
-    std::vector<float> stems[6];
-    for (std::size_t i = 0; i < all.size(); ++i)
+    std::vector<std::vector<float>> stems;
+    for (const auto& job : jobs)
     {
         double fileRate = 0.0;
-        const auto channels = readWav (all[i]->wavPath, &fileRate);
-        if (channels.size() != 1 || channels[0].size() != length || std::abs (fileRate - spec.sampleRateHz) > 0.5)
+        auto channels = readWav (job.wavPath, &fileRate);
+        if (channels.size() != 1 || channels[0].size() != length || std::abs (fileRate - sampleRateHz) > 0.5)
         {
-            error = "cannot read the render " + all[i]->wavPath;
+            error = "cannot read the render " + job.wavPath;
             return {};
         }
-        stems[i] = channels[0];
+        stems.push_back (std::move (channels[0]));
     }
+    return stems;
+}
+
+SongStems renderSong (const SongSpec& spec, std::string& error)
+{
+    if (! (spec.sampleRateHz >= 8000.0 && spec.sampleRateHz <= 192000.0) || ! (spec.seconds > 0.0 && spec.seconds <= 600.0)
+        || ! (spec.bpm >= 20.0 && spec.bpm <= 400.0) || spec.progression < -1 || spec.progression >= kProgressions)
+    {
+        error = "song spec out of range: " + spec.label();
+        return {};
+    }
+    const auto score = scoreOf (spec);
+    const double endSec = spec.seconds + 1.0; // release tails past the cut
+    auto stems = renderMidiStems ({ { midiFile (score.kick, {}, spec.bpm, endSec), false },
+                                    { midiFile (score.kitRest, {}, spec.bpm, endSec), false },
+                                    { midiFile (score.bass, { { 1, spec.bassProgram } }, spec.bpm, endSec), true },
+                                    { midiFile (score.keys, { { 2, spec.keysProgram } }, spec.bpm, endSec), true },
+                                    { midiFile (score.pad, { { 3, spec.padProgram } }, spec.bpm, endSec), true },
+                                    { midiFile (score.melody, { { 4, spec.melodyProgram } }, spec.bpm, endSec), true } },
+                                  spec.sampleRateHz, spec.seconds, error);
+    if (stems.empty())
+        return {};
+    const auto length = stems[0].size();
 
     SongStems out;
     out.sampleRateHz = spec.sampleRateHz;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 /** Realistic multitrack songs for the detectors and the song-wide passes: a short arrangement
@@ -127,6 +128,13 @@ struct SongScore
 };
 
 SongScore scoreOf (const SongSpec& spec);
+
+/** Renders Standard MIDI Files through fluidsynth with the General MIDI sound font, each with
+    the synth's reverb on or off (the bool beside it), as mono stems `seconds` long at
+    `sampleRateHz`, in order. Each render is cached by its MIDI bytes and settings (see
+    `renderSong`). Returns nothing and sets `error` when one fails. */
+std::vector<std::vector<float>> renderMidiStems (const std::vector<std::pair<std::vector<std::uint8_t>, bool>>& midis,
+                                                 double sampleRateHz, double seconds, std::string& error);
 
 /** Whether fluidsynth and a General MIDI sound font are installed. */
 bool songRendererAvailable();
