@@ -79,17 +79,26 @@ struct KeyDetector
     /** How much a key's score loses per share of the chroma outside its notes. The published
         profiles rate a note outside the scale only a little below the weakest scale notes, so a
         key can win that leaves a sounding note out (a song in G over G, B minor, C and D heard in
-        B minor, whose scale has C sharp, not the C that sounds). */
-    static constexpr double outOfScaleWeight = 1.0;
+        B minor, whose scale has C sharp, not the C that sounds). At 1.0 a key a fifth away still
+        won often enough, its one outside note's share (a chord of four, a few per cent of a
+        bar-long passing tone) outweighed by the profiles' lean to its tonic: by vote 22 and 21
+        of 24 held-out rendered songs named right, 24 and 22 at 2.0, as many from a song's second
+        bar 12 and 14 (of 24). */
+    static constexpr double outOfScaleWeight = 2.0;
 
     /** Length of the opening (`openingChroma`), in seconds of blocks, and the weight of the
         opening's correlation beside the whole chroma's when a key and its relative are weighed.
-        With the published profiles, four triads held equally long (A minor, F, C, G) favour the
-        major reading by 0.105, and an opening on either tonic triad moves the two by 0.29 to
-        0.44: at 0.5 the opening decides such a loop, while I IV V I (0.39 apart) stays major
-        whatever chord listening began on. */
-    static constexpr double openingSeconds = 2.0;
-    static constexpr double openingWeight = 0.5;
+        The opening is the first chord: three blocks of the tick, which reach 1.5 s into the
+        song, within the first bar up to 160 BPM. Two seconds of blocks reach 3 s, into the
+        second chord, which in minor loops such as i VI III VII or i III VII VI is the relative
+        major's own I, IV or V: a thirteen-track band in F# minor, B minor or A minor came out in
+        the relative major (the whole song favoured it by 0.05 to 0.13, the opening then the
+        minor by only 0.05 to 0.24). With the published profiles four triads held equally long
+        (A minor, F, C, G) favour the major reading by 0.105, and an opening on either tonic
+        triad moves the two by 0.29 to 0.44: at 0.75 the opening decides such a loop, while
+        I IV V I (0.39 apart) stays major whatever chord listening began on. */
+    static constexpr double openingSeconds = 1.0;
+    static constexpr double openingWeight = 0.75;
 
     /** Samples of a track (its latest) the decision tick accumulates on each tick: a whole
         largest block. */

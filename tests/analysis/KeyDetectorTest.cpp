@@ -544,24 +544,25 @@ TEST (KeyEstimate, TheOpeningNeverChangesTheScaleAndABrokenOneCountsAsNone)
     }
 }
 
-TEST (KeyDetector, TheOpeningHoldsTheBlocksOfTheFirstTwoSeconds)
+TEST (KeyDetector, TheOpeningHoldsTheBlocksOfTheFirstSecond)
 {
-    // 0.34 s blocks: the first six begin within the first two seconds.
+    // 0.34 s blocks: the first three begin within the first second; the fourth, of another
+    // key, is no longer part of the opening.
     const auto c = det::cadence (0, false, kRate, 16384);
     const auto a = det::cadence (9, true, kRate, 16384);
     KeyDetector d;
-    for (int b = 0; b < 6; ++b)
+    for (int b = 0; b < 3; ++b)
         d.accumulate (c.data(), 16384, kRate);
-    const auto openingAfterSix = d.openingChroma;
+    const auto openingAfterThree = d.openingChroma;
     for (int b = 0; b < 4; ++b)
         d.accumulate (a.data() + (size_t) b * 16384, 16384, kRate);
-    EXPECT_EQ (d.frames, 10);
-    EXPECT_EQ (d.openingChroma, openingAfterSix);
-    EXPECT_NEAR (d.openingHeardSec, 6 * 16384 / kRate, 1e-9);
+    EXPECT_EQ (d.frames, 7);
+    EXPECT_EQ (d.openingChroma, openingAfterThree);
+    EXPECT_NEAR (d.openingHeardSec, 3 * 16384 / kRate, 1e-9);
     double sum = 0.0;
     for (double v : d.openingChroma)
         sum += v;
-    EXPECT_NEAR (sum, 6.0, 1e-9);
+    EXPECT_NEAR (sum, 3.0, 1e-9);
 }
 
 //==============================================================================

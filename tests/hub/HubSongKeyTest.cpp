@@ -391,6 +391,36 @@ std::vector<qvtest::SongSpec> voteSongs()
 
 INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongVote, ::testing::ValuesIn (voteSongs()));
 
+/** Thirteen-track band sessions (drum microphones with bleed, DI bass, two guitars, keys, pad,
+    lead and backing vocals) in minor keys on loops whose notes are the relative major's, each
+    opening on its tonic chord: the whole song leans to the relative major by 0.05 to 0.24, and
+    the vote named these three in it while the opening took in the second chord. */
+class BandSongVote : public ::testing::TestWithParam<qvtest::BandSpec>
+{
+};
+
+TEST_P (BandSongVote, TheRosterVotesTheMinorKeyTheSongOpensIn)
+{
+    const auto& song = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderBand (song, error);
+    ASSERT_TRUE (error.empty()) << error;
+
+    TandelHub hub;
+    const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+    ASSERT_TRUE (key.valid);
+    EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
+        << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+}
+
+std::vector<qvtest::BandSpec> minorLoopBands()
+{
+    const auto all = qvtest::bandSongsThirteenTracks();
+    return { all[0], all[5], all[6] };   // F# minor i VI III VII, B minor i III VII VI, F# minor again, half-time
+}
+
+INSTANTIATE_TEST_SUITE_P (ThirteenTracks, BandSongVote, ::testing::ValuesIn (minorLoopBands()));
+
 //==============================================================================
 TEST_F (SongPassFixture, TheClashListNamesWhoMakesRoomUntilTheCarveIsCleared)
 {
