@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <cstdio>
@@ -33,6 +34,26 @@ namespace
 std::string scanFolder (const char* name)
 {
     return std::string (QUORVEN_TEST_SCAN_PATH) + "/" + name;
+}
+
+/** A deadline for a file that hangs, milliseconds: 1 s for the module plus four times what the
+    rack host takes here and now to start, list an empty folder and end. A child's deadline
+    counts from its start, and on a loaded machine the start alone was seen to take more
+    than the 1.5 s these tests once allowed (the hang was then killed before it was loaded). */
+int hangDeadlineMs()
+{
+    const auto empty = juce::File::createTempFile ("quorven-scan-empty");
+    empty.createDirectory();
+    std::string output;
+    std::atomic<pid_t> child { 0 };
+    std::atomic<bool> stop { false };
+    const auto t0 = std::chrono::steady_clock::now();
+    PluginScan::runHelper (juce::String (racktest::hostPath()), { "--scan-list", "VST3", empty.getFullPathName() }, false,
+                           60000, 5, output, child, stop);
+    const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
+    empty.deleteRecursively();
+    std::printf ("[ measured ] the rack host starts and lists nothing in %lld ms\n", (long long) startMs);
+    return 1000 + 4 * (int) startMs;
 }
 
 /** The own-plugins page, as small as the scan needs it. */
@@ -168,6 +189,7 @@ struct ExamineCase
     std::string file;
     PluginScan::Outcome outcome;
     int types;
+    bool hangs = false;      ///< killed at a short deadline; the others get the scan's own 45 s
 };
 
 class PluginScanExamine : public PluginScanTest, public ::testing::WithParamInterface<ExamineCase> {};
@@ -178,21 +200,28 @@ TEST_P (PluginScanExamine, OneFileInAChildComesBackAsItsOutcome)
     juce::OwnedArray<juce::PluginDescription> found;
     std::atomic<pid_t> child { 0 };
     std::atomic<bool> stop { false };
+    // Only the hang meets its deadline: a file that answers gets as long as a real scan
+    // gives it, so a slow start on a busy machine is never taken for a bad file.
+    const int deadlineMs = c.hangs ? hangDeadlineMs() : PluginScan::Settings().fileDeadlineMs;
     const auto t0 = std::chrono::steady_clock::now();
     const auto outcome = PluginScan::examineInChild (c.helper != nullptr ? juce::String (c.helper) : juce::String (racktest::hostPath()),
-                                                     c.format, c.file, 1500, 50, found, child, stop);
+                                                     c.format, c.file, deadlineMs, 50, found, child, stop);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ ((int) outcome, (int) c.outcome) << c.what;
     EXPECT_EQ (found.size(), c.types) << c.what;
-    EXPECT_LT (ms, 6000) << c.what;
+    if (c.hangs)
+    {
+        EXPECT_GE (ms, deadlineMs) << "the hang ended before its deadline: " << c.what;
+        EXPECT_LT (ms, deadlineMs + 10000) << "the hung child was not killed at its deadline";
+    }
     EXPECT_EQ (child.load(), 0);
-    std::printf ("[ measured ] %s: %lld ms\n", c.what, (long long) ms);
+    std::printf ("[ measured ] %s: %lld ms (deadline %d ms)\n", c.what, (long long) ms, deadlineMs);
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, PluginScanExamine, ::testing::Values (
     ExamineCase { "an LV2 effect", nullptr, "LV2", racktest::kCompUri, PluginScan::Outcome::done, 1 },
     ExamineCase { "a module that crashes", nullptr, "VST3", scanFolder ("scan-crash/CrashOnScan.vst3"), PluginScan::Outcome::badFile, 0 },
-    ExamineCase { "a module that hangs, killed at 1.5 s", nullptr, "VST3", scanFolder ("scan-bad/HangOnScan.vst3"), PluginScan::Outcome::badFile, 0 },
+    ExamineCase { "a module that hangs, killed at its deadline", nullptr, "VST3", scanFolder ("scan-bad/HangOnScan.vst3"), PluginScan::Outcome::badFile, 0, true },
     ExamineCase { "a module that writes 1 MiB first", nullptr, "VST3", scanFolder ("scan-bad/ChattyScan.vst3"), PluginScan::Outcome::done, 0 },
     ExamineCase { "a format that does not exist", nullptr, "NoSuchFormat", "x", PluginScan::Outcome::badFile, 0 },
     ExamineCase { "a helper that is not there", "/nonexistent/QuorvenRackHost", "LV2", racktest::kCompUri, PluginScan::Outcome::helperUnusable, 0 },
@@ -232,16 +261,16 @@ TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNev
 {
     TestPage page;
     auto settings = vst3Only ({ "scan-crash", "scan-bad" });
-    settings.fileDeadlineMs = 1500;
+    settings.fileDeadlineMs = hangDeadlineMs();
     PluginScan scan (page, settings);
     page.scan = &scan;
 
     const auto t0 = std::chrono::steady_clock::now();
     juce::StringArray notes;
     bool buttonHeldOff = false;
-    ASSERT_TRUE (runScan (scan, 20000, &notes, &page, &buttonHeldOff));
+    ASSERT_TRUE (runScan (scan, 20000 + 4 * settings.fileDeadlineMs, &notes, &page, &buttonHeldOff));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
-    std::printf ("[ measured ] scan of three misbehaving modules: %lld ms (deadline 1500 ms)\n", (long long) ms);
+    std::printf ("[ measured ] scan of three misbehaving modules: %lld ms (deadline %d ms)\n", (long long) ms, settings.fileDeadlineMs);
     EXPECT_TRUE (notes.contains ("scanning your plugins... (one time, can take a minute)")) << notes.joinIntoString (" | ");
     EXPECT_TRUE (notes.contains ("scanning... HangOnScan.vst3")) << notes.joinIntoString (" | ");
     EXPECT_FALSE (notes.contains ("scanning... Tandel Channel Strip.vst3"));

@@ -574,6 +574,10 @@ TEST_F (RackEngineTest, TheAudioThreadNeverWaitsNorAllocatesWhileTheMessageThrea
     std::atomic<long> allocations { 0 };
     std::atomic<long> longestUs { 0 };
     std::atomic<int> ran { 0 }, passed { 0 };
+    // Calls that began and ended while the message thread held the lock: each must have come
+    // back, passed over. A call that waited for the lock could not end inside the hold.
+    std::atomic<bool> held { false };
+    std::atomic<int> ranInsideHold { 0 }, passedInsideHold { 0 };
     std::thread audio ([&]
     {
         auto block = noiseBlock (2, 512, 1);   // two pieces per call
@@ -583,9 +587,12 @@ TEST_F (RackEngineTest, TheAudioThreadNeverWaitsNorAllocatesWhileTheMessageThrea
         const qvtest::AllocationGuard guard;
         while (! stop.load())
         {
+            const bool heldBefore = held.load();
             const auto t0 = std::chrono::steady_clock::now();
             const bool ok = slot.process (block, midi);
             const auto us = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - t0).count();
+            if (heldBefore && held.load())
+                (ok ? ranInsideHold : passedInsideHold)++;
             longestUs = std::max (longestUs.load(), (long) us);
             (ok ? ran : passed)++;
             block.applyGain (0.0f);
@@ -594,14 +601,27 @@ TEST_F (RackEngineTest, TheAudioThreadNeverWaitsNorAllocatesWhileTheMessageThrea
         allocations = guard.count();
     });
 
-    // The message thread: replace, unload, reload and hold the lock for 30 ms at a time.
+    // The message thread: replace, unload, reload and hold the lock for at least 30 ms at a
+    // time, until three calls have come back inside the hold. Wall time would not tell a wait
+    // from a thread the scheduler left aside on a busy machine; calls coming back while the
+    // lock is held do (a waiting audio thread never does, and the hold then ends after 10 s).
+    int holdsWithoutAnswer = 0;
     for (int round = 0; round < 6; ++round)
     {
         slot.request ("Fake", round % 2 == 0 ? "fake:mono" : "fake:stereo");
         ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
         {
-            const std::lock_guard<std::mutex> held (slot.lock);
-            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            const std::lock_guard<std::mutex> taken (slot.lock);
+            held = true;
+            const int before = passedInsideHold.load();
+            const auto start = std::chrono::steady_clock::now();
+            auto heldFor = [&] { return std::chrono::steady_clock::now() - start; };
+            while ((heldFor() < std::chrono::milliseconds (30) || passedInsideHold.load() < before + 3)
+                   && heldFor() < std::chrono::seconds (10))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            if (passedInsideHold.load() < before + 3)
+                ++holdsWithoutAnswer;
+            held = false;
         }
         pump (10);
         slot.unload();
@@ -614,15 +634,14 @@ TEST_F (RackEngineTest, TheAudioThreadNeverWaitsNorAllocatesWhileTheMessageThrea
 
     EXPECT_GT (ran.load(), 0);
     EXPECT_GT (passed.load(), 0);
-    // Each call holds the guest for two pieces of a pass-through; 30 ms lock holds must not
-    // show up in the audio thread (a generous bound: the machine is shared).
-    EXPECT_LT (longestUs.load(), 25000) << "the audio thread waited for the lock";
+    EXPECT_EQ (holdsWithoutAnswer, 0) << "the audio thread waited for the lock";
+    EXPECT_EQ (ranInsideHold.load(), 0) << "the guest ran while the message thread held the lock";
     if (qvtest::allocationCountingAvailable())
     {
         EXPECT_EQ (allocations.load(), 0);
     }
-    std::printf ("[ measured ] longest process call while swapping guests: %ld us (%d run, %d passed over)\n",
-                 longestUs.load(), ran.load(), passed.load());
+    std::printf ("[ measured ] longest process call while swapping guests: %ld us (%d run, %d passed over, %d inside the holds)\n",
+                 longestUs.load(), ran.load(), passed.load(), passedInsideHold.load());
 }
 
 //==============================================================================

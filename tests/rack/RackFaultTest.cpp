@@ -487,11 +487,13 @@ TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRes
 {
     racktest::useBuiltHost();
     ASSERT_EQ (RackFarmHost::get().claimedCount(), 0);
+    const int replacedBefore = RackFarmHost::get().replacements();   // by earlier tests in this process
     RackHostLink innocent, faulty;
     juce::String why;
     ASSERT_TRUE (startAndLoad (innocent, racktest::kPassUri, why)) << why;
-    // It loads, and 50 ms later takes the rack host down while no block or command is in it:
-    // nobody can be blamed. The replacement loads it again, and it does it again.
+    // It loads, and from 50 ms later, at the first moment no command or block is in a guest,
+    // takes the rack host down: nobody can be blamed. The replacement loads it again, and it
+    // does it again.
     ASSERT_TRUE (faulty.start (48000.0, kBlock, 2, why)) << why;
     faulty.requestLoad ("LV2", racktest::kCrashOnItsThreadUri);
 
@@ -501,7 +503,7 @@ TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRes
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     EXPECT_EQ (RackFarmHost::get().replacements(), replacements) << "the farm settled";
     EXPECT_EQ (RackFarmHost::get().childPid(), host);
-    EXPECT_LE (replacements, 3);
+    EXPECT_LE (replacements - replacedBefore, 3);
 
     // What was running when the second quick death came is switched off, the innocent too:
     // an unexplained crash cannot be pinned on one guest.

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace tandel;
 using Clock = std::chrono::steady_clock;
@@ -311,14 +313,14 @@ TEST_F (BrainClientTest, AStalledServerIsGivenUpAfterFourSecondsAndTheTickNeverW
     pointAt (server.base());
     BrainClient c;
     c.reloadConfig();
-    double slowestTick = 0;
+    std::vector<double> ticks;
     const auto t0 = Clock::now();
     size_t asked = 0;
     while (asked < 2 && secondsSince (t0) < 8)
     {
         const auto t = Clock::now();
         c.tick (features, "pop", "lead vocals", "Vox 1.wav", 0);
-        slowestTick = std::max (slowestTick, secondsSince (t));
+        ticks.push_back (secondsSince (t));
         pumpFor (20);
         asked = server.requestsTo ("/decide").size();
     }
@@ -326,7 +328,19 @@ TEST_F (BrainClientTest, AStalledServerIsGivenUpAfterFourSecondsAndTheTickNeverW
     EXPECT_EQ (asked, 2u);
     EXPECT_GE (secondsSince (t0), 3.9);
     EXPECT_LE (secondsSince (t0), 5.0);
-    EXPECT_LT (slowestTick, 0.05);
+    // Waiting shows in the ticks' times the way a busy machine does not: a tick that waited
+    // for the stalled server would last until the give-up (4 s), and ticks taking a lock the
+    // worker holds through its waits on the network (up to 100 ms each) would be slow nearly
+    // every time; the scheduler of a loaded machine delays a call now and then (58 ms seen at
+    // load 24), not the typical one.
+    ASSERT_FALSE (ticks.empty());
+    const double slowestTick = *std::max_element (ticks.begin(), ticks.end());
+    std::nth_element (ticks.begin(), ticks.begin() + (std::ptrdiff_t) ticks.size() / 2, ticks.end());
+    const double typicalTick = ticks[ticks.size() / 2];
+    EXPECT_LT (slowestTick, 1.0) << "a tick waited for the server";
+    EXPECT_LT (typicalTick, 0.01) << "ticks wait on the request in flight";
+    std::printf ("[ measured ] ticks beside a stalled request: median %.3f ms, slowest %.1f ms (%zu ticks)\n",
+                 typicalTick * 1000.0, slowestTick * 1000.0, ticks.size());
 }
 
 TEST_F (BrainClientTest, AClientDestroyedWithItsRequestInFlightIsNeverTouched)

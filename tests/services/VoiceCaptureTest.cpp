@@ -362,7 +362,15 @@ QVTEST_CHILD (destroyWhileTranscribing)
     capture->toggle (nullptr);
     pumpFor (100);
     feeder.speak();
-    pumpFor (300);
+    // Stopped once the voice is in and the clip is long enough to be transcribed: a fixed
+    // 300 ms held a clip under the shortest one on a busy machine ("too short", no text).
+    const auto rate = [&] { return capture->recordingRate() > 0.0 ? capture->recordingRate() : 48000.0; };
+    pumpFor (20000, [&]
+    {
+        const auto sofar = capture->recordingCopy();
+        return onset (sofar) + (std::size_t) (0.2 * rate()) < sofar.size()
+            && (double) sofar.size() >= (VoiceCapture::minSeconds + 0.1) * rate();
+    });
     bool called = false, ok = false;
     juce::String text;
     capture->toggle ([&] (bool success, juce::String t) { called = true; ok = success; text = t; });

@@ -8,8 +8,10 @@
    crashinit   segfaults in instantiate()
    hanginit    never returns from instantiate() (a guest stuck while it is being loaded)
    hang        passes 20 blocks through, then never returns from run()
-   crashthread passes through; a thread it starts at instantiate() segfaults 50 ms later
-               (a crash no block or command of the host is inside)
+   crashthread passes through; a thread it starts at instantiate() segfaults 50 ms later,
+               at the first moment no thread of the rack host is inside a guest (a crash no
+               block or command of the host is inside, however slowly a busy machine lets
+               the load finish)
    slow        passes through, taking 3.8 ms over every block (always late for a 2 ms budget)
    hangset     passes through until its "hang" control goes above 0.5; the next run() never
                returns (a parameter set that reaches a stuck guest)
@@ -40,6 +42,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -82,10 +85,36 @@ static void hangForever (void)
         sleep (1);
 }
 
+/* True when no thread of this rack host is inside a guest: every chair page the process has
+   mapped ("/dev/shm/quorven.rack.*", starting with the chair magic 'QVRK') has a zero busy
+   word, the 32-bit word at byte 76 of the page (the layout is fixed and checked where the
+   pages are declared). */
+static int nobodyInAGuest (void)
+{
+    FILE* maps = fopen ("/proc/self/maps", "r");
+    if (maps == NULL)
+        return 1;
+    char line[1024];
+    int idle = 1;
+    while (idle && fgets (line, sizeof line, maps) != NULL)
+    {
+        if (strstr (line, "/dev/shm/quorven.rack.") == NULL)
+            continue;
+        const uint32_t* words = (const uint32_t*) (uintptr_t) strtoull (line, NULL, 16);
+        if (__atomic_load_n (&words[0], __ATOMIC_ACQUIRE) == 0x5156524Bu
+            && __atomic_load_n (&words[76 / 4], __ATOMIC_ACQUIRE) != 0)
+            idle = 0;
+    }
+    fclose (maps);
+    return idle;
+}
+
 static void* crashSoon (void* unused)
 {
     (void) unused;
     usleep (50000);
+    while (! nobodyInAGuest())
+        usleep (1000);
     crashNow();
     return NULL;
 }
