@@ -1,5 +1,7 @@
 #include "processor/ParameterLayout.h"
 
+#include "rules/GenreNames.h"
+
 namespace tandel::params
 {
 namespace
@@ -16,11 +18,6 @@ constexpr const char* kKeyChoices[] = {
 };
 
 constexpr const char* kTempoChoices[] = { "Auto", "Host (DAW)", "Detected", "Set by hand" };
-
-constexpr const char* kGenreChoices[] = {
-    "Generic", "Highlife", "Soul", "Afrobeats", "R&B", "Not used", "Jazz",
-    "Pop", "Hip Hop/Trap", "Dancehall", "Live / Room", "EDM", "Drill", "Afro Soul"
-};
 
 constexpr const char* kSituationChoices[] = {
     "Auto", "Noisy", "Clipped", "Over-squashed", "Rough home", "Muddy room",
@@ -163,7 +160,7 @@ const std::array<Spec, kNumParameters> kSpecs {
     toggle ("gentleGate", "Gentle gate (fade near-silence to clean silence)", true),
     toggle ("autoRideOn", "Volume Ride (section-aware automation)", false),
     number ("autoRide", "Ride Level", -6.0f, 6.0f, 0.01f, 0.0f),
-    choice ("genre", "Genre", kGenreChoices),
+    choiceOf ("genre", "Genre", rules::kGenreNames.data(), rules::kNumGenres),
     choice ("situation", "Recording", kSituationChoices),
     choice ("busMode", "Bus", kBusChoices),
     toggle ("polarityFlip", "Flip polarity (invert phase)", false),

@@ -24,6 +24,10 @@ declare -A target_sources=(
   [json_reader_fuzz]="tests/fuzz/JsonReaderFuzz.cpp rules/JsonReader.cpp rules/DataFiles.cpp"
   [service_replies_fuzz]="tests/fuzz/ServiceRepliesFuzz.cpp services/BrainClient.cpp services/UpdateManifest.cpp
                           services/StoreClient.cpp services/WebLink.cpp rules/JsonReader.cpp rules/DecisionReply.cpp"
+  [language_model_replies_fuzz]="tests/fuzz/LanguageModelRepliesFuzz.cpp services/PluginMicClient.cpp
+                                 services/PluginMicClientPrompts.cpp services/AnthropicClient.cpp
+                                 services/AnthropicClientPrompts.cpp services/LanguageModelRoute.cpp
+                                 rules/JsonReader.cpp rules/Rulebook.cpp"
   [rulebook_fuzz]="tests/fuzz/RulebookFuzz.cpp rules/Rulebook.cpp rules/PanRules.cpp rules/EqRules.cpp"
   [decision_reply_fuzz]="tests/fuzz/DecisionReplyFuzz.cpp rules/DecisionReply.cpp rules/Rulebook.cpp"
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
@@ -37,10 +41,10 @@ declare -A target_sources=(
 declare -A target_libs=(
   [plate_png_fuzz]="$(pkg-config --libs libpng)"
 )
-declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1)
+declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
-                                     json_reader_fuzz service_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
+                                     json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"

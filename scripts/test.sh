@@ -31,7 +31,9 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # plates, its statics across the framework's shutdown) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
-bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look
+# (The language-model clients' waits of 30 and 90 s in real time run in the plain suite only.)
+bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
+  -- --gtest_filter='-LanguageModelTimes.*'
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
@@ -41,7 +43,7 @@ TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
   bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
-bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*'
+bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'
 # The audio thread's writes into the speech-rate ring against the worker's copies, stops and
 # restarts, and the worker registry (the transcriptions are bounded by the generated model).
 bash "$here/scripts/sanitize.sh" thread test_services -- \

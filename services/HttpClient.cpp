@@ -22,9 +22,12 @@ namespace
     /** Added to the time-out for the overall deadline of one exchange. */
     constexpr int kDeadlineExtraMs = 2000;
     /** The overall deadline of one exchange in ms: 64-bit, so a time-out near INT_MAX does not
-        wrap into a negative deadline. */
+        wrap into a negative deadline. A reply deadline never ends the exchange before the
+        connection's own time-out could. */
     std::int64_t deadlineMs (const HttpRequest& r)
     {
+        if (r.replyDeadlineMs > 0)
+            return std::max<std::int64_t> (r.replyDeadlineMs, r.timeoutMs);
         return (std::int64_t) r.timeoutMs + kDeadlineExtraMs;
     }
 
@@ -82,7 +85,20 @@ namespace
         HttpResponse response;
         Clock::time_point started, lastByte, deadline;
         bool tooLarge = false;
+        /** The connection is open (TLS included) and the request is about to go: from here a
+            request with a reply deadline may wait in silence. Written by libcurl's callback on
+            the worker, read there. */
+        bool connected = false;
+
+        /** Whether silence longer than timeoutMs ends the transfer now. */
+        bool silenceEnds() const { return request.replyDeadlineMs <= 0 || ! connected; }
     };
+
+    int onConnected (void* user, char*, char*, int, int)
+    {
+        static_cast<Transfer*> (user)->connected = true;
+        return CURL_PREREQFUNC_OK;
+    }
 
     std::size_t onBody (char* data, std::size_t size, std::size_t count, void* user)
     {
@@ -292,9 +308,9 @@ namespace
             for (auto& [id, t] : active)
             {
                 const auto stall = t->lastByte + std::chrono::milliseconds (t->request.timeoutMs);
-                wait = std::min ({ wait,
-                                   std::chrono::duration_cast<std::chrono::milliseconds> (stall - now),
-                                   std::chrono::duration_cast<std::chrono::milliseconds> (t->deadline - now) });
+                if (t->silenceEnds())
+                    wait = std::min (wait, std::chrono::duration_cast<std::chrono::milliseconds> (stall - now));
+                wait = std::min (wait, std::chrono::duration_cast<std::chrono::milliseconds> (t->deadline - now));
             }
             return (int) std::max<std::int64_t> (1, wait.count() + 1);
         }
@@ -331,6 +347,8 @@ namespace
             curl_easy_setopt (e, CURLOPT_WRITEDATA, t.get());
             curl_easy_setopt (e, CURLOPT_HEADERFUNCTION, onHeader);
             curl_easy_setopt (e, CURLOPT_HEADERDATA, t.get());
+            curl_easy_setopt (e, CURLOPT_PREREQFUNCTION, onConnected);
+            curl_easy_setopt (e, CURLOPT_PREREQDATA, t.get());
             curl_easy_setopt (e, CURLOPT_PRIVATE, t.get());
             if (rq.method == "POST")
             {
@@ -361,6 +379,7 @@ namespace
             t->response.error = std::move (error);
             t->response.cancelled = cancelled;
             t->response.ok = t->response.error.empty();
+            t->response.tooLarge = t->tooLarge;
             if (! t->response.ok && t->tooLarge)
                 t->response.body.clear();
             finished.push_back (std::move (t));
@@ -408,7 +427,7 @@ namespace
                 if (now >= t.deadline)
                     finish (run, active, it, "timed out (the whole exchange took longer than "
                                              + std::to_string (deadlineMs (t.request)) + " ms)", false, finished);
-                else if (now - t.lastByte >= std::chrono::milliseconds (t.request.timeoutMs))
+                else if (t.silenceEnds() && now - t.lastByte >= std::chrono::milliseconds (t.request.timeoutMs))
                     finish (run, active, it, "timed out (nothing arrived for " + std::to_string (t.request.timeoutMs) + " ms)",
                             false, finished);
                 it = next;

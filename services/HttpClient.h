@@ -22,6 +22,11 @@ struct HttpRequest
     std::string body;                ///< sent with POST
     std::vector<std::pair<std::string, std::string>> headers;
     int timeoutMs = 4000;            ///< connect time-out and longest silence; never 0 (see HttpClient); any positive int
+    /** 0: the exchange ends timeoutMs + 2 s after it began (the default). Above 0: a reply that
+        takes long to write, sent whole at the end (a language model's answer): the connection
+        must still open within timeoutMs, but once it is open the peer may stay silent, and the
+        whole exchange may last, until this many ms after the start. */
+    int replyDeadlineMs = 0;
     std::size_t maxBytes = 1u << 20; ///< largest reply body accepted
     /** The request carries a key, a token or the user's words: it is never redirected and never
         sent over plain http except to this machine. */
@@ -36,6 +41,7 @@ struct HttpResponse
     std::string body;                ///< the reply body (kept for a non-2xx status too)
     std::string error;               ///< why it failed, for people ("" when ok); never holds a header value
     bool cancelled = false;
+    bool tooLarge = false;           ///< the reply passed maxBytes (its body is then dropped)
 };
 
 /** Largest bodies the services accept: JSON replies and downloaded rulebooks. */
@@ -56,7 +62,9 @@ inline Liveness makeLiveness() { return std::make_shared<std::atomic<bool>> (tru
       - http and https only, for the address and for any redirect (no file://, no other scheme);
       - a time-out that is never 0: the connection must open, and bytes must keep arriving,
         within timeoutMs (a peer silent for that long has stalled); the whole exchange ends
-        by an overall deadline of timeoutMs + 2 s (a trickling peer cannot hold it longer);
+        by an overall deadline of timeoutMs + 2 s (a trickling peer cannot hold it longer),
+        or, for a request with a reply deadline, at that deadline, with silence allowed until
+        it once the connection is open;
       - a reply body cap (maxBytes): a longer reply fails as soon as it passes the cap;
       - no redirect for a POST or a confidential request, at most 3 otherwise;
       - only a 2xx status is a reply; status 0, a stream error or a cut connection is a failure;

@@ -115,6 +115,67 @@ INSTANTIATE_TEST_SUITE_P (Peers, HttpFaults, ::testing::Values (
     FaultCase { "closesEarly", "close", 200, false, 0.0, 1.0, "failed" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+//==============================================================================
+// A reply written whole before any of it is sent (a language model's long answer): with a reply
+// deadline the peer may stay silent past the time-out once the connection is open, until the
+// deadline; without one, silence for the time-out ends the request as before.
+struct LateCase
+{
+    const char* name;
+    const char* mode;
+    double delaySeconds;     // "late": silence before the whole reply
+    int timeoutMs;
+    int replyDeadlineMs;
+    bool ok;
+    double minSeconds, maxSeconds;
+    const char* errorHas;
+};
+
+class HttpLateReplies : public HttpClientTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P (HttpLateReplies, WaitUntilTheReplyDeadlineOnlyWhenAsked)
+{
+    const auto& c = GetParam();
+    // The trickle sends the script's own 100 kB body, which takes 500 s at 200 B/s.
+    const std::string body = std::string (c.mode) == "trickle" ? "" : R"({"whole":true})";
+    server.route ({ { "route", "/late" }, { "mode", c.mode }, { "delay", c.delaySeconds }, { "body", body } });
+    auto request = get (server.base() + "/late", c.timeoutMs);
+    request.method = "POST";
+    request.body = "{}";
+    request.replyDeadlineMs = c.replyDeadlineMs;
+    const auto out = fetch (request);
+    EXPECT_EQ (out.response.ok, c.ok) << out.response.error;
+    EXPECT_GE (out.seconds, c.minSeconds);
+    EXPECT_LE (out.seconds, c.maxSeconds);
+    EXPECT_NE (out.response.error.find (c.errorHas), std::string::npos) << out.response.error;
+    if (c.ok) {
+        EXPECT_EQ (out.response.body, R"({"whole":true})");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Peers, HttpLateReplies, ::testing::Values (
+    LateCase { "lateWithinTheDeadline", "late", 2.5, 1000, 8000, true, 2.4, 5.0, "" },
+    LateCase { "lateWithoutADeadline", "late", 2.5, 1000, 0, false, 0.95, 2.2, "nothing arrived" },
+    LateCase { "lateAfterTheDeadline", "late", 6.0, 1000, 2500, false, 2.4, 4.5, "timed out" },
+    LateCase { "silentUntilTheDeadline", "stall", 0.0, 1000, 3000, false, 2.9, 5.0, "timed out" },
+    // The deadline holds a trickle too (its silences are short; the whole takes 500 s).
+    LateCase { "trickleUntilTheDeadline", "trickle", 0.0, 1000, 2500, false, 2.4, 4.5, "timed out" },
+    // A deadline below the time-out never cuts the exchange short of the time-out.
+    LateCase { "deadlineBelowTheTimeOut", "late", 1.5, 3000, 500, true, 1.4, 3.5, "" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HttpClientTest, AReplyPastTheCapSaysSo)
+{
+    server.route ({ { "route", "/big" }, { "mode", "huge" }, { "size", 4 << 20 } });
+    server.reply ("/err", 500, "{}");
+    const auto big = fetch (get (server.base() + "/big"));
+    EXPECT_FALSE (big.response.ok);
+    EXPECT_TRUE (big.response.tooLarge);
+    EXPECT_TRUE (big.response.body.empty());
+    const auto err = fetch (get (server.base() + "/err"));
+    EXPECT_FALSE (err.response.tooLarge);
+}
+
 TEST_F (HttpClientTest, AReplyOfAnyStatusKeepsItsBodyButOnly2xxIsOk)
 {
     server.reply ("/e", 500, R"({"gain":{},"comp":{},"eq":[]})");
@@ -425,6 +486,20 @@ QVTEST_CHILD (stalledLookupKeepsItsTimeOut)
     return report (! out.response.ok && out.seconds <= 3.0, "a 1 s request ended after (s)", out.seconds);
 }
 
+// A reply deadline lets a peer stay silent only once it is connected: a name that never
+// resolves still ends at the connection's time-out.
+QVTEST_CHILD (stalledLookupEndsAtTheConnectTimeOut)
+{
+    if (const int rc = enterOrReport(); rc != 0)
+        return rc;
+    auto request = swallowed (1000);
+    request.replyDeadlineMs = 30000;
+    const auto out = fetch (request);
+    std::fprintf (stderr, "error: %s\n", out.response.error.c_str());
+    return report (! out.response.ok && out.seconds <= 3.0, "a 1 s request with a 30 s reply deadline ended after (s)",
+                   out.seconds);
+}
+
 QVTEST_CHILD (stalledLookupHoldsNoOtherCall)
 {
     if (const int rc = enterOrReport(); rc != 0)
@@ -475,7 +550,8 @@ QVTEST_CHILD (exitAfterAStalledLookup)
 
 TEST (HttpClientStalledLookup, CostsOnlyItsOwnRequest)
 {
-    for (const char* child : { "stalledLookupKeepsItsTimeOut", "stalledLookupHoldsNoOtherCall" })
+    for (const char* child : { "stalledLookupKeepsItsTimeOut", "stalledLookupEndsAtTheConnectTimeOut",
+                               "stalledLookupHoldsNoOtherCall" })
     {
         const auto outcome = qvtest::runChildWithin (child, 60000);
         if (outcome.exited && outcome.code == qvtest::kNoNamespaces)

@@ -8,7 +8,9 @@ Prints "PORTS <first> <second> <third>" and then takes one JSON command per line
       modes: normal, stall (accepts, reads the request, never answers), trickle (200 bytes
       a second), huge ("size" bytes, default 50 MB, with a Content-Length), endless (no
       Content-Length, streams until the client gives up), close (promises more than it sends,
-      then closes), redirect (status 307 unless given, to "location")
+      then closes), redirect (status 307 unless given, to "location"), late (silent for
+      "delay" seconds after reading the request, then the whole reply at once, as a service
+      does that writes its answer before sending any of it)
   {"log": true}    answers one line: every request so far as a JSON list
   {"clear": true}  forgets the requests
 Every other command is answered "OK". Ends when standard input closes, or after 300 s at most.
@@ -53,6 +55,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if mode == "stall":
                 quitting.wait(60)
                 self.close_connection = True
+            elif mode == "late":
+                if not quitting.wait(float(route.get("delay", 1))):
+                    self.reply(route.get("status", 200), payload)
             elif mode == "redirect":
                 self.send_response(route.get("status", 307))
                 self.send_header("Location", route["location"])
@@ -106,13 +111,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-class Ipv6Server(http.server.ThreadingHTTPServer):
+class Server(http.server.ThreadingHTTPServer):
+    # Many clients connect at once in some tests; the default backlog of 5 drops their SYNs
+    # and each retries after a second or more.
+    request_queue_size = 512
+
+
+class Ipv6Server(Server):
     address_family = socket.AF_INET6
 
 
 def serve(index, pem=None, host="127.0.0.1"):
     handler = type("Handler%d" % index, (Handler,), {"server_index": index})
-    kind = Ipv6Server if ":" in host else http.server.ThreadingHTTPServer
+    kind = Ipv6Server if ":" in host else Server
     server = kind((host, 0), handler)
     server.daemon_threads = True
     if pem:

@@ -1,0 +1,191 @@
+#include "services/AnthropicClient.h"
+
+#include "services/HttpClient.h"
+#include "services/LanguageModelRoute.h"
+
+#include "rules/JsonReader.h"
+#include "rules/Rulebook.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace
+{
+    using tandel::LanguageModelRoute;
+
+    constexpr LanguageModelRoute::Texts kTexts { AnthropicClient::kCannotReach, AnthropicClient::kKeyRejected,
+                                                 AnthropicClient::kUnexpected, "Claude error (",
+                                                 "). Try again in a moment." };
+
+    LanguageModelRoute::Settings settings (bool useRelay)
+    {
+        LanguageModelRoute::Settings s;
+        s.relayTimeoutMs = AnthropicClient::kRelayTimeoutMs;
+        s.directTimeoutMs = AnthropicClient::kDirectTimeoutMs;
+        s.replyDeadlineMs = AnthropicClient::kReplyDeadlineMs;
+        s.useRelay = useRelay;
+        return s;
+    }
+
+    juce::String utf8 (const std::string& s)
+    {
+        return juce::String::fromUTF8 (s.data(), (int) s.size());
+    }
+
+    void deliver (AnthropicClient::Callback callback, bool ok, juce::String text)
+    {
+        tandel::HttpClient::deliver ({}, false, [callback = std::move (callback), ok, text = std::move (text)]() mutable
+        {
+            if (callback)
+                callback (ok, std::move (text));
+        });
+    }
+
+    /** Reads the rulebook out of a reply on the HTTP worker and hands the outcome on. */
+    AnthropicClient::Posted readingRulebook (AnthropicClient::Callback callback)
+    {
+        return [callback = std::move (callback)] (std::string reply, juce::String error) mutable
+        {
+            juce::String json;
+            const bool ok = error.isEmpty() && AnthropicClient::extractRulebookJson (reply, json, error);
+            deliver (std::move (callback), ok, ok ? json : error);
+        };
+    }
+
+    void postWith (const juce::String& apiKey, std::string body, bool useRelay, AnthropicClient::Posted done)
+    {
+        auto plan = LanguageModelRoute::planFromConfig (body, apiKey.toStdString(), settings (useRelay));
+        LanguageModelRoute::post (std::move (plan), kTexts, [done = std::move (done)] (std::string reply, std::string error)
+        {
+            if (done)
+                done (std::move (reply), utf8 (error));
+        });
+    }
+}
+
+//==============================================================================
+void AnthropicClient::interpret (const juce::String& name, const juce::String& instructions,
+                                 const juce::String& currentRulebookJson, Callback callback)
+{
+    const auto key = readApiKey();
+    if (key.isEmpty())
+    {
+        if (callback)
+            callback (false, utf8 (kNoKey));
+        return;
+    }
+    if (instructions.trim().isEmpty())
+    {
+        if (callback)
+            callback (false, kNoInstructions);
+        return;
+    }
+    postToAnthropic (key, buildRequestBody (name, instructions, currentRulebookJson), readingRulebook (std::move (callback)));
+}
+
+void AnthropicClient::interpretEngineer (const juce::String& engineerName, const juce::String& words,
+                                         const juce::String& measuredNumbers, Callback callback)
+{
+    if (words.trim().isEmpty() && measuredNumbers.trim().isEmpty())
+    {
+        if (callback)
+            callback (false, kNothingToCapture);
+        return;
+    }
+    postWith (readApiKey(), buildEngineerBody (engineerName, words, measuredNumbers), true,
+              readingRulebook (std::move (callback)));
+}
+
+juce::String AnthropicClient::readApiKey()
+{
+    return utf8 (LanguageModelRoute::readApiKey());
+}
+
+void AnthropicClient::postToAnthropic (const juce::String& apiKey, std::string body, Posted done)
+{
+    postWith (apiKey, std::move (body), false, std::move (done));
+}
+
+//==============================================================================
+std::string AnthropicClient::buildRequestBody (const juce::String& name, const juce::String& instructions,
+                                               const juce::String& currentRulebookJson)
+{
+    juce::String user;
+    if (currentRulebookJson.trim().isNotEmpty())
+        user << "Recipe name (keep \"name\" and \"engineer\" as): " << name
+             << "\n\nHere is my CURRENT rulebook JSON:\n" << currentRulebookJson
+             << "\n\nApply ONLY this change and return the FULL updated rulebook, keeping everything else exactly the same:\n"
+             << instructions;
+    else
+        user << "Recipe name (use this as \"name\" and \"engineer\"): " << name << "\n\nMy mix instructions:\n" << instructions;
+    return LanguageModelRoute::makeBody (kModel, rulebookWriterPrompt(), user.toStdString(), kMaxTokens);
+}
+
+std::string AnthropicClient::buildEngineerBody (const juce::String& engineerName, const juce::String& words,
+                                                const juce::String& measuredNumbers)
+{
+    juce::String user;
+    user << "Engineer name: " << engineerName << "\n\n";
+    if (words.trim().isNotEmpty())
+        user << "How I mix, in my words:\n" << words.trim() << "\n\n";
+    if (measuredNumbers.trim().isNotEmpty())
+        user << "Measured numbers from one of my real mixes (use these to ground the tone, width and loudness):\n"
+             << measuredNumbers.trim() << "\n\n";
+    user << "Build my complete rulebook now.";
+    return LanguageModelRoute::makeBody (kModel, styleCapturePrompt(), user.toStdString(), kMaxTokens);
+}
+
+//==============================================================================
+bool AnthropicClient::extractRulebookJson (const std::string& replyText, juce::String& json, juce::String& error)
+{
+    nlohmann::json reply;
+    std::string why;
+    if (! tandel::JsonReader::parse (replyText, reply, why, { tandel::kJsonReplyMaxBytes }) || ! reply.is_object())
+    {
+        error = kUnexpected;
+        return false;
+    }
+    if (const auto type = reply.find ("type"); type != reply.end() && type->is_string() && *type == "error")
+    {
+        std::string message;
+        if (const auto e = reply.find ("error"); e != reply.end() && e->is_object())
+            if (const auto m = e->find ("message"); m != e->end() && m->is_string())
+                message = m->get<std::string>();
+        error = "Claude error: " + utf8 (message);
+        return false;
+    }
+
+    const auto texts = LanguageModelRoute::contentTexts (reply);
+    if (texts.empty())
+    {
+        error = kNoRecipe;
+        return false;
+    }
+    auto text = texts.front();
+    const auto open = text.find ('{');
+    const auto close = text.rfind ('}');
+    if (open != std::string::npos && close != std::string::npos && open < close)
+        text = text.substr (open, close - open + 1);
+
+    // The book as the framework writes it (its multi-line layout, up to 15 decimals), and only
+    // when the rulebook loader takes it: a book it refuses would fail only when the user saves it.
+    juce::var book;
+    if (! tandel::JsonReader::parse (text, book, why, { tandel::kJsonReplyMaxBytes }) || ! book.isObject())
+    {
+        error = kNotValid;
+        return false;
+    }
+    const auto written = juce::JSON::toString (book, false, 15);
+    try
+    {
+        tandel::Rulebook::fromString (written.toStdString(), {});
+    }
+    catch (...)
+    {
+        error = kNotValid;
+        return false;
+    }
+    json = written;
+    return true;
+}
