@@ -145,12 +145,13 @@ BENCHMARK (BM_MasteringLimiterVsPeer)->ArgsProduct ({ benchmark::CreateDenseRang
     ->UseManualTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
-MultibandCompEngine::BandSet masterBands()
+MultibandCompEngine::BandSet masterBands (bool tiled = false)
 {
-    // The master's three bands as the tick sets them by default, plus two more, all engaged.
+    // The master's three bands as the tick sets them by default, plus two more, all engaged
+    // (overlapping: applied one after another); or four that tile the spectrum (split as a tree).
     MultibandCompEngine::BandSet bands {};
     const float edges[5][2] = { { 0, 150 }, { 150, 800 }, { 800, 5000 }, { 5000, 20000 }, { 7000, 20000 } };
-    for (int b = 0; b < 5; ++b)
+    for (int b = 0; b < (tiled ? 4 : 5); ++b)
     {
         auto& band = bands[(size_t) b];
         band.on = true;
@@ -167,15 +168,17 @@ MultibandCompEngine::BandSet masterBands()
 void BM_MultibandCompEngine (benchmark::State& state)
 {
     const auto program = qvbench::makeProgramBuffer (kRate, kSeconds);
+    const bool tiled = state.range (0) == 1;
+    state.SetLabel (tiled ? "four bands that tile (tree)" : "five overlapping bands (in series)");
     MultibandCompEngine e;
-    e.setBands (masterBands());
+    e.setBands (masterBands (tiled));
     e.prepare ({ kRate, (juce::uint32) kBlock, 2 });
     qvbench::timeAlone (state, program, kBlock, kSeconds, 0.5, [&e] (juce::AudioBuffer<float>& b) {
         juce::dsp::AudioBlock<float> block (b);
         e.process (block);
     });
 }
-BENCHMARK (BM_MultibandCompEngine)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MultibandCompEngine)->DenseRange (0, 1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 /** Ours with five bands beside LSP's stereo multiband compressor at its defaults (four bands,
     split automatically); both compress the programme. */

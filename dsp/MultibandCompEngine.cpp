@@ -57,6 +57,7 @@ MultibandCompEngine::BandSet MultibandCompEngine::publishedBands() const noexcep
 void MultibandCompEngine::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    fadeLength = std::max (1, (int) std::lround (0.010 * sampleRate));
     lockPending();
     working = pending;
     appliedVersion = version.load();
@@ -72,6 +73,7 @@ void MultibandCompEngine::reset() noexcept
             ch = {};
     for (auto& ch : splitState)
         ch.fill (0.0f);
+    fadeLeft = 0;
 }
 
 void MultibandCompEngine::takeBands() noexcept
@@ -96,6 +98,7 @@ void MultibandCompEngine::takeBands() noexcept
 void MultibandCompEngine::design() noexcept
 {
     const double fs = sampleRate;
+    const BandCoefficients before = coeffs;
     const float slow = (float) (1.0 - std::exp (-1.0 / (3.0 * fs)));
     for (int b = 0; b < numBands; ++b)
     {
@@ -115,13 +118,23 @@ void MultibandCompEngine::design() noexcept
         c.floorGain = c.staticGain * (float) std::pow (10.0, -c.rangeDb / 20.0);
         c.slope = 1.0f - 1.0f / std::max (finiteOr (band.ratio, 2.0f), 1.1f);
         c.warmSamples = std::max (1, (int) (0.05 * fs));
-        // A band switched off keeps running until its gain is back at unity (see processBand).
+        // A band switched off keeps running until its gain is back at unity (see process).
         c.on = band.on || (wasOn && c.on);
     }
-    planTree();
+    plan (before);
 }
 
-void MultibandCompEngine::planTree() noexcept
+bool MultibandCompEngine::Plan::sameShape (const Plan& o) const noexcept
+{
+    if (tree != o.tree || splitCount != o.splitCount || topBand != o.topBand)
+        return false;
+    for (int j = 0; j < splitCount; ++j)
+        if (splits[(size_t) j].band != o.splits[(size_t) j].band)
+            return false;
+    return true;
+}
+
+void MultibandCompEngine::plan (const BandCoefficients& before) noexcept
 {
     // The running bands in order of their bottom edges; a tree when each top edge meets the
     // next bottom edge.
@@ -141,28 +154,53 @@ void MultibandCompEngine::planTree() noexcept
         if (tiles && k + 1 < count)
             tiles = std::abs (band.hiHz - working[(size_t) order[(size_t) k + 1]].loHz) <= 0.01f * std::max (band.hiHz, 1.0f);
     }
-    const int wasCount = splitCount;
-    const bool wasTree = tree;
-    tree = tiles;
-    splitCount = 0;
-    topBand = -1;
-    if (tree)
+    Plan next;
+    next.tree = tiles;
+    if (next.tree)
     {
         const Band& first = working[(size_t) order[0]];
         if (first.loHz > 20.0f)
-            splits[(size_t) splitCount++] = { coeffs[(size_t) order[0]].hp, -1 };
+            next.splits[(size_t) next.splitCount++] = { coeffs[(size_t) order[0]].hp, -1 };
         for (int k = 0; k < count; ++k)
         {
             const int b = order[(size_t) k];
             if (k + 1 < count || working[(size_t) b].hiHz < 19000.0f)
-                splits[(size_t) splitCount++] = { coeffs[(size_t) b].lp, b };
+                next.splits[(size_t) next.splitCount++] = { coeffs[(size_t) b].lp, b };
             else
-                topBand = b;
+                next.topBand = b;
         }
     }
-    if (tree != wasTree || splitCount != wasCount)
-        for (auto& ch : splitState)
-            ch.fill (0.0f);
+
+    // Bands in series to bands in series only moves edges: the memories go on. Any other
+    // change of shape fades from the old split to the new one.
+    if (! next.sameShape (current) && (next.tree || current.tree))
+    {
+        if (fadeLeft * 2 <= fadeLength)
+        {
+            // Most of what is heard is the current split: it becomes the one faded from.
+            fadeFrom = current;
+            fadeCoeffs = before;
+            fadeMemory = splitState;
+        }
+        if (! fadeFrom.tree && ! next.tree)
+        {
+            // Back to bands in series before the fade from them was half done: they never
+            // stopped running on their memories, so they simply go on.
+            fadeLeft = 0;
+        }
+        else
+        {
+            if (next.tree)
+                for (auto& ch : splitState)
+                    ch.fill (0.0f);
+            else
+                for (auto& band : state)
+                    for (auto& ch : band)
+                        ch.hpLow = ch.lpState = 0.0f;
+            fadeLeft = fadeLength;
+        }
+    }
+    current = next;
 }
 
 double MultibandCompEngine::stepGain (int band, int channel, float b) noexcept
@@ -205,58 +243,60 @@ double MultibandCompEngine::stepGain (int band, int channel, float b) noexcept
     return s.gain;
 }
 
-void MultibandCompEngine::processTree (float* x, int channel, int samples) noexcept
+template <bool detect>
+double MultibandCompEngine::partGain (int band, int channel, float part) noexcept
 {
-    auto& memory = splitState[(size_t) channel];
-    for (int i = 0; i < samples; ++i)
-    {
-        float rest = x[i];
-        double y = 0.0;
-        for (int j = 0; j < splitCount; ++j)
-        {
-            const auto& split = splits[(size_t) j];
-            float& lp = memory[(size_t) j];
-            lp += (rest - lp) * split.coeff;
-            const float part = lp;
-            rest -= part;
-            y += split.band >= 0 ? stepGain (split.band, channel, part) * part : (double) part;
-        }
-        y += topBand >= 0 ? stepGain (topBand, channel, rest) * rest : (double) rest;
-        x[i] = (float) y;
-    }
-    for (int j = 0; j < splitCount; ++j)
-    {
-        float& lp = memory[(size_t) j];
-        if (! std::isfinite (lp) || std::abs (lp) < 1.0e-20f)
-            lp = 0.0f;
-    }
+    // The split being faded from applies the gains the other one's detectors worked out.
+    if constexpr (detect)
+        return stepGain (band, channel, part);
+    else
+        return state[(size_t) band][(size_t) channel].gain;
 }
 
-void MultibandCompEngine::processBand (int band, float* x, int channel, int samples) noexcept
+template <bool detect>
+float MultibandCompEngine::treeSample (const Plan& p, SplitMemory& memory, int channel, float in) noexcept
 {
-    auto& c = coeffs[(size_t) band];
-    auto& s = state[(size_t) band][(size_t) channel];
-    float hpLow = s.hpLow, lp = s.lpState;
-    for (int i = 0; i < samples; ++i)
+    float rest = in;
+    double y = 0.0;
+    for (int j = 0; j < p.splitCount; ++j)
     {
-        const float in = x[i];
-        float b = in;
-        if (c.useHp)
-        {
-            hpLow += (b - hpLow) * c.hp;
-            b -= hpLow;
-        }
-        if (c.useLp)
-        {
-            lp += (b - lp) * c.lp;
-            b = lp;
-        }
-        x[i] = in - b + (float) stepGain (band, channel, b) * b;
+        const auto& split = p.splits[(size_t) j];
+        float& lp = memory[(size_t) j];
+        lp += (rest - lp) * split.coeff;
+        const float part = lp;
+        rest -= part;
+        y += split.band >= 0 ? partGain<detect> (split.band, channel, part) * part : (double) part;
     }
-    s.hpLow = std::abs (hpLow) < 1.0e-20f ? 0.0f : hpLow;
-    s.lpState = std::abs (lp) < 1.0e-20f ? 0.0f : lp;
-    if (! std::isfinite (hpLow + lp))
-        s.hpLow = s.lpState = 0.0f;
+    y += p.topBand >= 0 ? partGain<detect> (p.topBand, channel, rest) * rest : (double) rest;
+    return (float) y;
+}
+
+template <bool detect>
+float MultibandCompEngine::bandSample (const Coefficients& c, int band, int channel, float x) noexcept
+{
+    auto& s = state[(size_t) band][(size_t) channel];
+    float b = x;
+    if (c.useHp)
+    {
+        s.hpLow += (b - s.hpLow) * c.hp;
+        b -= s.hpLow;
+    }
+    if (c.useLp)
+    {
+        s.lpState += (b - s.lpState) * c.lp;
+        b = s.lpState;
+    }
+    return x - b + (float) partGain<detect> (band, channel, b) * b;
+}
+
+template <bool detect>
+float MultibandCompEngine::seriesSample (const BandCoefficients& cs, int channel, float in) noexcept
+{
+    float x = in;
+    for (int band = 0; band < numBands; ++band)
+        if (cs[(size_t) band].on)
+            x = bandSample<detect> (cs[(size_t) band], band, channel, x);
+    return x;
 }
 
 void MultibandCompEngine::tidy (int band, int channel) noexcept
@@ -270,6 +310,9 @@ void MultibandCompEngine::tidy (int band, int channel) noexcept
     }
     s.fast = s.fast < 1.0e-20f ? 0.0f : s.fast;
     s.slow = s.slow < 1.0e-20f ? 0.0f : s.slow;
+    for (float* m : { &s.hpLow, &s.lpState })
+        if (! std::isfinite (*m) || std::abs (*m) < 1.0e-20f)
+            *m = 0.0f;
 }
 
 void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
@@ -280,7 +323,7 @@ void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     if (samples <= 0)
         return;
 
-    bool any = false;
+    bool any = fadeLeft > 0;
     for (const auto& c : coeffs)
         any = any || c.on;
     if (! any)
@@ -290,36 +333,61 @@ void MultibandCompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     for (int ch = 0; ch < chans; ++ch)
     {
         float* x = block.getChannelPointer ((size_t) ch);
+        auto& memory = splitState[(size_t) ch];
         for (int i = 0; i < samples; ++i)
             if (! std::isfinite (x[i]))
                 x[i] = 0.0f;
-        if (tree)
-            processTree (x, ch, samples);
+        const int fading = std::min (fadeLeft, samples);
+        for (int i = 0; i < fading; ++i)
+        {
+            const float in = x[i];
+            const float now = current.tree ? treeSample<true> (current, memory, ch, in) : seriesSample<true> (coeffs, ch, in);
+            const float was = fadeFrom.tree ? treeSample<false> (fadeFrom, fadeMemory[(size_t) ch], ch, in)
+                                            : seriesSample<false> (fadeCoeffs, ch, in);
+            const float w = (float) (fadeLength - fadeLeft + i + 1) / (float) fadeLength;
+            x[i] = was + w * (now - was);
+        }
+        if (current.tree)
+            for (int i = fading; i < samples; ++i)
+                x[i] = treeSample<true> (current, memory, ch, x[i]);
         else
-            for (int b = 0; b < numBands; ++b)
+            for (int b = 0; b < numBands; ++b)   // band by band: each band's memories stay in registers
                 if (coeffs[(size_t) b].on)
-                    processBand (b, x, ch, samples);
+                    for (int i = fading; i < samples; ++i)
+                        x[i] = bandSample<true> (coeffs[(size_t) b], b, ch, x[i]);
+        for (auto* m : { &memory, &fadeMemory[(size_t) ch] })
+            for (float& v : *m)
+                if (! std::isfinite (v) || std::abs (v) < 1.0e-20f)
+                    v = 0.0f;
         for (int b = 0; b < numBands; ++b)
-            if (coeffs[(size_t) b].on)
+            if (coeffs[(size_t) b].on || (fadeLeft > 0 && fadeCoeffs[(size_t) b].on))
                 tidy (b, ch);
     }
+    fadeLeft = std::max (0, fadeLeft - samples);
 
     // A band switched off stops once both channels' gains are back at unity.
+    std::array<bool, numBands> stops {};
+    bool anyStops = false;
     for (int b = 0; b < numBands; ++b)
     {
-        auto& c = coeffs[(size_t) b];
-        if (c.on && ! working[(size_t) b].on)
+        if (coeffs[(size_t) b].on && ! working[(size_t) b].on)
         {
             bool atUnity = true;
             for (int ch = 0; ch < 2; ++ch)
                 atUnity = atUnity && std::abs (state[(size_t) b][(size_t) ch].gain - 1.0f) < 1.0e-6f;
-            if (atUnity)
-            {
-                c.on = false;
-                for (auto& s : state[(size_t) b])
-                    s = {};
-                planTree();
-            }
+            stops[(size_t) b] = atUnity;
+            anyStops = anyStops || atUnity;
         }
     }
+    if (! anyStops)
+        return;
+    const BandCoefficients before = coeffs;
+    for (int b = 0; b < numBands; ++b)
+        if (stops[(size_t) b])
+        {
+            coeffs[(size_t) b].on = false;
+            for (auto& s : state[(size_t) b])
+                s = {};
+        }
+    plan (before);
 }

@@ -21,6 +21,12 @@
     gain (a gap's gain is 1). The parts add up to the input exactly, so bands at one gain are
     that gain at every frequency: one after another, five bands at -3 dB compounded to -2.84 ..
     -3.42 dB around the edges. A lone band's part is exactly its one-pole shape, as before.
+    When a new set (or a band that finished gliding off) changes how the bands are split (tree
+    or series, or the tree's edges), the output cross-fades linearly over 10 ms from the old
+    split, which keeps running on its own memories with the bands' current gains, to the new
+    one, which starts from cleared memories and drives the gain computers (switching at once
+    left a step of the band gains' difference: -51 dBFS above 14 kHz on two tones). A change
+    that arrives before half of a fade has passed keeps the split that is still mostly heard.
 
     A band's long-term average starts from the band's own level: for its first 50 ms after a
     reset or after it is switched on the average is the short-term level itself (an average
@@ -125,13 +131,32 @@ private:
         int band = -1;
     };
 
+    /** How the running bands are split: a complementary tree (splits in order from the
+        lowest edge, topBand the part above the last: -1 a gap) or, when `tree` is false, one
+        band after another with their own edges. */
+    struct Plan
+    {
+        bool tree = false;
+        std::array<Split, numBands + 1> splits {};
+        int splitCount = 0;
+        int topBand = -1;
+
+        bool sameShape (const Plan& o) const noexcept;
+    };
+
+    using BandCoefficients = std::array<Coefficients, numBands>;
+    using SplitMemory = std::array<float, numBands + 1>;
+
     void takeBands() noexcept;
     void design() noexcept;
-    void processBand (int band, float* x, int channel, int samples) noexcept;
-    void processTree (float* x, int channel, int samples) noexcept;
+    void plan (const BandCoefficients& before) noexcept;
+    // Detect: the gain computers follow this split's parts (otherwise it applies their gains).
+    template <bool detect> float treeSample (const Plan& p, SplitMemory& memory, int channel, float in) noexcept;
+    template <bool detect> float bandSample (const Coefficients& c, int band, int channel, float x) noexcept;
+    template <bool detect> float seriesSample (const BandCoefficients& cs, int channel, float in) noexcept;
+    template <bool detect> double partGain (int band, int channel, float part) noexcept;
     double stepGain (int band, int channel, float b) noexcept;
     void tidy (int band, int channel) noexcept;
-    void planTree() noexcept;
 
     void lockPending() const noexcept;
     void unlockPending() const noexcept;
@@ -146,9 +171,11 @@ private:
     std::array<Coefficients, numBands> coeffs {};
     std::array<std::array<ChannelState, 2>, numBands> state {};
     int appliedVersion = -1;
-    bool tree = false;                                   ///< the active bands tile the spectrum
-    std::array<Split, numBands + 1> splits {};
-    int splitCount = 0;
-    int topBand = -1;                                    ///< the band of the part above the last split (-1: gap)
-    std::array<std::array<float, numBands + 1>, 2> splitState {};   ///< per channel, per split
+    Plan current;                                        ///< how the bands are split now
+    std::array<SplitMemory, 2> splitState {};            ///< per channel, per split
+    // A change of plan fades from the old one, which runs on with these.
+    Plan fadeFrom;
+    BandCoefficients fadeCoeffs {};                      ///< its bands' edges when it split in series
+    std::array<SplitMemory, 2> fadeMemory {};            ///< its tree's memories
+    int fadeLeft = 0, fadeLength = 480;                  ///< samples: left of the fade, and all of it (10 ms)
 };

@@ -309,6 +309,66 @@ TEST (MultibandCompEngine, SwitchingABandOffGlidesBackWithoutAClick)
 }
 
 //==============================================================================
+// Moving an edge so that the bands stop (or start) tiling the spectrum, or switching off a band
+// of a tiled set (once its gain is back at unity the rest no longer tile), changes how they are
+// split; the output must not click whatever the block size.
+struct PathSwitchCase
+{
+    const char* name;
+    bool switchOff;   ///< band 2 switched off instead of its bottom edge moved
+    int block;
+};
+
+class MultibandPathSwitch : public ::testing::TestWithParam<PathSwitchCase> {};
+
+TEST_P (MultibandPathSwitch, BandsThatStopAndStartTilingDoNotClick)
+{
+    const auto& p = GetParam();
+    // Compressing bands (over 1.2 x their average, ratio 3, up to 4 dB) at different gains.
+    MultibandCompEngine::BandSet tiled { band (0, 120, -6.0f, 1.2f, 4.0f), band (120, 600, -2.0f, 1.2f, 4.0f),
+                                         band (600, 2500, -8.0f, 1.2f, 4.0f), band (2500, 7000, -4.0f, 1.2f, 4.0f),
+                                         band (7000, 20000, -6.0f, 1.2f, 4.0f) };
+    for (auto& b : tiled)
+        b.ratio = 3.0f;
+    auto other = tiled;
+    if (p.switchOff)
+        other[2].on = false;
+    else
+        other[2].loHz = 700.0f;
+    MultibandCompEngine e;
+    e.setBands (tiled);
+    e.prepare ({ kRate, (juce::uint32) p.block, 1 });
+    const std::size_t n = (std::size_t) (2.0 * kRate);
+    // Two tones in bands 1 and 2, the lower one pulsing so the bands keep compressing.
+    const auto low = qvtest::sine (200.0, kRate, (int) n, 0.3), mid = qvtest::sine (1500.0, kRate, (int) n, 0.3);
+    std::vector<float> x (n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = low[i] * (float) (0.75 + 0.25 * std::sin (2.0 * M_PI * 3.0 * (double) i / kRate)) + mid[i];
+    for (std::size_t start = 0; start < n; start += (std::size_t) p.block)
+    {
+        const auto at = [&] (double seconds) { return start <= (std::size_t) (seconds * kRate) && (std::size_t) (seconds * kRate) < start + (std::size_t) p.block; };
+        if (at (0.5))
+            e.setBands (other);
+        if (at (1.2))
+            e.setBands (tiled);
+        float* ptr = x.data() + start;
+        juce::dsp::AudioBlock<float> b (&ptr, 1, std::min<std::size_t> ((std::size_t) p.block, n - start));
+        e.process (b);
+    }
+    const double floor = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.2 * kRate), (size_t) (0.45 * kRate));
+    const double atSwitch = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.45 * kRate), n);
+    std::cout << "[multiband] " << p.name << " in blocks of " << p.block << ": " << atSwitch << " dBFS above 14 kHz (steady " << floor << ")\n";
+    EXPECT_LT (atSwitch, -90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryBlockSize, MultibandPathSwitch, ::testing::Values (
+    PathSwitchCase { "edgeMoved1", false, 1 }, PathSwitchCase { "edgeMoved2", false, 2 }, PathSwitchCase { "edgeMoved16", false, 16 },
+    PathSwitchCase { "edgeMoved64", false, 64 }, PathSwitchCase { "edgeMoved256", false, 256 }, PathSwitchCase { "edgeMoved1024", false, 1024 },
+    PathSwitchCase { "bandOff1", true, 1 }, PathSwitchCase { "bandOff16", true, 16 }, PathSwitchCase { "bandOff256", true, 256 },
+    PathSwitchCase { "bandOff1024", true, 1024 }),
+    [] (const ::testing::TestParamInfo<PathSwitchCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
 // The engine contract, once per path: the changed decision moves a compressing presence band's
 // makeup and ratio; switches the band off (its gain glides back to unity before it stops);
 // switches it on (it starts from unity).
