@@ -13,13 +13,16 @@
 //                              longest the calling thread is held), and the longest time one
 //                              parameter's two measure sets took together (what one call
 //                              would hold the thread for if a step swept a whole parameter).
-//   BM_DialMatrix              every goal of the real-guest matrix (support/DialMatrix.h) dialled
-//                              through the rack slot's calibration service in 8 ms slices, each
-//                              final knob state measured again independently; prints one row per
-//                              goal. Counters: goals run, share of reachable goals met and
-//                              confirmed, share of out-of-reach goals whose reported value the
-//                              independent measure confirms, the longest service call, the
-//                              longest time a guest was kept silent.
+//   BM_DialMatrix/<half>       every goal of the real-guest matrix (support/DialMatrix.h) on one
+//                              half of the guests (0 development, 1 held-out), dialled through
+//                              the rack slot's calibration service in 8 ms slices, each final
+//                              state judged independently on both channels, and a goal the
+//                              guest does not do searched for over the guest's knobs (not set:
+//                              QUORVEN_DIAL_NO_SEARCH); prints one row per goal. Counters: goals
+//                              run, met (the guest does it), reachable (met, or found by the
+//                              search), met of reachable, goals the dial called met and those of
+//                              them the guest does not do, the longest service call, the longest
+//                              time a guest was kept silent.
 //   BM_Reference/<which>       one reference measurement of our own engines, as the decision
 //                              tick makes it: saturation (tape, drive 1.5), reverb (hall),
 //                              tuner (soft, 20 ms); CPU time of the calling thread.
@@ -36,6 +39,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace tandel::cal;
 
@@ -78,26 +83,34 @@ void BM_Reference (benchmark::State& state)
 void BM_DialMatrix (benchmark::State& state)
 {
     // Maps and answers go to a folder of their own; the first goal of each guest learns it.
+    // QUORVEN_DIAL_ONLY (a text the case names must contain) narrows the run while working.
+    const auto half = state.range (0) == 0 ? qvtest::dial::Half::Development : qvtest::dial::Half::HeldOut;
+    const char* only = std::getenv ("QUORVEN_DIAL_ONLY");
     auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-dial", {});
     folder.createDirectory();
     const auto home = folder.getFullPathName().toStdString();
     const char* was = std::getenv ("TANDEL_HOME");
     const std::string previous = was != nullptr ? was : "";
     setenv ("TANDEL_HOME", home.c_str(), 1);
-    int run = 0, reachable = 0, reachableOk = 0, outOfReach = 0, outOk = 0;
+    int run = 0, does = 0, reachable = 0, dialSaid = 0, dialSaidWrongly = 0;
     double longestCall = 0.0, longestSilent = 0.0;
+    qvtest::dial::Options options;
+    options.search = std::getenv ("QUORVEN_DIAL_NO_SEARCH") == nullptr;
     for (auto _ : state)
         for (const auto& c : qvtest::dial::matrix())
         {
-            const auto o = qvtest::dial::run (c);
+            if (c.half != half || (only != nullptr && c.name.find (only) == std::string::npos))
+                continue;
+            const auto o = qvtest::dial::run (c, options);
             if (! o.loaded)
                 continue;
             ++run;
             std::printf ("%s\n", qvtest::dial::describe (c, o).c_str());
-            if (o.reachable)
-                ++reachable, reachableOk += (o.met && o.agrees) ? 1 : 0;
-            else
-                ++outOfReach, outOk += o.agrees ? 1 : 0;
+            std::fflush (stdout);
+            does += o.met ? 1 : 0;
+            reachable += o.reachable ? 1 : 0;
+            dialSaid += o.dialMet ? 1 : 0;
+            dialSaidWrongly += (o.dialMet && ! o.met) ? 1 : 0;
             longestCall = std::max (longestCall, o.longestCallMs);
             longestSilent = std::max (longestSilent, o.silentMs);
         }
@@ -106,15 +119,17 @@ void BM_DialMatrix (benchmark::State& state)
     else
         unsetenv ("TANDEL_HOME");
     folder.deleteRecursively();
+    state.SetLabel (half == qvtest::dial::Half::Development ? "development half" : "held-out half");
     state.counters["goals"] = run;
-    state.counters["reachable_met_pct"] = reachable > 0 ? 100.0 * reachableOk / reachable : 0.0;
+    state.counters["met"] = does;
     state.counters["reachable"] = reachable;
-    state.counters["out_of_reach_confirmed_pct"] = outOfReach > 0 ? 100.0 * outOk / outOfReach : 0.0;
-    state.counters["out_of_reach"] = outOfReach;
+    state.counters["met_of_reachable_pct"] = reachable > 0 ? 100.0 * does / reachable : 0.0;
+    state.counters["dial_said_met"] = dialSaid;
+    state.counters["dial_said_met_wrongly"] = dialSaidWrongly;
     state.counters["longest_call_ms"] = longestCall;
     state.counters["longest_silent_s"] = longestSilent / 1000.0;
 }
-BENCHMARK (BM_DialMatrix)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (BM_DialMatrix)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK (BM_Reference)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 

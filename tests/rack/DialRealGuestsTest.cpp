@@ -1,7 +1,8 @@
 // Goals dialled into real Debian LV2 guests through the rack slot's calibration service, each
-// final knob state measured again through the slot's audio path by computations that do not
-// use the measurement kit (see support/DialMatrix.h). One case per aspect here; the whole
-// matrix with its timings runs as BM_DialMatrix in the calibration benchmark.
+// final state judged on both channels through the slot's audio path by computations that do
+// not use the measurement kit (see support/DialMatrix.h): a few development guests here; the
+// whole matrix, both halves, with the search for what is reachable and its timings, runs as
+// BM_DialMatrix in the calibration benchmark.
 
 #include "support/DialMatrix.h"
 #include "support/TempHome.h"
@@ -29,21 +30,21 @@ TEST_P (DialRealGuests, FinalKnobStateMeasuresAsTheDialSays)
     const auto all = matrix();
     const auto it = std::find_if (all.begin(), all.end(), [] (const Case& c) { return c.name == GetParam(); });
     ASSERT_NE (it, all.end());
-    const auto o = run (*it, 120.0);
+    Options options;
+    options.timeLimitSec = 120.0;
+    const auto o = run (*it, options);
     if (! o.loaded)
         GTEST_SKIP() << it->uri << " is not installed";
     std::printf ("[matrix] %s\n", describe (*it, o).c_str());
-    if (! o.met || ! o.agrees)
-        std::printf ("[matrix]   map: %s\n", o.mapSummary.c_str());
     ASSERT_TRUE (o.finished);
-    EXPECT_TRUE (o.met);
-    EXPECT_TRUE (o.agrees);
+    EXPECT_TRUE (o.met) << o.why;
+    EXPECT_EQ (o.dialMet, o.met) << "the dial's word and what the guest does differ";
 }
 
 INSTANTIATE_TEST_SUITE_P (OnePerAspect, DialRealGuests,
-                          ::testing::Values ("ZamCompX2 gr 6 dB", "Calf Saturator harmonics -30 dB", "Dragonfly Room tail 2.5 s",
-                                             "Calf VintageDelay echo 250 ms", "x42 fat1 pull 100 %", "x42 fil4 tone +6 dB at 1000 Hz",
-                                             "x42 fil4 low cut 200 Hz", "x42 fil4 low cut 80 Hz"),
+                          ::testing::Values ("ZamComp gr 6 dB", "ZamTube harmonics -30 dB", "Dragonfly Plate tail 2.5 s",
+                                             "ZamDelay echo 250 ms", "x42 fat1 pull 100 %", "x42 fil4 mono tone +6 dB at 1000 Hz",
+                                             "x42 fil4 mono low cut 200 Hz", "x42 fil4 mono low cut 80 Hz"),
                           [] (const auto& info)
                           {
                               std::string s;

@@ -1,14 +1,14 @@
 #include "support/DialMatrix.h"
 
-#include "rack/MeasurementKit.h"
 #include "rack/RackEngine.h"
-#include "support/ReverbMeasures.h"
-#include "support/Signals.h"
+#include "support/GuestProbe.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <map>
 
 namespace qvtest::dial
 {
@@ -16,16 +16,15 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kDetuneCents = 30.0;   // the detune of the held sine the pull is judged on
 
 using Clock = std::chrono::steady_clock;
-
 double msSince (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); }
 
-bool loadInProcess (RackEngine& slot, const std::string& uri, int channels)
+bool loadInProcess (RackEngine& slot, const std::string& uri)
 {
     auto& formats = RackEngine::sharedFormats();
-    slot.prepare (kRate, kBlock, channels);
+    slot.prepare (kRate, kBlock, 2);
     slot.request ("LV2", uri);
     const auto until = Clock::now() + std::chrono::seconds (20);
     while (! slot.loaded.load() && ! slot.failed.load() && Clock::now() < until)
@@ -36,353 +35,652 @@ bool loadInProcess (RackEngine& slot, const std::string& uri, int channels)
     return slot.loaded.load();
 }
 
-/** Runs `input` (channel 0 copied to every channel of the slot) through the slot's audio
-    path in blocks; channel 0 of what comes out. */
-std::vector<float> through (RackEngine& slot, const std::vector<float>& input)
+/** The slot's audio path as a probe device (the guest itself, also while it stands down). */
+probe::Device deviceOf (RackEngine& slot)
 {
-    const bool wasDown = slot.standDown.load();
-    slot.standDown = false;   // measure the guest itself, also when it stands down
-    std::vector<float> out (input.size());
-    juce::AudioBuffer<float> block (slot.channels, kBlock);
-    juce::MidiBuffer midi;
-    for (size_t at = 0; at < input.size(); at += kBlock)
+    probe::Device d;
+    d.channels = 2;
+    d.rate = kRate;
+    d.block = kBlock;
+    d.process = [&slot] (juce::AudioBuffer<float>& b)
     {
-        const int n = (int) std::min<size_t> (kBlock, input.size() - at);
-        block.setSize (slot.channels, n, false, false, true);
-        for (int c = 0; c < slot.channels; ++c)
-            block.copyFrom (c, 0, input.data() + at, n);
-        slot.process (block, midi);
-        std::copy (block.getReadPointer (0), block.getReadPointer (0) + n, out.begin() + (long) at);
+        const bool wasDown = slot.standDown.load();
+        slot.standDown = false;
+        juce::MidiBuffer midi;
+        slot.process (b, midi);
+        slot.standDown = wasDown;
+    };
+    return d;
+}
+
+//==============================================================================
+/** What one state of the guest measures, for the aspect of a case. */
+struct Measures
+{
+    std::vector<std::vector<double>> curves;   ///< responses per channel (tone aspects)
+    std::vector<double> values;                ///< one figure per channel (every other aspect)
+};
+
+bool usesResponse (Aspect a) { return a == Aspect::Tone || a == Aspect::Curve || a == Aspect::LowCut; }
+
+Measures measure (const Case& c, const probe::Device& d)
+{
+    Measures m;
+    const auto& g = c.goal;
+    switch (c.aspect)
+    {
+        case Aspect::Tone: case Aspect::Curve: case Aspect::LowCut: m.curves = probe::responseDb (d, -24.0); break;
+        case Aspect::Gr:    m.values = probe::stepReductionDb (d, 1000.0, -30.0, -6.0); break;
+        case Aspect::Deess: m.values = probe::stepReductionDb (d, g.deessHz, -30.0, -6.0, 250.0, -20.0); break;
+        case Aspect::Harm:  m.values = probe::thdDb (d, -12.0); break;
+        case Aspect::Tail:  m.values = probe::decaySec (d, std::max (3.0, 1.5 * g.tailSec + 0.5)); break;
+        case Aspect::Wet:   m.values = probe::wetDb (d); break;
+        case Aspect::Echo:  m.values = probe::echoMs (d, 2.5); break;
+        case Aspect::Pitch:
+            for (double hz : probe::heardHz (d, 440.0 * std::pow (2.0, kDetuneCents / 1200.0)))
+                m.values.push_back (hz > 0.0 ? 1200.0 * std::log2 (hz / 440.0) : kDetuneCents);
+            break;
     }
-    slot.standDown = wasDown;
-    return out;
+    return m;
 }
 
-std::vector<float> silence (double seconds) { return std::vector<float> ((size_t) (seconds * kRate), 0.0f); }
-
-/** Amplitude of `hz` in x[from, from + length), Hann-weighted single-bin correlation. */
-double amplitudeAt (const std::vector<float>& x, size_t from, size_t length, double hz)
+/** The judgement of one state: met, a figure (the worst channel's), how far from met (0 when
+    met; grows with the distance, so a search can follow it) and what was seen. */
+struct Verdict
 {
-    double re = 0.0, im = 0.0, wsum = 0.0;
-    for (size_t i = 0; i < length; ++i)
+    bool met = false;
+    double figure = 0.0;
+    double err = 0.0;
+    std::string why;
+};
+
+std::string fmt (const char* f, double a, double b = 0.0, double c = 0.0)
+{
+    char s[200];
+    std::snprintf (s, sizeof s, f, a, b, c);
+    return s;
+}
+
+/** A tone move at `hz` of `db`: the extreme of the change sits within 10 % of `hz` at `db` ± 1 dB,
+    and nothing more than an octave away moves by more than half of `db`. */
+Verdict toneVerdict (const std::vector<double>& dev, double hz, double db)
+{
+    const auto& grid = probe::gridHz();
+    size_t peak = 0;
+    for (size_t k = 1; k < dev.size(); ++k)
+        if (db >= 0.0 ? dev[k] > dev[peak] : dev[k] < dev[peak])
+            peak = k;
+    double spill = 0.0;
+    for (size_t k = 0; k < dev.size(); ++k)
+        if (grid[k] < hz / 2.0 || grid[k] > hz * 2.0)
+            spill = std::max (spill, std::abs (dev[k]));
+    const double octaves = std::abs (std::log2 (grid[peak] / hz));
+    const double locErr = std::max (0.0, octaves - std::log2 (1.1));
+    const double valErr = std::max (0.0, std::abs (dev[peak] - db) - 1.0);
+    const double spillErr = std::max (0.0, spill - std::abs (db) / 2.0);
+    Verdict v;
+    v.err = valErr + 20.0 * locErr + spillErr;
+    v.met = v.err <= 0.0;
+    v.figure = probe::at (dev, hz);
+    v.why = fmt ("extreme %+.1f dB at %.0f Hz", dev[peak], grid[peak]) + fmt (", %.1f dB an octave away", spill);
+    return v;
+}
+
+/** A low cut at `hz`: 3 dB down within 10 % of `hz`, at least 5 dB more from `hz`/2 to `hz`/4,
+    and within 1 dB of the rest from 2 × `hz` to 16 kHz. */
+Verdict lowCutVerdict (const std::vector<double>& dev, double hz)
+{
+    const auto& grid = probe::gridHz();
+    double pass = 0.0;
+    for (size_t k = 0; k < dev.size(); ++k)
+        if (grid[k] >= 2.0 * hz && grid[k] <= 16000.0)
+            pass = std::max (pass, std::abs (dev[k]));
+    // The -3 dB point: scanning down from twice the corner, the first crossing of -3 dB.
+    double corner = grid.front();
+    for (size_t k = dev.size() - 1; k > 0; --k)
     {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * (double) i / (double) (length - 1));
-        const double t = 2.0 * kPi * hz * (double) (from + i) / kRate;
-        re += w * x[from + i] * std::cos (t);
-        im += w * x[from + i] * std::sin (t);
-        wsum += w;
-    }
-    return 2.0 / wsum * std::sqrt (re * re + im * im);
-}
-
-/** Appends `seconds` of a sum of sines (peak `amp` each) to `x`, phase-continuous in time. */
-void appendSines (std::vector<float>& x, const std::vector<double>& hz, const std::vector<double>& amp, double seconds)
-{
-    const size_t start = x.size(), n = (size_t) (seconds * kRate);
-    for (size_t i = 0; i < n; ++i)
-    {
-        double v = 0.0;
-        for (size_t k = 0; k < hz.size(); ++k)
-            v += amp[k] * std::sin (2.0 * kPi * hz[k] * (double) (start + i) / kRate);
-        x.push_back ((float) v);
-    }
-}
-
-double rmsAmp (double db) { return std::sqrt (2.0) * std::pow (10.0, db / 20.0); }
-
-/** Steady gains at `hz` (dB), all sounding together at `levelDb` RMS each. */
-std::vector<double> steadyGains (RackEngine& slot, const std::vector<double>& hz, double levelDb)
-{
-    auto x = silence (0.5);
-    appendSines (x, hz, std::vector<double> (hz.size(), rmsAmp (levelDb)), 1.5);
-    const auto y = through (slot, x);
-    const size_t length = (size_t) (0.5 * kRate), from = y.size() - length;
-    std::vector<double> out;
-    for (double f : hz)
-        out.push_back (20.0 * std::log10 (amplitudeAt (y, from, length, f) / rmsAmp (levelDb) + 1e-12));
-    return out;
-}
-
-/** The reduction of a tone stepped from `lowDb` to `hotDb` (RMS), with an optional steady
-    reference tone: gain at low minus gain at hot, each over the last 0.3 s of 1.2 s. */
-double stepReduction (RackEngine& slot, double hz, double lowDb, double hotDb, double refHz = 0.0, double refDb = -120.0)
-{
-    std::vector<double> f { hz }, a { rmsAmp (lowDb) };
-    if (refHz > 0.0)
-        f.push_back (refHz), a.push_back (rmsAmp (refDb));
-    auto x = silence (0.5);
-    appendSines (x, f, a, 1.2);
-    const size_t lowEnd = x.size();
-    a[0] = rmsAmp (hotDb);
-    appendSines (x, f, a, 1.2);
-    const auto y = through (slot, x);
-    const size_t length = (size_t) (0.3 * kRate);
-    const double low = 20.0 * std::log10 (amplitudeAt (y, lowEnd - length, length, hz) / rmsAmp (lowDb) + 1e-12);
-    const double hot = 20.0 * std::log10 (amplitudeAt (y, y.size() - length, length, hz) / rmsAmp (hotDb) + 1e-12);
-    return low - hot;
-}
-
-/** THD (harmonics 2..8 over the fundamental) of a 1 kHz sine at -12 dB RMS, over 100 whole
-    periods after a second of warming. */
-double thdDb (RackEngine& slot)
-{
-    auto x = silence (0.3);
-    appendSines (x, { 1000.0 }, { rmsAmp (-12.0) }, 1.2);
-    const auto y = through (slot, x);
-    const size_t n = 4800, from = y.size() - n;
-    double a[9] = {};
-    for (int k = 1; k <= 8; ++k)
-    {
-        double re = 0.0, im = 0.0;
-        for (size_t i = 0; i < n; ++i)
+        if (grid[k] > 2.0 * hz)
+            continue;
+        if (dev[k] > -3.0 && dev[k - 1] <= -3.0)
         {
-            const double t = 2.0 * kPi * 1000.0 * k * (double) (from + i) / kRate;
-            re += y[from + i] * std::cos (t);
-            im += y[from + i] * std::sin (t);
+            const double t = (dev[k] + 3.0) / (dev[k] - dev[k - 1]);
+            corner = grid[k] * std::pow (grid[k - 1] / grid[k], t);
+            break;
         }
-        a[k] = std::sqrt (re * re + im * im);
     }
-    double h = 0.0;
-    for (int k = 2; k <= 8; ++k)
-        h += a[k] * a[k];
-    return 20.0 * std::log10 (std::sqrt (h) / (a[1] + 1e-30) + 1e-12);
+    const double slope = probe::at (dev, hz / 2.0) - probe::at (dev, std::max (20.0, hz / 4.0));
+    const double locErr = std::max (0.0, std::abs (std::log2 (corner / hz)) - std::log2 (1.1));
+    Verdict v;
+    v.err = 20.0 * locErr + std::max (0.0, 5.0 - slope) + std::max (0.0, pass - 1.0);
+    v.met = v.err <= 0.0;
+    v.figure = corner;
+    v.why = fmt ("-3 dB at %.0f Hz, %.1f dB from half to a quarter, passband within %.1f dB", corner, slope, pass);
+    return v;
 }
 
-/** Impulse response (channel 0) over `seconds`, after a quiet second. */
-std::vector<float> impulseResponse (RackEngine& slot, double seconds)
+Verdict judge (const Case& c, const Measures& rest, const Measures& now)
 {
-    auto x = silence (1.0 + seconds);
-    x[(size_t) kRate] = 0.5f;
-    auto y = through (slot, x);
-    return std::vector<float> (y.begin() + (long) kRate, y.end());
-}
-
-/** Where the strongest 1 ms frame of the impulse response after 30 ms sits, ms. */
-double echoPeakMs (const std::vector<float>& ir)
-{
-    const size_t frame = (size_t) (kRate / 1000.0);
-    double best = 0.0;
-    int at = 0;
-    for (size_t m = 30; (m + 1) * frame <= ir.size(); ++m)
+    const auto& g = c.goal;
+    Verdict worst;
+    worst.met = true;
+    auto take = [&worst] (const Verdict& v)
     {
-        double e = 0.0;
-        for (size_t i = m * frame; i < (m + 1) * frame; ++i)
-            e += (double) ir[i] * ir[i];
-        if (e > best)
-            best = e, at = (int) m;
-    }
-    return at;
-}
-
-/** The tail's level: RMS over 2 s after a 20 ms noise burst relative to the burst's, dB. */
-double tailLevelDb (RackEngine& slot)
-{
-    auto x = silence (1.0);
-    const size_t start = x.size(), burst = (size_t) (0.02 * kRate);
-    juce::Random random (7);
-    for (size_t i = 0; i < burst; ++i)
-        x.push_back ((2.0f * random.nextFloat() - 1.0f) * 0.25f);
-    const auto quiet = silence (2.0);
-    x.insert (x.end(), quiet.begin(), quiet.end());
-    const auto y = through (slot, x);
-    double b = 0.0, t = 0.0;
-    for (size_t i = start; i < start + burst; ++i)
-        b += (double) y[i] * y[i];
-    for (size_t i = start + burst; i < y.size(); ++i)
-        t += (double) y[i] * y[i];
-    return 20.0 * std::log10 (std::sqrt (t / (double) (y.size() - start - burst)) / std::sqrt (b / (double) burst + 1e-30) + 1e-12);
-}
-
-/** Cents the tuner leaves of the kit's detune, from zero crossings of its output. */
-double centsLeft (RackEngine& slot)
-{
-    const double fin = 440.0 * std::pow (2.0, tandel::cal::kPitchDetuneCents / 1200.0);
-    auto x = silence (0.3);
-    appendSines (x, { fin }, { rmsAmp (-14.0) }, 1.2);
-    const auto y = through (slot, x);
-    const size_t n = (size_t) (0.5 * kRate);
-    const double hz = qvtest::zeroCrossingHz (y.data() + (y.size() - n), n, kRate);
-    if (hz <= 0.0)
-        return tandel::cal::kPitchDetuneCents;
-    return 1200.0 * std::log2 (hz / 440.0);
-}
-
-/** The frequency where the response falls 3 dB under its level three octaves up, Hz. */
-double minus3DbPoint (RackEngine& slot, double nearHz)
-{
-    std::vector<double> hz;
-    for (int k = -12; k <= 12; ++k)
-        hz.push_back (nearHz * std::pow (2.0, k / 12.0));
-    const double refHz = nearHz * 8.0;
-    std::vector<double> levels;
-    for (double f : hz)
-    {
-        const auto g = steadyGains (slot, { f, refHz }, -24.0);
-        levels.push_back (g[0] - g[1]);
-    }
-    for (size_t k = 1; k < hz.size(); ++k)
-        if (levels[k - 1] < -3.0 && levels[k] >= -3.0)
+        if (! v.met)
+            worst.met = false;
+        if (v.err > worst.err || worst.why.empty())
         {
-            const double t = (-3.0 - levels[k - 1]) / (levels[k] - levels[k - 1]);
-            return hz[k - 1] * std::pow (hz[k] / hz[k - 1], t);
+            worst.err = std::max (worst.err, v.err);
+            worst.figure = v.figure;
+            worst.why = v.why;
         }
-    return levels.front() >= -3.0 ? hz.front() : hz.back();
+    };
+    if (usesResponse (c.aspect))
+    {
+        for (size_t ch = 0; ch < now.curves.size(); ++ch)
+        {
+            std::vector<double> dev (now.curves[ch].size());
+            for (size_t k = 0; k < dev.size(); ++k)
+                dev[k] = now.curves[ch][k] - rest.curves[ch][k];
+            Verdict v;
+            if (c.aspect == Aspect::Tone)
+                v = toneVerdict (dev, g.toneHz, g.toneDb);
+            else if (c.aspect == Aspect::LowCut)
+                v = lowCutVerdict (dev, g.hpfHz);
+            else
+            {
+                double worstBand = 0.0;
+                for (const auto& w : g.bandWishes)
+                {
+                    const double off = std::abs (probe::at (dev, w.hz) - w.db);
+                    v.err += std::max (0.0, off - 1.0);
+                    worstBand = std::max (worstBand, off);
+                }
+                v.met = v.err <= 0.0;
+                v.figure = worstBand;
+                v.why = fmt ("worst band %.1f dB off", worstBand);
+            }
+            v.why = (ch == 0 ? "left: " : "right: ") + v.why;
+            take (v);
+        }
+        return worst;
+    }
+
+    for (size_t ch = 0; ch < now.values.size(); ++ch)
+    {
+        double x = now.values[ch];
+        Verdict v;
+        double target = 0.0, off = 0.0;
+        switch (c.aspect)
+        {
+            case Aspect::Gr:    target = g.grDb; off = std::max (0.0, std::abs (x - target) - 1.0); break;
+            case Aspect::Deess: target = g.deessDb; off = std::max (0.0, std::abs (x - target) - 1.0); break;
+            case Aspect::Harm:  target = g.harmDb; off = std::max (0.0, std::abs (x - target) - 1.0); break;
+            case Aspect::Wet:   target = g.wetDb; off = std::max (0.0, std::abs (x - target) - 1.0); break;
+            case Aspect::Tail:
+                target = g.tailSec;
+                if (! std::isfinite (x))
+                    x = 0.0;
+                off = 10.0 * std::max (0.0, std::abs (x - target) / target - 0.1);
+                break;
+            case Aspect::Echo:
+                target = g.echoMs;
+                off = 10.0 * std::max (0.0, std::abs (x - target) / target - 0.1);
+                break;
+            case Aspect::Pitch:
+                target = (1.0 - g.pitchPct / 100.0) * kDetuneCents;
+                off = std::max (0.0, std::abs (x - target) - 3.0);
+                break;
+            default: break;
+        }
+        v.err = off;
+        v.met = off <= 0.0;
+        v.figure = x;
+        v.why = fmt (ch == 0 ? "left %.2f" : "right %.2f", x);
+        take (v);
+    }
+    return worst;
 }
 
-tandel::cal::Goal goalFor (const char* key)
+//==============================================================================
+// The search for reachability: knob states set directly on the guest (both halves of a mono
+// pair through the slot's mirror).
+
+using State = std::vector<float>;
+
+struct Knob
 {
-    tandel::cal::Goal g;
-    g.key = key;
-    return g;
+    int index = 0;
+    bool discrete = false;
+    int steps = 0;
+};
+
+std::vector<Knob> knobsOf (juce::AudioPluginInstance& guest)
+{
+    std::vector<Knob> knobs;
+    const auto* bypass = guest.getBypassParameter();
+    const auto& params = guest.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        if (params[i] == bypass)
+            continue;
+        Knob k;
+        k.index = i;
+        k.steps = params[i]->getNumSteps();
+        k.discrete = params[i]->isDiscrete() && k.steps >= 2 && k.steps <= 16;
+        knobs.push_back (k);
+    }
+    return knobs;
+}
+
+State stateOf (juce::AudioPluginInstance& guest)
+{
+    State s;
+    for (auto* p : guest.getParameters())
+        s.push_back (p->getValue());
+    return s;
+}
+
+void applyState (juce::AudioPluginInstance& guest, const State& s)
+{
+    const auto& params = guest.getParameters();
+    for (int i = 0; i < params.size() && i < (int) s.size(); ++i)
+        if (params[i]->getValue() != s[(size_t) i])
+            params[i]->setValueNotifyingHost (s[(size_t) i]);
+}
+
+/** The positions a knob is tried at: every step of a switch, nine points over a knob. */
+std::vector<float> positionsOf (const Knob& k, int points = 9)
+{
+    std::vector<float> v;
+    if (k.discrete)
+        for (int s = 0; s < k.steps; ++s)
+            v.push_back ((float) s / (float) (k.steps - 1));
+    else
+        for (int s = 0; s < points; ++s)
+            v.push_back ((float) s / (float) (points - 1));
+    return v;
+}
+
+/** Explored states of one guest for one kind of measurement, kept for every goal of it. */
+struct Exploration
+{
+    std::vector<State> states;
+    std::vector<Measures> measures;
+    std::vector<int> sensitive;   ///< knobs whose moves changed anything
+};
+
+std::map<std::string, Exploration>& explorations()
+{
+    static std::map<std::string, Exploration> cache;
+    return cache;
+}
+
+double distance (const Measures& a, const Measures& b)
+{
+    double d = 0.0;
+    for (size_t ch = 0; ch < a.curves.size() && ch < b.curves.size(); ++ch)
+        for (size_t k = 0; k < a.curves[ch].size(); ++k)
+            d = std::max (d, std::abs (a.curves[ch][k] - b.curves[ch][k]));
+    for (size_t ch = 0; ch < a.values.size() && ch < b.values.size(); ++ch)
+    {
+        const double x = std::isfinite (a.values[ch]) ? a.values[ch] : 0.0, y = std::isfinite (b.values[ch]) ? b.values[ch] : 0.0;
+        d = std::max (d, std::abs (x - y));
+    }
+    return d;
+}
+
+const Exploration& explore (const Case& c, juce::AudioPluginInstance& guest, const probe::Device& device, const State& rest,
+                            int& evals)
+{
+    const std::string key = c.uri + "|" + std::to_string ((int) c.aspect) + "|"
+                          + (c.aspect == Aspect::Tail ? std::to_string (c.goal.tailSec) : std::string());
+    auto& cache = explorations();
+    if (auto it = cache.find (key); it != cache.end())
+        return it->second;
+
+    Exploration e;
+    const auto knobs = knobsOf (guest);
+    auto visit = [&] (const State& s)
+    {
+        applyState (guest, s);
+        e.states.push_back (s);
+        e.measures.push_back (measure (c, device));
+        ++evals;
+    };
+    visit (rest);
+    const auto restMeasures = e.measures.front();
+    std::vector<bool> sensitive (guest.getParameters().size(), false);
+
+    // Every knob over its whole range alone.
+    for (const auto& k : knobs)
+        for (float v : positionsOf (k))
+        {
+            if (std::abs (v - rest[(size_t) k.index]) < 1e-4f)
+                continue;
+            auto s = rest;
+            s[(size_t) k.index] = v;
+            visit (s);
+            if (distance (e.measures.back(), restMeasures) > 0.2)
+                sensitive[(size_t) k.index] = true;
+        }
+
+    // Every switch value with each knob within six places of it (a band's controls sit together).
+    const int pairBudget = 1500;
+    int pairs = 0;
+    for (const auto& k : knobs)
+    {
+        if (! k.discrete)
+            continue;
+        for (float v : positionsOf (k))
+        {
+            if (std::abs (v - rest[(size_t) k.index]) < 1e-4f)
+                continue;
+            for (const auto& q : knobs)
+            {
+                if (q.index == k.index || std::abs (q.index - k.index) > 6 || pairs >= pairBudget)
+                    continue;
+                for (float w : positionsOf (q, 5))
+                {
+                    if (std::abs (w - rest[(size_t) q.index]) < 1e-4f)
+                        continue;
+                    auto s = rest;
+                    s[(size_t) k.index] = v;
+                    s[(size_t) q.index] = w;
+                    visit (s);
+                    ++pairs;
+                    if (distance (e.measures.back(), restMeasures) > 0.2)
+                        sensitive[(size_t) k.index] = sensitive[(size_t) q.index] = true;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < sensitive.size(); ++i)
+        if (sensitive[i])
+            e.sensitive.push_back ((int) i);
+    applyState (guest, rest);
+    return cache.emplace (key, std::move (e)).first->second;
+}
+
+/** True when some state of the guest meets the case: the explored states first, then a compass
+    search from the four best of them over the knobs within six places of those they moved (a
+    band's own controls): each knob a step either way (every value of a switch), kept when it
+    brings the state nearer; the step halves when none does, from a quarter of the range down to
+    1/512, within the budget. */
+bool searchReach (const Case& c, RackEngine& slot, const Measures& rest, int budget, int& evals)
+{
+    auto& guest = *slot.guest();
+    const auto device = deviceOf (slot);
+    const auto restState = stateOf (guest);
+    const auto& e = explore (c, guest, device, restState, evals);
+
+    std::vector<std::pair<double, size_t>> ranked;
+    for (size_t k = 0; k < e.states.size(); ++k)
+    {
+        const auto v = judge (c, rest, e.measures[k]);
+        if (v.met)
+            return true;
+        ranked.push_back ({ v.err, k });
+    }
+    std::sort (ranked.begin(), ranked.end());
+
+    const auto knobs = knobsOf (guest);
+    int used = 0;
+    std::vector<std::vector<int>> tried;   // the local knob sets already searched
+    for (size_t r = 0; r < ranked.size() && tried.size() < 4 && used < budget; ++r)
+    {
+        auto state = e.states[ranked[r].second];
+        double err = ranked[r].first;
+        std::vector<int> moved;
+        for (size_t i = 0; i < state.size(); ++i)
+            if (std::abs (state[i] - restState[i]) > 1e-4f)
+                moved.push_back ((int) i);
+        std::vector<const Knob*> local;
+        std::vector<int> localIndices;
+        for (const auto& k : knobs)
+            for (int m : moved)
+                if (std::abs (k.index - m) <= 6)
+                {
+                    local.push_back (&k);
+                    localIndices.push_back (k.index);
+                    break;
+                }
+        if (local.empty() || std::find (tried.begin(), tried.end(), localIndices) != tried.end())
+            continue;
+        tried.push_back (localIndices);
+
+        auto tryState = [&] (const State& s)
+        {
+            applyState (guest, s);
+            ++used;
+            ++evals;
+            const auto verdict = judge (c, rest, measure (c, device));
+            if (verdict.err < err)
+            {
+                err = verdict.err;
+                state = s;
+                return verdict.met ? 2 : 1;
+            }
+            return verdict.met ? 2 : 0;
+        };
+        for (float step = 0.25f; step >= 1.0f / 512.0f && used < budget;)
+        {
+            bool improved = false;
+            for (const auto* k : local)
+            {
+                std::vector<float> candidates;
+                if (k->discrete)
+                    candidates = positionsOf (*k);
+                else
+                    candidates = { state[(size_t) k->index] - step, state[(size_t) k->index] + step };
+                for (float v : candidates)
+                {
+                    v = juce::jlimit (0.0f, 1.0f, v);
+                    if (std::abs (v - state[(size_t) k->index]) < 1e-6f)
+                        continue;
+                    auto s = state;
+                    s[(size_t) k->index] = v;
+                    const int outcome = tryState (s);
+                    if (outcome == 2)
+                        return true;
+                    improved = improved || outcome == 1;
+                }
+            }
+            if (! improved)
+                step *= 0.5f;
+        }
+    }
+    return false;
 }
 } // namespace
 
 //==============================================================================
 std::vector<Case> matrix()
 {
-    std::vector<Case> cases;
-    auto add = [&] (std::string name, std::string uri, int channels, Aspect aspect, tandel::cal::Goal goal,
-                    std::vector<std::pair<std::string, float>> setup = {})
+    struct Guest
     {
-        cases.push_back ({ std::move (name), std::move (uri), channels, aspect, std::move (goal), std::move (setup) });
+        const char* kind;
+        const char* name;
+        const char* uri;
+        Half half;
+    };
+    const Half D = Half::Development, H = Half::HeldOut;
+    // Within each kind, URIs in text order, alternately development and held-out (fixed before
+    // any change; see the notes of this matrix's issue).
+    const Guest guests[] = {
+        { "compressor", "Calf Compressor", "http://calf.sourceforge.net/plugins/Compressor", D },
+        { "compressor", "Calf MonoCompressor", "http://calf.sourceforge.net/plugins/MonoCompressor", H },
+        { "compressor", "Calf MultibandCompressor", "http://calf.sourceforge.net/plugins/MultibandCompressor", D },
+        { "compressor", "Calf SidechainCompressor", "http://calf.sourceforge.net/plugins/SidechainCompressor", H },
+        { "compressor", "LSP compressor mono", "http://lsp-plug.in/plugins/lv2/compressor_mono", D },
+        { "compressor", "LSP compressor stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", H },
+        { "compressor", "LSP mb compressor", "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo", D },
+        { "compressor", "LSP sc compressor", "http://lsp-plug.in/plugins/lv2/sc_compressor_stereo", H },
+        { "compressor", "a-comp", "urn:ardour:a-comp", D },
+        { "compressor", "a-comp stereo", "urn:ardour:a-comp#stereo", H },
+        { "compressor", "ZaMultiComp", "urn:zamaudio:ZaMultiComp", D },
+        { "compressor", "ZaMultiCompX2", "urn:zamaudio:ZaMultiCompX2", H },
+        { "compressor", "ZamComp", "urn:zamaudio:ZamComp", D },
+        { "compressor", "ZamCompX2", "urn:zamaudio:ZamCompX2", H },
+        { "deesser", "Calf Deesser", "http://calf.sourceforge.net/plugins/Deesser", D },
+        { "deesser", "ZamDynamicEQ", "urn:zamaudio:ZamDynamicEQ", H },
+        { "delay", "Calf ReverseDelay", "http://calf.sourceforge.net/plugins/ReverseDelay", D },
+        { "delay", "Calf VintageDelay", "http://calf.sourceforge.net/plugins/VintageDelay", H },
+        { "delay", "LSP art delay", "http://lsp-plug.in/plugins/lv2/art_delay_stereo", D },
+        { "delay", "LSP slap delay mono", "http://lsp-plug.in/plugins/lv2/slap_delay_mono", H },
+        { "delay", "LSP slap delay stereo", "http://lsp-plug.in/plugins/lv2/slap_delay_stereo", D },
+        { "delay", "a-delay", "urn:ardour:a-delay", H },
+        { "delay", "ZamDelay", "urn:zamaudio:ZamDelay", D },
+        { "eq", "Calf Equalizer12Band", "http://calf.sourceforge.net/plugins/Equalizer12Band", D },
+        { "eq", "Calf Equalizer30Band", "http://calf.sourceforge.net/plugins/Equalizer30Band", H },
+        { "eq", "Calf Equalizer5Band", "http://calf.sourceforge.net/plugins/Equalizer5Band", D },
+        { "eq", "Calf Equalizer8Band", "http://calf.sourceforge.net/plugins/Equalizer8Band", H },
+        { "eq", "x42 fil4 mono", "http://gareus.org/oss/lv2/fil4#mono", D },
+        { "eq", "x42 fil4 stereo", "http://gareus.org/oss/lv2/fil4#stereo", H },
+        { "eq", "LSP graphic EQ x16", "http://lsp-plug.in/plugins/lv2/graph_equalizer_x16_stereo", D },
+        { "eq", "LSP para EQ x16 mono", "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_mono", H },
+        { "eq", "LSP para EQ x16 stereo", "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo", D },
+        { "eq", "a-eq", "urn:ardour:a-eq", H },
+        { "eq", "ZamEQ2", "urn:zamaudio:ZamEQ2", D },
+        { "eq", "ZamGEQ31", "urn:zamaudio:ZamGEQ31", H },
+        { "reverb", "Calf Reverb", "http://calf.sourceforge.net/plugins/Reverb", D },
+        { "reverb", "Dragonfly Hall", "https://github.com/michaelwillis/dragonfly-reverb", H },
+        { "reverb", "a-reverb", "urn:ardour:a-reverb", D },
+        { "reverb", "Dragonfly Early", "urn:dragonfly:early", H },
+        { "reverb", "Dragonfly Plate", "urn:dragonfly:plate", D },
+        { "reverb", "Dragonfly Room", "urn:dragonfly:room", H },
+        { "reverb", "ZamVerb", "urn:zamaudio:ZamVerb", D },
+        { "saturator", "Calf BassEnhancer", "http://calf.sourceforge.net/plugins/BassEnhancer", D },
+        { "saturator", "Calf Crusher", "http://calf.sourceforge.net/plugins/Crusher", H },
+        { "saturator", "Calf Exciter", "http://calf.sourceforge.net/plugins/Exciter", D },
+        { "saturator", "Calf Saturator", "http://calf.sourceforge.net/plugins/Saturator", H },
+        { "saturator", "Calf TapeSimulator", "http://calf.sourceforge.net/plugins/TapeSimulator", D },
+        { "saturator", "ZamAutoSat", "urn:zamaudio:ZamAutoSat", H },
+        { "saturator", "ZamTube", "urn:zamaudio:ZamTube", D },
+        { "tuner", "x42 fat1", "http://gareus.org/oss/lv2/fat1", D },
+        { "tuner", "x42 fat1 scales", "http://gareus.org/oss/lv2/fat1#scales", H },
     };
 
-    const std::pair<const char*, const char*> comps[] = { { "ZamCompX2", "urn:zamaudio:ZamCompX2" },
-                                                          { "LSP compressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo" },
-                                                          { "Calf Compressor", "http://calf.sourceforge.net/plugins/Compressor" } };
-    for (const auto& [name, uri] : comps)
-        for (double db : { 3.0, 6.0, 10.0 })
-        {
-            auto g = goalFor (("comp:" + juce::String (db, 2)).toRawUTF8());
-            g.grOn = true;
-            g.grDb = db;
-            g.label = "compressor";
-            add (std::string (name) + " gr " + std::to_string ((int) db) + " dB", uri, 2, Aspect::Gr, g);
-        }
-
+    std::vector<Case> cases;
+    auto add = [&cases] (const Guest& guest, std::string what, Aspect aspect, tandel::cal::Goal goal)
     {
-        auto g = goalFor ("deess:6");
-        g.deessOn = true;
-        g.deessDb = 6.0;
-        g.deessHz = tandel::cal::kLearnBandHz;
-        g.label = "de-esser";
-        add ("Calf Deesser 6 dB", "http://calf.sourceforge.net/plugins/Deesser", 2, Aspect::Deess, g);
-    }
-
-    for (const auto& [name, uri, channels] : { std::tuple<const char*, const char*, int> { "ZamTube", "urn:zamaudio:ZamTube", 1 },
-                                               { "Calf Saturator", "http://calf.sourceforge.net/plugins/Saturator", 2 } })
-    {
-        auto g = goalFor ("sat:-30");
-        g.harmOn = true;
-        g.harmDb = -30.0;
-        g.label = "saturation";
-        add (std::string (name) + " harmonics -30 dB", uri, channels, Aspect::Harm, g);
-    }
-
-    for (const auto& [name, uri] : { std::pair<const char*, const char*> { "Dragonfly Hall", "https://github.com/michaelwillis/dragonfly-reverb" },
-                                     { "Dragonfly Room", "urn:dragonfly:room" } })
-    {
-        for (double sec : { 1.0, 2.5, 4.0 })
-        {
-            tandel::cal::Goal g;   // as the tick builds reverb goals: no key
-            g.tailOn = true;
-            g.tailSec = sec;
-            g.label = "reverb";
-            add (std::string (name) + " tail " + juce::String (sec, 1).toStdString() + " s", uri, 2, Aspect::Tail, g);
-        }
-        tandel::cal::Goal w;
-        w.wetOn = true;
-        w.wetDb = -20.0;
-        w.label = "reverb";
-        add (std::string (name) + " wet -20 dB", uri, 2, Aspect::Wet, w);
-    }
-
-    for (double ms : { 120.0, 250.0, 400.0 })
+        cases.push_back ({ std::string (guest.name) + " " + what, guest.uri, guest.kind, guest.half, aspect, std::move (goal) });
+    };
+    auto keyed = [] (juce::String key, const char* label)
     {
         tandel::cal::Goal g;
-        g.echoOn = true;
-        g.echoMs = ms;
-        g.label = "delay";
-        // Calf's timing switch to milliseconds (1 of 0..3) and its mix mode to stereo (0 of 0..3).
-        add ("Calf VintageDelay echo " + std::to_string ((int) ms) + " ms", "http://calf.sourceforge.net/plugins/VintageDelay", 2,
-             Aspect::Echo, g, { { "Timing", 1.0f / 3.0f }, { "Mix mode", 0.0f } });
-        add ("ZamDelay echo " + std::to_string ((int) ms) + " ms", "urn:zamaudio:ZamDelay", 1, Aspect::Echo, g);
-    }
+        g.key = std::move (key);
+        g.label = label;
+        return g;
+    };
 
-    for (double pct : { 100.0, 50.0 })
+    for (const auto& guest : guests)
     {
-        tandel::cal::Goal g;
-        g.pitchOn = true;
-        g.pitchPct = pct;
-        g.label = "tuner";
-        add ("x42 fat1 pull " + std::to_string ((int) pct) + " %", "http://gareus.org/oss/lv2/fat1", 1, Aspect::Pitch, g);
-    }
-
-    for (const auto& [name, uri, channels] : { std::tuple<const char*, const char*, int> { "ZamEQ2", "urn:zamaudio:ZamEQ2", 1 },
-                                               { "x42 fil4", "http://gareus.org/oss/lv2/fil4#stereo", 2 } })
-        for (double hz : { 250.0, 1000.0, 4000.0 })
-            for (double db : { 6.0, -6.0 })
+        const std::string kind = guest.kind;
+        if (kind == "compressor")
+            for (double db : { 3.0, 6.0, 10.0 })
             {
-                auto g = goalFor (("eq:" + juce::String (hz) + ":" + juce::String (db)).toRawUTF8());
-                g.toneOn = true;
-                g.toneHz = hz;
-                g.toneDb = db;
-                g.label = "EQ";
-                add (std::string (name) + " tone " + (db > 0 ? "+" : "") + std::to_string ((int) db) + " dB at " + std::to_string ((int) hz)
-                         + " Hz", uri, channels, Aspect::Tone, g);
+                auto g = keyed ("comp:" + juce::String (db, 2), "compressor");
+                g.grOn = true;
+                g.grDb = db;
+                add (guest, "gr " + std::to_string ((int) db) + " dB", Aspect::Gr, g);
             }
-
-    for (const auto& [name, uri, channels] : { std::tuple<const char*, const char*, int> { "ZamGEQ31", "urn:zamaudio:ZamGEQ31", 1 },
-                                               { "LSP graphic EQ", "http://lsp-plug.in/plugins/lv2/graph_equalizer_x16_stereo", 2 } })
-    {
-        auto g = goalFor ("curve:4");
-        g.toneOn = true;
-        g.toneHz = 1000.0;
-        g.toneDb = 4.0;
-        g.bandWishes = { { 120.0, 3.0 }, { 500.0, -4.0 }, { 1000.0, 4.0 }, { 4000.0, -3.0 } };
-        g.label = "EQ";
-        add (std::string (name) + " curve of 4 bands", uri, channels, Aspect::Curve, g);
-    }
-
-    for (double hz : { 80.0, 200.0 })
-    {
-        auto g = goalFor (("hpf:" + juce::String (hz)).toRawUTF8());
-        g.hpfOn = true;
-        g.hpfHz = hz;
-        g.label = "EQ";
-        add ("x42 fil4 low cut " + std::to_string ((int) hz) + " Hz", "http://gareus.org/oss/lv2/fil4#stereo", 2, Aspect::LowCut, g);
+        else if (kind == "deesser")
+        {
+            auto g = keyed ("deess:6", "de-esser");
+            g.deessOn = true;
+            g.deessDb = 6.0;
+            g.deessHz = 6300.0;
+            add (guest, "de-ess 6 dB", Aspect::Deess, g);
+        }
+        else if (kind == "saturator")
+            for (double db : { -30.0, -20.0 })
+            {
+                auto g = keyed ("sat:" + juce::String (db), "saturation");
+                g.harmOn = true;
+                g.harmDb = db;
+                add (guest, "harmonics " + std::to_string ((int) db) + " dB", Aspect::Harm, g);
+            }
+        else if (kind == "reverb")
+        {
+            for (double sec : { 1.0, 2.5, 4.0 })
+            {
+                tandel::cal::Goal g;   // as the tick builds reverb goals: no key
+                g.tailOn = true;
+                g.tailSec = sec;
+                g.label = "reverb";
+                add (guest, "tail " + juce::String (sec, 1).toStdString() + " s", Aspect::Tail, g);
+            }
+            tandel::cal::Goal w;
+            w.wetOn = true;
+            w.wetDb = -20.0;
+            w.label = "reverb";
+            add (guest, "wet -20 dB", Aspect::Wet, w);
+        }
+        else if (kind == "delay")
+            for (double ms : { 120.0, 250.0, 400.0 })
+            {
+                tandel::cal::Goal g;
+                g.echoOn = true;
+                g.echoMs = ms;
+                g.label = "delay";
+                add (guest, "echo " + std::to_string ((int) ms) + " ms", Aspect::Echo, g);
+            }
+        else if (kind == "tuner")
+            for (double pct : { 100.0, 50.0 })
+            {
+                tandel::cal::Goal g;
+                g.pitchOn = true;
+                g.pitchPct = pct;
+                g.label = "tuner";
+                add (guest, "pull " + std::to_string ((int) pct) + " %", Aspect::Pitch, g);
+            }
+        else if (kind == "eq")
+        {
+            for (double hz : { 250.0, 1000.0, 4000.0 })
+                for (double db : { 6.0, -6.0 })
+                {
+                    auto g = keyed ("eq:" + juce::String (hz) + ":" + juce::String (db), "EQ");
+                    g.toneOn = true;
+                    g.toneHz = hz;
+                    g.toneDb = db;
+                    add (guest, std::string ("tone ") + (db > 0 ? "+" : "") + std::to_string ((int) db) + " dB at " + std::to_string ((int) hz) + " Hz",
+                         Aspect::Tone, g);
+                }
+            for (double hz : { 80.0, 200.0 })
+            {
+                auto g = keyed ("hpf:" + juce::String (hz), "EQ");
+                g.hpfOn = true;
+                g.hpfHz = hz;
+                add (guest, "low cut " + std::to_string ((int) hz) + " Hz", Aspect::LowCut, g);
+            }
+            auto g = keyed ("curve:4", "EQ");
+            g.toneOn = true;
+            g.toneHz = 1000.0;
+            g.toneDb = 4.0;
+            g.bandWishes = { { 120.0, 3.0 }, { 500.0, -4.0 }, { 1000.0, 4.0 }, { 4000.0, -3.0 } };
+            add (guest, "curve of 4 bands", Aspect::Curve, g);
+        }
     }
     return cases;
 }
 
-Outcome run (const Case& c, double timeLimitSec)
+Outcome run (const Case& c, const Options& options)
 {
     Outcome o;
     RackEngine slot;
     slot.jobName = "matrix";
-    if (! loadInProcess (slot, c.uri, c.channels))
+    if (! loadInProcess (slot, c.uri))
         return o;
     o.loaded = true;
-
-    for (const auto& [name, value] : c.setup)
-        for (auto* p : slot.guest()->getParameters())
-            if (p->getName (64) == juce::String (name))
-                p->setValueNotifyingHost (value);
-
-    // The level of the tone bands at rest, for the tone and curve checks.
-    std::vector<double> restHz;
-    if (c.aspect == Aspect::Tone)
-        restHz = { c.goal.toneHz };
-    else if (c.aspect == Aspect::Curve)
-        for (const auto& w : c.goal.bandWishes)
-            restHz.push_back (w.hz);
-    const auto rest = restHz.empty() ? std::vector<double> {} : steadyGains (slot, restHz, -30.0);
+    const auto device = deviceOf (slot);
+    const auto restState = stateOf (*slot.guest());
+    const auto rest = measure (c, device);
 
     const auto start = Clock::now();
     slot.requestBehaviour (c.goal);
     Clock::time_point silentFrom {};
     bool silent = false;
-    while ((slot.calState.load() != 3 || slot.dialPending.load()) && msSince (start) < timeLimitSec * 1000.0)
+    while ((slot.calState.load() != 3 || slot.dialPending.load()) && msSince (start) < options.timeLimitSec * 1000.0)
     {
         const auto t0 = Clock::now();
         slot.serviceCalibration (8.0);
@@ -393,8 +691,13 @@ Outcome run (const Case& c, double timeLimitSec)
         if (slot.calibrating.load() && ! silent)
             silent = true, silentFrom = t0;
         if (! slot.calibrating.load() && silent)
-            silent = false, o.silentMs += std::chrono::duration<double, std::milli> (Clock::now() - silentFrom).count();
+        {
+            silent = false;
+            o.silentMs = std::max (o.silentMs, msSince (silentFrom));
+        }
     }
+    if (silent)
+        o.silentMs = std::max (o.silentMs, msSince (silentFrom));
     o.wallMs = msSince (start);
     o.finished = slot.calState.load() == 3 && ! slot.dialPending.load();
     const auto& r = slot.result;
@@ -402,90 +705,50 @@ Outcome run (const Case& c, double timeLimitSec)
     o.mapSummary = slot.map.summary().toStdString();
     for (const auto& m : r.moves)
         o.mapSummary += " [" + (m.param + ": " + m.before + " -> " + m.after).toStdString() + "]";
-    bool settled = false;
-    for (const auto& s : r.shortfalls)
-        settled = settled || s.startsWith ("settle on");
 
-    double tolerance = 0.0, agree = 0.5;
     switch (c.aspect)
     {
-        case Aspect::Gr:
-            o.target = c.goal.grDb; o.reported = r.grGot; o.met = r.grMet; tolerance = 0.75;
-            o.independent = stepReduction (slot, 1000.0, -30.0, -6.0);
-            break;
-        case Aspect::Deess:
-            o.target = c.goal.deessDb; o.reported = r.deessGot; o.met = r.deessMet; tolerance = 1.0;
-            o.independent = stepReduction (slot, c.goal.deessHz, -30.0, -6.0, 250.0, -20.0);
-            break;
-        case Aspect::Harm:
-            o.target = c.goal.harmDb; o.reported = r.harmGot; o.met = r.harmMet; tolerance = 3.0;
-            o.independent = thdDb (slot);
-            break;
-        case Aspect::Tail:
-        {
-            o.target = c.goal.tailSec; o.reported = r.tailGot; o.met = r.tailMet; tolerance = 0.35;
-            const auto ir = impulseResponse (slot, std::max (3.0, 2.0 * c.goal.tailSec + 1.0));
-            o.independent = qvtest::reverb::decayTimeSec (ir, kRate, -5.0, -35.0);
-            agree = std::max (0.1, 0.05 * o.independent);
-            break;
-        }
-        case Aspect::Wet:
-            o.target = c.goal.wetDb; o.reported = r.wetGot; o.met = r.wetMet; tolerance = 3.0;
-            o.independent = tailLevelDb (slot);
-            break;
-        case Aspect::Echo:
-            o.target = c.goal.echoMs; o.reported = r.echoGot; o.met = r.echoMet; tolerance = 12.0; agree = 2.0;
-            o.independent = echoPeakMs (impulseResponse (slot, 2.0));
-            break;
+        case Aspect::Gr:     o.target = c.goal.grDb; o.reported = r.grGot; o.dialMet = r.grMet; break;
+        case Aspect::Deess:  o.target = c.goal.deessDb; o.reported = r.deessGot; o.dialMet = r.deessMet; break;
+        case Aspect::Harm:   o.target = c.goal.harmDb; o.reported = r.harmGot; o.dialMet = r.harmMet; break;
+        case Aspect::Tail:   o.target = c.goal.tailSec; o.reported = r.tailGot; o.dialMet = r.tailMet; break;
+        case Aspect::Wet:    o.target = c.goal.wetDb; o.reported = r.wetGot; o.dialMet = r.wetMet; break;
+        case Aspect::Echo:   o.target = c.goal.echoMs; o.reported = r.echoGot; o.dialMet = r.echoMet; break;
         case Aspect::Pitch:
-        {
-            // Compared in cents left of the detune.
-            const double d = tandel::cal::kPitchDetuneCents;
-            o.target = (1.0 - c.goal.pitchPct / 100.0) * d;
-            o.reported = (1.0 - r.pitchGot / 100.0) * d;
-            o.met = r.pitchMet; tolerance = 12.0; agree = 5.0;
-            o.independent = std::abs (centsLeft (slot));
+            o.target = (1.0 - c.goal.pitchPct / 100.0) * kDetuneCents;
+            o.reported = (1.0 - r.pitchGot / 100.0) * kDetuneCents;
+            o.dialMet = r.pitchMet;
             break;
-        }
-        case Aspect::Tone:
-            o.target = c.goal.toneDb; o.reported = r.toneGot; o.met = r.toneMet; tolerance = 1.0;
-            o.independent = steadyGains (slot, restHz, -30.0)[0] - rest[0];
-            break;
-        case Aspect::Curve:
-        {
-            // The worst band: reported and independent distance from the wishes.
-            o.target = 0.0; o.reported = r.worstBandDb; o.met = r.toneMet; tolerance = 1.0;
-            const auto now = steadyGains (slot, restHz, -30.0);
-            double worst = 0.0;
-            for (size_t k = 0; k < restHz.size(); ++k)
-                worst = std::max (worst, std::abs (now[k] - rest[k] - c.goal.bandWishes[k].db));
-            o.independent = worst;
-            break;
-        }
-        case Aspect::LowCut:
-            o.target = c.goal.hpfHz; tolerance = 0.1 * c.goal.hpfHz;
-            o.independent = minus3DbPoint (slot, c.goal.hpfHz);
-            o.met = r.shortfalls.isEmpty();
-            o.reported = o.met ? o.independent : 0.0;
-            break;
+        case Aspect::Tone:   o.target = c.goal.toneDb; o.reported = r.toneGot; o.dialMet = r.toneMet; break;
+        case Aspect::Curve:  o.target = 0.0; o.reported = r.worstBandDb; o.dialMet = r.toneMet; break;
+        case Aspect::LowCut: o.target = c.goal.hpfHz; o.reported = c.goal.hpfHz; o.dialMet = r.shortfalls.isEmpty(); break;
     }
-    o.reachable = o.met || settled;
-    o.agrees = o.met ? std::abs (o.independent - o.target) <= tolerance + (c.aspect == Aspect::Curve ? 0.0 : 0.0)
-                     : std::abs (o.independent - o.reported) <= agree;
-    if (c.aspect == Aspect::Curve && o.met)
-        o.agrees = o.independent <= tolerance;
+
+    const auto verdict = judge (c, rest, measure (c, device));
+    o.met = verdict.met;
+    o.independent = verdict.figure;
+    o.why = verdict.why;
+    o.reachable = o.met;
+    if (options.search && ! o.met)
+    {
+        o.searched = true;
+        applyState (*slot.guest(), restState);
+        o.reachable = searchReach (c, slot, rest, options.searchBudget, o.searchEvals);
+    }
     return o;
 }
 
 std::string describe (const Case& c, const Outcome& o)
 {
-    char line[1024];
+    char line[1200];
     std::snprintf (line, sizeof line,
-                   "%-34s %s%s target %8.2f reported %8.2f independent %8.2f %s | %5.1f s (silent %5.1f s, %s), %4d calls, longest %6.1f ms",
-                   c.name.c_str(), o.met ? "MET " : (o.reachable ? "MISS" : "OUT "), o.finished ? "" : " (unfinished)", o.target,
-                   o.reported, o.independent, o.agrees ? "agrees" : "DIFFERS", o.wallMs / 1000.0, o.silentMs / 1000.0,
-                   o.learned ? "learned" : "map", o.calls, o.longestCallMs);
-    return std::string (line) + "\n      " + o.sentences;
+                   "%-9s %-44s %s dial %s%s | target %8.2f reported %8.2f measured %8.2f (%s) | %5.1f s, silent %5.1f s, %s, %4d calls, longest %6.1f ms%s",
+                   c.half == Half::Development ? "dev" : "held-out", c.name.c_str(),
+                   o.met ? "DOES " : (o.reachable ? (o.searched ? "MISS*" : "MISS ") : (o.searched ? "OUT* " : "OUT? ")),
+                   o.dialMet ? "met   " : "missed", o.finished ? "" : " (unfinished)", o.target, o.reported, o.independent, o.why.c_str(),
+                   o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs,
+                   o.searched ? (", search " + std::to_string (o.searchEvals) + " states").c_str() : "");
+    return std::string (line) + "\n      " + o.sentences + "\n      " + o.mapSummary;
 }
 
 } // namespace qvtest::dial

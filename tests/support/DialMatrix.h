@@ -9,49 +9,73 @@
 class RackEngine;
 
 /** Goals dialled into real Debian LV2 guests hosted by the rack slot (learning or loading the
-    map, then dialling, as the slot's calibration service does in 8 ms slices), with each final
-    knob state measured again through the slot's audio path by computations of their own
-    (steady sines and single-bin correlations, an impulse response's Schroeder decay and its
-    echo peak, zero crossings, harmonics over whole periods), never by the measurement kit.
-    Shared by the rack tests (a few cases) and the calibration benchmark (the whole matrix).
-    Message thread; needs the framework initialised. */
+    map, then dialling, as the slot's calibration service does in 8 ms slices), each final state
+    judged by whether the guest really does what was asked, measured on both channels through
+    the slot's audio path by support/GuestProbe (which shares no code with the measurement
+    kit): a tone move must peak within 10 % of its frequency at the asked gain ±1 dB without
+    moving anything an octave away by more than half as much; a low cut must be 3 dB down within
+    10 % of its corner and fall at least 5 dB from half to a quarter of it with the rest within
+    1 dB; times within 10 %; levels within 1 dB; a pull within 3 cents of the cents it leaves.
+
+    "Reachable" is decided apart from the dial: a search over the guest's knobs (every knob
+    over its whole range alone, every switch value with the knobs beside it, then a coordinate
+    descent from the best states found) for a state that meets the same judgement.
+
+    The guests are every LV2 plug-in of each kind the set-up installs, split before any change
+    into a development half and a held-out half (within each kind, URIs in text order,
+    alternately); the held-out half is never used for a choice.
+
+    Shared by the rack tests (a few cases, without the search) and the calibration benchmark
+    (the whole matrix). Message thread; needs the framework initialised. */
 namespace qvtest::dial
 {
 
 enum class Aspect { Gr, Deess, Harm, Tail, Wet, Echo, Pitch, Tone, Curve, LowCut };
+enum class Half { Development, HeldOut };
 
 struct Case
 {
     std::string name;
     std::string uri;
-    int channels = 2;                 ///< the slot's width (a mono guest on a stereo slot runs as a pair)
+    std::string kind;
+    Half half = Half::Development;
     Aspect aspect = Aspect::Gr;
     tandel::cal::Goal goal;
-    std::vector<std::pair<std::string, float>> setup;   ///< parameter name, normalised value, set before dialling
+};
+
+struct Options
+{
+    double timeLimitSec = 300.0;
+    bool search = false;      ///< decide reachability by a search over the knobs
+    int searchBudget = 2500;  ///< measurements the search may take for one goal (exploration shared per guest aside)
 };
 
 struct Outcome
 {
     bool loaded = false;
     bool finished = false;
-    bool reachable = false;     ///< the dial met it, or the guest's measured reach covers the target
-    bool met = false;           ///< the dial says met
-    bool agrees = false;        ///< met: independent within the stage tolerance of the target; not met: independent within the agreement tolerance of the reported value
-    double target = 0.0, reported = 0.0, independent = 0.0;
+    bool dialMet = false;       ///< the dial said met (a low cut: no shortfall)
+    bool met = false;           ///< the guest does it, judged independently on every channel
+    bool searched = false;
+    bool reachable = false;     ///< the search (or the dial) found a state that does it
+    double target = 0.0, reported = 0.0, independent = 0.0;   ///< independent: the worst channel's figure
+    std::string why;            ///< what the judgement saw
     double wallMs = 0.0;        ///< from the goal to the end of the dial
     double longestCallMs = 0.0; ///< longest single service call (how long the message thread is held)
-    double silentMs = 0.0;      ///< how long the guest was kept from playing
+    double silentMs = 0.0;      ///< longest stretch the guest was kept from playing
     int calls = 0;
     bool learned = false;       ///< a learning run happened (no fitting map was saved)
+    int searchEvals = 0;
     std::string sentences;
-    std::string mapSummary;     ///< which knob the learned map gives which role
+    std::string mapSummary;     ///< which knob the learned map gives which role, and the knobs moved
 };
 
-/** The whole matrix. */
+/** The whole matrix, both halves. */
 std::vector<Case> matrix();
 
-/** One case: load, set up, dial, measure independently. Skips (loaded false) an uninstalled guest. */
-Outcome run (const Case& c, double timeLimitSec = 300.0);
+/** One case: load, dial, judge independently, and search for reachability when asked. Skips
+    (loaded false) an uninstalled guest. */
+Outcome run (const Case& c, const Options& options = {});
 
 /** One printed row. */
 std::string describe (const Case& c, const Outcome& o);
