@@ -673,7 +673,6 @@ Outcome run (const Case& c, const Options& options)
         return o;
     o.loaded = true;
     const auto device = deviceOf (slot);
-    const auto restState = stateOf (*slot.guest());
     const auto rest = measure (c, device);
 
     const auto start = Clock::now();
@@ -731,9 +730,12 @@ Outcome run (const Case& c, const Options& options)
     o.reachable = o.met;
     if (options.search && ! o.met)
     {
+        // On a guest loaded afresh: what the dial left behind has no say in what is reachable.
         o.searched = true;
-        applyState (*slot.guest(), restState);
-        o.reachable = searchReach (c, slot, rest, options.searchBudget, o.searchEvals);
+        RackEngine fresh;
+        fresh.jobName = "matrix";
+        if (loadInProcess (fresh, c.uri))
+            o.reachable = searchReach (c, fresh, measure (c, deviceOf (fresh)), options.searchBudget, o.searchEvals);
     }
     return o;
 }
