@@ -392,7 +392,7 @@ juce::String mapToJson (const GuestMap& map)
 {
     auto* o = new juce::DynamicObject();
     juce::var root (o);
-    o->setProperty ("v", 3);
+    o->setProperty ("v", kMapVersion);
     o->setProperty ("id", map.id);
     o->setProperty ("name", map.name);
     o->setProperty ("numParams", map.numParams);
@@ -431,7 +431,7 @@ bool saveMap (const GuestMap& map)
 bool mapFromVar (const juce::var& root, const juce::String& id, GuestMap& map)
 {
     int version = 0;
-    if (! isObject (root) || ! integer (root, "v", 0, version) || version != 3)
+    if (! isObject (root) || ! integer (root, "v", 0, version) || version != kMapVersion)
         return false;
 
     GuestMap fresh;

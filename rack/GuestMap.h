@@ -23,15 +23,20 @@
 namespace tandel::cal
 {
 
-/** What one swept parameter commands: the guest measured with it at 0.02 (`lo`) and at 0.98
+/** The map file's version: 4 since knobs are learned over their whole range (maps of 3 were
+    learned at 2 % and 98 % of it, with the tail against the guest's own output, and are learned
+    again). */
+inline constexpr int kMapVersion = 4;
+
+/** What one swept parameter commands: the guest measured with it at its bottom (`lo`) and top
     (`hi`), and the differences hi − lo ("authorities") the roles are picked by. */
 struct ParamRole
 {
     int i = 0;                 ///< parameter index in the guest
     juce::String n;            ///< parameter name
     float rest = 0.0f;         ///< normalised value when the run began
-    Behaviour lo;              ///< measured at 0.02
-    Behaviour hi;              ///< measured at 0.98
+    Behaviour lo;              ///< measured at the bottom of its range
+    Behaviour hi;              ///< measured at the top of its range
     double gainAuth = 0.0;     ///< hi.bb − lo.bb, dB
     double tiltAuth = 0.0;     ///< hi.tilt − lo.tilt, dB
     double grAuth = 0.0;       ///< hi.gr − lo.gr, dB
@@ -48,9 +53,9 @@ struct ParamRole
     bool cont = true;          ///< continuous (not a switch of 16 steps or fewer)
     bool fm = false;           ///< moves the band of the tone parameter
     int needs = -1;            ///< parameter index of the switch this one needs; -1 none
-    float needsVal = 0.0f;     ///< the value that switch must have (0.02 or 0.98)
-    int fbl = -1;              ///< band lifted with this parameter at 0.02; -1 unset
-    int fbh = -1;              ///< band lifted with this parameter at 0.98; -1 unset
+    float needsVal = 0.0f;     ///< the value that switch must have
+    int fbl = -1;              ///< band lifted with this parameter at its bottom; -1 unset
+    int fbh = -1;              ///< band lifted with this parameter at its top; -1 unset
 };
 
 struct GuestMap

@@ -12,6 +12,18 @@ namespace
         const auto& params = guest.getParameters();
         return i >= 0 && i < params.size() ? params[i] : nullptr;
     }
+
+    /** A value text as the calibration shows it: the guest's own, or the normalised value in
+        percent when it gives none; then its unit label when the text does not end with it. */
+    juce::String withLabel (juce::AudioProcessorParameter& p, juce::String t, float value)
+    {
+        if (t.isEmpty())
+            t = juce::String (juce::roundToInt (value * 100.0f)) + "%";
+        const auto label = p.getLabel();
+        if (label.isNotEmpty() && ! t.endsWithIgnoreCase (label))
+            t << " " << label;
+        return t;
+    }
 }
 
 ParamAccess makeParamAccess (juce::AudioProcessor& guest)
@@ -40,18 +52,23 @@ ParamAccess makeParamAccess (juce::AudioProcessor& guest)
         return p == nullptr || ! (p->isDiscrete() && p->getNumSteps() <= 16);
     };
     a.reset = [g] { g->reset(); };
+    a.steps = [g] (int i)
+    {
+        auto* p = parameter (*g, i);
+        return p != nullptr && p->isDiscrete() && p->getNumSteps() >= 2 && p->getNumSteps() <= 16 ? p->getNumSteps() : 0;
+    };
     a.text = [g] (int i)
     {
         auto* p = parameter (*g, i);
-        if (p == nullptr)
+        return p != nullptr ? withLabel (*p, p->getCurrentValueAsText(), p->getValue()) : juce::String();
+    };
+    a.textAt = [g] (int i, float v)
+    {
+        auto* p = parameter (*g, i);
+        if (p == nullptr || ! std::isfinite (v))
             return juce::String();
-        auto t = p->getCurrentValueAsText();
-        if (t.isEmpty())
-            t = juce::String (juce::roundToInt (p->getValue() * 100.0f)) + "%";
-        const auto label = p->getLabel();
-        if (label.isNotEmpty() && ! t.endsWithIgnoreCase (label))
-            t << " " << label;
-        return t;
+        v = juce::jlimit (0.0f, 1.0f, v);
+        return withLabel (*p, p->getText (v, 64), v);
     };
     return a;
 }

@@ -8,8 +8,9 @@
 namespace tandel::cal
 {
 
-/** The calibration's way to a guest's parameters: seven accessors bound to one guest, used by
-    the learning run and the dialler. Parameter values are normalised 0..1; callers pass
+/** The calibration's way to a guest's parameters: nine accessors bound to one guest, used by
+    the learning run and the dialler (`textAt` tells a knob's scale without moving it, `steps`
+    the values a switch takes). Parameter values are normalised 0..1; callers pass
     indices 0..count() − 1. Message thread, like the guest's own parameter calls. */
 struct ParamAccess
 {
@@ -20,6 +21,8 @@ struct ParamAccess
     std::function<bool (int)> isContinuous;           ///< false for a switch of 16 steps or fewer
     std::function<void()> reset;                      ///< clears the guest's processing state
     std::function<juce::String (int)> text;           ///< current value text, with its unit label
+    std::function<juce::String (int, float)> textAt;  ///< the text a normalised value would show, not applied
+    std::function<int (int)> steps;                   ///< how many values a switch takes; 0 for a knob
 };
 
 /** Accessors bound to `guest`, which must outlive them. An index outside the guest's

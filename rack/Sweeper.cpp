@@ -8,26 +8,44 @@ namespace tandel::cal
 
 namespace
 {
-    constexpr float kLow = 0.02f, kHigh = 0.98f;
+    constexpr float kLow = 0.0f, kHigh = 1.0f;   // each knob's whole range
 
-    /** A role that moves neither level, reduction, shape, band reduction, harmonics nor tail:
-        a knob that may need a switch, or may move the tone parameter's band. */
+    /** The quietest harmonics the authorities count, dB under the tone. */
+    constexpr double kHarmFloorDb = -60.0;
+
+    /** A role that moves neither level, reduction, shape, band reduction, harmonics, tail,
+        tail level, echo nor pitch: a knob that may need a switch, or may move the tone
+        parameter's band. */
     bool looksDead (const ParamRole& r)
     {
         return std::abs (r.gainAuth) < 0.75 && std::abs (r.grAuth) < 0.75 && r.shapeAuth < 0.75
-            && std::abs (r.bandGrAuth) < 0.75 && std::abs (r.harmAuth) < 0.5 && std::abs (r.tailAuth) < 0.2;
+            && std::abs (r.bandGrAuth) < 0.75 && std::abs (r.harmAuth) < 0.5 && std::abs (r.tailAuth) < 0.2
+            && std::abs (r.wetAuth) < 3.0 && std::abs (r.echoAuth) < 15.0 && std::abs (r.pitchAuth) < 15.0;
     }
 
-    /** The role with the highest score strictly above `threshold` (halved for switches; the
-        earliest wins ties), or -1. */
+    /** The digits of a name, in order ("F2 Active" and "Level 2" both give "2"). */
+    juce::String digitsOf (const juce::String& name)
+    {
+        return name.retainCharacters ("0123456789");
+    }
+
+    /** Whether a switch may take a role: a few (halved score), or none at all for the roles
+        that need a knob to bisect (a threshold, a decay time, an echo time). */
+    enum class Switches { Halved, Never };
+
+    /** The role with the highest score strictly above `threshold` (halved for switches, or
+        none for them; the earliest wins ties), or -1. */
     template <typename Score>
-    int pick (const std::vector<ParamRole>& roles, double threshold, Score score, int except1 = -1, int except2 = -1)
+    int pick (const std::vector<ParamRole>& roles, double threshold, Score score, int except1 = -1, int except2 = -1,
+              Switches switches = Switches::Halved)
     {
         int best = -1;
         double bestScore = threshold;
         for (int k = 0; k < (int) roles.size(); ++k)
         {
             if (k == except1 || k == except2)
+                continue;
+            if (! roles[(size_t) k].cont && switches == Switches::Never)
                 continue;
             double s = score (roles[(size_t) k]);
             if (! roles[(size_t) k].cont)
@@ -91,6 +109,12 @@ void Sweeper::step()
     if (done)
         return;
     ++steps;
+    // A guest with delay lines gives back what went in before only after their length: once
+    // it has shown an echo, every measure waits in quiet for the listening time.
+    double longestEchoMs = map.rest.echo;
+    for (const auto& r : map.roles)
+        longestEchoMs = std::max ({ longestEchoMs, r.lo.echo, r.hi.echo });
+    const ScopedQuietHold hold (longestEchoMs > 0.0 ? std::max (2.5, 1.2 * longestEchoMs / 1000.0) : 0.0);
     switch (stage)
     {
         case Stage::Rest:      stepRest(); break;
@@ -110,12 +134,33 @@ int Sweeper::nextBit (int bits, int& from)
     return from < n ? kMeasureOrder[from] : -1;
 }
 
+namespace
+{
+    /** The order a parameter's end is measured in: the tone first, so an end that mutes the
+        guest is known before anything else is read there. */
+    constexpr int kProbeOrder[] = { Tone, Tail, Dyn, BandDyn, Harm, Pitch };
+
+    /** Under this broadband level an end mutes the guest (a level knob at its bottom). */
+    constexpr double kMutedDb = -100.0;
+
+    /** Where an end that mutes is measured instead: just inside it. */
+    constexpr float kInset = 0.02f;
+
+    int nextProbeBit (int bits, int& from)
+    {
+        const int n = (int) std::size (kProbeOrder);
+        while (from < n && (bits & kProbeOrder[from]) == 0)
+            ++from;
+        return from < n ? kProbeOrder[from] : -1;
+    }
+}
+
 void Sweeper::startProbe (int param, int bits, int role, int enabler, float enablerRest, float enablerFlipped)
 {
     probe = Probe();
     probe.active = true;
     probe.param = param;
-    probe.bits = bits;
+    probe.bits = bits | Tone;
     probe.role = role;
     probe.enabler = enabler;
     probe.enablerRest = enablerRest;
@@ -128,23 +173,35 @@ void Sweeper::startProbe (int param, int bits, int role, int enabler, float enab
 bool Sweeper::advanceProbe()
 {
     const auto reset = access.reset ? ResetFn (access.reset) : ResetFn();
-    int bit = nextBit (probe.bits, probe.next);
+    int bit = nextProbeBit (probe.bits, probe.next);
     if (bit < 0 && probe.end == 0)
     {
         probe.end = 1;
         probe.next = 0;
+        probe.inset = false;
         access.set (probe.param, kHigh);
-        bit = nextBit (probe.bits, probe.next);
+        bit = nextProbeBit (probe.bits, probe.next);
     }
     if (bit >= 0)
     {
-        measureOne (bit, render, sampleRate, blockSize, channels, probe.end == 0 ? probe.lo : probe.hi, reset, kLearnBandHz);
+        auto& at = probe.end == 0 ? probe.lo : probe.hi;
+        measureOne (bit, render, sampleRate, blockSize, channels, at, reset, kLearnBandHz);
         ++probe.next;
+        if (bit == Tone && at.bb < kMutedDb && ! probe.inset)
+        {
+            // This end mutes the guest: nothing else can be read there, and a silent reading
+            // would pass for every kind of authority. The end is measured just inside it.
+            probe.inset = true;
+            probe.next = 0;
+            at = Behaviour();
+            access.set (probe.param, probe.end == 0 ? kInset : 1.0f - kInset);
+            return false;
+        }
     }
 
     // Look ahead, so the step that takes the last measure also ends the probe.
     int from = probe.next;
-    if (probe.end == 0 || nextBit (probe.bits, from) >= 0)
+    if (probe.end == 0 || nextProbeBit (probe.bits, from) >= 0)
         return false;
     const auto index = (size_t) probe.param;
     access.set (probe.param, index < restValues.size() ? restValues[index] : 0.0f);
@@ -201,53 +258,84 @@ void Sweeper::stepSweep()
     }
 }
 
-int Sweeper::findEnabler (const ParamRole& role) const
+std::vector<std::pair<int, float>> Sweeper::enablerTrials (const ParamRole& role) const
 {
-    int enabler = -1;
-    int bestLength = 2;   // an enabler shares at least three leading characters
+    // Switches that may wake a dead knob, most likely first: one sharing three or more leading
+    // letters with it, those whose names carry the same number (a band's switch and its
+    // knobs), then the nearest by place (a band's controls sit together); at most three, each
+    // tried at up to three of its other values. What switching does is then measured.
+    std::vector<std::pair<int, int>> ranked;   // (rank, switch)
     const auto knob = role.n.toLowerCase();
+    const auto digits = digitsOf (role.n);
     for (int l = 0; l < map.numParams; ++l)
     {
-        if (l == role.i || access.isContinuous (l))
+        if (l == role.i || access.isContinuous (l) || skipped (l))
             continue;
         const auto other = access.name (l).toLowerCase();
         const int shorter = std::min (knob.length(), other.length());
         int common = 0;
         while (common < shorter && knob[common] == other[common])
             ++common;
-        if (common > bestLength)
+        const int distance = std::abs (l - role.i);
+        if (common > 2)
+            ranked.push_back ({ -common, l });
+        else if (digits.isNotEmpty() && digitsOf (other) == digits)
+            ranked.push_back ({ distance, l });
+        else if (distance <= 8)
+            ranked.push_back ({ 1000 + distance, l });
+    }
+    std::stable_sort (ranked.begin(), ranked.end());
+
+    std::vector<std::pair<int, float>> trials;
+    for (size_t k = 0; k < ranked.size() && k < 3; ++k)
+    {
+        const int l = ranked[k].second;
+        const float rest = (size_t) l < restValues.size() ? restValues[(size_t) l] : access.get (l);
+        // Its other values from the second up (a type selector's first kinds are the usual
+        // ones: a bell before a notch), then the first; a switch of unknown steps is tried at
+        // its ends and middle.
+        const int steps = access.steps ? access.steps (l) : 0;
+        std::vector<float> values;
+        if (steps >= 2)
+            for (int v = 1; v <= steps; ++v)
+                values.push_back ((float) (v % steps) / (float) (steps - 1));
+        else
+            values = { 1.0f, 0.0f, 0.5f };
+        int taken = 0;
+        for (float value : values)
         {
-            bestLength = common;
-            enabler = l;
+            if (std::abs (value - rest) < 0.01f || taken >= 3)
+                continue;
+            trials.push_back ({ l, value });
+            ++taken;
         }
     }
-    return enabler;
+    return trials;
 }
 
 void Sweeper::stepEnablers()
 {
     if (! probe.active)
     {
-        while (cursor < (int) map.roles.size() && map.numParams >= 1)
+        while (trials.empty() && cursor < (int) map.roles.size() && map.numParams >= 1)
         {
             const int index = cursor++;
             const auto& r = map.roles[(size_t) index];
             if (! looksDead (r) || ! r.cont)
                 continue;
-            const int e = findEnabler (r);
-            if (e < 0)
-                continue;
-            const float v = access.get (e);
-            startProbe (r.i, what, index, e, v, v < 0.5f ? kHigh : kLow);
-            break;
+            trials = enablerTrials (r);
+            trialRole = index;
         }
-        if (! probe.active)
+        if (trials.empty())
         {
             classify();
             stage = Stage::Frequency;
             cursor = 0;
             return;
         }
+        const auto [e, value] = trials.front();
+        trials.erase (trials.begin());
+        startProbe (map.roles[(size_t) trialRole].i, what, trialRole, e, access.get (e), value);
     }
     if (advanceProbe())
     {
@@ -255,11 +343,12 @@ void Sweeper::stepEnablers()
         copy.lo = probe.lo;
         copy.hi = probe.hi;
         computeAuthorities (copy);
-        if (std::abs (copy.gainAuth) >= 0.75 || std::abs (copy.grAuth) >= 0.75 || copy.shapeAuth >= 0.75)
+        if (! looksDead (copy))
         {
             copy.needs = probe.enabler;
             copy.needsVal = probe.enablerFlipped;
             map.roles[(size_t) probe.role] = std::move (copy);
+            trials.clear();   // woken: on to the next knob
         }
     }
 }
@@ -381,7 +470,10 @@ void Sweeper::computeAuthorities (ParamRole& r)
     r.grAuth = r.hi.gr - r.lo.gr;
     r.grHotAuth = r.hi.grHot - r.lo.grHot;
     r.bandGrAuth = r.hi.bgr - r.lo.bgr;
-    r.harmAuth = r.hi.thd - r.lo.thd;
+    // Harmonics are read from 60 dB under the tone up: below that nothing is heard, and a mix
+    // knob whose dry end reads the measure's floor (-120 dB) would outscore the drive itself.
+    auto heard = [] (double thd) { return std::max (thd, kHarmFloorDb); };
+    r.harmAuth = heard (r.hi.thd) - heard (r.lo.thd);
     r.tailAuth = r.hi.tsec - r.lo.tsec;
     r.wetAuth = r.hi.tdb - r.lo.tdb;
     r.echoAuth = r.hi.echo - r.lo.echo;
@@ -398,11 +490,17 @@ void Sweeper::computeAuthorities (ParamRole& r)
 void Sweeper::classify()
 {
     const auto& roles = map.roles;
-    map.bestGr = pick (roles, 0.75, [] (const ParamRole& r) { return std::abs (r.grAuth); });
+    map.bestGr = pick (roles, 0.75, [] (const ParamRole& r) { return std::abs (r.grAuth); }, -1, -1, Switches::Never);
     if (map.bestGr < 0)
         map.bestGrHot = pick (roles, 0.75, [] (const ParamRole& r) { return std::abs (r.grHotAuth); });
+    // The makeup moves every band alike: a filter's corner that takes most of the spectrum down
+    // is no level knob.
     map.bestGain = pick (roles, 0.75, [] (const ParamRole& r)
-                         { return std::abs (r.grAuth) > 1.5 ? 0.0 : std::abs (r.gainAuth) - 0.5 * r.shapeAuth; },
+                         {
+                             if (std::abs (r.grAuth) > 1.5 || r.shapeAuth > std::max (1.0, 0.25 * std::abs (r.gainAuth)))
+                                 return 0.0;
+                             return std::abs (r.gainAuth) - 0.5 * r.shapeAuth;
+                         },
                          map.bestGr);
     map.bestTone = pick (roles, 0.75, [] (const ParamRole& r) { return r.shapeAuth - 0.5 * std::abs (r.grAuth); },
                          map.bestGr);
@@ -412,9 +510,9 @@ void Sweeper::classify()
         map.bestHarm = pick (roles, 1.5, [] (const ParamRole& r) { return std::abs (r.harmAuth); });
     if ((what & Tail) != 0)
     {
-        map.bestTail = pick (roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); });
+        map.bestTail = pick (roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, -1, -1, Switches::Never);
         map.bestWet = pick (roles, 3.0, [] (const ParamRole& r) { return std::abs (r.wetAuth); });
-        map.bestEcho = pick (roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); });
+        map.bestEcho = pick (roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, -1, -1, Switches::Never);
     }
     if ((what & Pitch) != 0)
         map.bestPitch = pick (roles, 15.0, [] (const ParamRole& r)
@@ -423,14 +521,15 @@ void Sweeper::classify()
                                   // end transposes (a pitch offset) rather than pulls into tune.
                                   const bool tunes = std::abs (r.lo.pc) <= 100.0 && std::abs (r.hi.pc) <= 100.0;
                                   return tunes ? std::abs (r.pitchAuth) : 0.0;
-                              });
+                              },
+                              -1, -1, Switches::Never);   // a strength to bisect: a note's switch only moves the note
     map.valid = ! roles.empty();
 }
 
 void Sweeper::reclassifyTail()
 {
-    map.bestTail = pick (map.roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, map.bestWet);
-    map.bestEcho = pick (map.roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, map.bestWet);
+    map.bestTail = pick (map.roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, map.bestWet, -1, Switches::Never);
+    map.bestEcho = pick (map.roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, map.bestWet, -1, Switches::Never);
 }
 
 float Sweeper::liftEndOf (const ParamRole& role) const

@@ -10,10 +10,13 @@ namespace tandel::cal
 {
 
 /** Learns what each parameter of a guest does, knowing nothing about it beforehand: measures
-    the guest at rest, moves every parameter in turn to 0.02 and 0.98 (never 0 or 1) and
-    measures again, then picks for each musical role the parameter that commands it best
-    (GuestMap's best… fields), finds switches that wake dead knobs, the knob that moves the
-    tone parameter's band, and, with the wet knob open, the decay and echo knobs.
+    the guest at rest, moves every parameter in turn to both ends of its whole range (an end
+    that mutes the guest is read just inside it) and measures again, then picks for each
+    musical role the parameter that commands it best (GuestMap's best… fields), finds the
+    switches that wake dead knobs by measuring what flipping them does (candidates ranked by
+    a shared name, the same band number, then nearness), the knob that moves the tone
+    parameter's band, and, with the wet knob open, the decay and echo knobs. A role that is
+    bisected (threshold, decay, echo, tuning strength) never goes to a switch.
 
     Passes, in order: Rest → Sweep → Enablers → (classify) → Frequency → Tail → done; the Tail
     pass only when Tail is measured and a wet knob was found.
@@ -50,7 +53,7 @@ public:
     /** Picks the decay and echo knobs again from the Tail pass's measures. */
     void reclassifyTail();
 
-    /** The end to lift the tone parameter to: 0.98 when its band authorities sum to 0 or more. */
+    /** The end to lift the tone parameter to: the top when its band authorities sum to 0 or more. */
     float liftEndOf (const ParamRole& role) const;
 
     /** The band where `a` and `b` differ most, by more than 0.5 dB (lower band on ties); -1. */
@@ -84,9 +87,10 @@ private:
         bool active = false;
         int param = -1;          ///< the parameter moved between its ends
         int bits = 0;            ///< the measures taken at each end
-        int end = 0;             ///< 0 at 0.02, 1 at 0.98
+        int end = 0;             ///< 0 at the bottom, 1 at the top
         int next = 0;            ///< next index into kMeasureOrder
         int role = -1;           ///< the role (index into map.roles) it serves, when any
+        bool inset = false;      ///< this end muted the guest and is measured just inside it
         int enabler = -1;        ///< a switch held flipped while measuring; -1 none
         float enablerRest = 0.0f;
         float enablerFlipped = 0.0f;
@@ -106,11 +110,14 @@ private:
     bool advanceProbe();
     /** The next measure bit of `bits` at or after `from` in kMeasureOrder; -1 when none. */
     static int nextBit (int bits, int& from);
-    int findEnabler (const ParamRole& role) const;
+    /** The switch settings tried to wake a dead knob, most likely first (switch, value). */
+    std::vector<std::pair<int, float>> enablerTrials (const ParamRole& role) const;
     bool skipped (int param) const;
 
     Probe probe;
     int restNext = 0;
+    std::vector<std::pair<int, float>> trials;   ///< switch settings still to try on trialRole
+    int trialRole = -1;
 };
 
 } // namespace tandel::cal

@@ -64,7 +64,7 @@ TEST (Sweeper, PureGainKnobIsTheMakeupAndNothingElse)
     int most = 0;
     const auto m = learn (g, Tone | Dyn, {}, &most);
     ASSERT_EQ (m.roles.size(), 2u);
-    EXPECT_NEAR (m.roles[1].gainAuth, 40.0 * 0.96, 0.01);   // 0.02 → 0.98
+    EXPECT_NEAR (m.roles[1].gainAuth, 40.0, 0.01);           // the whole range, 0 → 1
     EXPECT_NEAR (m.roles[0].gainAuth, 0.0, 1e-6);
     EXPECT_EQ (m.bestGain, 1);
     EXPECT_EQ (m.bestGr, -1);
@@ -88,7 +88,7 @@ TEST (Sweeper, LowCutKnobShapesTheToneAsItsOnePoleSays)
     for (int k = 0; k < 8; ++k)
     {
         const double f = bandFreqs()[(size_t) k];
-        EXPECT_NEAR (r.bandAuth[k], dev::onePoleHighPassDb (corner (0.98f), f, kRate) - dev::onePoleHighPassDb (corner (0.02f), f, kRate), 0.1) << k;
+        EXPECT_NEAR (r.bandAuth[k], dev::onePoleHighPassDb (corner (1.0f), f, kRate) - dev::onePoleHighPassDb (corner (0.0f), f, kRate), 0.1) << k;
     }
     EXPECT_EQ (r.peak, 0);                   // the lowest band loses most
     EXPECT_EQ (m.bestTone, 0);
@@ -106,9 +106,9 @@ TEST (Sweeper, CompressorThresholdIsTheThresholdAndMakeupTheMakeup)
     };
     const auto m = learn (g, Tone | Dyn);
     ASSERT_EQ (m.roles.size(), 3u);
-    // Threshold at 0.02 (-39.2 dB) and 0.98 (-0.8 dB): the -6 dB sine is reduced by
-    // 0.75·(33.2) = 24.9 dB at one end and not at all at the other; the -30 dB sine by 6.9 dB.
-    const double grLo = 24.0 - (dev::staticCurveDb (-6.0, -39.2, 4.0) - dev::staticCurveDb (-30.0, -39.2, 4.0));
+    // Threshold at its ends (-40 dB and 0 dB): the -6 dB sine is reduced by 0.75·34 = 25.5 dB
+    // at one end and not at all at the other; the -30 dB sine by 7.5 dB.
+    const double grLo = 24.0 - (dev::staticCurveDb (-6.0, -40.0, 4.0) - dev::staticCurveDb (-30.0, -40.0, 4.0));
     EXPECT_NEAR (m.roles[0].grAuth, 0.0 - grLo, 0.2);
     EXPECT_EQ (m.bestGr, 0);
     EXPECT_EQ (m.bestGain, 2);
@@ -126,9 +126,9 @@ TEST (Sweeper, SwitchThatWakesADeadKnobIsFound)
     };
     const auto m = learn (g, Tone);
     ASSERT_EQ (m.roles.size(), 3u);
-    EXPECT_EQ (m.roles[0].needs, 2);         // "Drive On" shares "drive " (6 letters); "Dr" only two
-    EXPECT_FLOAT_EQ (m.roles[0].needsVal, 0.98f);
-    EXPECT_NEAR (m.roles[0].gainAuth, 19.2, 0.01);
+    EXPECT_EQ (m.roles[0].needs, 2);         // "Drive On" shares "drive " (6 letters): tried first
+    EXPECT_FLOAT_EQ (m.roles[0].needsVal, 1.0f);
+    EXPECT_NEAR (m.roles[0].gainAuth, 20.0, 0.01);
     EXPECT_FLOAT_EQ (g["Drive On"], 0.0f);   // the switch is back where it was
 }
 
@@ -184,8 +184,8 @@ TEST (Sweeper, TailPassHearsTheDecayKnobWithTheWetKnobOpen)
     const auto m = learn (g, Tone | Tail);
     EXPECT_EQ (m.bestWet, 1);
     ASSERT_EQ (m.bestTail, 0);
-    EXPECT_NEAR (m.roles[0].hi.tsec, 0.3 + 2.7 * 0.98, 0.15);
-    EXPECT_NEAR (m.roles[0].lo.tsec, 0.3 + 2.7 * 0.02, 0.05);
+    EXPECT_NEAR (m.roles[0].hi.tsec, 0.3 + 2.7, 0.15);
+    EXPECT_NEAR (m.roles[0].lo.tsec, 0.3, 0.05);
     EXPECT_FLOAT_EQ (g["Mix"], 0.0f);
 }
 
@@ -402,11 +402,44 @@ TEST (SweeperClassify, AKnobMovingReductionIsNoMakeup)
     EXPECT_EQ (m.bestGain, -1);
 }
 
-TEST (SweeperClassify, SwitchesCountHalf)
+TEST (SweeperClassify, SwitchesCountHalfAndAreNeverTheThreshold)
 {
-    // A switch with 1.2 dB scores 0.6; the only other knob has 0.7: nothing passes 0.75.
-    EXPECT_EQ (classified ({ authority (0, 1.2, 0.0, 0.0, false), authority (1, 0.7, 0.0, 0.0) }).bestGr, -1);
-    EXPECT_EQ (classified ({ authority (0, 1.6, 0.0, 0.0, false), authority (1, 0.7, 0.0, 0.0) }).bestGr, 0);
+    // A switch with 1.2 dB of level scores 0.6; the only other knob has 0.7: nothing passes 0.75.
+    EXPECT_EQ (classified ({ authority (0, 0.0, 1.2, 0.0, false), authority (1, 0.0, 0.7, 0.0) }).bestGain, -1);
+    EXPECT_EQ (classified ({ authority (0, 0.0, 1.6, 0.0, false), authority (1, 0.0, 0.7, 0.0) }).bestGain, 0);
+    // The threshold is bisected: a switch never takes it, however much it squashes.
+    EXPECT_EQ (classified ({ authority (0, 12.0, 0.0, 0.0, false), authority (1, 0.7, 0.0, 0.0) }).bestGr, -1);
+    EXPECT_EQ (classified ({ authority (0, 12.0, 0.0, 0.0, false), authority (1, 2.0, 0.0, 0.0) }).bestGr, 1);
+}
+
+TEST (SweeperClassify, ANotesSwitchIsNoTuningStrengthAndADryEndNoDrive)
+{
+    // A tuner's note switch moves the test note a semitone (100 cents, scoring 50 halved); the
+    // strength knob pulls 30 cents. The strength is bisected: the switch never takes it.
+    auto note = authority (0, 0.0, 0.0, 0.0, false);
+    note.lo.pc = 0.0;
+    note.hi.pc = -100.0;
+    note.pitchAuth = -100.0;
+    auto strength = authority (1, 0.0, 0.0, 0.0);
+    strength.lo.pc = 30.0;
+    strength.hi.pc = 0.0;
+    strength.pitchAuth = -30.0;
+    EXPECT_EQ (classified ({ note, strength }, Tone | Pitch).bestPitch, 1);
+
+    // A mix knob whose dry end reads the measure's floor (-120 dB of harmonics) against the
+    // drive (-59 to -13 dB, as Calf's Saturator measured): harmonics count from 60 dB down, so
+    // the drive, which spans what is heard, is the drive.
+    auto mix = authority (0, 0.0, 0.0, 0.0);
+    mix.lo.thd = -120.0;
+    mix.hi.thd = -23.0;
+    auto drive = authority (1, 0.0, 0.0, 0.0);
+    drive.lo.thd = -59.0;
+    drive.hi.thd = -13.0;
+    Sweeper::computeAuthorities (mix);
+    Sweeper::computeAuthorities (drive);
+    EXPECT_NEAR (mix.harmAuth, 37.0, 1e-9);
+    EXPECT_NEAR (drive.harmAuth, 46.0, 1e-9);
+    EXPECT_EQ (classified ({ mix, drive }, Tone | Harm).bestHarm, 1);
 }
 
 TEST (SweeperClassify, TiesGoToTheEarlierRoleAndUnmeasuredFieldsStayNone)
