@@ -74,9 +74,20 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     curvePass = curveCursor = 0;
     stage = 0;
     stageStep = 0;
-    hpfFreqParam = -1;
+    scales.clear();
+    touched.clear();
     startValues.clear();
     done = false;
+
+    // A guest with delay lines gives back what went in before only after their length: every
+    // measure waits that long in quiet. The longest echo the learning heard sets it; a knob
+    // that times echoes may go beyond what it heard, so then the whole listening time.
+    double longestEchoMs = map.rest.echo;
+    for (const auto& r : map.roles)
+        longestEchoMs = std::max ({ longestEchoMs, r.lo.echo, r.hi.echo });
+    lineHoldSec = longestEchoMs > 0.0 ? std::min (kMaxLineSec, 1.2 * longestEchoMs / 1000.0 + 0.05) : 0.0;
+    if (map.bestEcho >= 0)
+        lineHoldSec = std::max (lineHoldSec, 2.5);
 
     if (! access.count || ! access.name || ! access.get || ! access.set || ! access.isContinuous || ! render || ! map.valid)
     {
@@ -86,6 +97,12 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     }
 
     const int n = std::max (0, access.count());
+    if (leftFor == map.id)
+        for (const auto& m : leftMoved)
+            if (m.param >= 0 && m.param < n && std::abs (access.get (m.param) - m.to) < 1.0e-4f)
+                access.set (m.param, m.from);
+    leftMoved.clear();
+    leftFor = map.id;
     startValues.reserve ((size_t) n);
     for (int i = 0; i < n; ++i)
         startValues.push_back (access.get (i));
@@ -96,6 +113,7 @@ void Dialler::step()
 {
     if (done)
         return;
+    const ScopedQuietHold hold (lineHoldSec);
     switch (stage)
     {
         case 0:  stepGr(); break;
@@ -120,7 +138,7 @@ bool Dialler::stageWanted (int candidate) const
     {
         case 1:  return goal.hpfOn && goal.hpfHz >= 20.0;
         case 2:  return goal.deessOn;
-        case 3:  return goal.toneOn;
+        case 3:  return goal.toneOn && ! goal.bandWishes.empty();
         case 4:  return goal.toneOn && goal.bandWishes.empty();
         case 5:  return ! goal.bandWishes.empty();
         case 6:  return goal.harmOn;
@@ -136,6 +154,7 @@ bool Dialler::stageWanted (int candidate) const
 void Dialler::nextStage()
 {
     stageStep = 0;
+    touched.clear();
     for (int candidate = stage + 1; candidate < kFinished; ++candidate)
         if (stageWanted (candidate))
         {
@@ -146,7 +165,12 @@ void Dialler::nextStage()
     stage = kFinished;
     done = true;
     if (access.count && access.name && access.get && access.set && access.isContinuous && result.dialled)
+    {
         listMoves();
+        for (int i = 0; i < (int) startValues.size(); ++i)
+            if (const float now = access.get (i); now != startValues[(size_t) i])
+                leftMoved.push_back ({ i, startValues[(size_t) i], now });
+    }
 }
 
 void Dialler::listMoves()
@@ -178,20 +202,47 @@ void Dialler::listMoves()
 
 void Dialler::engageEnablerOf (const ParamRole* role)
 {
+    // Switching a knob's switch on is only the way to what the goal asks: it is put back with
+    // the knob when the stage misses, and it is no achievement of its own.
     if (role == nullptr || role->needs < 0)
         return;
     if (std::abs (access.get (role->needs) - role->needsVal) >= 0.01f)
-    {
-        access.set (role->needs, role->needsVal);
-        result.achieved.add (access.name (role->needs) + " switched on (the knob beside it needs it)");
-    }
+        move (role->needs, role->needsVal);
+}
+
+void Dialler::move (int param, float value)
+{
+    if (std::find (touched.begin(), touched.end(), param) == touched.end())
+        touched.push_back (param);
+    access.set (param, value);
+}
+
+const KnobScale& Dialler::scaleFor (int param)
+{
+    auto it = scales.find (param);
+    if (it == scales.end())
+        it = scales.emplace (param, scaleOf (access, param)).first;
+    return it->second;
+}
+
+void Dialler::setAt (int param, double position)
+{
+    move (param, scaleFor (param).valueAt (position));
+}
+
+void Dialler::restoreTouched()
+{
+    for (int param : touched)
+        if (param >= 0 && param < (int) startValues.size())
+            access.set (param, startValues[(size_t) param]);
+    touched.clear();
 }
 
 //==============================================================================
 double Dialler::probe (Search& s, int param, double target, const std::function<double()>& measure)
 {
     const double pos = 0.5 * (s.loPos + s.hiPos);
-    access.set (param, (float) pos);
+    setAt (param, pos);
     const double m = measure();
     const double err = std::abs (m - target);
     if (err < s.bestErr)
@@ -217,7 +268,7 @@ double Dialler::probe (Search& s, int param, double target, const std::function<
 void Dialler::toNearerEnd (int param, double loValue, double hiValue, double target)
 {
     const double top = std::max (loValue, hiValue);
-    access.set (param, (float) (((hiValue > loValue) == (target > top)) ? kHiEnd : kLoEnd));
+    move (param, (float) (((hiValue > loValue) == (target > top)) ? kHiEnd : kLoEnd));
 }
 
 bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got)
@@ -238,10 +289,10 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
             stageStep = 1;
             return false;
         }
-        toNearerEnd (job.role->i, job.loValue, job.hiValue, job.target);
         got = job.target > hi ? hi : lo;
         met = false;
         result.shortfalls.add ("reach " + job.doneText + " - the furthest it goes is " + two (got) + job.unit);
+        restoreTouched();
         return true;
     }
 
@@ -250,13 +301,16 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
     if ((job.tolerance < search.bestErr || search.probes < job.minProbes) && search.probes < job.maxProbes)
         return false;
 
-    access.set (job.role->i, (float) search.bestPos);
+    setAt (job.role->i, search.bestPos);
     got = search.best;
     met = search.bestErr <= job.tolerance;
     if (met)
         result.achieved.add (job.doneText + " (measured " + two (search.best) + job.unit + ")");
     else
+    {
         result.shortfalls.add ("settle on " + job.doneText + " - it landed on " + two (search.best) + job.unit);
+        restoreTouched();
+    }
     return true;
 }
 
@@ -282,9 +336,27 @@ void Dialler::stepGr()
         return;
     }
 
+    // The threshold is the knob that moves the reduction; when the map's choice cannot reach
+    // the goal, another knob that moves it and does reach it serves (a compressor whose ratio
+    // and threshold both squash).
     const ParamRole* role = roleAt (map.bestGr);
+    if (role == nullptr || std::abs (role->grAuth) < 0.75 || ! role->cont)
+        role = nullptr;
+    auto covers = [this] (const ParamRole& r)
+    {
+        return std::min (r.lo.gr, r.hi.gr) - 0.75 <= goal.grDb && goal.grDb <= std::max (r.lo.gr, r.hi.gr) + 0.75;
+    };
+    if (role == nullptr || ! covers (*role))
+    {
+        const ParamRole* other = nullptr;
+        for (const auto& r : map.roles)
+            if (r.cont && std::abs (r.grAuth) >= 0.75 && covers (r) && (other == nullptr || std::abs (r.grAuth) > std::abs (other->grAuth)))
+                other = &r;
+        if (other != nullptr)
+            role = other;
+    }
     engageEnablerOf (role);
-    if (role == nullptr || std::abs (role->grAuth) < 0.75)
+    if (role == nullptr)
     {
         if (const auto* hot = roleAt (map.bestGrHot))
             result.shortfalls.add ("hold this track back by " + one (goal.grDb) + " dB - it only acts on peaks right at the ceiling ("
@@ -294,6 +366,7 @@ void Dialler::stepGr()
                                    + " dB of gain reduction is not something it can do");
         result.grMet = false;
         result.grGot = map.rest.gr;
+        restoreTouched();
         nextStage();
         return;
     }
@@ -302,12 +375,15 @@ void Dialler::stepGr()
     {
         resetSearch (search, role->lo.gr, role->hi.gr);
         const double lo = std::min (role->lo.gr, role->hi.gr), hi = std::max (role->lo.gr, role->hi.gr);
-        if (! (lo - 0.75 <= goal.grDb && goal.grDb <= hi + 0.75))
+        if (! covers (*role))
         {
-            toNearerEnd (role->i, role->lo.gr, role->hi.gr, goal.grDb);
             result.grGot = goal.grDb > hi ? hi : lo;
             result.grMet = false;
-            result.shortfalls.add ("reach " + one (goal.grDb) + " dB of gain reduction - the most it will do is " + one (hi) + " dB");
+            if (goal.grDb > hi)
+                result.shortfalls.add ("reach " + one (goal.grDb) + " dB of gain reduction - the most it will do is " + one (hi) + " dB");
+            else
+                result.shortfalls.add ("hold back as little as " + one (goal.grDb) + " dB - the least it will do is " + one (lo) + " dB");
+            restoreTouched();
             nextStage();
             return;
         }
@@ -324,131 +400,263 @@ void Dialler::stepGr()
                measureDyn (render, sampleRate, blockSize, channels, b, access.reset, -30.0, -6.0, 1000.0, -1.0);
                return b.gr;
            });
-    if (search.bestErr > 0.75 && search.probes < 6)
+    if (search.bestErr > 0.75 && search.probes < 8)
         return;
 
-    access.set (role->i, (float) search.bestPos);
+    setAt (role->i, search.bestPos);
     result.grGot = search.best;
     result.grMet = search.bestErr <= 0.75;
     if (result.grMet)
         result.achieved.add (one (search.best) + " dB of gain reduction (asked for " + one (goal.grDb) + ")");
     else
+    {
         result.shortfalls.add ("settle on " + one (goal.grDb) + " dB of gain reduction - it landed on " + one (search.best) + " dB");
+        restoreTouched();
+    }
     nextStage();
 }
 
 //==============================================================================
-double Dialler::lowCutReferenceHz() const
+const std::vector<double>& Dialler::denseFreqs()
 {
-    return std::min (8.0 * goal.hpfHz, 0.4 * sampleRate);
+    static const std::vector<double> freqs = []
+    {
+        std::vector<double> f;
+        for (int k = 0; 20.0 * std::pow (2.0, k / 24.0) <= 20000.0 * 1.0001; ++k)
+            f.push_back (20.0 * std::pow (2.0, k / 24.0));
+        return f;
+    }();
+    return freqs;
 }
 
-double Dialler::lowCutLevel() const
+std::vector<double> Dialler::response() const
 {
-    const auto gains = measureGains (render, sampleRate, blockSize, channels, { goal.hpfHz, lowCutReferenceHz() }, -18.0, access.reset);
-    return gains[0] - gains[1];
+    return measureResponse (render, sampleRate, blockSize, channels, denseFreqs(), -24.0, access.reset);
+}
+
+std::vector<double> Dialler::changeFrom (const std::vector<double>& reference) const
+{
+    auto now = response();
+    for (size_t k = 0; k < now.size() && k < reference.size(); ++k)
+        now[k] -= reference[k];
+    return now;
+}
+
+namespace
+{
+    /** A change of the response at `hz` (log-interpolated on denseFreqs). */
+    double changeAt (const std::vector<double>& change, double hz)
+    {
+        if (change.empty())
+            return 0.0;
+        const double pos = std::clamp (24.0 * std::log2 (std::max (hz, 1.0) / 20.0), 0.0, (double) (change.size() - 1));
+        const size_t k = std::min ((size_t) pos, change.size() - 1);
+        if (k + 1 >= change.size())
+            return change[k];
+        const double t = pos - (double) k;
+        return (1.0 - t) * change[k] + t * change[k + 1];
+    }
+}
+
+bool Dialler::Shape::meets (double hz, double db) const
+{
+    return std::abs (std::log2 (peakHz / hz)) <= std::log2 (1.1) && std::abs (peakDb - db) <= 1.0 && spillDb <= std::abs (db) / 2.0;
+}
+
+Dialler::Shape Dialler::shapeOf (const std::vector<double>& change, double hz, double db)
+{
+    const auto& freqs = denseFreqs();
+    Shape shape;
+    size_t peak = 0;
+    for (size_t k = 1; k < change.size() && k < freqs.size(); ++k)
+        if (db >= 0.0 ? change[k] > change[peak] : change[k] < change[peak])
+            peak = k;
+    shape.peakHz = freqs[std::min (peak, freqs.size() - 1)];
+    shape.peakDb = change.empty() ? 0.0 : change[peak];
+    shape.atDb = changeAt (change, hz);
+    for (size_t k = 0; k < change.size() && k < freqs.size(); ++k)
+        if (freqs[k] < hz / 2.0 || freqs[k] > hz * 2.0)
+            shape.spillDb = std::max (shape.spillDb, std::abs (change[k]));
+    return shape;
+}
+
+double Dialler::cornerOf (const std::vector<double>& change)
+{
+    const auto& freqs = denseFreqs();
+    size_t top = std::min (change.size(), freqs.size());
+    while (top > 1 && freqs[top - 1] > 16000.0)
+        --top;
+    if (top < 2)
+        return 0.0;
+    if (change[top - 1] <= -3.0)
+        return 2.0 * freqs[top - 1];   // down 3 dB all the way up: a corner above what is read
+    for (size_t k = top - 1; k > 0; --k)
+    {
+        const double here = change[k], below = change[k - 1];
+        if (here > -3.0 && below <= -3.0)
+            return freqs[k] * std::pow (freqs[k - 1] / freqs[k], (here + 3.0) / (here - below));
+    }
+    return 0.5 * freqs.front();   // never 3 dB down: a corner under what is read, if any
+}
+
+std::vector<int> Dialler::partnersOf (int roleIndex) const
+{
+    const auto& role = map.roles[(size_t) roleIndex];
+    std::vector<std::pair<int, int>> ranked;   // (rank, role)
+    for (int r = 0; r < (int) map.roles.size(); ++r)
+    {
+        const auto& other = map.roles[(size_t) r];
+        if (r == roleIndex || r == map.bestGr || r == map.bestGain || ! other.cont || other.shapeAuth >= 0.75)
+            continue;
+        const int distance = std::abs (other.i - role.i);
+        if (other.fm && distance <= 12)
+            ranked.push_back ({ distance, r });
+        else if (distance <= 6)
+            ranked.push_back ({ 100 + distance, r });
+    }
+    std::sort (ranked.begin(), ranked.end());
+    std::vector<int> out;
+    for (const auto& [rank, r] : ranked)
+        out.push_back (r);
+    return out;
+}
+
+int Dialler::placeExtreme (int roleIndex, const std::vector<double>& reference, double hz, double db)
+{
+    // The knob that moves where the bend sits: each candidate at both ends; the first that
+    // moves the extreme by more than half an octave is bisected (in octaves from `hz`, along
+    // its own scale) until the extreme sits within 3 % of `hz`.
+    int tried = 0;
+    for (int partner : partnersOf (roleIndex))
+    {
+        if (++tried > 4)
+            break;
+        const auto octavesOff = [&] { return std::log2 (shapeOf (changeFrom (reference), hz, db).peakHz / hz); };
+        if (aim (map.roles[(size_t) partner].i, octavesOff, std::log2 (1.03), false))
+            return partner;
+    }
+    return -1;
+}
+
+bool Dialler::aim (int param, const std::function<double()>& octavesOff, double within, bool keep)
+{
+    setAt (param, 0.0);
+    const double low = octavesOff();
+    setAt (param, 1.0);
+    const double high = octavesOff();
+    if (std::abs (high - low) < 0.5)
+    {
+        if (! keep)
+            access.set (param, param < (int) startValues.size() ? startValues[(size_t) param] : 0.0f);
+        return false;
+    }
+    Search place;
+    resetSearch (place, low, high);
+    place.bestErr = std::min (std::abs (low), std::abs (high));
+    place.bestPos = std::abs (low) <= std::abs (high) ? 0.0 : 1.0;
+    place.best = std::abs (low) <= std::abs (high) ? low : high;
+    for (int i = 0; i < 12 && place.bestErr > within; ++i)
+        probe (place, param, 0.0, octavesOff);
+    setAt (param, place.bestPos);
+    return true;
+}
+
+//==============================================================================
+bool Dialler::tryLowCut (int roleIndex, double lowSum, const std::vector<double>& reference, double& corner)
+{
+    const double hz = goal.hpfHz;
+    const auto& cut = map.roles[(size_t) roleIndex];
+    engageEnablerOf (&cut);
+    move (cut.i, (float) (lowSum < 0.0 ? kHiEnd : kLoEnd));
+
+    // The corner's knob: one found moving the low bands, else a continuous cutter itself (a
+    // high-pass frequency that wakes its filter), else one beside it that moves the corner.
+    auto cornerAt = [&] { return cornerOf (changeFrom (reference)); };
+    auto octavesOff = [&] { return std::log2 (cornerAt() / hz); };
+    std::vector<int> freqs;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
+        if (r != roleIndex && map.roles[(size_t) r].fm && map.roles[(size_t) r].cont)
+            freqs.push_back (r);
+    if (cut.cont)
+        freqs.push_back (roleIndex);
+    for (int r : partnersOf (roleIndex))
+        if (std::find (freqs.begin(), freqs.end(), r) == freqs.end())
+            freqs.push_back (r);
+
+    int tried = 0;
+    for (int f : freqs)
+    {
+        if (++tried > 4)
+            break;
+        engageEnablerOf (&map.roles[(size_t) f]);
+        if (aim (map.roles[(size_t) f].i, octavesOff, std::log2 (1.04), f == roleIndex))
+            break;
+    }
+
+    return lowCutMeets (changeFrom (reference), hz, corner);
+}
+
+bool Dialler::lowCutMeets (const std::vector<double>& change, double hz, double& corner)
+{
+    // The cut as it stands: corner within 10 %, a real slope under it, the rest untouched.
+    corner = cornerOf (change);
+    const double slope = changeAt (change, hz / 2.0) - changeAt (change, std::max (20.0, hz / 4.0));
+    double pass = 0.0;
+    const auto& grid = denseFreqs();
+    for (size_t k = 0; k < change.size() && k < grid.size(); ++k)
+        if (grid[k] >= 4.0 * hz && grid[k] <= 16000.0)
+            pass = std::max (pass, std::abs (change[k]));
+    return corner > 0.0 && hz > 0.0 && std::abs (std::log2 (corner / hz)) <= std::log2 (1.1) && slope >= 5.0 && pass <= 1.0;
 }
 
 void Dialler::stepHpf()
 {
-    // The frequency knob is bisected until the guest is 3 dB down at the asked frequency
-    // (relative to three octaves above it): one probe per call.
-    constexpr double kCutDb = -3.0, kTolDb = 0.1;
-    constexpr int kMaxCutProbes = 10;
-
-    if (stageStep == 0)
+    if (! goal.hpfOn || goal.hpfHz < 20.0)
     {
-        if (! goal.hpfOn || goal.hpfHz < 20.0)
-        {
-            nextStage();
-            return;
-        }
-
-        int cutter = -1;
-        double bestScore = 0.0, cutterLowSum = 0.0;
-        for (int r = 0; r < (int) map.roles.size(); ++r)
-        {
-            // The tone knob is kept for a tone move when one is asked; otherwise it may well be
-            // the high-pass itself (an equaliser's most shaping knob often is).
-            if (r == map.bestGr || r == map.bestGain || (r == map.bestTone && goal.toneOn))
-                continue;
-            const auto& role = map.roles[(size_t) r];
-            const double lowSum = role.bandAuth[0] + role.bandAuth[1];
-            const double highSum = std::abs (role.bandAuth[6]) + std::abs (role.bandAuth[7]);
-            const double score = std::abs (lowSum) - highSum;
-            if (score >= 3.0 && (cutter < 0 || score > bestScore))
-            {
-                cutter = r;
-                bestScore = score;
-                cutterLowSum = lowSum;
-            }
-        }
-        if (cutter < 0)
-        {
-            result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - it has no low-cut control");
-            nextStage();
-            return;
-        }
-
-        const auto* cut = roleAt (cutter);
-        engageEnablerOf (cut);
-        access.set (cut->i, (float) (cutterLowSum < 0.0 ? kHiEnd : kLoEnd));
-        result.achieved.add ("cleared the bottom below " + plain (goal.hpfHz) + " Hz");
-
-        int freq = -1;
-        double bestReach = 0.0;
-        for (int r = 0; r < (int) map.roles.size(); ++r)
-        {
-            const auto& role = map.roles[(size_t) r];
-            if (r == cutter || ! role.fm)
-                continue;
-            const double reach = std::abs (role.bandAuth[0]) + std::abs (role.bandAuth[1]);
-            if (reach > bestReach)
-            {
-                bestReach = reach;
-                freq = r;
-            }
-        }
-        // Without a separate frequency knob, a continuous cutter is the corner itself (a
-        // high-pass frequency that wakes the filter's switch): it is aimed on its own.
-        if (freq < 0 && cut->cont)
-            freq = cutter;
-        if (freq < 0)
-        {
-            nextStage();
-            return;
-        }
-        engageEnablerOf (roleAt (freq));
-        hpfFreqParam = map.roles[(size_t) freq].i;
-
-        access.set (hpfFreqParam, (float) kLoEnd);
-        search.loValue = lowCutLevel();
-        stageStep = 1;
+        nextStage();
         return;
     }
 
-    if (stageStep == 1)
+    // Knobs that take the low bands down more than the top ones, best first; each is aimed at
+    // the corner and kept only when the cut is really there.
+    std::vector<std::pair<double, int>> cutters;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
     {
-        access.set (hpfFreqParam, (float) kHiEnd);
-        const double hiValue = lowCutLevel();
-        resetSearch (search, search.loValue, hiValue);
-        const double lo = std::min (search.loValue, hiValue), hi = std::max (search.loValue, hiValue);
-        if (! (lo - 1.0 <= kCutDb && kCutDb <= hi + 1.0))
-        {
-            toNearerEnd (hpfFreqParam, search.loValue, hiValue, kCutDb);
-            nextStage();
-            return;
-        }
-        stageStep = 2;
+        if (r == map.bestGr || r == map.bestGain)
+            continue;
+        const auto& role = map.roles[(size_t) r];
+        const double lowSum = role.bandAuth[0] + role.bandAuth[1];
+        const double highSum = std::abs (role.bandAuth[6]) + std::abs (role.bandAuth[7]);
+        const double score = std::abs (lowSum) - highSum;
+        if (score >= 3.0)
+            cutters.push_back ({ -score, r });
+    }
+    std::stable_sort (cutters.begin(), cutters.end());
+    if (cutters.empty())
+    {
+        result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - it has no low-cut control");
+        nextStage();
         return;
     }
 
-    ++stageStep;
-    probe (search, hpfFreqParam, kCutDb, [this] { return lowCutLevel(); });
-
-    if (search.bestErr > kTolDb && search.probes < kMaxCutProbes)
-        return;
-    access.set (hpfFreqParam, (float) search.bestPos);
+    const auto reference = response();
+    int tried = 0;
+    for (const auto& [score, r] : cutters)
+    {
+        if (++tried > 3)
+            break;
+        const auto& role = map.roles[(size_t) r];
+        double corner = 0.0;
+        if (tryLowCut (r, role.bandAuth[0] + role.bandAuth[1], reference, corner))
+        {
+            result.achieved.add ("cleared the bottom below " + plain (goal.hpfHz) + " Hz");
+            nextStage();
+            return;
+        }
+        restoreTouched();
+    }
+    result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - nothing on it cuts there cleanly (3 dB down at "
+                           + plain (goal.hpfHz) + " Hz and falling under it, the rest left alone)");
     nextStage();
 }
 
@@ -509,7 +717,7 @@ void Dialler::stepToneFreq()
         double sum = 0.0;
         for (double a : tone->bandAuth)
             sum += a;
-        access.set (tone->i, (float) (sum >= 0.0 ? kHiEnd : kLoEnd));
+        move (tone->i, (float) (sum >= 0.0 ? kHiEnd : kLoEnd));
         resetSearch (freqSearch, freq->fbl, freq->fbh);
         stageStep = 1;
         return;
@@ -538,7 +746,8 @@ void Dialler::stepToneFreq()
            });
     if (freqSearch.bestErr >= 0.6 && freqSearch.probes < 5)
         return;
-    access.set (freq->i, (float) freqSearch.bestPos);
+    setAt (freq->i, freqSearch.bestPos);
+    touched.clear();   // the curve that follows dials from here
     nextStage();
 }
 
@@ -567,30 +776,110 @@ int Dialler::roleForBand (int band, double wantDb, const std::vector<bool>& take
     return winner;
 }
 
+bool Dialler::tryToneKnob (int roleIndex, const std::vector<double>& reference, double& got)
+{
+    const auto& role = map.roles[(size_t) roleIndex];
+    const double hz = goal.toneHz, db = goal.toneDb;
+    engageEnablerOf (&role);
+
+    // Bend the response the asked way: the end whose change at the wanted band has the move's
+    // sign; when the knob bends another part of the spectrum (a bell still to be placed), the
+    // end whose swept bend goes furthest the asked way.
+    const double lowAt = level (role.lo, wantBand), highAt = level (role.hi, wantBand);
+    bool highEnd = (highAt > lowAt) == (db > 0.0);
+    if (std::abs (highAt - lowAt) <= 0.5)
+    {
+        setAt (role.i, 0.0);
+        const double low = shapeOf (changeFrom (reference), hz, db).peakDb;
+        setAt (role.i, 1.0);
+        const double high = shapeOf (changeFrom (reference), hz, db).peakDb;
+        highEnd = db > 0.0 ? high >= low : high <= low;
+    }
+    setAt (role.i, highEnd ? 1.0 : 0.0);
+    auto shape = shapeOf (changeFrom (reference), hz, db);
+    if (std::abs (shape.peakDb) < 1.0 || (shape.peakDb > 0.0) != (db > 0.0))
+        return false;
+
+    // Where it bends: moved onto the asked frequency by the knob that moves it, if any.
+    const int placer = placeExtreme (roleIndex, reference, hz, db);
+
+    // How much: the bend's knob bisected over its whole range on the change at the frequency.
+    auto levelAtHz = [&]
+    {
+        shape = shapeOf (changeFrom (reference), hz, db);
+        return shape.atDb;
+    };
+    auto dialLevel = [&]
+    {
+        Search s;
+        setAt (role.i, 0.0);
+        const double a = levelAtHz();
+        setAt (role.i, 1.0);
+        const double b = levelAtHz();
+        resetSearch (s, a, b);
+        if (! (std::min (a, b) - 1.0 <= db && db <= std::max (a, b) + 1.0))
+        {
+            got = std::abs (a - db) < std::abs (b - db) ? a : b;
+            return false;
+        }
+        for (int i = 0; i < 10 && s.bestErr > 0.3; ++i)
+            probe (s, role.i, db, levelAtHz);
+        setAt (role.i, s.bestPos);
+        got = levelAtHz();
+        return true;
+    };
+    if (! dialLevel())
+        return false;
+    if (shape.meets (hz, db))
+        return true;
+
+    // Too wide (or a shelf): a knob beside it that narrows the bend, at whichever end spills
+    // least, then the level again.
+    int tried = 0;
+    for (int other : partnersOf (roleIndex))
+    {
+        if (other == placer || ++tried > 3)
+            continue;
+        const int param = map.roles[(size_t) other].i;
+        const float was = access.get (param);
+        double bestSpill = shape.spillDb, bestPos = -1.0;
+        for (double end : { 0.0, 1.0 })
+        {
+            setAt (param, end);
+            const auto trial = shapeOf (changeFrom (reference), hz, db);
+            if (trial.spillDb < bestSpill - 0.3 && std::abs (std::log2 (trial.peakHz / hz)) <= std::log2 (1.1))
+                bestSpill = trial.spillDb, bestPos = end;
+        }
+        if (bestPos < 0.0)
+        {
+            access.set (param, was);
+            continue;
+        }
+        setAt (param, bestPos);
+        if (! dialLevel())
+            return false;
+        if (shape.meets (hz, db))
+            return true;
+    }
+    return false;
+}
+
 void Dialler::stepToneGain()
 {
-    // The map's tone knob serves when a frequency knob placed it on the band, or when its
-    // reach at the band covers the move; otherwise the knob that reaches the band best does
-    // (the tone knob of a many-band guest may shape another part of the spectrum).
-    const ParamRole* tone = roleAt (map.bestTone);
-    const ParamRole* placer = roleAt (map.bestFreq);
-    if (wantBand >= 0 && ! (tone != nullptr && placer != nullptr && placer->fm))
+    // The single tone move. Each knob that bends the response is tried, the ones that bend the
+    // wanted band most first: bent the asked way, placed on the frequency by the knob that
+    // moves it, levelled, narrowed if it must be, and kept only when the swept response has the
+    // asked shape there (a shelf or a pass never has; nor has a bell an octave off).
+    std::vector<std::pair<double, int>> candidates;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
     {
-        auto reachOf = [this] (const ParamRole* r) { return std::abs (level (r->hi, wantBand) - level (r->lo, wantBand)); };
-        auto covers = [this] (const ParamRole* r)
-        {
-            const double a = level (r->lo, wantBand), b = level (r->hi, wantBand);
-            return std::min (a, b) - 1.0 <= goal.toneDb && goal.toneDb <= std::max (a, b) + 1.0;
-        };
-        if (tone == nullptr || ! covers (tone))
-            if (const auto* better = roleAt (roleForBand (wantBand, goal.toneDb, {}));
-                better != nullptr && better != tone && (tone == nullptr || covers (better) || reachOf (better) > reachOf (tone)))
-                tone = better;
-        // Its switch, when it has one: the band-placing stage that would have engaged it did
-        // not run.
-        engageEnablerOf (tone);
+        const auto& role = map.roles[(size_t) r];
+        if (r == map.bestGr || r == map.bestGain || role.shapeAuth < 0.75 || ! role.cont || wantBand < 0)
+            continue;
+        candidates.push_back ({ -std::abs (role.bandAuth[wantBand]) - 0.01 * role.shapeAuth, r });
     }
-    if (tone == nullptr || tone->shapeAuth < 0.75 || wantBand < 0)
+    std::stable_sort (candidates.begin(), candidates.end());
+    if (candidates.empty())
     {
         result.shortfalls.add ("shape the tone at all - nothing on it bends the frequency response, so a " + one (goal.toneDb)
                                + " dB move at " + plain (goal.toneHz) + " Hz is not something it can do");
@@ -599,47 +888,31 @@ void Dialler::stepToneGain()
         return;
     }
 
-    auto measureBand = [this] { return level (measureTone(), wantBand); };
-
-    if (stageStep == 0)
+    const auto reference = response();
+    double nearest = 0.0;
+    bool anyGot = false;
+    int tried = 0;
+    for (const auto& [score, r] : candidates)
     {
-        access.set (tone->i, (float) kLoEnd);
-        toneLowDb = measureBand();
-        stageStep = 1;
-        return;
-    }
-    if (stageStep == 1)
-    {
-        access.set (tone->i, (float) kHiEnd);
-        toneHighDb = measureBand();
-        resetSearch (search, toneLowDb, toneHighDb);
-        const double lo = std::min (toneLowDb, toneHighDb), hi = std::max (toneLowDb, toneHighDb);
-        if (! (lo - 1.0 <= goal.toneDb && goal.toneDb <= hi + 1.0))
+        if (++tried > 4)
+            break;
+        double got = 0.0;
+        if (tryToneKnob (r, reference, got))
         {
-            toNearerEnd (tone->i, toneLowDb, toneHighDb, goal.toneDb);
-            result.toneGot = goal.toneDb > hi ? hi : lo;
-            result.toneMet = false;
-            result.shortfalls.add ("give " + one (goal.toneDb) + " dB at " + plain (goal.toneHz) + " Hz - the furthest it goes there is "
-                                   + one (result.toneGot) + " dB");
+            result.toneGot = got;
+            result.toneMet = true;
+            result.achieved.add (one (got) + " dB at " + plain (goal.toneHz) + " Hz (asked for " + one (goal.toneDb) + ")");
             nextStage();
             return;
         }
-        stageStep = 2;
-        return;
+        if (! anyGot || std::abs (got - goal.toneDb) < std::abs (nearest - goal.toneDb))
+            nearest = got, anyGot = true;
+        restoreTouched();
     }
-
-    ++stageStep;
-    probe (search, tone->i, goal.toneDb, measureBand);
-    if (search.bestErr > 1.0 && search.probes < 6)
-        return;
-    access.set (tone->i, (float) search.bestPos);
-    result.toneGot = search.best;
-    result.toneMet = search.bestErr <= 1.0;
-    if (result.toneMet)
-        result.achieved.add (one (search.best) + " dB at " + plain (goal.toneHz) + " Hz (asked for " + one (goal.toneDb) + ")");
-    else
-        result.shortfalls.add ("settle on " + one (goal.toneDb) + " dB at " + plain (goal.toneHz) + " Hz - it landed on "
-                               + one (search.best) + " dB");
+    result.toneGot = nearest;
+    result.toneMet = false;
+    result.shortfalls.add ("give " + one (goal.toneDb) + " dB at " + plain (goal.toneHz) + " Hz as a bend of its own - no knob on it "
+                           + "makes that shape there without moving the rest of the sound");
     nextStage();
 }
 
@@ -730,7 +1003,7 @@ void Dialler::stepToneCurve()
         probe (c.search, role.i, c.wantDb, [this, band] { return level (measureTone(), band); });
         if (c.search.bestErr <= 1.0 || c.search.probes >= 4)
         {
-            access.set (role.i, (float) c.search.bestPos);
+            setAt (role.i, c.search.bestPos);
             c.gotDb = c.search.best;
             c.met = c.search.bestErr <= 1.0;
             c.finished = true;
@@ -815,7 +1088,7 @@ void Dialler::stepHarm()
     ScalarJob job;
     job.role = role;
     job.target = goal.harmDb;
-    job.tolerance = 3.0;
+    job.tolerance = 1.0;
     if (role != nullptr)
     {
         job.loValue = role->lo.thd;
@@ -854,12 +1127,12 @@ void Dialler::stepTail()
     const ParamRole* role = roleAt (map.bestTail);
     if (stageStep == 0)
         if (const auto* wet = roleAt (map.bestWet))
-            access.set (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+            move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
 
     ScalarJob job;
     job.role = role;
     job.target = goal.tailSec;
-    job.tolerance = 0.35;
+    job.tolerance = 0.1 * std::abs (goal.tailSec);
     if (role != nullptr)
     {
         job.loValue = role->lo.tsec;
@@ -882,7 +1155,7 @@ void Dialler::stepWet()
     ScalarJob job;
     job.role = role;
     job.target = goal.wetDb;
-    job.tolerance = 3.0;
+    job.tolerance = 1.0;
     if (role != nullptr)
     {
         job.loValue = role->lo.tdb;
@@ -902,12 +1175,12 @@ void Dialler::stepEcho()
     const ParamRole* role = roleAt (map.bestEcho);
     if (stageStep == 0)
         if (const auto* wet = roleAt (map.bestWet))
-            access.set (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+            move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
 
     ScalarJob job;
     job.role = role;
     job.target = goal.echoMs;
-    job.tolerance = 12.0;
+    job.tolerance = 0.1 * std::abs (goal.echoMs);
     // An echo later than the listening window reads as none (0); beside an end that is heard,
     // it is taken as the window's length, so a long delay knob still bisects monotonically.
     auto heard = [] (double echoMs, double otherEnd) { return echoMs <= 0.0 && otherEnd > 0.0 ? kEchoListenMs : echoMs; };
@@ -941,7 +1214,7 @@ void Dialler::stepPitch()
     ScalarJob job;
     job.role = role;
     job.target = centsLeft;
-    job.tolerance = 12.0;
+    job.tolerance = 0.1 * detune;
     if (role != nullptr)
     {
         job.loValue = role->lo.pc;
@@ -988,22 +1261,22 @@ void Dialler::stepGain()
 
     if (stageStep == 0)
     {
-        access.set (role->i, (float) kLoEnd);
+        move (role->i, (float) kLoEnd);
         gainLowDb = broadband();
         stageStep = 1;
         return;
     }
     if (stageStep == 1)
     {
-        access.set (role->i, (float) kHiEnd);
+        move (role->i, (float) kHiEnd);
         const double high = broadband();
         resetSearch (search, gainLowDb, high);
         const double lo = std::min (gainLowDb, high), hi = std::max (gainLowDb, high);
         if (! (lo - 1.0 <= goal.gainDb && goal.gainDb <= hi + 1.0))
         {
-            toNearerEnd (role->i, gainLowDb, high, goal.gainDb);
             result.gainGot = goal.gainDb > hi ? hi : lo;
             result.gainMet = false;
+            restoreTouched();
             nextStage();
             return;
         }
@@ -1015,9 +1288,11 @@ void Dialler::stepGain()
     probe (search, role->i, goal.gainDb, broadband);
     if (search.bestErr > 1.0 && search.probes < 6)
         return;
-    access.set (role->i, (float) search.bestPos);
+    setAt (role->i, search.bestPos);
     result.gainGot = search.best;
     result.gainMet = search.bestErr <= 1.0;
+    if (! result.gainMet)
+        restoreTouched();
     nextStage();
 }
 

@@ -2,10 +2,12 @@
 
 #include "rack/CalibrationGoal.h"
 #include "rack/GuestMap.h"
+#include "rack/KnobScale.h"
 #include "rack/MeasurementKit.h"
 #include "rack/ParamAccess.h"
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace tandel::cal
@@ -14,22 +16,37 @@ namespace tandel::cal
 /** Turns a learned guest's own knobs until it does what a Goal asks, as far as it can, and
     writes what it reached into a DialResult with one sentence per success or shortfall.
 
-    Each aspect is found by bisecting one parameter (the map says which) over its normalised
-    range between the knob ends 0.02 and 0.98, checking every position by rendering the kit's
-    test signal through the guest offline, until the measured value is close enough or the
-    aspect's probe budget is spent; the parameter is then left at the best position found. A
-    target outside what the knob reaches leaves it at the nearer end and says how far it goes.
+    Each aspect is found by bisecting one parameter (the map says which) over its whole range,
+    in the knob's own scale (KnobScale: evenly in the logarithm for frequencies and times),
+    checking every position by rendering the kit's test signal through the guest offline, until
+    the measured value is close enough or the aspect's probe budget is spent; the parameter is
+    then left at the best position found. A target outside what the knob reaches leaves it at
+    the nearer end and says how far it goes.
 
-    Stages, in order: gain reduction, low cut, de-essing, tone band, tone gain, tone curve,
-    harmonics, decay time, tail level, echo time, pitch pull, makeup; then finished (12), when
-    the knobs that moved are listed.
+    A tone move is met only with the right shape in the right place: the swept response must
+    peak (or dip) within 10 % of the asked frequency at the asked gain ±1 dB, and nothing more
+    than an octave away may move by more than half as much; each knob that bends the response
+    is tried in turn with the knob that moves its band (found by measuring) and, when the bell
+    is too wide, the one that narrows it. A low cut is met when the response is 3 dB down
+    within 10 % of the asked corner, falls at least 5 dB from half to a quarter of it and leaves
+    the rest within 1 dB. Both are measured against the response at the start of their stage,
+    after the other stages' moves.
+
+    A stage that misses puts back every knob it moved (a switch it engaged too), so a failed
+    dial leaves the guest as it found it; switching a knob's switch on is not an achievement.
+
+    Stages, in order: gain reduction, low cut, de-essing, tone band (for a curve), tone move,
+    tone curve, harmonics, decay time, tail level, echo time, pitch pull, makeup; then finished
+    (12), when the knobs that moved are listed.
+
+    Each goal starts from the guest's own state: knobs a previous goal's dial left moved (and
+    nobody turned since) go back first.
 
     Resumable: `begin` once per goal, then `step` until `done`. A step does one unit of work,
-    usually one probe (one parameter change and one measure); the first call of a bisection
-    only prepares it, the curve check measures once per pass. Bisection trade-off: it assumes
-    each knob acts monotonically between its ends (what the learning run measured), which
-    holds for the knobs the map picks; a knob that folds back is still left at the best
-    position seen.
+    usually one probe; the tone move and the low cut do their whole search in one step (the
+    rack slot runs dials in time slices of its own, so a step's length never holds its thread).
+    Bisection trade-off: it assumes each knob acts monotonically between its ends, which holds
+    for the knobs the map picks; a knob that folds back is still left at the best position seen.
 
     Threads: the caller's (the rack slot's calibration service: message thread, under the
     slot's lock). No locks or atomics of its own; nobody else may run the guest meanwhile. */
@@ -39,7 +56,7 @@ public:
     /** One bisection over a parameter's range. Defaults are its reset state. */
     struct Search
     {
-        double loPos = 0.02, hiPos = 0.98;
+        double loPos = 0.0, hiPos = 1.0;        ///< positions along the knob's own scale
         double loValue = 0.0, hiValue = 0.0;   ///< measured at loPos and hiPos
         double best = 0.0;                      ///< measured value closest to the target so far
         double bestPos = 0.5;
@@ -54,7 +71,7 @@ public:
         const ParamRole* role = nullptr;   ///< the parameter to move; none when the map has none
         double target = 0.0;
         double tolerance = 0.0;            ///< largest |measured − target| that counts as met
-        double loValue = 0.0, hiValue = 0.0;   ///< measured with the parameter at 0.02 / 0.98
+        double loValue = 0.0, hiValue = 0.0;   ///< measured with the parameter at its ends
         juce::String doneText;             ///< names what the job achieves
         juce::String unit;                 ///< appended to measured numbers
         juce::String cannotText;           ///< the whole shortfall phrase without a parameter
@@ -76,7 +93,7 @@ public:
         Search search;
     };
 
-    static constexpr double kLoEnd = 0.02, kHiEnd = 0.98;
+    static constexpr double kLoEnd = 0.0, kHiEnd = 1.0;
     static constexpr int kFinished = 12;
     static constexpr int kMaxMoves = 12;
 
@@ -113,6 +130,19 @@ public:
     std::vector<float> startValues;
     bool done = true;
 
+    /** A knob the last finished dial left moved: the value it found and the value it left. */
+    struct LeftMove
+    {
+        int param = -1;
+        float from = 0.0f, to = 0.0f;
+    };
+    /** What the last finished dial left moved on the guest of map `leftFor`. The next goal's
+        dial puts back each knob that still holds what it was left at (nobody turned it since)
+        before it reads the guest, so a goal starts from the guest's own state for whatever it
+        no longer asks, and its references are measured without the earlier moves. */
+    std::vector<LeftMove> leftMoved;
+    juce::String leftFor;
+
     // The machine's parts, on this object.
     void nextStage();
     void engageEnablerOf (const ParamRole* role);
@@ -139,9 +169,30 @@ public:
         the threshold or makeup, nor a role marked in `taken`. -1 when none. */
     int roleForBand (int band, double wantDb, const std::vector<bool>& taken) const;
 
-    /** The reference level the low cut's -3 dB point is measured against: three octaves above
-        the cut, kept below 40 % of the sample rate. */
-    double lowCutReferenceHz() const;
+    /** The frequencies the tone and low-cut stages read the swept response at: 1/24 octave
+        from 20 Hz to 20 kHz. */
+    static const std::vector<double>& denseFreqs();
+
+    /** Where a change of the response (dB on denseFreqs) peaks for a move of `db` (its dip for
+        a cut), its value there and at `hz`, and the most it moves more than an octave from
+        `hz`. */
+    struct Shape
+    {
+        double peakHz = 0.0, peakDb = 0.0, atDb = 0.0, spillDb = 0.0;
+        /** Peaks within 10 % of `hz` at `db` ± 1 dB, nothing an octave away over |db| / 2. */
+        bool meets (double hz, double db) const;
+    };
+    static Shape shapeOf (const std::vector<double>& change, double hz, double db);
+
+    /** The -3 dB point of a low cut's change of the response: its highest fall through -3 dB
+        under 16 kHz, Hz; twice the top when it is 3 dB down all the way up, half the bottom
+        when it never falls 3 dB. */
+    static double cornerOf (const std::vector<double>& change);
+
+    /** Whether a change of the response (dB on denseFreqs) is a low cut at `hz`: 3 dB down
+        within 10 % of it (`corner` gets where), falling at least 5 dB from half to a quarter of
+        it, and within 1 dB from four times it to 16 kHz. A shelf or a dip never is. */
+    static bool lowCutMeets (const std::vector<double>& change, double hz, double& corner);
 
 private:
     const ParamRole* roleAt (int index) const;
@@ -159,10 +210,40 @@ private:
     Behaviour measureTone() const;
     /** Tone level of band k relative to the guest at rest, dB. */
     double level (const Behaviour& b, int k) const;
-    /** Gain at the low cut's frequency relative to its reference frequency, dB. */
-    double lowCutLevel() const;
 
-    int hpfFreqParam = -1;   ///< the low cut's frequency parameter, -1 none
+    /** The swept response on denseFreqs(), dB. */
+    std::vector<double> response() const;
+    /** The response now minus `reference`. */
+    std::vector<double> changeFrom (const std::vector<double>& reference) const;
+
+    /** Sets a parameter, remembering it among the knobs the present stage moved. */
+    void move (int param, float value);
+    /** Sets a parameter to a position along its own scale (see KnobScale). */
+    void setAt (int param, double position);
+    const KnobScale& scaleFor (int param);
+    /** Puts every knob the present stage moved back where the dial found it. */
+    void restoreTouched();
+
+    /** Roles other than `role` that may move its band: those the learning found moving the
+        tone band first, then continuous knobs within six places of it, nearest first; never a
+        knob that bends the response by itself, the threshold or the makeup. */
+    std::vector<int> partnersOf (int role) const;
+    /** With `roleIndex` bending the response, finds and sets the knob that moves where it
+        bends so its extreme sits at `hz` (`db` gives the direction); the knob's role, or -1. */
+    int placeExtreme (int roleIndex, const std::vector<double>& reference, double hz, double db);
+    /** Moves `param` end to end along its own scale reading `octavesOff` (how far what it moves
+        sits from where it is wanted): when that moves half an octave or more, bisects until
+        within `within` octaves and leaves it at the best; otherwise puts it back (unless
+        `keep`) and returns false. */
+    bool aim (int param, const std::function<double()>& octavesOff, double within, bool keep);
+    /** One tone knob tried for the single tone move; true when the shape is met. */
+    bool tryToneKnob (int roleIndex, const std::vector<double>& reference, double& got);
+    /** One cutting knob tried for the low cut; true when the cut is met. */
+    bool tryLowCut (int roleIndex, double lowSum, const std::vector<double>& reference, double& corner);
+
+    std::map<int, KnobScale> scales;
+    std::vector<int> touched;       ///< knobs the present stage moved
+    double lineHoldSec = 0.0;       ///< quiet held before each measure (the guest's delay lines)
 };
 
 } // namespace tandel::cal

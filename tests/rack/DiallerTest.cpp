@@ -102,8 +102,8 @@ TEST (Dialler, GainReductionBisectsFromTheMiddleAndLandsOnTheClosedForm)
     const auto positions = g.setsOf (0);
     ASSERT_GE (positions.size(), 3u);
     EXPECT_FLOAT_EQ (positions[0], 0.5f);
-    EXPECT_FLOAT_EQ (positions[1], grOf (0.5f) > 9.0 ? 0.26f : 0.74f);
-    EXPECT_LE (positions.size(), 7u);   // at most six probes, then the best position
+    EXPECT_FLOAT_EQ (positions[1], grOf (0.5f) > 9.0 ? 0.25f : 0.75f);   // halves of the whole range
+    EXPECT_LE (positions.size(), 9u);   // at most eight probes, then the best position
 
     const float final = g["Threshold"];
     EXPECT_FLOAT_EQ (final, positions.back());
@@ -115,9 +115,11 @@ TEST (Dialler, GainReductionBisectsFromTheMiddleAndLandsOnTheClosedForm)
     EXPECT_TRUE (d.result.everythingOk());
 }
 
-TEST (Dialler, GainReductionOutOfReachLeavesTheKnobAtTheNearerEndAndSaysHowFarItGoes)
+TEST (Dialler, GainReductionOutOfReachLeavesTheKnobWhereItWasAndSaysHowFarItGoes)
 {
+    // A miss puts the guest back as the dial found it: the user (or our own engine) decides.
     auto g = compressorGuest();
+    g.knobs[0].value = 0.3f;
     auto map = compressorMap (false);
     map.roles[0].lo.gr = 3.0;
     map.roles[0].hi.gr = 6.5;
@@ -127,11 +129,18 @@ TEST (Dialler, GainReductionOutOfReachLeavesTheKnobAtTheNearerEndAndSaysHowFarIt
     goal.grDb = 12.0;
     Dialler d;
     EXPECT_EQ (dial (d, g, map, goal), 1);
-    EXPECT_FLOAT_EQ (g["Threshold"], 0.98f);
+    EXPECT_FLOAT_EQ (g["Threshold"], 0.3f);
     EXPECT_EQ (d.result.grGot, 6.5);
     EXPECT_FALSE (d.result.grMet);
     ASSERT_EQ (d.result.shortfalls.size(), 1);
     EXPECT_EQ (d.result.shortfalls[0], "reach 12.0 dB of gain reduction - the most it will do is 6.5 dB");
+
+    // Below the least it does, the sentence says the least (not the most).
+    goal.grDb = 1.0;
+    dial (d, g, map, goal);
+    EXPECT_EQ (d.result.grGot, 3.0);
+    EXPECT_EQ (d.result.shortfalls[0], "hold back as little as 1.0 dB - the least it will do is 3.0 dB");
+    EXPECT_FLOAT_EQ (g["Threshold"], 0.3f);
 }
 
 TEST (Dialler, SwitchTheKnobNeedsIsEngagedOnce)
@@ -145,11 +154,10 @@ TEST (Dialler, SwitchTheKnobNeedsIsEngagedOnce)
     EXPECT_FLOAT_EQ (g["Enable"], 0.98f);
     // Set once by the dial; the knob-move listing then shows it at its start and back.
     EXPECT_EQ (g.setsOf (1), (std::vector<float> { 0.98f, 0.0f, 0.98f }));
-    EXPECT_EQ (d.result.achieved.joinIntoString ("|").indexOf ("Enable switched on (the knob beside it needs it)"), 0);
-    int count = 0;
+    // A switch engaged on the way is no achievement of its own.
     for (const auto& a : d.result.achieved)
-        count += a.contains ("switched on") ? 1 : 0;
-    EXPECT_EQ (count, 1);
+        EXPECT_FALSE (a.contains ("switched on")) << a;
+    EXPECT_TRUE (d.result.grMet);
 }
 
 TEST (Dialler, AGoalAskingNothingFinishesInOneStepWithoutMoves)
@@ -314,11 +322,11 @@ TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
     goal.tailSec = 2.0;
     Dialler d;
     dial (d, g, map, goal);
-    EXPECT_FLOAT_EQ (g["Wet"], 0.98f);
+    EXPECT_FLOAT_EQ (g["Wet"], 1.0f);
     EXPECT_GE (g.setsOf (0).size(), 6u);   // five probes at least, then the best position
     EXPECT_TRUE (d.result.tailMet);
     const double closedForm = 0.5 + 3.0 * g["Decay"];
-    EXPECT_NEAR (closedForm, 2.0, 0.35);
+    EXPECT_NEAR (closedForm, 2.0, 0.2);   // within 10 %
     EXPECT_NEAR (d.result.tailGot, closedForm, 0.1);
     EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2) + " s)");
 }
@@ -408,12 +416,11 @@ TEST (Dialler, LowCutAimsItsCornerAtTheAskedFrequency)
         goal.hpfHz = hz;
         Dialler d;
         dial (d, g, lowCutMap(), goal);
-        EXPECT_FLOAT_EQ (g["Low cut"], 0.98f);
+        EXPECT_FLOAT_EQ (g["Low cut"], 0.98f);   // the switch the corner's knob needs
         const double point = minus3DbHz (cornerOf (g["Cut freq"]));
         std::printf ("[dial] low cut asked %.0f Hz: -3 dB point %.1f Hz\n", hz, point);
         EXPECT_NEAR (point, hz, 0.1 * hz);
-        EXPECT_EQ (d.result.achieved.joinIntoString ("|"),
-                   "Low cut switched on (the knob beside it needs it)|cleared the bottom below " + juce::String (hz) + " Hz");
+        EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "cleared the bottom below " + juce::String (hz) + " Hz");
         EXPECT_TRUE (d.result.everythingOk());
     }
 }
@@ -524,4 +531,144 @@ TEST (Dialler, CurveOfOneUncontrolledBandSaysThatPart)
     EXPECT_EQ (d.result.shortfalls[0], juce::String ("touch 4000 Hz - it has no control that moves that part of the sound, so 1 band of the "
                                        "engineer's curve is not happening"));
     EXPECT_EQ (d.curvePass, 2);   // an unmet band: three passes in all
+}
+
+//==============================================================================
+namespace
+{
+/** A filter set by hand and whether it does what a goal asks: a tone move of `db` at `hz`, or
+    (`lowCut`) a low cut with its corner at `hz`. */
+struct ShapeCase
+{
+    const char* name;
+    dev::Biquad filter;
+    bool lowCut;
+    double hz, db;
+    bool meets;
+};
+
+const ShapeCase kShapes[] = {
+    { "bell_at_1k_plus6", dev::Biquad::bell (1000.0, 6.0, 1.0, kRate), false, 1000.0, 6.0, true },
+    { "bell_at_1k_minus6", dev::Biquad::bell (1000.0, -6.0, 1.0, kRate), false, 1000.0, -6.0, true },
+    { "bell_at_4k_plus6", dev::Biquad::bell (4000.0, 6.0, 1.0, kRate), false, 4000.0, 6.0, true },
+    { "bell_7pc_high_still_in_place", dev::Biquad::bell (4300.0, 6.0, 1.0, kRate), false, 4000.0, 6.0, true },
+    { "bell_at_250_minus6", dev::Biquad::bell (250.0, -6.0, 1.0, kRate), false, 250.0, -6.0, true },
+    // Bells in the wrong place, at the wrong height or too wide.
+    { "bell_at_2k5_for_4k", dev::Biquad::bell (2500.0, 8.6, 1.0, kRate), false, 4000.0, 6.0, false },
+    { "bell_at_5k2_for_4k", dev::Biquad::bell (5200.0, 6.0, 1.0, kRate), false, 4000.0, 6.0, false },
+    { "bell_1p5_dB_too_high", dev::Biquad::bell (1000.0, 7.5, 1.0, kRate), false, 1000.0, 6.0, false },
+    { "bell_three_octaves_wide", dev::Biquad::bell (1000.0, 6.0, 0.3, kRate), false, 1000.0, 6.0, false },
+    // Shelves and passes are no bells, whatever they read at the asked frequency.
+    { "low_shelf_for_a_lift", dev::Biquad::lowShelf (1000.0, 6.0, kRate), false, 1000.0, 6.0, false },
+    { "high_shelf_for_a_cut", dev::Biquad::highShelf (4000.0, -6.0, kRate), false, 4000.0, -6.0, false },
+    { "high_pass_for_a_cut_at_1k", dev::Biquad::pass (true, 926.0, 0.7071, kRate), false, 1000.0, -3.0, false },
+    { "low_pass_for_a_cut_at_4k", dev::Biquad::pass (false, 3200.0, 0.7071, kRate), false, 4000.0, -3.0, false },
+    // Low cuts: a pass at the corner does; a misplaced one, a shelf or a dip does not.
+    { "high_pass_at_80", dev::Biquad::pass (true, 80.0, 0.7071, kRate), true, 80.0, 0.0, true },
+    { "high_pass_at_200", dev::Biquad::pass (true, 200.0, 0.7071, kRate), true, 200.0, 0.0, true },
+    { "high_pass_at_159_for_200", dev::Biquad::pass (true, 159.0, 0.7071, kRate), true, 200.0, 0.0, false },
+    { "low_shelf_minus3_for_60", dev::Biquad::lowShelf (60.0, -3.0, kRate), true, 60.0, 0.0, false },
+    { "low_shelf_minus18_for_100", dev::Biquad::lowShelf (100.0, -18.0, kRate), true, 100.0, 0.0, false },
+    { "bell_dip_at_100", dev::Biquad::bell (100.0, -6.0, 1.0, kRate), true, 100.0, 0.0, false },
+    { "low_pass_for_a_low_cut", dev::Biquad::pass (false, 100.0, 0.7071, kRate), true, 100.0, 0.0, false },
+};
+
+class DiallerShapes : public ::testing::TestWithParam<ShapeCase>
+{
+};
+} // namespace
+
+TEST_P (DiallerShapes, OnlyTheAskedShapeInTheAskedPlaceMeetsTheGoal)
+{
+    // The change of the response from the filter's exact coefficients on the frequencies the
+    // dial reads (what a perfect sweep of the guest would give).
+    const auto& c = GetParam();
+    std::vector<double> change;
+    for (double f : Dialler::denseFreqs())
+        change.push_back (c.filter.magnitudeDb (f, kRate));
+    if (c.lowCut)
+    {
+        double corner = 0.0;
+        EXPECT_EQ (Dialler::lowCutMeets (change, c.hz, corner), c.meets) << "corner " << corner << " Hz";
+        if (c.meets)
+        {
+            EXPECT_NEAR (corner, c.hz, 0.02 * c.hz);
+        }
+    }
+    else
+    {
+        const auto shape = Dialler::shapeOf (change, c.hz, c.db);
+        EXPECT_EQ (shape.meets (c.hz, c.db), c.meets)
+            << "extreme " << shape.peakDb << " dB at " << shape.peakHz << " Hz, " << shape.spillDb << " dB an octave away";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BellShelfPass, DiallerShapes, ::testing::ValuesIn (kShapes), [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+/** The 1 kHz bell of bellGuest followed by a level of -12 + 24 v dB. */
+FakeGuest bellAndLevelGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Bell gain", 0.5f }, { "Level", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        auto bell = dev::biquadDevice (dev::Biquad::bell (1000.0, -12.0 + 24.0 * s["Bell gain"], 1.0, kRate));
+        const double level = std::pow (10.0, (-12.0 + 24.0 * s["Level"]) / 20.0);
+        return dev::Render ([bell, level] (juce::AudioBuffer<float>& b) mutable { bell (b); b.applyGain ((float) level); });
+    };
+    return g;
+}
+
+GuestMap bellAndLevelMap()
+{
+    auto m = bellMap();
+    auto level = makeRole (1, "Level");
+    level.gainAuth = 24.0;
+    m.roles.push_back (level);
+    m.numParams = 2;
+    m.bestGain = 1;
+    return m;
+}
+} // namespace
+
+TEST (Dialler, ANewGoalStartsFromTheGuestsOwnStateForWhatItNoLongerAsks)
+{
+    // A lift at 1 kHz, then a goal asking only for a level: the bell the first dial set goes
+    // back to where it was before it, and the level is read without it.
+    auto g = bellAndLevelGuest();
+    const auto map = bellAndLevelMap();
+    Dialler d;
+    Goal lift;
+    lift.toneOn = true;
+    lift.toneHz = 1000.0;
+    lift.toneDb = 6.0;
+    dial (d, g, map, lift);
+    ASSERT_TRUE (d.result.toneMet);
+    EXPECT_NEAR (bellDbAt (g["Bell gain"], 1000.0), 6.0, 1.0);
+
+    Goal level;
+    level.gainOn = true;
+    level.gainDb = -3.0;
+    dial (d, g, map, level);
+    EXPECT_FLOAT_EQ (g["Bell gain"], 0.5f);   // the guest's own flat bell
+    EXPECT_TRUE (d.result.gainMet);
+    EXPECT_NEAR (-12.0 + 24.0 * g["Level"], -3.0, 1.0);   // read without the old lift
+
+    // A knob turned by someone else since the last dial is theirs: left where they put it.
+    dial (d, g, map, lift);
+    ASSERT_TRUE (d.result.toneMet);
+    g.knobs[0].value = 0.7f;
+    dial (d, g, map, level);
+    EXPECT_FLOAT_EQ (g["Bell gain"], 0.7f);
+
+    // Another guest's dial never puts knobs back on this one.
+    dial (d, g, map, lift);
+    auto other = map;
+    other.id = "urn:test:another";
+    const float lifted = g["Bell gain"];
+    dial (d, g, other, level);
+    EXPECT_FLOAT_EQ (g["Bell gain"], lifted);
 }

@@ -979,18 +979,20 @@ TEST_F (RackCalibrationTest, LearnsThenDialsTheMakeupAndTheGuestPlaysWhatWasDial
     EXPECT_NEAR (gainDb (slot), 3.0, 1.0);
 }
 
-TEST_F (RackCalibrationTest, AnEndSetAfterTheLastProbeSurvivesFinishing)
+TEST_F (RackCalibrationTest, AValuePutBackAfterTheLastProbeSurvivesFinishing)
 {
-    // -30 dB is beyond the knob's reach (-21.9 dB at 0.02): the dial probes 0.98 last and then
-    // leaves the knob at 0.02, which no block has carried when the guest is prepared again.
+    // +20 dB is beyond the knob's reach (+12 dB at its top): the dial probes the top last and
+    // then puts the knob back where it found it (x1.5), which no block has carried when the
+    // guest is prepared again.
     RackEngine slot;
     ASSERT_TRUE (load (slot));
-    slot.requestBehaviour (makeupGoal (-30.0));
+    auto* fake = static_cast<FakeGuest*> (slot.guest());
+    fake->gain->setValueNotifyingHost (1.5f / 4.0f);
+    slot.requestBehaviour (makeupGoal (20.0));
     calibrate (slot);
     EXPECT_FALSE (slot.reachedTarget());
-    auto* fake = static_cast<FakeGuest*> (slot.guest());
-    EXPECT_NEAR (fake->gain->get(), 0.02f * 4.0f, 1e-4f);
-    EXPECT_NEAR (gainDb (slot), 20.0 * std::log10 (0.08), 0.05);
+    EXPECT_NEAR (fake->gain->get(), 1.5f, 1e-4f);
+    EXPECT_NEAR (gainDb (slot), 20.0 * std::log10 (1.5), 0.05);
 }
 
 TEST_F (RackCalibrationTest, ASecondSlotLoadsTheMapAndSweepsNothing)
@@ -1077,7 +1079,7 @@ TEST_F (RackCalibrationTest, StandDownFollowsTheAnswerAndTheAnswerIsRemembered)
     // A later dial that meets everything clears the choice of our own engine.
     again.requestBehaviour (makeupGoal (3.0));
     calibrate (again);
-    EXPECT_TRUE (again.reachedTarget());
+    EXPECT_TRUE (again.reachedTarget()) << again.result.shortfalls.joinIntoString ("|") << " got " << again.result.gainGot;
     EXPECT_FALSE (again.standDown.load());
     EXPECT_FALSE (again.offerAnswered.load());
     bool yes = false;

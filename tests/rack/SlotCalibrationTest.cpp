@@ -1,16 +1,23 @@
 // The rack slot's calibration on real LV2 guests from the test bundle (tests/rack/guests):
 // both halves of a mono pair end every step of learning, dialling, finishing and re-preparing
-// in the same state, measured on each output channel against the exact gain the guest applies.
+// in the same state, measured on each output channel against the exact gain the guest applies;
+// the small equaliser's switches paired with the knobs they wake, its logarithmic frequency
+// knobs searched end to end, and tone and low-cut goals met with the right filter in the right
+// place, judged by the benchmark's own measures on both channels.
 
 #include "RackTestKit.h"
 
+#include "rack/KnobScale.h"
 #include "rack/PluginFormats.h"
 #include "rack/RackEngine.h"
+#include "rack/ipc/ChairText.h"
+#include "support/DialMatrix.h"
 #include "support/Signals.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -209,3 +216,149 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
     EXPECT_GT (told, 0.5f);       // about 900 ms of work was ahead
     EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
 }
+
+//==============================================================================
+// The small equaliser of the test bundle: three bands, each silent until its own switch is on
+// (switches named apart from their knobs), a high-pass, a bell and a high shelf at rest,
+// frequency knobs over 20..20000 Hz that the framework maps linearly.
+
+namespace
+{
+constexpr const char* kBandEqUri = "urn:quorven:test:bandeq";
+
+int indexOf (juce::AudioProcessor& guest, const char* name)
+{
+    const auto& params = guest.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (params[i]->getName (64) == juce::String (name))
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST_F (SlotCalibration, EachBandsKnobsArePairedWithTheSwitchThatWakesThemByWhatSwitchingDoes)
+{
+    RackEngine slot;
+    slot.jobName = "extra1";
+    ASSERT_TRUE (load (slot, kBandEqUri)) << slot.status;
+    tandel::cal::Goal goal;
+    goal.toneOn = true;
+    goal.toneHz = 1000.0;
+    goal.toneDb = 6.0;
+    goal.label = "EQ";
+    slot.requestBehaviour (goal);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
+        slot.serviceCalibration (8.0);
+    ASSERT_EQ (slot.calState.load(), 3);
+
+    auto& guest = *slot.guest();
+    // Band 1 is a high-pass at rest (its gain does nothing even when on), whose frequency its
+    // switch wakes; band 2 a bell and band 3 a high shelf, whose gains their own band's switch
+    // wakes, not another's. (Their frequencies move nothing while their gains stand at 0 dB:
+    // the dial finds them beside the gains.)
+    const std::pair<const char*, const char*> pairs[] = { { "Frequency 1", "Band 1 on" }, { "Gain 2", "Band 2 on" },
+                                                          { "Gain 3", "Band 3 on" } };
+    for (const auto& [knob, enabler] : pairs)
+    {
+        const int k = indexOf (guest, knob), e = indexOf (guest, enabler);
+        ASSERT_GE (k, 0) << knob;
+        ASSERT_GE (e, 0) << enabler;
+        const auto role = std::find_if (slot.map.roles.begin(), slot.map.roles.end(), [k] (const auto& r) { return r.i == k; });
+        ASSERT_NE (role, slot.map.roles.end()) << knob;
+        EXPECT_EQ (role->needs, e) << knob << " is paired with " << (role->needs >= 0 ? guest.getParameters()[role->needs]->getName (64) : "nothing");
+        EXPECT_GT (role->shapeAuth, 0.75) << knob << " bends the response once its band is on";
+    }
+    // A switch never takes a role that is bisected, and the level knob is the makeup.
+    EXPECT_EQ (slot.map.bestGain, (int) std::distance (slot.map.roles.begin(), std::find_if (slot.map.roles.begin(), slot.map.roles.end(),
+                                                       [&] (const auto& r) { return r.i == indexOf (guest, "Output"); })));
+}
+
+TEST_F (SlotCalibration, TheFrequencyKnobsScaleRunsItsWholeRangeInOctaves)
+{
+    // 20..20000 Hz mapped linearly by the host: 1 kHz sits at 5 % of the normalised range and
+    // anything under 420 Hz below 2 %. Positions along the knob's own scale run evenly in
+    // octaves from end to end.
+    RackEngine slot;
+    slot.jobName = "extra1";
+    ASSERT_TRUE (load (slot, kBandEqUri)) << slot.status;
+    const std::lock_guard<std::mutex> guard (slot.lock);
+    auto access = slot.makeAccessLocked();
+    const int k = indexOf (*slot.guest(), "Frequency 2");
+    ASSERT_GE (k, 0);
+    const auto scale = tandel::cal::scaleOf (access, k);
+    ASSERT_TRUE (scale.logarithmic);
+    EXPECT_FALSE (scale.mappedLog);
+    EXPECT_FLOAT_EQ (scale.valueAt (0.0), 0.0f);
+    EXPECT_FLOAT_EQ (scale.valueAt (1.0), 1.0f);
+    for (double position : { 0.0, 0.1, 0.25, 0.5, 0.75, 1.0 })
+    {
+        const float value = scale.valueAt (position);
+        const double hz = 20.0 * std::pow (1000.0, position);
+        EXPECT_NEAR (20.0 + value * 19980.0, hz, 0.001 * hz) << position;
+        EXPECT_NEAR (scale.positionOf (value), position, 1e-4);
+        double shown = 0.0;
+        ASSERT_TRUE (tandel::rackipc::numberIn (access.textAt (k, value).toStdString(), shown)) << access.textAt (k, value);
+        EXPECT_NEAR (shown * (access.textAt (k, value).containsIgnoreCase ("khz") ? 1000.0 : 1.0), hz, 0.01 * hz + 0.5) << access.textAt (k, value);
+    }
+    // A switch and a level knob run linearly.
+    EXPECT_FALSE (tandel::cal::scaleOf (access, indexOf (*slot.guest(), "Band 2 on")).logarithmic);
+    EXPECT_FALSE (tandel::cal::scaleOf (access, indexOf (*slot.guest(), "Gain 2")).logarithmic);
+}
+
+namespace
+{
+/** A goal on the small equaliser, judged by the benchmark's own measures on both channels. */
+struct BandEqGoal
+{
+    const char* name;
+    qvtest::dial::Aspect aspect;
+    double hz, db;
+};
+
+const BandEqGoal kBandEqGoals[] = {
+    { "lift_1k", qvtest::dial::Aspect::Tone, 1000.0, 6.0 },
+    { "cut_4k_beside_a_shelf", qvtest::dial::Aspect::Tone, 4000.0, -6.0 },
+    { "lift_250", qvtest::dial::Aspect::Tone, 250.0, 6.0 },
+    { "lift_100_below_two_percent", qvtest::dial::Aspect::Tone, 100.0, 6.0 },
+    { "low_cut_80", qvtest::dial::Aspect::LowCut, 80.0, 0.0 },
+    { "low_cut_200", qvtest::dial::Aspect::LowCut, 200.0, 0.0 },
+};
+
+class BandEqDial : public SlotCalibration, public ::testing::WithParamInterface<BandEqGoal>
+{
+};
+} // namespace
+
+TEST_P (BandEqDial, TheRightFilterLandsInTheRightPlaceOnBothChannels)
+{
+    const auto& g = GetParam();
+    qvtest::dial::Case c;
+    c.name = std::string ("bandeq ") + g.name;
+    c.uri = kBandEqUri;
+    c.kind = "eq";
+    c.aspect = g.aspect;
+    c.goal.label = "EQ";
+    if (g.aspect == qvtest::dial::Aspect::Tone)
+    {
+        c.goal.toneOn = true;
+        c.goal.toneHz = g.hz;
+        c.goal.toneDb = g.db;
+    }
+    else
+    {
+        c.goal.hpfOn = true;
+        c.goal.hpfHz = g.hz;
+    }
+    qvtest::dial::Options options;
+    options.timeLimitSec = 120.0;
+    const auto o = qvtest::dial::run (c, options);
+    ASSERT_TRUE (o.loaded);
+    std::printf ("[bandeq] %s\n", qvtest::dial::describe (c, o).c_str());
+    ASSERT_TRUE (o.finished);
+    EXPECT_TRUE (o.met) << o.why;
+    EXPECT_TRUE (o.dialMet) << o.sentences;
+    EXPECT_EQ (o.sentences.find ("switched on"), std::string::npos) << "a switch is no achievement: " << o.sentences;
+}
+
+INSTANTIATE_TEST_SUITE_P (TestBundle, BandEqDial, ::testing::ValuesIn (kBandEqGoals), [] (const auto& info) { return std::string (info.param.name); });

@@ -57,6 +57,24 @@ struct Biquad
                  A * ((A + 1) - (A - 1) * c - sq) / a0, -2 * ((A - 1) + (A + 1) * c) / a0,
                  ((A + 1) + (A - 1) * c - sq) / a0 };
     }
+    /** The audio-EQ-cookbook high shelf (shelf slope 1). */
+    static Biquad highShelf (double freqHz, double gainDb, double sampleRate)
+    {
+        const double A = std::pow (10.0, gainDb / 40.0), w = 2.0 * kPi * freqHz / sampleRate;
+        const double c = std::cos (w), alpha = std::sin (w) / 2.0 * std::sqrt (2.0), sq = 2.0 * std::sqrt (A) * alpha;
+        const double a0 = (A + 1) - (A - 1) * c + sq;
+        return { A * ((A + 1) + (A - 1) * c + sq) / a0, -2 * A * ((A - 1) + (A + 1) * c) / a0,
+                 A * ((A + 1) + (A - 1) * c - sq) / a0, 2 * ((A - 1) - (A + 1) * c) / a0,
+                 ((A + 1) - (A - 1) * c - sq) / a0 };
+    }
+
+    /** The audio-EQ-cookbook high-pass (`highPass`) or low-pass of quality `q`. */
+    static Biquad pass (bool highPass, double freqHz, double q, double sampleRate)
+    {
+        const double w = 2.0 * kPi * freqHz / sampleRate, c = std::cos (w), alpha = std::sin (w) / (2.0 * q);
+        const double a0 = 1.0 + alpha, b = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+        return { b / a0, (highPass ? -2.0 : 2.0) * b / a0, b / a0, -2.0 * c / a0, (1.0 - alpha) / a0 };
+    }
 };
 
 /** A biquad (transposed direct form II) per channel. */

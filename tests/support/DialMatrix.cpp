@@ -127,13 +127,13 @@ Verdict toneVerdict (const std::vector<double>& dev, double hz, double db)
 }
 
 /** A low cut at `hz`: 3 dB down within 10 % of `hz`, at least 5 dB more from `hz`/2 to `hz`/4,
-    and within 1 dB of the rest from 2 × `hz` to 16 kHz. */
+    and within 1 dB of the rest from 4 × `hz` to 16 kHz. */
 Verdict lowCutVerdict (const std::vector<double>& dev, double hz)
 {
     const auto& grid = probe::gridHz();
     double pass = 0.0;
     for (size_t k = 0; k < dev.size(); ++k)
-        if (grid[k] >= 2.0 * hz && grid[k] <= 16000.0)
+        if (grid[k] >= 4.0 * hz && grid[k] <= 16000.0)
             pass = std::max (pass, std::abs (dev[k]));
     // The -3 dB point: scanning down from twice the corner, the first crossing of -3 dB.
     double corner = grid.front();

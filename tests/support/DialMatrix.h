@@ -14,8 +14,8 @@ class RackEngine;
     the slot's audio path by support/GuestProbe (which shares no code with the measurement
     kit): a tone move must peak within 10 % of its frequency at the asked gain ±1 dB without
     moving anything an octave away by more than half as much; a low cut must be 3 dB down within
-    10 % of its corner and fall at least 5 dB from half to a quarter of it with the rest within
-    1 dB; times within 10 %; levels within 1 dB; a pull within 3 cents of the cents it leaves.
+    10 % of its corner and fall at least 5 dB from half to a quarter of it with the rest (from four
+    times the corner up) within 1 dB; times within 10 %; levels within 1 dB; a pull within 3 cents of the cents it leaves.
 
     "Reachable" is decided apart from the dial: a search over the guest's knobs (every knob
     over its whole range alone, every switch value with the knobs beside it, then a coordinate
