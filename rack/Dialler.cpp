@@ -277,6 +277,7 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
     {
         result.shortfalls.add (job.cannotText);
         met = false;
+        restoreTouched();   // a wet knob opened to hear a decay or an echo goes back too
         return true;
     }
 

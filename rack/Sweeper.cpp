@@ -262,8 +262,10 @@ std::vector<std::pair<int, float>> Sweeper::enablerTrials (const ParamRole& role
 {
     // Switches that may wake a dead knob, most likely first: one sharing three or more leading
     // letters with it, those whose names carry the same number (a band's switch and its
-    // knobs), then the nearest by place (a band's controls sit together); at most three, each
-    // tried at up to three of its other values. What switching does is then measured.
+    // knobs; a selector of three or more values, such as a band's filter type whose first
+    // value is off, before a toggle such as its mute or solo), then the nearest by place (a
+    // band's controls sit together); at most three, each tried at up to three of its other
+    // values. What switching does is then measured.
     std::vector<std::pair<int, int>> ranked;   // (rank, switch)
     const auto knob = role.n.toLowerCase();
     const auto digits = digitsOf (role.n);
@@ -280,7 +282,7 @@ std::vector<std::pair<int, float>> Sweeper::enablerTrials (const ParamRole& role
         if (common > 2)
             ranked.push_back ({ -common, l });
         else if (digits.isNotEmpty() && digitsOf (other) == digits)
-            ranked.push_back ({ distance, l });
+            ranked.push_back ({ (access.steps && access.steps (l) >= 3 ? 0 : 100) + distance, l });
         else if (distance <= 8)
             ranked.push_back ({ 1000 + distance, l });
     }

@@ -295,10 +295,12 @@ TEST (Dialler, GrWithOnlyAHotPeakKnobNamesWhatItDoes)
 }
 
 //==============================================================================
-TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
+namespace
 {
-    // Decay knob v: a comb whose closed-form decay time is 0.5 + 3 v seconds; the wet knob
-    // must be open (at its wet end) for anything to be heard.
+/** Decay knob v: a comb whose closed-form decay time is 0.5 + 3 v seconds; the wet knob must
+    be open (at its wet end) for anything to be heard. */
+FakeGuest combGuest()
+{
     FakeGuest g;
     g.knobs = { { "Decay", 0.2f }, { "Wet", 0.0f } };
     g.build = [] (const FakeGuest& s)
@@ -307,13 +309,25 @@ TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
         auto comb = dev::combDevice (0.5 + 3.0 * s["Decay"], 0.0113, kRate);
         return dev::Render ([comb, wet] (juce::AudioBuffer<float>& b) { comb (b); b.applyGain ((float) wet); });
     };
-    auto decay = makeRole (0, "Decay");
-    decay.lo.tsec = 0.5 + 3.0 * 0.02;
-    decay.hi.tsec = 0.5 + 3.0 * 0.98;
+    return g;
+}
+
+ParamRole combWetRole()
+{
     auto wet = makeRole (1, "Wet");
     wet.lo.tdb = -60.0;
     wet.hi.tdb = -10.0;
-    auto map = mapOf ({ decay, wet }, 2);
+    return wet;
+}
+} // namespace
+
+TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
+{
+    auto g = combGuest();
+    auto decay = makeRole (0, "Decay");
+    decay.lo.tsec = 0.5 + 3.0 * 0.02;
+    decay.hi.tsec = 0.5 + 3.0 * 0.98;
+    auto map = mapOf ({ decay, combWetRole() }, 2);
     map.bestTail = 0;
     map.bestWet = 1;
 
@@ -329,6 +343,26 @@ TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
     EXPECT_NEAR (closedForm, 2.0, 0.2);   // within 10 %
     EXPECT_NEAR (d.result.tailGot, closedForm, 0.1);
     EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2) + " s)");
+}
+
+TEST (Dialler, ADecayItCannotMakePutsTheWetKnobItOpenedBack)
+{
+    // The wet knob is opened so a decay can be heard; without a decay knob the stage misses,
+    // and the guest must play as it did before the dial (wet closed), not left wide open.
+    auto g = combGuest();
+    auto map = mapOf ({ makeRole (0, "Decay"), combWetRole() }, 2);
+    map.bestWet = 1;
+
+    Goal goal;
+    goal.tailOn = true;
+    goal.tailSec = 2.0;
+    Dialler d;
+    dial (d, g, map, goal);
+    EXPECT_FALSE (d.result.tailMet);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_FLOAT_EQ (g["Wet"], 0.0f);
+    EXPECT_FLOAT_EQ (g["Decay"], 0.2f);
+    EXPECT_TRUE (d.result.moves.empty());
 }
 
 TEST (Dialler, PitchStageAimsAtTheCentsLeftOfTheDetune)
