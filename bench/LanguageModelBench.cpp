@@ -43,6 +43,23 @@ std::string megabyteReply()
     return reply;
 }
 
+/** The first request of a process pays for the prompts once (both prompts and the reach
+    block): timed on the first run of this benchmark only, which is registered before any other
+    benchmark that reads a prompt. */
+void BM_FirstPromptBuild (benchmark::State& state)
+{
+    static const double firstUs = []
+    {
+        const auto t = Clock::now();
+        benchmark::DoNotOptimize (PluginMicClient::systemPrompt().size() + PluginMicClient::sessionSystemPrompt().size());
+        return std::chrono::duration<double, std::micro> (Clock::now() - t).count();
+    }();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (PluginMicClient::fullReachBlock().size());
+    state.counters["first_call_us"] = firstUs;
+}
+BENCHMARK (BM_FirstPromptBuild)->Iterations (1)->Unit (benchmark::kMicrosecond);
+
 void BM_BuildTrackBody (benchmark::State& state)
 {
     PluginMicClient::systemPrompt();   // built once per process, not per request
@@ -64,18 +81,6 @@ void BM_BuildSessionBody (benchmark::State& state)
     state.counters["target_us"] = 1000.0;
 }
 BENCHMARK (BM_BuildSessionBody)->Unit (benchmark::kMicrosecond);
-
-/** The first body of a process pays for the prompts once. */
-void BM_FirstPromptBuild (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        const auto t = Clock::now();
-        benchmark::DoNotOptimize (PluginMicClient::fullReachBlock().size());
-        state.counters["first_call_us"] = std::chrono::duration<double, std::micro> (Clock::now() - t).count();
-    }
-}
-BENCHMARK (BM_FirstPromptBuild)->Iterations (1)->Unit (benchmark::kMicrosecond);
 
 void BM_BuildRulebookBody (benchmark::State& state)
 {
@@ -136,7 +141,9 @@ struct RelayHome
 
 /** Message-thread time per delivered reply: `calls` replies are waiting in the message queue
     (every request has ended on the worker), then the loop runs until every callback has run.
-    Arg: moves per reply. */
+    Args: moves per reply; 1 when the callback keeps each result (its texts are then freed
+    after the timing, as a caller that applies the moves later would), 0 when the result ends
+    with the callback (the freeing of its texts is counted). */
 void BM_MessageThreadPerReply (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -144,16 +151,22 @@ void BM_MessageThreadPerReply (benchmark::State& state)
     server.reply ("/quorven/ixo", 200, qvtest::messagesReply (qvtest::manyMovesAnswer ((int) state.range (0))));
     RelayHome home (server.base());
     constexpr int calls = 50;
+    const bool keep = state.range (1) != 0;
     std::vector<double> perReplyUs;
+    std::vector<PluginMicClient::Result> kept;
+    kept.reserve (calls);
     for (auto _ : state)
     {
         state.PauseTiming();
+        kept.clear();
         int delivered = 0;
         Clock::time_point last;
         for (int i = 0; i < calls; ++i)
             PluginMicClient().interpret ("brighter", "lead vocals", "", true, [&] (bool, PluginMicClient::Result r)
             {
                 benchmark::DoNotOptimize (r.moves.size());
+                if (keep)
+                    kept.push_back (std::move (r));
                 ++delivered;
                 last = Clock::now();
             });
@@ -173,5 +186,5 @@ void BM_MessageThreadPerReply (benchmark::State& state)
     state.counters["target_us"] = 200.0;
     tandel::HttpClient::shutdown();
 }
-BENCHMARK (BM_MessageThreadPerReply)->Arg (3)->Arg (2000)->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_MessageThreadPerReply)->ArgsProduct ({ { 3, 100, 2000 }, { 0, 1 } })->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();
 }
