@@ -38,11 +38,14 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
     ring.assign ((size_t) frameSize, 0.0f);
     position = hopCount = tainted = 0;
 
-    if (hum.size() != (size_t) bins || ! keepProfile.load (relaxed))
+    // A kept estimate is kept only at the rate it was learned at: at another rate its bins
+    // stand for other frequencies, even where the frame length is the same (44.1 and 48 kHz).
+    if (hum.size() != (size_t) bins || ! keepProfile.load (relaxed) || learnedRate != sampleRate)
     {
         hum.assign ((size_t) bins, 0.0f);
         learned.store (0, relaxed);
     }
+    learnedRate = sampleRate;
     magnitude.assign ((size_t) bins, 0.0f);
     cuts.fill (Cut {});
     if (learned.load (relaxed) >= 8)
@@ -113,7 +116,9 @@ void DeHumEngine::findLines() noexcept
     std::array<Line, maxLines> found {};
     int count = 0;
     const double binHz = sampleRate / frameSize;
-    const float depthDb = (float) fullDepthDb * std::clamp (amount.load (relaxed), 0.0f, 1.0f);
+    // An amount that is not a number cuts nothing (as process takes it: off).
+    const float wanted = amount.load (relaxed);
+    const float depthDb = std::isfinite (wanted) ? (float) fullDepthDb * std::clamp (wanted, 0.0f, 1.0f) : 0.0f;
     // Lines far below the loudest part of the estimate (leakage in a near-silent band) are none.
     const float floorLevel = 1.0e-4f * *std::max_element (hum.begin(), hum.end());
     for (int k = 2; k < bins - 2; ++k)

@@ -20,7 +20,7 @@
     5.9 Hz bins at 48 kHz; 16384 up to 100 kHz, 32768 above); it delays nothing, since the audio
     never passes through it. Learning stops over frames holding more than 256 samples of digital
     silence and while `learnAllowed` is false (offline rendering); the estimate survives prepare
-    when `keepProfile` is set, and then places its cuts at once.
+    when `keepProfile` is set and the rate is unchanged, and then places its cuts at once.
 
     Lines: a bin whose estimate stands out as a narrow peak (more than 1.6 times the mean of the
     bins 2 to 4 away, and a local maximum) is a line; its frequency is refined between bins
@@ -60,7 +60,8 @@ public:
 
     //==============================================================================
     /** [audio stopped] Sizes the analysis frame for the rate (48000 when not above 0), clears
-        the cuts, and clears the estimate unless `keepProfile` is set and one exists. */
+        the cuts, and clears the estimate unless `keepProfile` is set and one was learned at
+        this rate. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** [audio thread] De-hums the block in place (no delay) and learns from it. */
@@ -112,6 +113,7 @@ private:
 
     // Set by prepare.
     double sampleRate = 48000.0;
+    double learnedRate = 0.0;    ///< the rate `hum` was learned at
     int channels = 0;            ///< channels treated (at most 2)
     int frameSize = 8192, hop = 2048, bins = 4097, mask = 8191;
     float creep = 1.0f;

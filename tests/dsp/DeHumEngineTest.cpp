@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
@@ -301,3 +302,53 @@ namespace
 INSTANTIATE_TEST_SUITE_P (DeHumEngine, EngineContract,
                           ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning().blockDependent()),
                           qvtest::contractName);
+
+// The amount comes from the decision tick; one that is not a number for a moment is taken as
+// off and leaves nothing behind. A cut that took it as its depth stayed not-a-number for good,
+// and every later sample of the track came out NaN.
+TEST (DeHum, AnAmountThatIsNotANumberLeavesNoTrace)
+{
+    constexpr double rate = 48000.0;
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 2 });
+    e.enabled = true;
+    e.amount = 1.0f;
+    const auto x = hum (50.0, rate, (size_t) (4 * rate));
+    run (e, qvtest::bufferOf (x, 2));
+    ASSERT_GE (e.cutCount(), 7);
+    e.amount = std::numeric_limits<float>::quiet_NaN();
+    run (e, qvtest::bufferOf (std::vector<float> (x.begin(), x.begin() + 2600), 2)); // one analysis
+    e.amount = 0.5f;
+    const auto out = run (e, qvtest::bufferOf (x, 2));
+    ASSERT_TRUE (qvtest::allFinite (out));
+    const auto tail = qvtest::channelOf (out, 0, (int) (3 * rate));
+    const std::vector<float> inTail (x.begin() + (long) (3 * rate), x.end());
+    for (int h = 1; h <= 7; ++h)
+        EXPECT_NEAR (20.0 * std::log10 (toneAmplitude (tail, 50.0 * h, rate) / toneAmplitude (inTail, 50.0 * h, rate)), -24.0, 1.5)
+            << "harmonic " << h;
+}
+
+// A kept estimate belongs to the rate it was learned at: its bins stand for other frequencies
+// at another rate with the same frame (44.1 and 48 kHz both use 8192 points). Kept across such
+// a change, it cut 54, 109, 163 Hz ... while the real lines had to rise from nothing at the
+// estimate's slow rate (the third harmonic of a 50 Hz hum down 4 dB after 3 s instead of 48).
+TEST (DeHum, AKeptEstimateIsRelearnedAtAnotherRate)
+{
+    for (const double second : { 48000.0, 96000.0, 44100.0 })
+    {
+        DeHumEngine e;
+        e.keepProfile = true;
+        e.prepare ({ 44100.0, 512, 1 });
+        e.enabled = true;
+        e.amount = 1.0f;
+        run (e, qvtest::bufferOf (hum (50.0, 44100.0, (size_t) (6 * 44100.0)), 1));
+        e.prepare ({ second, 512, 1 });
+        const auto x = hum (50.0, second, (size_t) (3 * second));
+        const auto out = run (e, qvtest::bufferOf (x, 1));
+        const auto tail = qvtest::channelOf (out, 0, (int) (2 * second));
+        const std::vector<float> inTail (x.begin() + (long) (2 * second), x.end());
+        for (int h = 1; h <= 7; ++h)
+            EXPECT_LT (20.0 * std::log10 (toneAmplitude (tail, 50.0 * h, second) / toneAmplitude (inTail, 50.0 * h, second)), -30.0)
+                << "harmonic " << h << " after a change from 44.1 kHz to " << second;
+    }
+}
