@@ -306,7 +306,9 @@ def main():
     outputs[os.path.join(BOOKS_DIR, "README.md")] = readme_text(all_books["ixomar"])
     stale = []
     for path, text in outputs.items():
-        current = open(path, encoding="utf-8").read() if os.path.exists(path) else None
+        # Read as bytes are (newline=""): a book turned to CR LF line ends is not what this
+        # script writes, and the program embeds the file byte for byte.
+        current = open(path, encoding="utf-8", newline="").read() if os.path.exists(path) else None
         if current == text:
             continue
         if check:

@@ -455,6 +455,45 @@ TEST_F (HouseBookInstall, AReadOnlyFileSystemStillLoadsEveryHouseBook)
     EXPECT_EQ (code, 0);
 }
 
+QVTEST_CHILD (installIntoAFullDisk)
+{
+    // In a private mount namespace, a 300 KB file system over the data folder: two or three
+    // books fit, the next write runs out of space part way.
+    const std::string dir = std::getenv ("QVTEST_FULL_DIR");
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount ("tmpfs", dir.c_str(), "tmpfs", 0, "size=300k") != 0)
+        return 77;
+    const auto folder = juce::File (dir + "/rulebooks");
+    const auto report = hb::installMissing (folder);
+    if (report.written.empty() || report.failed.empty() || report.written.size() + report.failed.size() != hb::ids().size())
+        return 1;
+    for (const auto& entry : std::filesystem::directory_iterator (dir + "/rulebooks"))
+    {
+        const auto name = entry.path().filename().string();
+        const auto id = name.substr (0, name.size() - 5);
+        if (name.size() < 6 || name.substr (name.size() - 5) != ".json" || ! hb::isHouseBook (id))
+            return 2;   // a temporary sibling left behind
+        if (qvtest::readFile (entry.path().string()) != std::string (hb::text (id)))
+            return 3;   // half a book under a book's name
+    }
+    for (const auto& id : hb::ids())
+    {
+        const bool written = std::find (report.written.begin(), report.written.end(), id) != report.written.end();
+        const auto loaded = hb::load (folder, id);
+        if (loaded.source != (written ? hb::Source::file : hb::Source::embeddedMissing) || loaded.book.doc != hb::embedded (id).doc)
+            return 4;
+    }
+    return 0;
+}
+
+TEST_F (HouseBookInstall, AFullDiskLeavesNoHalfBookAndNoTemporaryFile)
+{
+    const int code = qvtest::runChild ("installIntoAFullDisk", { { "QVTEST_FULL_DIR", dataDir() } });
+    if (code == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ (code, 0) << "1: the disk did not fill part way; 2: a temporary file was left; 3: half a book; 4: a book did not load";
+}
+
 TEST_F (HouseBookInstall, ProcessesInstallingTogetherWriteEachBookOnceAndWhole)
 {
     // Eight threads race to install into one empty folder: every book ends up whole, written by
