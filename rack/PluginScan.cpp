@@ -7,7 +7,10 @@
 #include "rules/DataFiles.h"
 #include "rules/JsonReader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +40,65 @@ const char* const kOwnItems[PluginScan::kNamedJobs] = {
     "(QUORVEN's own EQ)", "(QUORVEN's own compressor)", "(QUORVEN's own de-esser)", "(QUORVEN's own saturation)",
     "(QUORVEN's own reverb)", "(QUORVEN's own delay)", "(QUORVEN's own pitch)"
 };
+
+/** The most of scan_deadman.txt that is read, and the most paths taken from it. A run leaves a
+    handful of folders there, or (without the helper) the files examined before a crash. Each
+    path becomes two words of a child's command line: 64 KB keeps the line inside what the
+    system allows even at its smallest (128 KB); a list of megabytes, or one word over 128 KB,
+    made every child fail to start. A path left out is only examined again, in a child. */
+constexpr int kMaxSkipListBytes = 64 * 1024;
+constexpr int kMaxSkipListPaths = 1024;
+
+/** The paths of the skip list the last run left: lines that can be absolute paths (starting
+    with '/', within PATH_MAX, no control characters). Only a regular file is read: it is opened
+    without blocking and checked after opening, so a FIFO, a device or a folder at the name is
+    never read from, and no more than kMaxSkipListBytes of it is read, whatever it holds or grows
+    to meanwhile. */
+juce::StringArray readSkipList (const juce::File& file)
+{
+    juce::StringArray paths;
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return paths;
+    struct stat info {};
+    std::string bytes;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        bytes.resize ((size_t) kMaxSkipListBytes);
+        size_t got = 0;
+        while (got < bytes.size())
+        {
+            const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t) n;
+        }
+        bytes.resize (got);
+    }
+    ::close (fd);
+    const bool cutShort = bytes.size() >= (size_t) kMaxSkipListBytes;
+
+    size_t start = 0;
+    while (start < bytes.size() && paths.size() < kMaxSkipListPaths)
+    {
+        auto end = bytes.find_first_of ("\r\n", start);
+        const bool whole = end != std::string::npos;
+        if (! whole)
+            end = bytes.size();
+        const std::string line = bytes.substr (start, end - start);
+        start = end + 1;
+        // A line cut off by the size limit may be a shorter path than the one written.
+        if (! whole && cutShort)
+            break;
+        if (line.empty() || line[0] != '/' || line.size() > PATH_MAX
+            || std::any_of (line.begin(), line.end(), [] (char c) { return (unsigned char) c < 0x20 || c == 0x7f; }))
+            continue;
+        paths.addIfNotAlreadyThere (juce::String::fromUTF8 (line.data(), (int) line.size()));
+    }
+    return paths;
+}
 
 juce::String lastComponent (const juce::String& path)
 {
@@ -170,12 +233,8 @@ void PluginScan::run()
         return (int) juce::jlimit ((long long) 0, (long long) most, (long long) left);
     };
 
-    juce::StringArray blacklist;
     const auto deadman = deadmanFile();
-    if (deadman.existsAsFile())
-        for (const auto& line : juce::StringArray::fromLines (deadman.loadFileAsString()))
-            if (line.trim().isNotEmpty())
-                blacklist.addIfNotAlreadyThere (line.trim());
+    juce::StringArray blacklist = readSkipList (deadman);
 
     juce::String helper = settings.helper.has_value() ? *settings.helper : RackFarmHost::helperPath();
     const bool inChild = helper.isNotEmpty() && juce::File (helper).existsAsFile();

@@ -61,7 +61,9 @@ public:
     on its command line, checked), removed when it ends. The whole run ends within
     Settings::runDeadlineMs. Without the rack host program, files are examined in this
     process, each one first written into "scan_deadman.txt", so that a file that took the
-    program down is skipped in the next run.
+    program down is skipped in the next run. The list is read from a regular file only (never
+    from a FIFO or a device at its name), at most 64 KB of it, and only lines that can be
+    absolute paths.
 
     The child's output is read as it comes (a child that writes more than a pipe holds is not
     held up), and a child still running at the deadline (45 s) is killed. A file whose child

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -737,3 +740,106 @@ TEST_F (PluginScanTest, AFolderThatHeldAChildUntilItsDeadlineIsSkippedInTheNextR
     EXPECT_TRUE (calls[3].contains ("--skip /hung/vst3")) << "the next run leaves the folder out: " << calls[3];
     EXPECT_TRUE (calls[4].contains ("--skip /hung/lv2.lv2")) << calls[4];
 }
+
+//==============================================================================
+// The skip list of the last run (scan_deadman.txt) is the program's own file, but whatever
+// stands at its name is read before anything else: a FIFO held the scan for ever (and closing
+// it joined the blocked thread), a link to /dev/zero read until memory ran out, and a list too
+// long for a command line (a few megabytes, or one line over 128 KB) made every helper start
+// fail, so the scan said the helper could not run, kept the list, and failed the same way on
+// every later run. A run in a child process (which the test ends after a minute if it hangs):
+// the LV2 test guests are found whatever the list holds.
+
+QVTEST_CHILD (scanWithAHostileSkipList)
+{
+    // A list read without a bound grows without one: leave at 1 GB resident rather than take
+    // the machine's memory.
+    std::thread ([] {
+        for (;;)
+        {
+            long pages = 0, resident = 0;
+            if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+            {
+                if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                    resident = 0;
+                std::fclose (f);
+            }
+            if (resident * ::sysconf (_SC_PAGESIZE) > (1L << 30))
+                ::_exit (30);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }).detach();
+    juce::ScopedJuceInitialiser_GUI framework;
+    TestPage page;
+    PluginScan::Settings settings;
+    settings.helper = juce::String (racktest::hostPath());
+    settings.defaultLocations = false;
+    settings.onlyFormats = { "LV2" };
+    settings.extraFolders["LV2"].add (racktest::testGuestFolder());
+    PluginScan scan (page, settings);
+    page.scan = &scan;
+    if (! runScan (scan, 45000))
+        return 20;
+    int found = 0;
+    for (const auto& p : scan.plugins())
+        found += p.id.startsWith ("urn:quorven:test:") ? 1 : 0;
+    return found >= 17 ? 0 : 21;
+}
+
+namespace
+{
+struct SkipListCase
+{
+    const char* label;
+    std::function<void (const std::string& path)> plant;
+};
+
+std::ostream& operator<< (std::ostream& os, const SkipListCase& c) { return os << c.label; }
+
+class PluginScanSkipList : public PluginScanTest, public ::testing::WithParamInterface<SkipListCase> {};
+
+void writeBytes (const std::string& path, const std::string& bytes)
+{
+    std::ofstream out (path, std::ios::binary);
+    out << bytes;
+}
+} // namespace
+
+TEST_P (PluginScanSkipList, WhateverTheListHoldsTheRunEndsAndFindsThePlugins)
+{
+    const auto path = PluginScan::deadmanFile().getFullPathName().toStdString();
+    ::mkdir (dataDir().c_str(), 0700);
+    GetParam().plant (path);
+    const pid_t child = qvtest::startChild ("scanWithAHostileSkipList");
+    ASSERT_GT (child, 0);
+    const int code = racktest::reapWithin (child, 60000);
+    EXPECT_NE (code, -2) << GetParam().label << ": the scan was still running after a minute";
+    EXPECT_NE (code, 20) << GetParam().label << ": the scan did not end within 45 s";
+    EXPECT_NE (code, 30) << GetParam().label << ": reading the list took more than 1 GB";
+    EXPECT_EQ (code, 0) << GetParam().label << ": the test guests were not found";
+    ::unlink (path.c_str());
+    ::rmdir (path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PluginScanSkipList, ::testing::Values (
+    SkipListCase { "a FIFO", [] (const std::string& p) { ::mkfifo (p.c_str(), 0600); } },
+    SkipListCase { "a link to /dev/zero", [] (const std::string& p) { ::symlink ("/dev/zero", p.c_str()); } },
+    SkipListCase { "a folder", [] (const std::string& p) { ::mkdir (p.c_str(), 0700); } },
+    SkipListCase { "200,000 paths", [] (const std::string& p) {
+        std::string text;
+        for (int i = 0; i < 200000; ++i)
+            text += "/nowhere/plugins/folder" + std::to_string (i) + "\r\n";
+        writeBytes (p, text); } },
+    SkipListCase { "one line of 300,000 characters", [] (const std::string& p) { writeBytes (p, "/" + std::string (300000, 'a') + "\r\n"); } },
+    SkipListCase { "binary bytes", [] (const std::string& p) {
+        std::string bytes;
+        std::uint32_t seed = 7;
+        for (int i = 0; i < 65536; ++i)
+            bytes += (char) ((seed = seed * 1664525u + 1013904223u) >> 24);
+        writeBytes (p, bytes); } }),
+    [] (const auto& info) {
+        std::string name;
+        for (const char* c = info.param.label; *c != '\0'; ++c)
+            if (std::isalnum ((unsigned char) *c))
+                name += *c;
+        return name; });
