@@ -41,6 +41,19 @@ namespace
         return end != nullptr && *end == '.' && std::strlen (end + 1) == 6 ? pid : 0;
     }
 
+    /** Set by openUp when a pass met a folder it could not read. */
+    thread_local bool closedFolderMet = false;
+
+    /** Gives the owner every right on each folder (a guest may leave read-only or closed
+        folders behind: their entries could not be removed or even listed). */
+    int openUp (const char* path, const struct stat* info, int kind, FTW*)
+    {
+        if ((kind == FTW_D || kind == FTW_DNR) && (info->st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod (path, (info->st_mode & 07777) | S_IRWXU);
+        closedFolderMet = closedFolderMet || kind == FTW_DNR;
+        return 0;
+    }
+
     int removeOne (const char* path, const struct stat*, int kind, FTW*)
     {
         if (kind == FTW_DP || kind == FTW_D)
@@ -65,6 +78,15 @@ void removeTree (const std::string& path) noexcept
 {
     if (path.empty() || path == "/")
         return;
+    // Folders opened up first, one more level of closed ones per pass (a closed folder is
+    // only read in the pass after the one that opened it), within a bound.
+    for (int pass = 0; pass < 64; ++pass)
+    {
+        closedFolderMet = false;
+        ::nftw (path.c_str(), openUp, 16, FTW_PHYS | FTW_MOUNT);
+        if (! closedFolderMet)
+            break;
+    }
     // Depth first, physical: a symbolic link is removed as a link, never followed.
     ::nftw (path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }

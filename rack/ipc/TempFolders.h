@@ -20,7 +20,8 @@ namespace tandel::rackipc
 std::string makePrivateTempFolder (const char* tag);
 
 /** Removes `path` and everything under it without following any symbolic link (a link inside
-    is removed, never what it points to). Harmless when empty or missing. */
+    is removed, never what it points to). Folders left read-only or closed (by a guest) are
+    given their owner's rights first, so they go too. Harmless when empty or missing. */
 void removeTree (const std::string& path) noexcept;
 
 /** True when `path` names a folder made by makePrivateTempFolder with `tag` (by its name). */
