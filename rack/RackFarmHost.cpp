@@ -60,11 +60,15 @@ namespace
     std::vector<std::string> environmentWith (const std::string& tempFolder)
     {
         std::vector<std::string> entries;
+        const std::string parentEntry = std::string (rackipc::kParentVariable) + "=";
         for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-            if (tempFolder.empty() || std::strncmp (*e, "TMPDIR=", 7) != 0)
+            if ((tempFolder.empty() || std::strncmp (*e, "TMPDIR=", 7) != 0) && std::strncmp (*e, parentEntry.c_str(), parentEntry.size()) != 0)
                 entries.emplace_back (*e);
         if (! tempFolder.empty())
             entries.push_back ("TMPDIR=" + tempFolder);
+        // The child compares its parent with this when it starts (it may be adopted by another
+        // process if this one dies first).
+        entries.push_back (parentEntry + std::to_string ((unsigned long) ::getpid()));
         return entries;
     }
 }
@@ -202,7 +206,7 @@ bool RackFarmHost::startFarm()
     void* mapped = nullptr;
     std::string name;
     auto made = rackipc::CreateResult::heldByOtherUser;
-    for (int attempt = 0; attempt < 8 && made == rackipc::CreateResult::heldByOtherUser; ++attempt)
+    for (int attempt = 0; attempt < rackipc::kFarmNameAttempts && made == rackipc::CreateResult::heldByOtherUser; ++attempt)
     {
         name = rackipc::farmPageName ((unsigned long) ::getpid(), attempt);
         made = rackipc::createPage (name, sizeof (rackipc::Farm), newFd, mapped);
@@ -489,6 +493,20 @@ void RackFarmHost::replaceLocked (Cause cause)
         }
     const bool deadLinksBlamed = deadLinks < loaded;
 
+    // A crash the rack host could pin on a guest (the thread that took the signal was inside
+    // it) is that guest's alone: other guests with a block in them at that moment (a late
+    // block, on a loaded machine) are innocent. The marks are cleared for the next rack host.
+    bool crashMarked[rackipc::kFarmChairs] {};
+    bool anyCrashMarked = false;
+    for (int n = 0; n < rackipc::kFarmChairs; ++n)
+        if (watched (n))
+        {
+            auto& p = *chairs[n].watch->page;
+            crashMarked[n] = crashed && rackipc::loadAcquire (p.crashedIn) != 0;
+            anyCrashMarked = anyCrashMarked || crashMarked[n];
+            rackipc::storeRelease (p.crashedIn, 0);
+        }
+
     bool anyBlamed = false;
     bool blamed[rackipc::kFarmChairs] {};
     const char* reasons[rackipc::kFarmChairs] {};
@@ -499,7 +517,8 @@ void RackFarmHost::replaceLocked (Cause cause)
             if (! watched (n))
                 continue;
             const auto& p = *chairs[n].watch->page;
-            blamed[n] = (busyMeansBlame && rackipc::loadAcquire (p.busy) != 0) || (deadLinksBlamed && chairs[n].watch->dead.load());
+            const bool inItsGuest = anyCrashMarked ? crashMarked[n] : busyMeansBlame && rackipc::loadAcquire (p.busy) != 0;
+            blamed[n] = inItsGuest || (deadLinksBlamed && chairs[n].watch->dead.load());
             anyBlamed = anyBlamed || blamed[n];
         }
     }

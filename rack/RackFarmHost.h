@@ -34,7 +34,9 @@ namespace tandel
     helpers a guest forked) and its temporary folder is removed. The farm is started again at
     once, and each claimed chair is looked at first:
     - a chair whose guest held one of the dead child's threads (the page's `busy` word: it
-      crashed or hung there), or whose link had gone dead while others still ran (when all
+      crashed or hung there; when the child died of a crash on a thread it could name, the
+      page's `crashedIn` mark, only that guest: another with a late block in it is innocent),
+      or whose link had gone dead while others still ran (when all
       died together the whole child was held, and nobody is blamed), is marked failed with the reason
       in its page's `error`, and its outstanding command and block are dropped: its guest is
       not loaded again. The busy word is not trusted when the child was killed from outside

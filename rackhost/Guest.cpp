@@ -23,13 +23,22 @@ namespace
         return text.toStdString();
     }
 
-    /** Marks `bits` of the page's busy word for as long as it lives. */
+    /** Marks `bits` of the page's busy word for as long as it lives, and has a fatal signal on
+        this thread meanwhile mark the page as the one whose guest crashed. */
     struct BusyMark
     {
-        BusyMark (ipc::Shared& p, std::uint32_t b) : page (p), bits (b)  { __atomic_fetch_or (&page.busy, bits, __ATOMIC_ACQ_REL); }
-        ~BusyMark()                                                     { __atomic_fetch_and (&page.busy, ~bits, __ATOMIC_ACQ_REL); }
+        BusyMark (ipc::Shared& p, std::uint32_t b) : page (p), bits (b), outer (life::markCrashesIn (&p.crashedIn))
+        {
+            __atomic_fetch_or (&page.busy, bits, __ATOMIC_ACQ_REL);
+        }
+        ~BusyMark()
+        {
+            __atomic_fetch_and (&page.busy, ~bits, __ATOMIC_ACQ_REL);
+            life::markCrashesIn (outer);
+        }
         ipc::Shared& page;
         std::uint32_t bits;
+        std::int32_t* outer;
     };
 
     using HandoverLock = std::unique_lock<std::mutex>;

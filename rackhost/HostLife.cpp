@@ -3,6 +3,7 @@
 #include "rack/ipc/RackPages.h"
 #include "rack/ipc/TempFolders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,19 @@ namespace
         ::alarm (kWatchdogSeconds);
     }
 
+    /** The crash mark of the guest this thread is in (markCrashesIn); read by the handler
+        below, on the thread that received the signal. */
+    thread_local std::int32_t* crashMark = nullptr;
+
+    extern "C" void onFatalSignal (int signal)
+    {
+        if (std::int32_t* word = crashMark)
+            __atomic_store_n (word, 1, __ATOMIC_SEQ_CST);
+        // The disposition went back to the default on entry (SA_RESETHAND): the program ends
+        // with this signal, as it would have without the handler.
+        ::raise (signal);
+    }
+
     std::atomic<int> forkedCopy { 0 };
 
     extern "C" void onForkedChild()
@@ -81,7 +96,12 @@ namespace
     std::vector<Guarded> guarded;
     std::vector<int> placeholders;
     int canary = -1;
-    constexpr int kCanaryAt = kDescriptorFloor + 512;
+    int floorInUse = kDescriptorFloor;         ///< lower under a low limit on open files
+    int canaryAt = kDescriptorFloor + 512;
+
+    /** The most descriptors this program raises its own soft limit to: from 1024 up, numbers
+        no longer fit select(), which some guests still use. */
+    constexpr rlim_t kRaisedLimit = 1024;
 
     bool sameObject (const Guarded& g)
     {
@@ -132,6 +152,24 @@ namespace
 bool begin()
 {
     parent = ::getppid();
+    // The main program that started us names itself. Adopted by another process (it died
+    // while this program was still starting, before the lines below could ask for a signal),
+    // there is nothing to serve: its pages and the temporary folder it made for us are
+    // removed, as it can no longer do it, and the program leaves. Without this, the adoptive parent was taken for ours and the dead
+    // program's farm served for ever.
+    if (const char* named = std::getenv (tandel::rackipc::kParentVariable))
+    {
+        char* end = nullptr;
+        const unsigned long expected = std::strtoul (named, &end, 10);
+        if (end != named && *end == '\0' && expected > 0 && expected != (unsigned long) parent)
+        {
+            tandel::rackipc::removePagesOf (expected);
+            const char* folder = std::getenv ("TMPDIR");
+            if (folder != nullptr && tandel::rackipc::isPrivateTempFolder (folder, "rackhost"))
+                tandel::rackipc::removeTree (folder);
+            return false;
+        }
+    }
     std::signal (SIGPIPE, SIG_IGN);
     std::signal (SIGALRM, SIG_DFL);
     install (SIGHUP, onHangUp);
@@ -139,6 +177,14 @@ bool begin()
     install (SIGINT, onTerminate);
     ::prctl (PR_SET_PDEATHSIG, SIGHUP);
     ::pthread_atfork (nullptr, nullptr, onForkedChild);
+    for (const int fatal : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP })
+    {
+        struct sigaction action {};
+        action.sa_handler = onFatalSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction (fatal, &action, nullptr);
+    }
     // The parent may have gone before the request above took effect.
     if (::getppid() != parent)
         return false;
@@ -164,14 +210,37 @@ void leaveIfForkedCopy()
         ::_exit (0);
 }
 
+std::int32_t* markCrashesIn (std::int32_t* word) noexcept
+{
+    std::int32_t* const previous = crashMark;
+    crashMark = word;
+    return previous;
+}
+
 void raiseDescriptorFloor()
 {
+    // Under a low limit on open files (200, say) a floor of 256 left the framework nothing to
+    // open: its LV2 world read no bundle and every load failed. The soft limit is raised where
+    // the hard one allows, and the floor kept to a quarter of the limit.
+    rlimit limit {};
+    if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+        if (limit.rlim_cur < kRaisedLimit)
+        {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kRaisedLimit : std::min (limit.rlim_max, kRaisedLimit);
+            if (raised.rlim_cur > limit.rlim_cur && ::setrlimit (RLIMIT_NOFILE, &raised) == 0)
+                limit = raised;
+        }
+        floorInUse = (int) std::min<rlim_t> ((rlim_t) kDescriptorFloor, limit.rlim_cur / 4);
+        canaryAt = (int) std::min<rlim_t> ((rlim_t) (kDescriptorFloor + 512), limit.rlim_cur - 1);
+    }
     for (;;)
     {
         const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             break;
-        if (fd >= kDescriptorFloor)
+        if (fd >= floorInUse)
         {
             ::close (fd);
             break;
@@ -189,13 +258,13 @@ void guardDescriptors()
     const int devNull = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull >= 0)
     {
-        canary = ::fcntl (devNull, F_DUPFD_CLOEXEC, kCanaryAt);
+        canary = ::fcntl (devNull, F_DUPFD_CLOEXEC, canaryAt);
         ::close (devNull);
     }
     for (const int fd : openDescriptors())
     {
         struct stat info {};
-        if (fd >= kDescriptorFloor && ::fstat (fd, &info) == 0)
+        if (fd >= floorInUse && ::fstat (fd, &info) == 0)
             guarded.push_back ({ fd, info.st_dev, info.st_ino });
     }
 }

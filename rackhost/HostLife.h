@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 /** How long the rack host lives: the parent it serves, the signals that end it, and the pages
@@ -30,7 +31,10 @@ namespace rackhost::life
 constexpr int kMainPageSlot = 128;
 
 /** Records the parent, installs the signal handlers and asks for SIGHUP on parent death.
-    False when the parent is already gone. Call once, first thing, from the main thread. */
+    False when the parent is already gone: when the parent is not the main program named in
+    the environment (rackipc::kParentVariable), that program's pages and this program's
+    private temporary folder are removed too. Call
+    once, first thing, from the main thread. */
 bool begin();
 
 /** True once a signal asked the program to leave or the parent has gone. */
@@ -58,10 +62,19 @@ bool isForkedCopy();
 /** In a forked copy: leaves at once (_exit), never returning. Does nothing in the rack host. */
 void leaveIfForkedCopy();
 
-/** The lowest descriptor number the framework's own descriptors get. */
+/** Names the word this thread marks if it dies of a fatal signal (SIGSEGV, SIGBUS, SIGILL,
+    SIGFPE, SIGABRT, SIGSYS, SIGTRAP) while inside a guest: the chair page's crash mark, set to
+    1 before the program ends with that signal, so the main program blames the guest that
+    crashed and not every guest that merely had a block in it. Null when the thread leaves the
+    guest. Returns the word named before. Any thread; no system call. */
+std::int32_t* markCrashesIn (std::int32_t* word) noexcept;
+
+/** The lowest descriptor number the framework's own descriptors get, under a limit on open
+    files of 1024 or more (raiseDescriptorFloor raises the program's own limit toward 1024
+    where it may; under a lower one the floor is a quarter of it). */
 constexpr int kDescriptorFloor = 256;
 
-/** Takes the descriptors below kDescriptorFloor with placeholders; call before the framework
+/** Takes the descriptors below the floor with placeholders; call before the framework
     starts. */
 void raiseDescriptorFloor();
 

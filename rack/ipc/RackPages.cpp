@@ -91,6 +91,14 @@ std::string chairPageName (unsigned long mainPid, int chair)
     return name;
 }
 
+void removePagesOf (unsigned long mainPid)
+{
+    for (int attempt = 0; attempt < kFarmNameAttempts; ++attempt)
+        ::shm_unlink (farmPageName (mainPid, attempt).c_str());
+    for (int chair = 0; chair < kFarmChairs; ++chair)
+        ::shm_unlink (chairPageName (mainPid, chair).c_str());
+}
+
 std::string shmFilePath (const std::string& name)
 {
     return "/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr (1));

@@ -96,8 +96,8 @@ struct ParamRecord
     std::uint8_t padding[3];
 };
 
-/** The chair page, 1146120 bytes (621816 up to the end of the audio, then the kept state and
-    the intruder word).
+/** The chair page, 1146120 bytes (621816 up to the end of the audio, then the kept state, the
+    intruder word and the crash mark).
     "main" fields are written by the main program, "host"
     fields by the rack host. */
 struct Shared
@@ -147,7 +147,8 @@ struct Shared
     // Appended after the kept state.
     std::int32_t  intruder;         ///< host: the id of a second process (a copy a guest forked) that reached
                                     ///< this page's blocks; the chair is failed and no block is trusted after it
-    std::int32_t  reserved;
+    std::int32_t  crashedIn;        ///< host: 1 when the rack host died of a fatal signal on a thread that was
+                                    ///< inside this chair's guest; main: read and cleared when it replaces the host
 };
 
 /** One farm slot, 144 bytes; slot n serves chair n. */
@@ -220,6 +221,7 @@ static_assert (offsetof (Shared, keptSize) == 621816);   // the end of the audio
 static_assert (offsetof (Shared, keptValid) == 621820);
 static_assert (offsetof (Shared, kept) == 621824);
 static_assert (offsetof (Shared, intruder) == 621824 + kBlobBytes);
+static_assert (offsetof (Shared, crashedIn) == 621824 + kBlobBytes + 4);   // the former reserved word
 static_assert (sizeof (Shared) == 621824 + kBlobBytes + 8);
 
 static_assert (sizeof (FarmSlot) == 144);
@@ -299,6 +301,18 @@ std::string farmPageName (unsigned long mainPid, int attempt = 0);
 
 /** "/quorven.rack.%lu.%d" with the main program's process id and the chair number. */
 std::string chairPageName (unsigned long mainPid, int chair);
+
+/** The environment variable through which the main program gives the rack host it starts its
+    own process id: a host whose parent is not that process (the main program died while the
+    host was still starting, and another process adopted it) leaves at once. */
+constexpr const char* kParentVariable = "QUORVEN_RACK_PARENT";
+
+/** Names a main program tries for its farm page (farmPageName's attempts 0 to this less one). */
+constexpr int kFarmNameAttempts = 8;
+
+/** Unlinks every page name the main program `mainPid` could have made (its farm pages and
+    its chairs' pages), for a program known to be dead; names that do not exist are passed. */
+void removePagesOf (unsigned long mainPid);
 
 /** Result of creating a page (main program side). */
 enum class CreateResult

@@ -393,7 +393,10 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
 
     if (c.replacesHost)
     {
-        EXPECT_NE (RackFarmHost::get().childPid(), firstHost);
+        // The rack host names the guest in its page before it leaves: on a loaded machine the
+        // innocents can render their 50 blocks in between, so its replacement is waited for.
+        EXPECT_TRUE (racktest::waitUntil ([&] { return RackFarmHost::get().childPid() != firstHost; }, 10000))
+            << "the rack host was not replaced";
         EXPECT_TRUE (racktest::waitUntil ([&] { return ! racktest::processExists (firstHost); }, 1000)) << "no zombie";
         EXPECT_EQ (a.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
         EXPECT_EQ (b.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
@@ -676,3 +679,46 @@ INSTANTIATE_TEST_SUITE_P (Table, RackFullShm, ::testing::Values (
     FullCase { "room for the farm page, not for a chair page", "rackStartWithRoomForTheFarmOnly", 41 }));
 
 } // namespace
+
+//==============================================================================
+// A guest that crashes in its processing while another chair's guest is still in its own (it
+// ran past the audio thread's budget, as any guest can on a loaded machine): the crash is the
+// crasher's alone. Every chair with a block in its guest at the crash was blamed, so the slow
+// innocent was switched off too (the fault table's first row failed this way at load 16, its
+// x42 balance still rendering a late block when the crasher went down).
+TEST (RackFaultBlame, ACrashIsPinnedOnTheGuestThatCrashedNotOnOneStillRendering)
+{
+    racktest::useBuiltHost();
+    ASSERT_EQ (RackFarmHost::get().claimedCount(), 0) << "an earlier test left a chair claimed";
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        RackHostLink slow, crasher;
+        juce::String why;
+        ASSERT_TRUE (startAndLoad (slow, racktest::kSlowUri, why)) << why;
+        ASSERT_TRUE (startAndLoad (crasher, racktest::kCrashFirstUri, why)) << why;
+
+        // The slow guest takes 3.8 ms a block against a budget of 2 ms: its block is still in
+        // it when the crasher's first block goes in.
+        juce::AudioBuffer<float> block (2, kBlock);
+        fillRamp (block, 0, 1.0f);
+        slow.process (block, kBudgetUs);
+        fillRamp (block, 0, 1.0f);
+        crasher.process (block, kBudgetUs);
+
+        ASSERT_TRUE (racktest::waitUntil ([&] { return crasher.pageState() == ipc::stateFailed; }, 10000)) << "the crasher was never failed";
+        EXPECT_TRUE (crasher.failureReason().startsWith ("the plugin crashed")) << crasher.failureReason();
+        // The slow guest is loaded again in the new rack host and renders.
+        bool rendered = false;
+        const auto until = Clock::now() + std::chrono::milliseconds (kNewChairMs);
+        while (! rendered && Clock::now() < until && slow.failureReason().isEmpty())
+        {
+            fillRamp (block, 0, 1.0f);
+            rendered = slow.process (block, 100000);
+            if (! rendered)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        EXPECT_TRUE (slow.failureReason().isEmpty()) << "an innocent still rendering was blamed: " << slow.failureReason();
+        EXPECT_TRUE (rendered) << "the slow guest did not render again";
+    }
+}

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -870,6 +871,48 @@ INSTANTIATE_TEST_SUITE_P (Table, RackLinkHeldHost, ::testing::Values (
     StopCase { "stopped 3 s: the farm is replaced", RackFarmHost::kSilentMs + 1000, true }));
 
 //==============================================================================
+// A low limit on open files (some launchers and containers set 256 or less): the rack host
+// took every descriptor below 256 for placeholders before its framework started, so with a
+// limit of 200 the framework could open nothing, its LV2 world read no bundle, and every load
+// failed with "no plugin of that name". The rack host raises its own limit where it may and
+// keeps its floor within what the limit leaves.
+int runUnderFileLimit (rlim_t soft, rlim_t hard)
+{
+    const rlimit limit { soft, hard };
+    if (::setrlimit (RLIMIT_NOFILE, &limit) != 0)
+        return 77;
+    racktest::useBuiltHost();
+    RackHostLink link;
+    juce::String error;
+    if (! link.start (48000.0, 512, 2, error) || ! link.requestLoad ("LV2", racktest::kMonoGainUri))
+        return 10;
+    if (! racktest::waitUntil ([&] { return link.running() || link.pageState() == ipc::stateFailed; }, 10000) || ! link.running())
+    {
+        std::fprintf (stderr, "not loaded: %s\n", link.failureReason().toRawUTF8());
+        return 11;
+    }
+    if (! racktest::setParamAndWait (*link.sharedPage(), "Gain", 0.25f))
+        return 12;
+    std::string seen;
+    return bothChannelsTimes (link, 512, 0.5f, seen) ? 0 : 13;
+}
+
+QVTEST_CHILD (rackUnderAFileLimitOf200) { return runUnderFileLimit (200, 200); }
+QVTEST_CHILD (rackUnderAFileLimitOf200ThatMayBeRaised) { return runUnderFileLimit (200, 4096); }
+QVTEST_CHILD (rackUnderAFileLimitOf64) { return runUnderFileLimit (64, 64); }
+
+TEST (RackFileLimit, AGuestLoadsAndRendersUnderALowLimitOnOpenFiles)
+{
+    for (const char* body : { "rackUnderAFileLimitOf200", "rackUnderAFileLimitOf200ThatMayBeRaised", "rackUnderAFileLimitOf64" })
+    {
+        const int code = qvtest::runChild (body);
+        if (code == 77)
+            continue;
+        EXPECT_EQ (code, 0) << body << ": 10 could not start, 11 the guest did not load, 12 no answer to a set, 13 wrong output";
+    }
+}
+
+//==============================================================================
 // The main program as a child process of this test: it starts a farm, loads a guest, tells
 // us the rack host's pid and then either keeps streaming (to be killed) or exits normally.
 int runMainChild (bool exitNormally, const char* alsoLoad = nullptr)
@@ -902,6 +945,29 @@ int runMainChild (bool exitNormally, const char* alsoLoad = nullptr)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     return 0;
+}
+
+// A main program whose rack host is still starting when it dies: the helper named by
+// RACKTEST_SLOW_HOST (the host behind a pause, as on a loaded machine) is started, its pid
+// reported, and the main program waits to be killed.
+QVTEST_CHILD (rackMainKilledWhileItsHostStarts)
+{
+    racktest::useBuiltHost();
+    tandel::RackFarmHost::setHelperPath (std::getenv ("RACKTEST_SLOW_HOST"));
+    RackHostLink link;
+    juce::String error;
+    if (! link.start (48000.0, 512, 2, error))
+        return 10;
+    const char* report = std::getenv ("RACKTEST_REPORT");
+    if (report == nullptr || RackFarmHost::get().childPid() <= 0)
+        return 11;
+    {
+        std::ofstream out (std::string (report) + ".writing");
+        out << RackFarmHost::get().childPid() << "\n";
+    }
+    ::rename ((std::string (report) + ".writing").c_str(), report);
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
 
 QVTEST_CHILD (rackMainKilledMidStream) { return runMainChild (false); }
@@ -988,6 +1054,39 @@ TEST_P (MainProgramKilled, HostEndsAndRemovesThePagesAndItsTemporaryFiles)
 INSTANTIATE_TEST_SUITE_P (Table, MainProgramKilled, ::testing::Values (
     ParentDeathCase { "streaming", "rackMainKilledMidStream", 2u },
     ParentDeathCase { "a guest that ignores signals hangs in its loading", "rackMainKilledWhileAGuestIgnoringSignalsHangs", 3u }));
+
+// The main program killed while its rack host is still on its way to its first line: the host
+// took whoever adopted it for its parent and served the dead program's farm page for ever (a
+// process and its pages left for good). It knows its parent from the page's name.
+TEST_F (MainProgramChild, HostWhoseMainProgramDiedBeforeItStartedLeaves)
+{
+    const std::string tmp = qvtest::makeTempDir ("quorven-slow-host");
+    const std::string wrapper = tmp + "/slow-host.sh";
+    {
+        std::ofstream out (wrapper);
+        out << "#!/bin/sh\nsleep 1\nexec '" << racktest::hostPath() << "' \"$@\"\n";
+    }
+    ::chmod (wrapper.c_str(), 0755);
+    const std::string childTmp = qvtest::makeTempDir ("quorven-slow-host-tmp");
+    const pid_t main = qvtest::startChild ("rackMainKilledWhileItsHostStarts",
+                                           { { "RACKTEST_REPORT", report }, { "RACKTEST_SLOW_HOST", wrapper }, { "TMPDIR", childTmp } });
+    ASSERT_GT (main, 0);
+    const pid_t host = reportedHost();
+    ASSERT_GT (host, 0) << "the child main program never reported its rack host";
+    ::kill (main, SIGKILL);
+    EXPECT_EQ (racktest::reapWithin (main, 5000), -1);
+
+    // Adopted by this test before it ran its first line, the host must still see that the
+    // program it serves has gone, and leave.
+    EXPECT_NE (racktest::reapWithin (host, 8000), -2) << "the rack host still ran 7 s after its main program was killed";
+    ::kill (-host, SIGKILL);
+    EXPECT_TRUE (racktest::pagesOf (main).empty()) << "pages of the dead program left in /dev/shm";
+    for (const auto& page : racktest::pagesOf (main))
+        ::unlink (("/dev/shm/" + page).c_str());
+    EXPECT_TRUE (racktest::entriesIn (childTmp).empty()) << "left in TMPDIR: " << (racktest::entriesIn (childTmp).empty() ? std::string() : racktest::entriesIn (childTmp).front());
+    qvtest::removeTree (childTmp);
+    qvtest::removeTree (tmp);
+}
 
 TEST_F (MainProgramChild, NormalExitStopsAndReapsTheHost)
 {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -260,3 +262,34 @@ TEST (SweepStalePages, RemovesOnlyOurOwnPagesOfDeadProcesses)
 }
 
 } // namespace
+
+//==============================================================================
+// The rack host's load allowance from QUORVEN_RACK_LOAD_SECONDS: 1 to 600 s, anything that is
+// not a finite number the default of 30 s.
+struct AllowanceCase
+{
+    const char* text;   ///< null: unset
+    int expectedMs;
+};
+
+class LoadAllowance : public ::testing::TestWithParam<AllowanceCase> {};
+
+TEST_P (LoadAllowance, IsHeldWithinItsRange)
+{
+    const char* was = std::getenv ("QUORVEN_RACK_LOAD_SECONDS");
+    const std::string previous = was != nullptr ? was : "";
+    if (GetParam().text == nullptr)
+        ::unsetenv ("QUORVEN_RACK_LOAD_SECONDS");
+    else
+        ::setenv ("QUORVEN_RACK_LOAD_SECONDS", GetParam().text, 1);
+    EXPECT_EQ (ipc::loadAllowanceMs(), GetParam().expectedMs) << (GetParam().text != nullptr ? GetParam().text : "(unset)");
+    if (was != nullptr)
+        ::setenv ("QUORVEN_RACK_LOAD_SECONDS", previous.c_str(), 1);
+    else
+        ::unsetenv ("QUORVEN_RACK_LOAD_SECONDS");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LoadAllowance, ::testing::Values (
+    AllowanceCase { nullptr, 30000 }, AllowanceCase { "", 30000 }, AllowanceCase { "45", 45000 }, AllowanceCase { "2.5", 2500 },
+    AllowanceCase { "0", 1000 }, AllowanceCase { "-1", 1000 }, AllowanceCase { "1e9", 600000 }, AllowanceCase { "text", 30000 },
+    AllowanceCase { "nan", 30000 }, AllowanceCase { "inf", 30000 }, AllowanceCase { "-inf", 30000 }, AllowanceCase { "1e-300", 1000 }));
