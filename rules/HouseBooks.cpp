@@ -2,11 +2,15 @@
 
 #include "HouseBookData.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <cstdio>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +83,42 @@ namespace
         return 0;
     }
 
+    /** Whether `name` is a temporary sibling installOne makes: ".<house id>.json." and
+        mkstemp's six characters. */
+    bool isTemporarySibling (const std::string& name)
+    {
+        for (const auto& id : ids())
+        {
+            const std::string stem = "." + id + ".json.";
+            if (name.size() == stem.size() + 6 && name.compare (0, stem.size(), stem) == 0)
+                return std::all_of (name.begin() + (std::ptrdiff_t) stem.size(), name.end(),
+                                    [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+        }
+        return false;
+    }
+
+    /** Removes the temporary siblings an installer killed between its write and its move left
+        behind (nothing else ever removes them): ours, regular files, untouched for longer than
+        any write takes. A younger one may be another process's write in progress. */
+    void removeAbandonedSiblings (const juce::File& folder)
+    {
+        const std::string path = folder.getFullPathName().toStdString();
+        DIR* dir = ::opendir (path.c_str());
+        if (dir == nullptr)
+            return;
+        const int at = ::dirfd (dir);
+        const auto now = ::time (nullptr);
+        while (const dirent* entry = ::readdir (dir))
+        {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            if (isTemporarySibling (name) && ::fstatat (at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && now - info.st_mtime > abandonedAfterSeconds)
+                ::unlinkat (at, name.c_str(), 0);
+        }
+        ::closedir (dir);
+    }
+
     enum class Outcome { written, kept, failed };
 
     Outcome installOne (const juce::File& folder, const std::string& id)
@@ -132,6 +172,8 @@ InstallReport installMissing (const juce::File& folder)
 {
     InstallReport report;
     const bool haveFolder = folder.isDirectory() || folder.createDirectory().wasOk() || folder.isDirectory();
+    if (haveFolder)
+        removeAbandonedSiblings (folder);
     for (const auto& id : ids())
     {
         const auto outcome = haveFolder ? installOne (folder, id) : Outcome::failed;

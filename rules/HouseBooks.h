@@ -59,8 +59,13 @@ struct InstallReport
     only if the name is still free, so a reader never sees half a book and a file that appeared
     meanwhile (a user's, or another process's copy) is never replaced. Anything already at the
     name, whatever it is (a file, a link, a folder), counts as kept. A failed write leaves no
-    temporary file behind. */
+    temporary file behind; one left by an installer killed between its write and its move is
+    removed by the next installation once it is `abandonedAfterSeconds` old. */
 InstallReport installMissing (const juce::File& folder);
+
+/** Age after which a temporary sibling of a house book counts as abandoned: far longer than
+    any write and flush of a book takes, so another process's write in progress is left alone. */
+inline constexpr long abandonedAfterSeconds = 600;
 
 /** Where the book `load` returned came from. */
 enum class Source

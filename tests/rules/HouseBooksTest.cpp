@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -492,6 +496,66 @@ TEST_F (HouseBookInstall, AFullDiskLeavesNoHalfBookAndNoTemporaryFile)
     if (code == 77)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ (code, 0) << "1: the disk did not fill part way; 2: a temporary file was left; 3: half a book; 4: a book did not load";
+}
+
+QVTEST_CHILD (installOverAndOver)
+{
+    // Installs into an emptied folder again and again until it is killed; says once that it runs.
+    const auto folder = juce::File (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/rulebooks");
+    bool told = false;
+    for (;;)
+    {
+        hb::installMissing (folder);
+        if (! told)
+            told = std::ofstream (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/running").good();
+        for (const auto& id : hb::ids())
+            ::unlink ((folder.getFullPathName() + "/" + id + ".json").toRawUTF8());
+    }
+}
+
+TEST_F (HouseBookInstall, AnInstallerKilledBetweenWriteAndMoveLeavesNothingForGood)
+{
+    // Installers SIGKILLed at random moments (a host ending a slow plug-in scan, a crash) until
+    // one dies with a written temporary sibling not yet moved into place.
+    std::vector<std::string> left;
+    unsigned seed = 12345u;
+    for (int attempt = 0; attempt < 80 && left.empty(); ++attempt)
+    {
+        std::filesystem::remove (dataDir() + "/running");
+        const pid_t child = qvtest::startChild ("installOverAndOver", { { "QVTEST_INSTALL_DIR", dataDir() } });
+        ASSERT_GT (child, 0);
+        for (int i = 0; i < 1000 && ! std::filesystem::exists (dataDir() + "/running"); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for (std::chrono::microseconds (200 + (seed >> 8) % 3000));
+        ::kill (child, SIGKILL);
+        qvtest::waitWithin (child, 10000);
+        left = strays();
+    }
+    ASSERT_FALSE (left.empty()) << "no installer was caught between its write and its move";
+
+    // A leftover from a while ago goes at the next installation; one being written right now
+    // (another process's, which may still move it into place) stays.
+    for (const auto& name : left)
+    {
+        const auto path = folder().getFullPathName().toStdString() + "/" + name;
+        const timespec anHourAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), anHourAgo, 0), 0) << name;
+    }
+    const auto fresh = folder().getFullPathName().toStdString() + "/.ombe.json.Ab12Cd";
+    std::ofstream (fresh) << "{\"name\": \"om";
+    const std::string foreign = folder().getFullPathName().toStdString() + "/.notes.json.Ab12Cd";
+    std::ofstream (foreign) << "a user's own hidden file";
+    const timespec old[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, foreign.c_str(), old, 0), 0);
+
+    hb::installMissing (folder());
+    std::vector<std::string> expected { ".notes.json.Ab12Cd", ".ombe.json.Ab12Cd" };
+    auto after = strays();
+    std::sort (after.begin(), after.end());
+    EXPECT_EQ (after, expected) << "left before: " << left.front();
+    for (const auto& id : hb::ids())
+        EXPECT_EQ (qvtest::readFile (file (id)), std::string (hb::text (id))) << id;
 }
 
 TEST_F (HouseBookInstall, ProcessesInstallingTogetherWriteEachBookOnceAndWhole)
