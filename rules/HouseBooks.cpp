@@ -119,6 +119,21 @@ namespace
         ::closedir (dir);
     }
 
+    /** The folder, made with its parents when missing. Another process or thread making one of
+        them at the same moment fails our attempt at that level (the framework takes "exists" as
+        failure): looking again, and trying again for the levels below, settles every race. */
+    bool makeFolder (const juce::File& folder)
+    {
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            if (folder.isDirectory())
+                return true;
+            if (folder.createDirectory().wasOk())
+                return true;
+        }
+        return folder.isDirectory();
+    }
+
     enum class Outcome { written, kept, failed };
 
     Outcome installOne (const juce::File& folder, const std::string& id)
@@ -171,7 +186,7 @@ namespace
 InstallReport installMissing (const juce::File& folder)
 {
     InstallReport report;
-    const bool haveFolder = folder.isDirectory() || folder.createDirectory().wasOk() || folder.isDirectory();
+    const bool haveFolder = makeFolder (folder);
     if (haveFolder)
         removeAbandonedSiblings (folder);
     for (const auto& id : ids())

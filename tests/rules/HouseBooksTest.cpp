@@ -582,6 +582,28 @@ TEST_F (HouseBookInstall, ProcessesInstallingTogetherWriteEachBookOnceAndWhole)
     EXPECT_TRUE (strays().empty());
 }
 
+TEST_F (HouseBookInstall, InstallersStartingTogetherOnAFreshMachineAllSucceed)
+{
+    // Plug-in instances a host makes on several threads at once, on a machine where not even the
+    // data folder exists: each of them finds its folder made, by itself or by another, and
+    // writes or keeps every book (one of them used to fail every book when another made the data
+    // folder between its look and its own attempt).
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto fresh = juce::File (dataDir() + "/fresh" + std::to_string (round) + "/data/rulebooks");
+        std::vector<hb::InstallReport> reports (8);
+        std::vector<std::thread> threads;
+        for (auto& r : reports)
+            threads.emplace_back ([&r, &fresh] { r = hb::installMissing (fresh); });
+        for (auto& t : threads)
+            t.join();
+        for (const auto& r : reports)
+            ASSERT_TRUE (r.failed.empty()) << "round " << round << ": " << r.failed.size() << " books failed";
+        for (const auto& id : hb::ids())
+            EXPECT_EQ (qvtest::readFile ((fresh.getFullPathName() + "/" + id + ".json").toStdString()), std::string (hb::text (id))) << id;
+    }
+}
+
 TEST_F (HouseBookInstall, OtherBooksLoadFromTheirFileAndUnsafeIdsNeverReachTheFileSystem)
 {
     writeDataFile ("rulebooks/night_owl.json", R"({"name": "Night Owl", "gain": {"target_rms_dbfs": -20}})");
