@@ -18,7 +18,9 @@ int DeHumEngine::frameSizeFor (double rate) noexcept
         return 8192;
     if (rate <= 100000.0)
         return 16384;
-    return 32768;
+    if (rate <= 200000.0)
+        return 32768;
+    return 65536;
 }
 
 void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -112,7 +114,7 @@ void DeHumEngine::analyse() noexcept
 void DeHumEngine::findLines() noexcept
 {
     // Lines: local maxima of the estimate standing out of their neighbourhood, most prominent first.
-    struct Line { double hz, prominence, depthDb; bool placed; };
+    struct Line { double hz, steadyHz, prominence, depthDb; bool placed; };
     std::array<Line, maxLines> found {};
     int count = 0;
     const double binHz = sampleRate / frameSize;
@@ -142,14 +144,19 @@ void DeHumEngine::findLines() noexcept
         const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
         const double open = q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
         // Between bins: Grandke's ratio of the two largest bins, exact for a Hann window's main
-        // lobe, on the frame itself while it sits at the estimate there (nothing else near the
-        // line). Otherwise a cut already on the line stays where it is (a partial near the line
-        // pulls both the frame and the estimate), and a new one starts from the estimate.
-        const float* shape = q < 1.5f ? magnitude.data() : hum.data();
-        const bool upper = shape[k + 1] >= shape[k - 1];
-        const double ratio = (upper ? shape[k + 1] : shape[k - 1]) / std::max (shape[k], 1.0e-12f);
-        const double offset = (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
-        const Line line { (k + offset) * binHz, prominence, depthDb * (1.0 - open), q < 1.5f };
+        // lobe. A cut already on the line follows the frame itself while it sits at the estimate
+        // there (nothing else near the line); otherwise it stays where it is (a partial near the
+        // line pulls both the frame and the estimate). A new cut starts from the estimate: the
+        // one frame at its start may hold the onset of a note beside the line.
+        auto between = [k] (const float* shape)
+        {
+            const bool upper = shape[k + 1] >= shape[k - 1];
+            const double ratio = (upper ? shape[k + 1] : shape[k - 1]) / std::max (shape[k], 1.0e-12f);
+            return (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
+        };
+        const double steadyHz = (k + between (hum.data())) * binHz;
+        const Line line { q < 1.5f ? (k + between (magnitude.data())) * binHz : steadyHz, steadyHz, prominence,
+                          depthDb * (1.0 - open), q < 1.5f };
         if (count < maxLines)
             found[(size_t) count++] = line;
         else
@@ -178,7 +185,7 @@ void DeHumEngine::findLines() noexcept
                 {
                     best = &c;
                     best->used = true;
-                    best->hz = line.hz;
+                    best->hz = line.steadyHz;
                     best->depthDb = 0.0;
                     best->z1 = best->z2 = {};
                     break;
@@ -190,7 +197,7 @@ void DeHumEngine::findLines() noexcept
         // a second), so a partial near the line, which pulls each frame's estimate a little
         // this way or that, does not make the narrow cut wander off the line.
         if (best->depthDb <= 0.0)
-            best->targetHz = line.hz;
+            best->targetHz = line.steadyHz;
         else if (line.placed)
             best->targetHz += (line.hz - best->targetHz) * 0.05;
         best->targetDepthDb = line.depthDb;

@@ -17,7 +17,7 @@
     samples of the treated channels' mean and learns a slowly rising (by a factor e in 6 s),
     quickly falling estimate of the steady spectrum, so the estimate sits under a voice and on
     the hum. The frame resolves the harmonics of a 50 Hz series (8192 points up to 50 kHz, about
-    5.9 Hz bins at 48 kHz; 16384 up to 100 kHz, 32768 above); it delays nothing, since the audio
+    5.9 Hz bins at 48 kHz; 16384 up to 100 kHz, 32768 up to 200 kHz, 65536 above); it delays nothing, since the audio
     never passes through it. Learning stops over frames holding more than 256 samples of digital
     silence and while `learnAllowed` is false (offline rendering); the estimate survives prepare
     when `keepProfile` is set and the rate is unchanged, and then places its cuts at once.
@@ -25,7 +25,10 @@
     Lines: a bin whose estimate stands out as a narrow peak (more than 1.6 times the mean of the
     bins 2 to 4 away, and a local maximum) is a line; its frequency is refined between bins
     (Grandke's ratio of the two largest bins). Up to `maxLines`, the most prominent first. Where no
-    line stands out (or where the estimate is 80 dB under its loudest bin) nothing is cut.
+    line stands out (or where the estimate is 80 dB under its loudest bin) nothing is cut. A new
+    cut is placed at the estimate's frequency (one frame, at the moment a voice comes in, can put
+    it half a hertz off, and a cut 8 Hz wide that far off takes 27 dB instead of 48); a cut in
+    place follows the frames' readings slowly.
 
     Cut: one cut per line (a biquad in double precision: a notch 8 Hz wide at -3 dB blended
     with the input, so its skirts stay narrow at any depth), `amount` × 48 dB deep at its centre, opened as the Part's gain rule opens a bin: fully while

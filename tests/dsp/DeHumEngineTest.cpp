@@ -71,6 +71,7 @@ TEST (DeHum, FrameResolvesMainsHarmonicsAtEveryRate)
     EXPECT_EQ (DeHumEngine::frameSizeFor (48000.0), 8192);
     EXPECT_EQ (DeHumEngine::frameSizeFor (96000.0), 16384);
     EXPECT_EQ (DeHumEngine::frameSizeFor (192000.0), 32768);
+    EXPECT_EQ (DeHumEngine::frameSizeFor (384000.0), 65536);   // 5.9 Hz bins, as at 48 kHz
 }
 
 // Off, the engine learns but passes the block unchanged and undelayed (it used to delay every
@@ -152,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P (Mains, DeHumSeries, ::testing::Values (
     HumCase { 60.0, 44100.0, 1.0f, 30.0 },
     HumCase { 50.0, 96000.0, 1.0f, 30.0 },
     HumCase { 60.0, 48000.0, 0.7f, 30.0 },
-    HumCase { 50.0, 48000.0, 0.5f, 20.0 }
+    HumCase { 50.0, 48000.0, 0.5f, 20.0 },
+    // The cuts take their frequency when switched on, here as the voice comes in; taken from
+    // that one frame, a line near the voice's partial was placed 0.5 Hz off at 32 kHz (-26.6 dB).
+    // At 384 kHz 11.7 Hz bins could not tell a line 23 Hz from the voice (-7.2 dB).
+    HumCase { 50.0, 192000.0, 1.0f, 30.0 },
+    HumCase { 60.0, 88200.0, 1.0f, 30.0 },
+    HumCase { 50.0, 22050.0, 1.0f, 30.0 },
+    HumCase { 60.0, 32000.0, 1.0f, 30.0 },
+    HumCase { 50.0, 8000.0, 1.0f, 30.0 },
+    HumCase { 60.0, 384000.0, 1.0f, 30.0 }
 ));
 
 // A steady whine (15.6 kHz at -50 dBFS, a line-output transformer's) under speech-like noise
