@@ -483,6 +483,23 @@ public:
     /** Largest editor size a restored state may ask for. */
     static constexpr int kMaxEditorSize = 8192;
 
+    //==============================================================================
+    // What each phase group of the decision tick decides and keeps, where tests, the editor
+    // or other groups read it (message thread unless a member says otherwise). A group adds
+    // its members at the end of its own block (processor/tick/README.md).
+
+    //--- Hands and finishing state (HandsAndFinishing.cpp)
+
+    //--- Hearing and the master state (HearingAndMaster.cpp)
+
+    //--- Live and gain state (LiveAndGain.cpp)
+
+    //--- Tone and dynamics state (ToneAndDynamics.cpp)
+
+    //--- Channel stages and space state (ChannelAndSpace.cpp)
+
+    //--- End of the tick state (EndOfTick.cpp)
+
 private:
     //==============================================================================
     struct TickGuard

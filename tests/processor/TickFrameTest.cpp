@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -218,12 +219,30 @@ TEST_F (TickFrame, OutsideDriversStopTheTimerAndTickTheSameFrame)
 
 TEST_F (TickFrame, AStaggeredProcessorGoesToTwoHertzOnItsFirstTick)
 {
+    // Of two processors made one after the other at most one draws stagger 0 (the first of a
+    // test process always does, which once made this test skip itself every time).
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    auto& p = first->timerRearmed ? *second : *first;
+    ASSERT_FALSE (p.timerRearmed);
+    EXPECT_GT (p.staggerMs, 0);
+    EXPECT_EQ (p.getTimerInterval(), 500 + p.staggerMs);
+    p.tickNow();
+    EXPECT_TRUE (p.timerRearmed);
+    EXPECT_EQ (p.getTimerInterval(), 500);
+}
+
+TEST_F (TickFrame, TheTwentyFifthOfABatchStartsAtTwoHertzAndNeverRestarts)
+{
+    std::vector<std::unique_ptr<TandelAudioProcessor>> batch;
+    do
+        batch.push_back (makeProcessor());
+    while (tandel::gJoinOrder.load() % 24 != 0);
     auto p = makeProcessor();
-    if (p->timerRearmed)
-        GTEST_SKIP() << "this one drew stagger 0 and already ticks at 2 Hz";
-    EXPECT_EQ (p->getTimerInterval(), 500 + p->staggerMs);
-    p->tickNow();
+    EXPECT_EQ (p->staggerMs, 0);
     EXPECT_TRUE (p->timerRearmed);
+    EXPECT_EQ (p->getTimerInterval(), 500);
+    p->tickNow();
     EXPECT_EQ (p->getTimerInterval(), 500);
 }
 

@@ -86,6 +86,11 @@ EOF
 python3 -c "import sys; sys.exit(0 if 0.3 < float('$peak') < 0.7 else 1)" \
     || fail "the recorded output peaks at $peak, the metronome's clicks peak at 0.5"
 echo "audio passes through (output peak $peak)"
+# The decision tick ran in the host (the first tick comes within a second) and no phase threw.
+if grep -q '^\[tick\] ' "$work/run.txt"; then
+    grep '^\[tick\] ' "$work/run.txt" | head -5
+    fail "a phase of the decision tick threw in the host"
+fi
 
 # 3. State handed over by the host. The processor's state in the framework's memory-block text
 #    ("<bytes>.<6-bit text>"), with the send dials on the old scale (no sendDialVer).

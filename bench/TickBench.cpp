@@ -1,0 +1,177 @@
+// The decision tick's frame with its phases still empty: the floor under the whole tick's budget.
+// One strip's tick (p50 and p99), 64 strips ticking together at 2 Hz (share of one core), a
+// 200 KB book's parse, one save of a book 64 strips follow, and the steady state's file work
+// (files parsed per tick: none while nobody saves).
+
+#include "rules/RulebookFiles.h"
+#include "support/TickHarness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+/** TANDEL_HOME on a fresh folder for one benchmark. */
+struct TickBenchHome
+{
+    TickBenchHome() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-tick-bench", ""))
+    {
+        folder.getChildFile (".tandel/rulebooks").createDirectory();
+        ::setenv ("TANDEL_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~TickBenchHome()
+    {
+        ::unsetenv ("TANDEL_HOME");
+        folder.deleteRecursively();
+    }
+
+    juce::File book (const std::string& id) const { return folder.getChildFile (".tandel/rulebooks").getChildFile (id + ".json"); }
+
+    juce::File folder;
+};
+
+/** A book of about `kilobytes` KB: the house book's shape, with a send map and level targets
+    for many made-up instruments (what a user's grown book looks like). */
+std::string bigBook (int kilobytes, int salt)
+{
+    std::string s = R"({"name": "Big", "salt": )" + std::to_string (salt) + R"(, "sends": {"send_map": {)";
+    int i = 0;
+    while ((int) s.size() < kilobytes * 1024 / 2)
+    {
+        s += (i > 0 ? "," : "") + std::string ("\"instrument ") + std::to_string (i)
+             + R"(": {"plate": -18.5, "hall": null, "room": -24.25, "slap": -30})";
+        ++i;
+    }
+    s += R"(}}, "gain": {"instrument_targets": {)";
+    for (int j = 0; (int) s.size() < kilobytes * 1024; ++j)
+        s += (j > 0 ? "," : "") + std::string ("\"seat ") + std::to_string (j)
+             + R"(": {"target": -18, "sources": ["instrument )" + std::to_string (j) + R"(", "vocals"]})";
+    s += "}}}";
+    return s;
+}
+
+void writeText (const juce::File& f, const std::string& text)
+{
+    std::ofstream (f.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
+}
+
+double percentile (std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    return v[(size_t) std::min<double> ((double) v.size() - 1.0, q * (double) v.size())];
+}
+
+void TickFrameOneStrip (benchmark::State& state)
+{
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    auto& p = h.add ("Lead Vox");
+    p.stripRmsDb.store (-20.0f);   // a sounding track: every phase runs
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        h.clock.advance (500);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.tickNow();
+        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["p50_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.SetLabel ("frame, empty phases; goal p50 <= 0.5 ms, p99 <= 2 ms");
+}
+BENCHMARK (TickFrameOneStrip)->Unit (benchmark::kMicrosecond)->Iterations (2000);
+
+void TickFrameSixtyFourStrips (benchmark::State& state)
+{
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    for (int i = 0; i < 64; ++i)
+        h.add ("Track " + juce::String (i)).stripRmsDb.store (-20.0f);
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.tickAll();
+        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    }
+    // Two rounds a second: the share of one core the 64 strips' ticks take.
+    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / (double) state.iterations();
+    state.SetLabel ("one round = every strip ticks once; goal <= 10 % of a core");
+}
+BENCHMARK (TickFrameSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (120);
+
+void TickBookParse200KB (benchmark::State& state)
+{
+    TickBenchHome home;
+    const auto file = home.book ("big");
+    writeText (file, bigBook (200, 0));
+    const auto path = file.getFullPathName().toStdString();
+    for (auto _ : state)
+    {
+        auto r = tandel::rulebookfiles::read (path);
+        benchmark::DoNotOptimize (r.book.get());
+        if (r.book == nullptr)
+            state.SkipWithError (r.problem.c_str());
+    }
+    state.counters["KB"] = (double) file.getSize() / 1024.0;
+}
+BENCHMARK (TickBookParse200KB)->Unit (benchmark::kMillisecond)->Iterations (50);
+
+void TickBookSaveWithSixtyFourStrips (benchmark::State& state)
+{
+    TickBenchHome home;
+    const auto file = home.book ("big");
+    writeText (file, bigBook (200, 0));
+    qvtest::TickHarness h;
+    for (int i = 0; i < 64; ++i)
+    {
+        auto& p = h.add ("Track " + juce::String (i));
+        p.stripRmsDb.store (-20.0f);
+        p.setStyle ("big", false);
+    }
+    h.tickAll();
+    int salt = 1;
+    const auto parsesBefore = tandel::rulebookfiles::parseCount();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        writeText (file, bigBook (200, salt++));   // a save: new bytes, a new stamp
+        state.ResumeTiming();
+        h.tickAll();                                // every strip takes the new book
+    }
+    state.counters["parses_per_save"] = (double) (tandel::rulebookfiles::parseCount() - parsesBefore) / (double) state.iterations();
+    state.SetLabel ("the round of ticks after a save: one parse, 64 strips take it");
+}
+BENCHMARK (TickBookSaveWithSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (10);
+
+void TickSteadyStateSixtyFourStrips (benchmark::State& state)
+{
+    // 60 s of a song: 120 rounds of 64 ticks, nobody saving anything.
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    for (int i = 0; i < 64; ++i)
+        h.add ("Track " + juce::String (i)).stripRmsDb.store (-20.0f);
+    h.tickAll();
+    const auto parsesBefore = tandel::rulebookfiles::parseCount();
+    std::int64_t rounds = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 120; ++i)
+            h.tickAll();
+        rounds += 120;
+    }
+    state.counters["book_parses"] = (double) (tandel::rulebookfiles::parseCount() - parsesBefore);
+    state.counters["rounds"] = (double) rounds;
+    state.SetLabel ("60 s steady; files opened and stats per tick: strace it (notes)");
+}
+BENCHMARK (TickSteadyStateSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+} // namespace
