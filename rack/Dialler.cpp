@@ -76,6 +76,7 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     stageStep = 0;
     scales.clear();
     touched.clear();
+    placedForCurve.clear();
     startValues.clear();
     done = false;
 
@@ -748,7 +749,8 @@ void Dialler::stepToneFreq()
     if (freqSearch.bestErr >= 0.6 && freqSearch.probes < 5)
         return;
     setAt (freq->i, freqSearch.bestPos);
-    touched.clear();   // the curve that follows dials from here
+    placedForCurve = touched;   // the curve that follows dials from here
+    touched.clear();
     nextStage();
 }
 
@@ -1043,6 +1045,39 @@ void Dialler::stepToneCurve()
 
 void Dialler::finishCurve()
 {
+    // A band that missed puts its knob (and the switch it needed) back where the dial found
+    // it: a curve half dialled must not leave a knob far off for a wish it did not meet (a
+    // high-pass at 1.2 kHz tried for a lift at 120 Hz). What stays is measured again.
+    // Knobs moved for the curve (the band-placing stage's too) stay only when they serve a band
+    // that was met.
+    std::vector<int> keep, moved = placedForCurve;
+    moved.insert (moved.end(), touched.begin(), touched.end());
+    for (const auto& c : curve)
+        if (c.role >= 0)
+            for (int param : { map.roles[(size_t) c.role].i, map.roles[(size_t) c.role].needs })
+                (c.met ? keep : moved).push_back (param);
+    if (const auto* placer = roleAt (map.bestFreq); placer != nullptr && wantBand >= 0)
+        for (const auto& c : curve)
+            if (c.band == wantBand && c.met)
+                keep.insert (keep.end(), { placer->i, placer->needs });
+    bool putBack = false;
+    for (int param : moved)
+        if (param >= 0 && param < (int) startValues.size() && std::find (keep.begin(), keep.end(), param) == keep.end()
+            && access.get (param) != startValues[(size_t) param])
+        {
+            access.set (param, startValues[(size_t) param]);
+            putBack = true;
+        }
+    if (putBack)
+    {
+        const auto b = measureTone();
+        for (auto& c : curve)
+        {
+            c.gotDb = level (b, c.band);
+            c.met = c.met && std::abs (c.gotDb - c.wantDb) <= 1.0;
+        }
+    }
+
     juce::StringArray places;
     for (const auto& c : curve)
         if (c.role < 0)

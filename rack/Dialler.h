@@ -243,6 +243,7 @@ private:
 
     std::map<int, KnobScale> scales;
     std::vector<int> touched;       ///< knobs the present stage moved
+    std::vector<int> placedForCurve; ///< knobs the tone-band stage moved for the curve that follows
     double lineHoldSec = 0.0;       ///< quiet held before each measure (the guest's delay lines)
 };
 

@@ -552,6 +552,26 @@ TEST (Dialler, CurveKeepsTheLargerWishPerBandAndNamesBandsWithoutAControl)
     EXPECT_LE (d.curvePass, 2);
 }
 
+TEST (Dialler, ACurveBandThatMissesPutsItsKnobBack)
+{
+    // The bell reaches +12 dB at 1 kHz at most: a +15 dB wish there misses, and the bell must
+    // not be left at its end (the guest plays as before the dial).
+    auto g = bellGuest();
+    Goal goal;
+    goal.toneOn = true;
+    goal.toneHz = 1000.0;
+    goal.toneDb = 15.0;
+    goal.bandWishes = { { 1000.0, 15.0 } };
+    Dialler d;
+    dial (d, g, bellMap(), goal);
+    ASSERT_EQ (d.result.bandResults.size(), 1u);
+    EXPECT_FALSE (d.result.bandResults[0].met);
+    EXPECT_FALSE (d.result.toneMet);
+    EXPECT_FLOAT_EQ (g["Bell gain"], 0.5f);
+    EXPECT_NEAR (d.result.bandResults[0].gotDb, 0.0, 0.2);   // what the guest now plays there
+    EXPECT_TRUE (d.result.achieved.isEmpty());
+}
+
 TEST (Dialler, CurveOfOneUncontrolledBandSaysThatPart)
 {
     FakeGuest g;
