@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tandel::analysis
 {
 namespace
@@ -143,13 +145,19 @@ ReferenceProfile analyseBuffer (const juce::AudioBuffer<float>& buffer, double s
     return p;
 }
 
-bool isUsableReference (const ReferenceProfile& p, juce::String* whyNot)
+namespace
 {
-    auto refuse = [whyNot] (const char* reason) {
+    bool refused (juce::String* whyNot, const char* reason)
+    {
         if (whyNot != nullptr)
             *whyNot = reason;
         return false;
-    };
+    }
+}
+
+bool isUsableReference (const ReferenceProfile& p, juce::String* whyNot)
+{
+    const auto refuse = [whyNot] (const char* reason) { return refused (whyNot, reason); };
     // (A value that is merely not a number is written as its neutral default by the book.)
     if (p.peakDb > 60.0 || p.rmsDb > 60.0)
         return refuse ("Its samples read far beyond full scale: the file is damaged or mislabels its sample format.");
@@ -160,18 +168,26 @@ bool isUsableReference (const ReferenceProfile& p, juce::String* whyNot)
 
 bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress, juce::String* whyNot)
 {
-    auto refuse = [whyNot] (const char* reason) {
-        if (whyNot != nullptr)
-            *whyNot = reason;
-        return false;
-    };
+    const auto refuse = [whyNot] (const char* reason) { return refused (whyNot, reason); };
+    // Regular files only (links followed): opening a named pipe to read waits for a writer,
+    // a device never ends.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return refuse ("The file cannot be opened.");
+    if (! S_ISREG (info.st_mode))
+        return refuse ("It is no audio file but a folder, a pipe or a device.");
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return refuse ("The file cannot be read as audio.");
     const double sr = reader->sampleRate;
-    const std::int64_t length = reader->lengthInSamples;
+    std::int64_t length = reader->lengthInSamples;
+    // Uncompressed samples cannot outnumber the file's bytes: a header claiming gigabytes over
+    // a small file made the reader allocate and read up to 90 s at its rate of zeros.
+    const juce::String format = reader->getFormatName();
+    if ((format == "WAV file" || format == "AIFF file") && reader->numChannels > 0 && reader->bitsPerSample > 0)
+        length = std::min<std::int64_t> (length, info.st_size / std::max<std::int64_t> (1, (std::int64_t) reader->numChannels * reader->bitsPerSample / 8));
     if (! (sr >= 1.0 && sr <= 1.0e6) || length <= 0 || reader->numChannels == 0)
         return refuse ("The file holds no audio that can be read.");
 

@@ -42,7 +42,8 @@ ReferenceProfile analyseBuffer (const juce::AudioBuffer<float>& buffer, double s
     middle 90 s of up to two channels are read in 65536-sample chunks, `progress` (when set)
     getting 0.85 x the share read after each chunk and 1 at the end. False, with `profile`
     untouched and `whyNot` (when given) set to a sentence for the user, when the file cannot be
-    opened, has no samples or a sample rate outside 1 Hz .. 1 MHz, or measures as no reference
+    opened, is no regular file (a folder, a named pipe or a device: refused before opening, as
+    opening a pipe waits for a writer), has no samples or a sample rate outside 1 Hz .. 1 MHz, or measures as no reference
     (isUsableReference). Any thread. */
 bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress = {},
                   juce::String* whyNot = nullptr);

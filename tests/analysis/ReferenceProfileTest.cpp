@@ -13,7 +13,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <random>
 
 using tandel::analysis::ReferenceProfile;
@@ -287,6 +292,39 @@ TEST_F (ReferenceFiles, ReferencesThatCannotBeMatchedAreRefusedWithAReason)
     EXPECT_TRUE (why.isEmpty());
 }
 
+TEST_F (ReferenceFiles, APipeADeviceOrAFolderIsRefusedWithoutWaiting)
+{
+    // Where a reference file is expected: a named pipe nobody writes to (opening it to read
+    // waited for a writer for ever), an endless device (also behind a link named like a WAV)
+    // and a folder. Each is refused at once, with a
+    // reason.
+    const std::string pipe = path ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    juce::File (path ("folder.wav")).createDirectory();
+    ASSERT_EQ (::symlink ("/dev/zero", path ("zero.wav").c_str()), 0);
+    for (auto name : { pipe, path ("zero.wav"), std::string ("/dev/zero"), path ("folder.wav") })
+    {
+        auto answer = std::async (std::launch::async, [name] {
+            ReferenceProfile p;
+            juce::String why;
+            const bool ok = analyseFile (juce::File (name), p, {}, &why);
+            return std::make_pair (ok, why);
+        });
+        if (answer.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << name << " still waited after 10 s";
+            // Let the reader go: a writer that comes and leaves ends its wait.
+            const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+        const auto [ok, why] = answer.get();
+        EXPECT_FALSE (ok) << name;
+        EXPECT_FALSE (why.isEmpty()) << name;
+        std::cout << "[reference] " << name << ": " << why << "\n";
+    }
+}
+
 TEST (ReferenceProfile, AProfileOfSilenceIsNoReference)
 {
     // What a silent or too-short capture measures (-70 LUFS) must not become a book that asks
@@ -298,4 +336,34 @@ TEST (ReferenceProfile, AProfileOfSilenceIsNoReference)
     EXPECT_FALSE (tandel::analysis::isUsableReference (p, &why));
     EXPECT_FALSE (why.isEmpty());
     EXPECT_TRUE (tandel::analysis::isUsableReference (ReferenceProfile {}));
+}
+
+TEST_F (ReferenceFiles, AHeaderThatClaimsMoreThanTheFileHoldsReadsOnlyTheFile)
+{
+    // A WAV of 1 s of 16-bit samples whose header claims 1 MHz and 4 GB of data: 90 s at that
+    // rate were allocated (716 MB) and read as zeros in 65536-sample chunks (1373 of them,
+    // 6.9 s). Only what the file holds is read: under one chunk, 44 ms at the claimed rate,
+    // too short a reference.
+    const double rate = 44100.0;
+    ASSERT_TRUE (qvtest::writeWav (path ("full.wav"), { qvtest::sine (440.0, rate, (size_t) rate, 0.5) }, rate, 16));
+    std::string bytes = qvtest::readFile (path ("full.wav"));
+    const auto fmt = bytes.find ("fmt "), data = bytes.find ("data");
+    ASSERT_NE (fmt, std::string::npos);
+    ASSERT_NE (data, std::string::npos);
+    const auto put = [&bytes] (std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + (std::size_t) k] = (char) ((v >> (8 * k)) & 0xff);
+    };
+    put (fmt + 12, 1000000u);         // sample rate
+    put (fmt + 16, 2000000u);         // bytes per second
+    put (data + 4, 0xfffffff0u);      // data length
+    juce::File (path ("claims.wav")).replaceWithData (bytes.data(), bytes.size());
+
+    ReferenceProfile p;
+    juce::String why;
+    int chunks = 0;
+    EXPECT_FALSE (analyseFile (juce::File (path ("claims.wav")), p, [&chunks] (float f) { chunks += f < 1.0f; }, &why));
+    EXPECT_LE (chunks, 1);
+    EXPECT_FALSE (why.isEmpty());
+    std::cout << "[reference] claims 4 GB at 1 MHz: " << chunks << " chunk(s) read; " << why << "\n";
 }
