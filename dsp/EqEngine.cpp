@@ -345,6 +345,12 @@ void EqEngine::reset() noexcept
     gainNow = 1.0f;
 }
 
+void EqEngine::clearMemories() noexcept
+{
+    clearAllStates();
+    fadePos = 1.0f;
+}
+
 void EqEngine::clearAllStates() noexcept
 {
     std::fill (memories.begin(), memories.end(), Lanes {});

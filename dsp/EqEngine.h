@@ -86,6 +86,11 @@ public:
         heard bank stays), forgets the signature and sets the output gain back to 1. */
     void reset() noexcept;
 
+    /** [audio thread] Clears every filter memory and ends a running crossfade, touching nothing
+        the decision side owns: for an owner that stopped running the engine for a while and
+        must not hear what its memories still hold of then. */
+    void clearMemories() noexcept;
+
     //==============================================================================
     /** Samples the engine adds to the signal path (always latencySamples). Any thread. */
     int getLatencySamples() const noexcept { return latencySamples; }

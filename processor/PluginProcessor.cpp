@@ -68,9 +68,15 @@ TandelAudioProcessor::TandelAudioProcessor()
         std::call_once (hostingProbeOnce, runHostingProbe);
 
     // The parameter-pointer cache is filled here for every parameter, read-only afterwards:
-    // the audio path never fills a slot.
+    // the audio path never fills a slot (it keeps pointers of its own, found here too).
     for (const auto& spec : tandel::params::kSpecs)
         pv (spec.id);
+    findAudioParams();
+
+    // Each slot knows its job from the start (a send job is hosted here even before the
+    // first prepare).
+    for (int job = 0; job < kNumJobs; ++job)
+        slots[(size_t) job].jobName = jobKey (job);
 
     addParameterListeners();
 
@@ -122,6 +128,7 @@ TandelAudioProcessor::~TandelAudioProcessor()
     else
         liveStateFile().deleteFile();
 
+    leaveCalibrationTurns();
     alive->store (false);
     whisper.stop (tandel::WhisperEngine::releaseWaitMs);   // a running transcription goes to the worker registry
     clap.stop();
@@ -198,52 +205,7 @@ void TandelAudioProcessor::updateTrackProperties (const TrackProperties& propert
 }
 
 //==============================================================================
-// Preparation and the audio path. Stand-ins until the real-time chain is built: the rate and
-// block size are kept and audio passes through unchanged (a mono input feeds both outputs).
-
-void TandelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
-{
-    sampleRateHz = sampleRate > 0.0 ? sampleRate : 44100.0;
-    blockSize = samplesPerBlock;
-}
-
-void TandelAudioProcessor::releaseResources() {}
-
-void TandelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const tandel::ScopedAudioThreadMark audioThread;
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numIn = getTotalNumInputChannels();
-    const int numOut = getTotalNumOutputChannels();
-    const int n = buffer.getNumSamples();
-    if (numIn == 1 && numOut >= 2 && buffer.getNumChannels() >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, n);
-    for (int ch = juce::jmax (numIn, 1); ch < numOut && ch < buffer.getNumChannels(); ++ch)
-        if (numIn != 1 || ch != 1)
-            buffer.clear (ch, 0, n);
-
-    float peak = 0.0f;
-    double sumSquares = 0.0;
-    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-    {
-        const auto* s = buffer.getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            peak = juce::jmax (peak, std::abs (s[i]));
-            sumSquares += (double) s[i] * s[i];
-        }
-    }
-    const auto toDb = [] (double v) { return v > 1.0e-5 ? (float) (20.0 * std::log10 (v)) : -100.0f; };
-    stripPeakDb.store (toDb (peak), std::memory_order_relaxed);
-    const int count = n * juce::jmin (2, buffer.getNumChannels());
-    stripRmsDb.store (count > 0 ? toDb (std::sqrt (sumSquares / count)) : -100.0f, std::memory_order_relaxed);
-    if (auto* record = hubRecord.get())
-    {
-        record->playingNow.store (peak > 0.003f, std::memory_order_relaxed);
-        record->liveLevelDb.store (stripRmsDb.load (std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-}
+// (prepareToPlay, releaseResources and processBlock: processor/audio/; timerCallback: processor/tick/.)
 
 //==============================================================================
 void TandelAudioProcessor::parameterChanged (const juce::String& parameterID, float)
@@ -461,6 +423,66 @@ void TandelAudioProcessor::refreshPremixTrim()
 void TandelAudioProcessor::loadRulebook()
 {
     setStyle (styleId, false);
+}
+
+void TandelAudioProcessor::feedAudioPath()
+{
+    // Once a tick, whatever the tick goes on to do: a click track marked, the pan's book
+    // settings published, R kept true to the live-stage switch (the audio side follows the
+    // switch R was computed for), lines from the audio thread printed.
+    isClick.store (seamIsClick());
+    publishBookForAudio();
+    if (stageLive.load() != latencyLive.load())
+        refreshLatency();
+    diagnostics.drain ([] (const char* line) { std::fputs (line, stderr); });
+}
+
+void TandelAudioProcessor::publishBookForAudio()
+{
+    // The audio thread never reads the book: what the pan needs of it is published here.
+    const auto& stereo = book->sectionRef ("stereo");
+    const auto* sweep = tandel::rb::detail::member (stereo, "autopan");
+    const auto none = tandel::Rulebook::Json::object();
+    const auto& autopan = sweep != nullptr && sweep->is_object() ? *sweep : none;
+    autopanRateHz.store ((float) juce::jlimit (0.01, 4.0, tandel::rb::num (autopan, "rate_hz", 0.15)));
+    autopanDepth.store ((float) juce::jlimit (0.0, 1.0, tandel::rb::num (autopan, "sweep_depth", 0.6)));
+    const double scale = tandel::rb::num (stereo, "stereo_pan_scale", 0.6);
+    stereoPanScale.store (std::isfinite (scale) ? (float) juce::jlimit (0.0, 1.0, scale) : 0.6f);
+}
+
+void TandelAudioProcessor::findAudioParams()
+{
+    const auto raw = [this] (const char* id)
+    {
+        auto* p = parameters.getRawParameterValue (id);
+        jassert (p != nullptr);
+        return p;
+    };
+    ap.mute = raw ("mute");
+    ap.mode = raw ("mode");
+    ap.engage = raw ("engage");
+    ap.autoEq = raw ("autoEq");
+    ap.autoComp = raw ("autoComp");
+    ap.autoSat = raw ("autoSat");
+    ap.autoSends = raw ("autoSends");
+    ap.gentleGate = raw ("gentleGate");
+    ap.gateAmt = raw ("gateAmt");
+    ap.cleanVocal = raw ("cleanVocal");
+    ap.deEss = raw ("deEss");
+    ap.parallelSat = raw ("parallelSat");
+    ap.panSweep = raw ("panSweep");
+    ap.autoPan = raw ("autoPan");
+    ap.trimPan = raw ("trimPan");
+    ap.outTrim = raw ("outTrim");
+    ap.autoRide = raw ("autoRide");
+    ap.autoRideOn = raw ("autoRideOn");
+    ap.polarityFlip = raw ("polarityFlip");
+    ap.cleanFades = raw ("cleanFades");
+    ap.verbSection = raw ("verbSection");
+    ap.widthSection = raw ("widthSection");
+    ap.fxFutz = raw ("fxFutz");
+    ap.fxFutzSection = raw ("fxFutzSection");
+    ap.fxFutzMega = raw ("fxFutzMega");
 }
 
 tandel::Rulebook::Json TandelAudioProcessor::bookSection (const std::string& name) const

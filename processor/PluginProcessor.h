@@ -4,6 +4,12 @@
 #include "processor/ParameterLayout.h"
 #include "processor/ProcessorFiles.h"
 #include "processor/tick/TickTable.h"
+#include "processor/audio/DelayLine.h"
+#include "processor/audio/DiagnosticQueue.h"
+#include "processor/audio/GainRamps.h"
+#include "processor/audio/LatencyPlan.h"
+#include "processor/audio/StripStages.h"
+#include "processor/jobs/JobRules.h"
 
 #include "analysis/Features.h"
 #include "analysis/NoiseProfile.h"
@@ -50,6 +56,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <limits>
@@ -75,10 +82,16 @@ class LiveStateWriter;
     thread runs `processBlock`, reads atomics only, never locks the hub and never allocates.
     `parameterChanged` may arrive on any thread and only writes atomics.
 
+    The real-time path (processor/audio/): one latency R reported to the host, reached on every
+    path (engaged or not, click, mute, host bypass, a guest that missed a block) by a final pad;
+    the Channel Strip chain with its own stages; output safety. The hosted-plug-in jobs
+    (processor/jobs/): the guests each job wants, loaded, restored and calibrated by the poll.
+
     Not built here yet, each behind a clearly named stand-in: the decision tick
-    (`timerCallback` only rearms itself, starts the clients on its first call, follows the
-    session's live switches and commits undo steps), the real-time chain (`processBlock` passes
-    audio through), preparation of the engines and slots, and the editor (a generic one). */
+    (`timerCallback` rearms itself, starts the clients on its first call, follows the session's
+    live switches, polls the hosted jobs, marks a click track and commits undo steps), the
+    block listening and the Master Bus chain (a master passes audio padded to R), and the
+    editor (a generic one). */
 class TandelAudioProcessor : public juce::AudioProcessor,
                              public juce::Timer,
                              public juce::ValueTree::Listener,
@@ -129,6 +142,8 @@ public:
         juce::MemoryBlock pendingState;     ///< guest state to apply when the guest loads
         bool stateToApply = false;
         bool stateApplied = false;
+        juce::String assignedId, assignedFormat;   ///< from "my_plugins.json"
+        bool move = false;                  ///< jobs 0..5: the tick has a move for the job
     };
     static constexpr int kNumJobs = 15;
 
@@ -146,6 +161,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    /** The host's bypass: the input, delayed by the reported latency like every other path. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -351,6 +369,160 @@ public:
     bool handOwnsDial (const juce::String& paramId) const;
 
     //==============================================================================
+    // Preparation and mastering configuration (processor/audio/Prepare.cpp)
+
+    /** Clears this track's listening state and, in a burst of resets, the hub's song map. */
+    void resetSongMap();
+
+    /** A master's mastering chain from the book, the genre, the platform and the hand (nothing
+        on a strip). Message thread; raises `inTick` for its writes. */
+    void configureMasteringNow();
+
+    //==============================================================================
+    // Hosted-plug-in jobs (processor/jobs/HostedJobs.cpp; message thread)
+
+    /** Loads, unloads, restores, aims and calibrates the jobs' guests; refreshes R when the
+        guests that are ready or their latencies changed. */
+    void pollMyPlugins();
+
+    /** The track's own choice for a job: mode 0 the user's list, 1 none, 2 this plug-in. */
+    void setPerTrackRack (int job, int mode, const juce::String& identifier, const juce::String& format);
+
+    /** Recomputes R from the engines and the guests and tells the host when it changed. */
+    void refreshLatency();
+
+    /** A plug-in named in words, found in the scan's cache; false when none matches. */
+    bool findScannedByName (const juce::String& name, juce::String& identifier, juce::String& format);
+
+    static juce::String jobKey (int job) { return tandel::jobs::key (job); }
+    static juce::String jobLabel (int job) { return tandel::jobs::label (job); }
+    static juce::String chairName (int job) { return tandel::jobs::chairName (job); }
+
+    bool jobSwitchOn (int job) const;
+    bool jobHasMove (int job) const;
+    RackEngine& rackForJob (int job);
+    juce::AudioProcessor* hostedInstance (int job);
+    juce::String hostedNameForJob (int job) const;
+    bool rackFailedForJob (int job) const;
+    /** Over the wanted jobs: ready, loading or requested count as on their way, the rest idle. */
+    void chairLoadCount (int& onWay, int& idle) const;
+
+    /** The latency reported to the host, samples (what the audio thread pads every path to). */
+    int reportedLatency() const noexcept { return latencyNow.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // The real-time path's inputs. The decision tick writes these (tests set them); the audio
+    // thread reads each once per block. Names and units as the chain uses them.
+
+    std::atomic<bool> relistenRequest { false };   ///< taken at the top of every block
+    std::atomic<bool> isClick { false };           ///< the track is a click: a strip passes it untouched
+    std::atomic<bool> unidentifiedStrip { false }; ///< unnamed automatic strip: passes clean
+
+    // Gentle gate
+    std::atomic<float> gateOpenMs { 5.0f }, gateCloseMs { 150.0f }, gateHoldMs { 60.0f }, gateRangeDb { 12.0f };
+    std::atomic<bool> noiseGateEnabled { false };
+
+    // Transient stage: amount in percent of its 12 dB
+    std::atomic<bool> transientOn { false };
+    std::atomic<float> transientAmount { -20.0f };
+
+    // Delay throw: the boost (dB; -39 or less: no throw) and the hold after a phrase (ms)
+    std::atomic<float> throwDb { -120.0f }, throwHoldMs { 800.0f };
+
+    // Switches and instrument flags
+    std::atomic<bool> pitchRunning { false }, bleedGateOn { false }, followsSections { false };
+    std::atomic<bool> instIsKick { false }, instIsBassLike { false }, instIsSnare { false },
+                      instIsLeadVocalStrip { false }, bleedNotKickSnare { false };
+    /** The decision tick's wish for the saturation engine and the clean-up (the audio path
+        switches them in only while their stage runs, so they can fade themselves). */
+    std::atomic<bool> satWanted { false }, cleanupWanted { false };
+
+    // Send guests' levels, linear 0..1
+    std::atomic<float> verbGuestLevel { 0.0f }, delayGuestLevel { 0.0f };
+
+    // Gain staging (dB)
+    std::atomic<float> fileGainShown { 0.0f }, faderShown { 0.0f }, mapServoDb { 0.0f }, depthLevelDb { 0.0f },
+                       auditTrimDb { 0.0f };
+    std::atomic<bool> hubBalanceOn { false }, liveOn { false }, sectionRideOn { false };
+    std::atomic<float> sectionRideDb { 0.0f };
+    std::atomic<float> sideWidthPct { 100.0f };   ///< the MidSide width decision, percent
+
+    // Readings of the listening stage the chain reads (part two publishes them; start values)
+    std::atomic<bool> mapSettled { false };
+    std::atomic<float> mapFloorDb { -120.0f }, mapActivePct { 0.0f }, sectionEnergy { 0.0f };
+    std::atomic<bool> monoLatch { false };
+
+    // Pan settings the audio thread must not read from the book: the rulebook's "stereo"
+    // section as the tick publishes it.
+    std::atomic<float> autopanRateHz { 0.15f }, autopanDepth { 0.6f }, stereoPanScale { 0.6f };
+
+    // Mastering (master): the published target and the learned make-up
+    std::atomic<float> masteringTargetLufs { -14.0f };
+    std::atomic<float> settledMakeupDb { 0.0f };
+
+    // Written by the audio thread, read anywhere
+    std::atomic<bool> compGuestRan { false };
+    std::atomic<bool> balanceFrozen { false };
+    std::atomic<std::int64_t> balanceFollowLeft { 0 };   ///< samples; the tick sets 2 x rate on a re-decide
+    std::atomic<float> balanceTrimNowDb { 0.0f };        ///< the seat trim the audio thread holds
+    std::atomic<float> heldSeatTrimDb { 0.0f };          ///< prepare's start of the seat trim
+    std::atomic<float> sectionRidePeakDb { 0.0f };
+    std::atomic<bool> polarityFlipped { false };
+    std::atomic<float> safetyOutDb { -120.0f };          ///< the output's slow level (2 s)
+    std::atomic<bool> guestWentNonFinite { false };      ///< a guest wrote NaN or infinity (latched until read)
+
+    /** The tick's counters prepare clears (the decision tick owns them). */
+    int warmupTicks = 0, eqMoves = 0, compMoves = 0, satMoves = 0;
+    /** The song map was restored from a saved state (prepare keeps it). */
+    bool mapRestored = false;
+
+    /** Lines for standard error from the audio thread (the click bench), printed by the
+        message thread's timer. */
+    tandel::audio::DiagnosticQueue diagnostics;
+
+    //==============================================================================
+    // Engines, each a plain member: prepared by prepareToPlay, run by the chain, decided by
+    // the decision tick (and set directly by tests). Their threads are their own headers'.
+    juce::dsp::Panner<float> panner;
+    DuckEngine duck;
+    SendEngine sends;
+    PitchEngine pitchEngine;
+    tandel::WhisperEngine whisper;
+    tandel::ClapEngine clap;
+    EqEngine eqDecided, eqCorrective;
+    ResonanceTamer resonanceTamer;
+    BreathTamer breathTamer;
+    CompEngine comp;
+    /** One hosted-plug-in slot per job: compressor, de-esser, saturation, EQ, reverb, delay,
+        pitch, extra 1..8. */
+    std::array<RackEngine, kNumJobs> slots;
+    MultibandCompEngine multiband;
+    BassEnhancerEngine bassEnhancer;
+    tandel::analysis::ResonanceFinder resonanceFinder;
+    MasterGlueEngine masterGlue;
+    SatEngine sat;
+    DoublerEngine doubler;
+    HarmonicDuckEngine harmonicDuck;
+    DeEsserEngine deEsser;
+    LevelRiderEngine levelRider;
+    LiveLevelWindow liveLevelWindow;
+    FeedbackKiller feedbackKiller;
+    DynamicEqEngine dynamicEq;
+    LiveBleedGate liveBleedGate;
+    BleedDuckEngine bleedDuckKick, bleedDuckSnare;
+    LiveRoomProbe liveRoomProbe;
+    LiveAirLift liveAirLift;
+    CompEngine catchComp, parallelComp;
+    AutoPanEngine autoPan;
+    MidSideEngine midSide;
+    DynHighDuckEngine dynHighDuck;
+    VocalCleanupEngine vocalCleanup;
+    DeHumEngine deHum;
+    MasteringEngine mastering;
+    SafetyLimiter safetyLimiter;
+    tandel::analysis::NoiseProfile noiseProfile;
+
+    //==============================================================================
     // Public state
 
     juce::AudioProcessorValueTreeState parameters;
@@ -471,6 +643,14 @@ public:
     int pitchAmountLast = -1;
 
     std::array<HostedJob, kNumJobs> jobs;
+    bool myPluginsEnabled = false;
+    tandel::FileStamp myPluginsStamp;
+    int readyMask = 0;
+    int readyLatencySum = 0;            ///< the guests' latencies as the last poll saw them
+    int hostedLatencyHighWater = 0;
+    std::atomic<int> satGuestLatency { 0 };
+    juce::Array<tandel::PluginRef> scannedRefs;
+    tandel::FileStamp scannedStamp;
 
     std::shared_ptr<tandel::TandelHub::Instance> hubRecord;
     std::atomic<float>* outTrimValue = nullptr;
@@ -583,47 +763,147 @@ private:
     double sampleRateHz = 44100.0;
     int blockSize = 0;
 
-    // Engines, each a plain member (prepared by the chain, run by processBlock).
-    juce::dsp::Panner<float> panner;
-    DuckEngine duck;
-    SendEngine sends;
-    PitchEngine pitchEngine;
-    tandel::WhisperEngine whisper;
-    tandel::ClapEngine clap;
-    EqEngine eqDecided, eqCorrective;
-    ResonanceTamer resonanceTamer;
-    BreathTamer breathTamer;
-    CompEngine comp;
-public:
-    /** One hosted-plug-in slot per job: compressor, de-esser, saturation, EQ, reverb, delay,
-        pitch, extra 1..8. */
-    std::array<RackEngine, kNumJobs> slots;
-private:
-    MultibandCompEngine multiband;
-    BassEnhancerEngine bassEnhancer;
-    tandel::analysis::ResonanceFinder resonanceFinder;
-    MasterGlueEngine masterGlue;
-    SatEngine sat;
-    DoublerEngine doubler;
-    HarmonicDuckEngine harmonicDuck;
-    DeEsserEngine deEsser;
-    LevelRiderEngine levelRider;
-    LiveLevelWindow liveLevelWindow;
-    FeedbackKiller feedbackKiller;
-    DynamicEqEngine dynamicEq;
-    LiveBleedGate liveBleedGate;
-    BleedDuckEngine bleedDuckKick, bleedDuckSnare;
-    LiveRoomProbe liveRoomProbe;
-    LiveAirLift liveAirLift;
-    CompEngine catchComp, parallelComp;
-    AutoPanEngine autoPan;
-    MidSideEngine midSide;
-    DynHighDuckEngine dynHighDuck;
-    VocalCleanupEngine vocalCleanup;
-    DeHumEngine deHum;
-    MasteringEngine mastering;
-    SafetyLimiter safetyLimiter;
-    tandel::analysis::NoiseProfile noiseProfile;
+    //==============================================================================
+    // The real-time path (processor/audio/). Audio thread, sized and set by prepare; the
+    // message thread touches it only while audio is stopped (prepare, release) or through the
+    // atomics above.
+
+    /** The parameters the audio path reads, looked up once in the constructor (the audio
+        thread never fills a slot of the pointer cache). */
+    struct AudioParams
+    {
+        std::atomic<float>* mute = nullptr;
+        std::atomic<float>* mode = nullptr;
+        std::atomic<float>* engage = nullptr;
+        std::atomic<float>* autoEq = nullptr;
+        std::atomic<float>* autoComp = nullptr;
+        std::atomic<float>* autoSat = nullptr;
+        std::atomic<float>* autoSends = nullptr;
+        std::atomic<float>* gentleGate = nullptr;
+        std::atomic<float>* gateAmt = nullptr;
+        std::atomic<float>* cleanVocal = nullptr;
+        std::atomic<float>* deEss = nullptr;
+        std::atomic<float>* parallelSat = nullptr;
+        std::atomic<float>* panSweep = nullptr;
+        std::atomic<float>* autoPan = nullptr;
+        std::atomic<float>* trimPan = nullptr;
+        std::atomic<float>* outTrim = nullptr;
+        std::atomic<float>* autoRide = nullptr;
+        std::atomic<float>* autoRideOn = nullptr;
+        std::atomic<float>* polarityFlip = nullptr;
+        std::atomic<float>* cleanFades = nullptr;
+        std::atomic<float>* verbSection = nullptr;
+        std::atomic<float>* widthSection = nullptr;
+        std::atomic<float>* fxFutz = nullptr;
+        std::atomic<float>* fxFutzSection = nullptr;
+        std::atomic<float>* fxFutzMega = nullptr;
+    };
+    AudioParams ap;
+    void findAudioParams();
+    /** Publishes what the audio thread needs of the book (the pan's "stereo" settings). */
+    void publishBookForAudio();
+    /** What each tick hands the real-time path, first thing (message thread). */
+    void feedAudioPath();
+
+    /** The chain's stages that fade in and out (6 ms) as their switches or the block's
+        activity change. */
+    enum Stage
+    {
+        stageBleedGate, stageBleedDuck, stageEqRest, stageBreath, stageParallelComp, stageMultiband, stageBass,
+        stageTransient, stageDoubler, stageHarmonic, stageMidSide, stageHarsh, stageDuck, stageLevelWindow,
+        stageSends, stageSafety, numStages
+    };
+
+    /** The audio side of one hosted job: its guest's input delayed by the guest's latency (the
+        stand-in heard when the guest misses a block, fed every block), how long the guest has
+        run without a miss, and the cross-fades between guest and stand-in and of the built-in
+        engine standing in. */
+    struct GuestLane
+    {
+        tandel::audio::DelayLine standIn;
+        std::int64_t fed = 0;             ///< samples the guest ran since its last miss
+        float guestMix = 0.0f;            ///< 0 the stand-in is heard, 1 the guest
+        tandel::audio::StageFade builtIn; ///< the built-in engine inside the stand-in path
+        float sendLevel = 0.0f;           ///< send jobs: the level reached
+        bool guestHeard = false;          ///< the guest is what this block carried out
+    };
+
+    /** What a block does: the chain runs (active), or only its delays are fed (the strip is
+        disengaged, unnamed, a click, muted shut or bypassed by the host). */
+    struct BlockPlan
+    {
+        bool active = false;
+        bool master = false;
+        bool stageLive = false;
+        bool realtime = true;
+    };
+
+    void runBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypass);
+    void runPiece (float* const* ch, int channels, int n, juce::MidiBuffer& midi, bool hostBypass);
+    /** The Channel Strip chain on one piece; returns the latency of the path it took. */
+    int runChannelStrip (float* const* ch, int channels, int n, juce::MidiBuffer& midi, const BlockPlan& plan);
+    void runFinishingStages (float* const* ch, int channels, int n, const BlockPlan& plan);
+    void runPan (float* const* ch, int channels, int n, bool active);
+    /** A hosted job in its place in the chain; returns the delay it put in the path. */
+    template <typename BuiltIn>
+    int runJob (int job, float* const* ch, int channels, int n, juce::MidiBuffer& midi, bool on, bool builtInOn, BuiltIn&& builtIn);
+    int runGuestJob (int job, float* const* ch, int channels, int n, juce::MidiBuffer& midi, bool on);
+    void runSendJob (int job, float* const* ch, int channels, int n, juce::MidiBuffer& midi, bool on, float level);
+    /** A non-latent stage in its place: runs `stage` on the block, faded in and out. */
+    template <typename Process>
+    void runStage (Stage which, float* const* ch, int channels, int n, bool on, Process&& stage);
+    /** Zeros non-finite samples a guest wrote and notes it; true when any. */
+    bool guardGuestOutput (float* const* ch, int channels, int n) noexcept;
+    /** Clears what the chain's stages still hold of an earlier stretch (the chain opens again,
+        or a guest wrote non-finite samples). */
+    void clearStageMemories() noexcept;
+    int linkBudgetLeftUs() const noexcept;
+    void meterStandIn (const float* const* ch, int channels, int n) noexcept;
+    /** Output safety: the last stage of every active block. */
+    void applyOutputSafety (juce::AudioBuffer<float>& buffer);
+    void applyOutputSafety (float* const* ch, int channels, int n);
+    static bool clickBenchSkipsSafety() noexcept;
+    void clearStage (Stage which) noexcept;
+    juce::dsp::ProcessSpec engineSpec() const;
+    tandel::audio::LatencyInputs latencyInputs() const;
+    juce::AudioPluginFormatManager& formatManager();
+    void leaveCalibrationTurns();
+    void prepareEngines (const juce::dsp::ProcessSpec& spec);
+    void prepareAudioPath (const juce::dsp::ProcessSpec& spec);
+    float safetyCeilingFromBook() const;
+
+    bool prepared = false;
+    int maxBlock = 512;                      ///< the longest piece the chain runs
+    int preparedChannels = 2;
+    juce::AudioBuffer<float> scratchDry, scratchWet, scratchGuest;   ///< 2 x maxBlock each
+    juce::MidiBuffer pieceMidi;              ///< empty: what the guests get for a piece of a longer block
+    std::atomic<int> latencyNow { 0 };       ///< R for the audio thread (the host's field is a plain int)
+    /** The live-stage switch R was computed for: the chain takes pitch and rider out of its
+        path by this, not by the switch itself, so path and pad change together. */
+    std::atomic<bool> latencyLive { false };
+    int latPitch = 0, latRider = 0, latCleanup = 0, latSat = 0, latLimiter = 0, latDeHum = 0;
+    tandel::audio::DelayLine pad;            ///< the final pad: every path to R
+    std::array<GuestLane, kNumJobs> lanes;
+    std::array<tandel::audio::StageFade, numStages> fades;
+    std::chrono::steady_clock::time_point linkDeadline;
+
+    float muteGain = 1.0f;
+    bool wasActive = false;
+    bool chainOpen = false;                  ///< the last block ran the chain
+    tandel::audio::LinearRamp inputGain, fader, polarityGain;
+    tandel::audio::DbRamp ride;
+    float balanceTrimDb = 0.0f;
+    tandel::audio::GentleGate gentleGateStage;
+    tandel::audio::TransientStage transientStage;
+    tandel::audio::ParallelSaturation parallelSaturation;
+    tandel::audio::DelayThrow delayThrow;
+    tandel::audio::CleanFades cleanFadeStage;
+    tandel::audio::LoFi loFi;
+    tandel::audio::DelayLine safetyBypass;   ///< the limiter's look-ahead for the unlimited path
+    double safetyOutMs = 0.0;
+    bool safetyMeasures = false;
+    bool clearStagesNext = false;            ///< a guest went non-finite: clear at the next block
+
 
     tandel::BrainClient brain;
     tandel::UpdateClient updates;

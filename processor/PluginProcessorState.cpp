@@ -296,7 +296,13 @@ void TandelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml != nullptr && xml->hasTagName ("Tandel"))
         restoreFromXml (*xml);
 
-    // Mastering configuration follows with the chain; the history starts again from here.
+    // The listen this state carried, for prepare and the audio path; the master's chain from it.
+    mapSettled.store (songMap.settled);
+    mapRestored = songMap.restored;
+    settledMakeupDb.store ((float) songMap.makeupDb);
+    configureMasteringNow();
+
+    // The history starts again from here.
     undoSteps.clear();
     redoSteps.clear();
     surfaceChangedMs.store (0);

@@ -31,8 +31,11 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # plates, its statics across the framework's shutdown) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
-# (The language-model clients' waits of 30 and 90 s in real time run in the plain suite only.)
-bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
+# (The language-model clients' waits of 30 and 90 s in real time run in the plain suite only.
+# The LV2 host library inside JUCE leaks its plug-in classes at each format manager's end:
+# tests/processor/lsan-lilv.supp.)
+LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
+  bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
   -- --gtest_filter='-LanguageModelTimes.*'
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
@@ -40,7 +43,7 @@ bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookRe
 # The track processor's lifetime (construct and destroy with timers, the live writer and the hub),
 # its live publishing, undo and audio path under ThreadSanitizer.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
-  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*'
+  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'

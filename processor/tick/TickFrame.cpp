@@ -111,6 +111,7 @@ void TandelAudioProcessor::runTick()
         brain.installIdentifier = tandel::BrainClient::installId();
         brain.reloadConfig();
     }
+    feedAudioPath();
     if (tandel::tick::traces::pan())
         tracePanRow();
 

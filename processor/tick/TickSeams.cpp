@@ -12,4 +12,8 @@ bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag; }
 void TandelAudioProcessor::seamRequestFreshListen() { ++tickSeams.freshListenRequests; }
 void TandelAudioProcessor::seamRequestGainMatchReset() { ++tickSeams.gainMatchResets; }
 void TandelAudioProcessor::seamArmSeatFollow() { ++tickSeams.seatFollowArms; }
-void TandelAudioProcessor::seamPollHostedJobs() { ++tickSeams.hostedJobPolls; }
+void TandelAudioProcessor::seamPollHostedJobs()
+{
+    ++tickSeams.hostedJobPolls;
+    pollMyPlugins();
+}

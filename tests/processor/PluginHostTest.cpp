@@ -5,6 +5,7 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "rack/RackFarmHost.h"
+#include "support/Correlation.h"
 #include "support/Subprocess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,19 +48,29 @@ TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
 
     instance->setPlayConfigDetails (2, 2, 48000.0, 512);
     instance->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    for (int i = 0; i < 512; ++i)
-    {
-        buffer.setSample (0, i, 0.5f * std::sin (0.01f * (float) i));
-        buffer.setSample (1, i, 0.25f);
-    }
-    const juce::AudioBuffer<float> input (buffer);
+    // The plug-in tells the host its latency (a VST3 plug-in prepares when it is switched on,
+    // after the host asked, so the news comes as a restart the host takes on its message
+    // thread), and its audio comes back exactly that late.
+    for (int i = 0; i < 200 && instance->getLatencySamples() == 0; ++i)
+        pump (5);
+    const int latency = instance->getLatencySamples();
+    EXPECT_GT (latency, 0);
     juce::MidiBuffer midi;
-    instance->processBlock (buffer, midi);
-    for (int i = 0; i < 512; ++i)
+    for (int block = 0; block * 512 < latency + 1024; ++block)
     {
-        ASSERT_FLOAT_EQ (buffer.getSample (0, i), input.getSample (0, i));
-        ASSERT_FLOAT_EQ (buffer.getSample (1, i), input.getSample (1, i));
+        juce::AudioBuffer<float> buffer (2, 512);
+        const auto sent = [] (int ch, int at)
+        {
+            return at < 0 ? 0.0f : ch == 0 ? 0.5f * std::sin (0.01f * (float) at) : 0.25f * std::cos (0.003f * (float) at);
+        };
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, sent (ch, block * 512 + i));
+        instance->processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR (buffer.getSample (ch, i), sent (ch, block * 512 + i - latency), 1.0e-5f)
+                    << "channel " << ch << " sample " << block * 512 + i;
     }
 
     // State through the host: change a parameter, save, change it back, restore.
@@ -401,11 +412,20 @@ TEST_F (PluginInOfflineHost, Lv2fileRunsItWithoutBoundedBlocks)
     juce::AudioBuffer<float> x (2, frames), y (2, frames);
     a->read (&x, 0, frames, 0, true, true);
     b->read (&y, 0, frames, 0, true, true);
+    // lv2file does not compensate the latency the plug-in reports: the file comes back that
+    // late, which the same strip in process reports at this rate.
+    TandelAudioProcessor same;
+    same.setPlayConfigDetails (2, 2, 48000.0, 4096);
+    same.prepareToPlay (48000.0, 4096);
+    const int latency = same.reportedLatency();
+    ASSERT_GT (latency, 0);
+    ASSERT_LT (latency, frames / 2);
+    EXPECT_EQ (qvtest::bestLag (x.getReadPointer (0), y.getReadPointer (0), (size_t) frames, latency + 2048), latency);
     float worst = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
-            worst = std::max (worst, std::abs (x.getSample (ch, i) - y.getSample (ch, i)));
-    EXPECT_LT (worst, 1.0e-4f) << "the strip passes audio through unchanged, across every piece";
+            worst = std::max (worst, std::abs ((i >= latency ? x.getSample (ch, i - latency) : 0.0f) - y.getSample (ch, i)));
+    EXPECT_LT (worst, 1.0e-4f) << "the strip passes audio through unchanged but for its latency, across every piece";
    #endif
 }
 } // namespace

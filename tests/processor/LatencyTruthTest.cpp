@@ -1,0 +1,208 @@
+// The one latency the processor reports is the latency of every path it can take: noise through
+// the processor comes out exactly R samples later on both channels (found by cross-correlation
+// through FFTW, independent of the code), standing, disengaged, as a click, unnamed, after a
+// mute is lifted, live, with the safety in clip-only mode, with a guest of 2048 samples, with
+// that guest missing blocks, and through the host's bypass; at 44.1, 48 and 96 kHz; in blocks
+// of 64, of the prepared 512 and of 513 (one more than prepared, cut into pieces).
+
+#include "tests/processor/AudioPathKit.h"
+#include "tests/processor/ProcessorFixture.h"
+
+#include "support/Correlation.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace
+{
+
+enum class Path
+{
+    standing, engageOff, click, unnamed, muteLifted, stageLive, clipOnly, guest, guestMissing, hostBypass
+};
+
+const char* nameOf (Path p)
+{
+    switch (p)
+    {
+        case Path::standing:     return "standing";
+        case Path::engageOff:    return "engageOff";
+        case Path::click:        return "click";
+        case Path::unnamed:      return "unnamed";
+        case Path::muteLifted:   return "muteLifted";
+        case Path::stageLive:    return "stageLive";
+        case Path::clipOnly:     return "clipOnly";
+        case Path::guest:        return "guest2048";
+        case Path::guestMissing: return "guestMissingBlocks";
+        case Path::hostBypass:   return "hostBypass";
+    }
+    return "?";
+}
+
+struct LatencyCase
+{
+    Path path;
+    double rate;
+    int block;
+};
+
+std::ostream& operator<< (std::ostream& os, const LatencyCase& c)
+{
+    return os << nameOf (c.path) << " at " << c.rate << " Hz in blocks of " << c.block;
+}
+
+/** Holds a slot's lock from a thread of its own while asked to, as a view or the message thread
+    holding it would: the audio side's try-lock then fails and the guest misses the block. */
+class LockHolder
+{
+public:
+    explicit LockHolder (std::mutex& m) : target (m), worker ([this] { run(); }) {}
+
+    ~LockHolder()
+    {
+        {
+            const std::lock_guard<std::mutex> g (control);
+            quit = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    /** Takes (true) or gives back (false) the lock, returning once it is done. */
+    void hold (bool on)
+    {
+        std::unique_lock<std::mutex> g (control);
+        want = on;
+        changed.notify_all();
+        changed.wait (g, [&] { return holding == on; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> g (control);
+        while (! quit)
+        {
+            if (want && ! holding)
+            {
+                target.lock();
+                holding = true;
+                changed.notify_all();
+            }
+            else if (! want && holding)
+            {
+                target.unlock();
+                holding = false;
+                changed.notify_all();
+            }
+            changed.wait (g, [&] { return quit || want != holding; });
+        }
+        if (holding)
+            target.unlock();
+    }
+
+    std::mutex& target;
+    std::mutex control;
+    std::condition_variable changed;
+    bool want = false, holding = false, quit = false;
+    std::thread worker;
+};
+
+class LatencyTruth : public qvtest::ProcessorTest, public ::testing::WithParamInterface<LatencyCase>
+{
+};
+
+TEST_P (LatencyTruth, NoiseComesOutExactlyTheReportedLatencyLaterOnBothChannels)
+{
+    const auto c = GetParam();
+    constexpr int prepared = 512;
+    constexpr int guestJob = TandelAudioProcessor::kNumJobs - 8;   // extra 1
+    auto p = std::make_unique<TandelAudioProcessor>();
+    if (c.path == Path::engageOff)
+        set (*p, "engage", 0.0f);
+    p->setPlayConfigDetails (2, 2, c.rate, prepared);
+    p->prepareToPlay (c.rate, prepared);
+
+    switch (c.path)
+    {
+        case Path::click:      p->isClick.store (true); break;
+        case Path::unnamed:    p->unidentifiedStrip.store (true); break;
+        case Path::muteLifted: set (*p, "mute", 1.0f); break;
+        case Path::stageLive:  p->stageLive.store (true); p->refreshLatency(); break;
+        case Path::clipOnly:   p->safetyLimiter.clipOnly.store (true); break;
+        default: break;
+    }
+    if (c.path == Path::guest || c.path == Path::guestMissing)
+    {
+        ASSERT_TRUE (qvtest::strip::loadGuest (*p, guestJob, qvtest::guests::kDelayUri));
+        ASSERT_TRUE (qvtest::strip::setGuestKnob (*p, guestJob, "Delay", 2048.0f / 16384.0f));
+        auto once = qvtest::strip::noise (2, prepared, 9);
+        qvtest::strip::render (*p, once, { prepared });
+        ASSERT_EQ (p->slots[(size_t) guestJob].latencySamples.load(), 2048);
+        p->pollMyPlugins();
+    }
+
+    const int reported = p->reportedLatency();
+    ASSERT_EQ (reported, p->getLatencySamples()) << "the host hears what the audio thread pads to";
+    ASSERT_GT (reported, 0);
+
+    // Settle a quarter of a second (the mute lifted at its start), then measure.
+    const int settle = (int) (0.25 * c.rate);
+    const int maxLag = reported + 2048;
+    const int measured = maxLag + 16384;
+    const auto input = qvtest::strip::noise (2, settle + measured, 17);
+    std::unique_ptr<LockHolder> holder;
+    const auto runBefore = p->slots[(size_t) guestJob].blocksRun.load();
+    if (c.path == Path::guestMissing)
+        holder = std::make_unique<LockHolder> (p->slots[(size_t) guestJob].lock);
+    int block = 0;
+    const auto output = qvtest::strip::render (*p, input, { c.block }, c.path == Path::hostBypass, [&] (int at)
+    {
+        if (c.path == Path::muteLifted && at == 0)
+            set (*p, "mute", 0.0f);
+        if (holder != nullptr && at >= settle)
+            holder->hold ((block / 3) % 2 == 0);   // three blocks missed, three run, ...
+        ++block;
+    });
+    holder.reset();
+    if (c.path == Path::guestMissing)
+    {
+        // Pieces the guest was asked to run: a block one longer than prepared is two.
+        const auto pieces = (std::uint64_t) block * (c.block > prepared ? 2u : 1u);
+        const auto ran = p->slots[(size_t) guestJob].blocksRun.load() - runBefore;
+        EXPECT_GT (ran, 0u);
+        EXPECT_LT (ran, pieces) << "the guest missed blocks";
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = input.getReadPointer (ch) + settle;
+        const float* y = output.getReadPointer (ch) + settle;
+        EXPECT_EQ (qvtest::bestLag (x, y, (size_t) measured, maxLag), reported) << "channel " << ch;
+        EXPECT_GT (qvtest::correlationAt (x, y, (size_t) measured, reported, maxLag), 0.99) << "channel " << ch;
+    }
+    EXPECT_EQ (p->reportedLatency(), reported) << "nothing moved R while measuring";
+}
+
+std::vector<LatencyCase> everyCase()
+{
+    std::vector<LatencyCase> cases;
+    for (const auto path : { Path::standing, Path::engageOff, Path::click, Path::unnamed, Path::muteLifted, Path::stageLive,
+                             Path::clipOnly, Path::guest, Path::guestMissing, Path::hostBypass })
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+            for (const int block : { 64, 512, 513 })
+                cases.push_back ({ path, rate, block });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, LatencyTruth, ::testing::ValuesIn (everyCase()),
+                          [] (const ::testing::TestParamInfo<LatencyCase>& info)
+                          {
+                              return std::string (nameOf (info.param.path)) + "_" + std::to_string ((int) info.param.rate)
+                                     + "_" + std::to_string (info.param.block);
+                          });
+
+} // namespace
