@@ -60,7 +60,7 @@ std::vector<RackEngine::Target> targetsFor (int job, const std::vector<RackEngin
 
 bool readPluginList (const juce::var& json, PluginList& out)
 {
-    if (! json.isObject())
+    if (json.getDynamicObject() == nullptr)   // an array reads as an object to the framework
         return false;
     PluginList list;
     list.enabled = (bool) json.getProperty ("enabled", false);
