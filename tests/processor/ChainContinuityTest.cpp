@@ -375,10 +375,14 @@ TEST_P (SwitchedPath, NothingOfTheToneBeforeTheSwitchReturnsAndNoSampleSteps)
     // steps 1.16 times what the sine can, and the live stage switch, which moves pitch and rider
     // in or out of the path at once, 1.06 going live and 3.4 leaving.
     if (s != Switch::stageLive)
+    {
         EXPECT_LE (worstRatio (closeAt - 2048, aEnd, hzA), 1.05) << "closing";
+    }
     const bool openingMended = s == Switch::mute || s == Switch::autoComp || s == Switch::autoEq || s == Switch::autoSat;
     if (openingMended)
+    {
         EXPECT_LE (worstRatio (openAt - 2048, openAt + latency + (int) (0.35 * kRate), hzB), 1.05) << "opening";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Switches, SwitchedPath,
