@@ -239,7 +239,7 @@ float TandelAudioProcessor::safetyCeilingFromBook() const
 {
     const auto& gain = book->sectionRef ("gain");
     double db = tandel::rb::num (gain, "peak_ceiling_dbfs", -3.0);
-    if (currentInstrument().find ("vocal") != std::string::npos)
+    if (currentIsVocal())
         db = tandel::rb::num (gain, "vocal_peak_ceiling_db", db);
     return gainOfDb (db);
 }

@@ -121,7 +121,7 @@ TEST_F (Prepare, AVocalCeilingOfMinusSixIsAboutHalf)
     writeDataFile ("rulebooks/ceilings.json", R"({"name": "ceilings", "gain": {"vocal_peak_ceiling_db": -6}})");
     auto p = makeProcessor();
     ASSERT_TRUE (p->setStyle ("ceilings", false));
-    p->resolvedInstrumentText = "lead vocals";
+    p->settledInstrument = "lead vocals";
     p->setPlayConfigDetails (2, 2, 48000.0, 512);
     p->prepareToPlay (48000.0, 512);
     EXPECT_NEAR (p->safetyLimiter.ceiling.load(), 0.501, 0.001);
