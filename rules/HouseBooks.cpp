@@ -83,23 +83,52 @@ namespace
         return 0;
     }
 
-    /** Whether `name` is a temporary sibling installOne makes: ".<house id>.json." and
-        mkstemp's six characters. */
-    bool isTemporarySibling (const std::string& name)
+    /** The house book whose temporary sibling `name` could be (".<house id>.json." and
+        mkstemp's six characters), or "". */
+    std::string siblingOf (const std::string& name)
     {
         for (const auto& id : ids())
         {
             const std::string stem = "." + id + ".json.";
-            if (name.size() == stem.size() + 6 && name.compare (0, stem.size(), stem) == 0)
-                return std::all_of (name.begin() + (std::ptrdiff_t) stem.size(), name.end(),
-                                    [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+            if (name.size() == stem.size() + 6 && name.compare (0, stem.size(), stem) == 0
+                && std::all_of (name.begin() + (std::ptrdiff_t) stem.size(), name.end(),
+                                [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+                return id;
         }
-        return false;
+        return {};
+    }
+
+    /** Whether the file `name` in `at` holds nothing but the start of book `id` as shipped (all
+        an installer writes there), so removing it loses nothing: a user's own hidden file that
+        happens to fit the name pattern (".ixomar.json.backup") holds something else. */
+    bool holdsOnlyTheShippedStart (int at, const std::string& name, const std::string& id)
+    {
+        const int fd = ::openat (at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const auto shipped = text (id);
+        struct stat info {};
+        bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+                    && (std::uint64_t) info.st_size <= shipped.size();
+        std::string bytes ((size_t) (same ? info.st_size : 0), '\0');
+        size_t done = 0;
+        while (same && done < bytes.size())
+        {
+            const auto n = ::read (fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += (size_t) n;
+        }
+        ::close (fd);
+        return same && done == bytes.size() && shipped.compare (0, bytes.size(), bytes) == 0;
     }
 
     /** Removes the temporary siblings an installer killed between its write and its move left
-        behind (nothing else ever removes them): ours, regular files, untouched for longer than
-        any write takes. A younger one may be another process's write in progress. */
+        behind (nothing else ever removes them): ours, regular files holding only the start of
+        the shipped book, untouched for longer than any write takes. A younger one may be another
+        process's write in progress. */
     void removeAbandonedSiblings (const juce::File& folder)
     {
         const std::string path = folder.getFullPathName().toStdString();
@@ -111,9 +140,11 @@ namespace
         while (const dirent* entry = ::readdir (dir))
         {
             const std::string name = entry->d_name;
+            const std::string id = siblingOf (name);
             struct stat info {};
-            if (isTemporarySibling (name) && ::fstatat (at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && now - info.st_mtime > abandonedAfterSeconds)
+            if (! id.empty() && ::fstatat (at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && now - info.st_mtime > abandonedAfterSeconds
+                && holdsOnlyTheShippedStart (at, name, id))
                 ::unlinkat (at, name.c_str(), 0);
         }
         ::closedir (dir);

@@ -546,11 +546,15 @@ TEST_F (HouseBookInstall, AnInstallerKilledBetweenWriteAndMoveLeavesNothingForGo
     std::ofstream (fresh) << "{\"name\": \"om";
     const std::string foreign = folder().getFullPathName().toStdString() + "/.notes.json.Ab12Cd";
     std::ofstream (foreign) << "a user's own hidden file";
+    // A user's hidden copy of an edited book under a name of the same pattern is the user's.
+    const std::string backup = folder().getFullPathName().toStdString() + "/.ixomar.json.backup";
+    std::ofstream (backup) << "{\"name\": \"ixomar\", \"gain\": {\"target_rms_dbfs\": -20}}";
     const timespec old[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
     ASSERT_EQ (::utimensat (AT_FDCWD, foreign.c_str(), old, 0), 0);
+    ASSERT_EQ (::utimensat (AT_FDCWD, backup.c_str(), old, 0), 0);
 
     hb::installMissing (folder());
-    std::vector<std::string> expected { ".notes.json.Ab12Cd", ".ombe.json.Ab12Cd" };
+    std::vector<std::string> expected { ".ixomar.json.backup", ".notes.json.Ab12Cd", ".ombe.json.Ab12Cd" };
     auto after = strays();
     std::sort (after.begin(), after.end());
     EXPECT_EQ (after, expected) << "left before: " << left.front();
