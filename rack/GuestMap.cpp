@@ -480,13 +480,13 @@ bool mapFromVar (const juce::var& root, const juce::String& id, GuestMap& map)
 
 bool loadMap (const juce::String& id, const juce::String& name, GuestMap& map)
 {
-    const auto file = cacheFileFor (id, name);
-    if (! file.existsAsFile())
+    // A map is a few hundred kilobytes at most; anything far larger is not one. Read only a
+    // regular file, without waiting: this runs under the rack's lock, and a FIFO in the map's
+    // place (or a link to a device) would hold it for ever.
+    std::string text, error;
+    if (! files::readRegularFile (cacheFileFor (id, name), text, error, 64 * 1024 * 1024))
         return false;
-    // A map is a few hundred kilobytes at most; anything far larger is not one.
-    if (file.getSize() > 64 * 1024 * 1024)
-        return false;
-    return mapFromVar (parseMapText (file.loadFileAsString()), id, map);
+    return mapFromVar (parseMapText (juce::String::fromUTF8 (text.data(), (int) text.size())), id, map);
 }
 
 } // namespace tandel::cal

@@ -4,12 +4,18 @@
 // or randomly damaged text).
 
 #include "rack/GuestMap.h"
+#include "support/Subprocess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <regex>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tandel::cal;
 
@@ -367,4 +373,36 @@ TEST_F (GuestMaps, ArraysWhereObjectsBelongAreNotRoles)
     ASSERT_EQ (m.roles.size(), 1u);
     EXPECT_EQ (m.roles[0].i, 1);
     EXPECT_FALSE (mapFromVar (juce::JSON::parse ("[3]"), "g", m));
+}
+
+// A FIFO in a map's place (nothing ever writes it) or a link to /dev/zero: the loader runs under
+// the rack's lock, so a read that waits for a writer, or never ends, holds the rack for ever.
+// Each is no map, at once; the child's bound turns a hang into a failure.
+QVTEST_CHILD (loadMapFromSpecialFile)
+{
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    // A reader of /dev/zero fails here at 2 GiB instead of taking the shared machine's memory.
+    const rlimit cap { 2ull << 30, 2ull << 30 };
+    ::setrlimit (RLIMIT_AS, &cap);
+   #endif
+    const auto t0 = std::chrono::steady_clock::now();
+    GuestMap m;
+    const bool loaded = loadMap ("urn:test:comp", "Test Comp", m);
+    return ! loaded && std::chrono::steady_clock::now() - t0 < std::chrono::seconds (2) ? 0 : 1;
+}
+
+TEST_F (GuestMaps, ASpecialFileInAMapsPlaceIsNoMapAtOnce)
+{
+    const auto file = cacheFileFor ("urn:test:comp", "Test Comp");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string path = file.getFullPathName().toStdString();
+
+    ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0);
+    auto outcome = qvtest::runChildWithin ("loadMapFromSpecialFile", 30000);
+    EXPECT_TRUE (outcome.ok()) << "fifo: " << qvtest::describe (outcome);
+    EXPECT_EQ (::unlink (path.c_str()), 0);
+
+    ASSERT_EQ (::symlink ("/dev/zero", path.c_str()), 0);
+    outcome = qvtest::runChildWithin ("loadMapFromSpecialFile", 30000);
+    EXPECT_TRUE (outcome.ok()) << "/dev/zero: " << qvtest::describe (outcome);
 }
