@@ -321,10 +321,12 @@ juce::String TandelAudioProcessor::readSessionEngineer()
 
 juce::String TandelAudioProcessor::readRememberedEngineer()
 {
-    const auto file = dataFile ("last_engineer.txt");
-    if (! file.existsAsFile() || file.getSize() > 4096)
+    // Read only a regular file, without waiting: this runs while the host builds the plug-in,
+    // and a FIFO there (or a link to a device) would hold the host for ever.
+    std::string text, error;
+    if (! tandel::files::readRegularFile (dataFile ("last_engineer.txt"), text, error, 4096))
         return {};
-    const auto id = file.loadFileAsString().trim();
+    const auto id = juce::String::fromUTF8 (text.data(), (int) text.size()).trim();
     if (id == "blank" || ! tandel::isSafeEngineerId (id))
         return {};
     return id;

@@ -5,6 +5,7 @@
 
 #include "rules/HouseBooks.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -162,6 +163,11 @@ std::string deepArrays() { return std::string (100000, '[') + std::string (10000
 
 QVTEST_CHILD (processorReadsHostileFiles)
 {
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    // A reader of /dev/zero fails here at 4 GiB instead of taking the shared machine's memory.
+    const rlimit cap { 4ull << 30, 4ull << 30 };
+    ::setrlimit (RLIMIT_AS, &cap);
+   #endif
     juce::ScopedJuceInitialiser_GUI gui;
     auto p = std::make_unique<TandelAudioProcessor>();
     p->trackName = "vox";
@@ -191,7 +197,7 @@ TEST_P (HostileSessionFiles, AreReadAsMissingWithoutACrashOrAWait)
 {
     const auto dir = dataDir();
     juce::File (dir + "/rulebooks").createDirectory();
-    for (const char* name : { "session.json", "premix.json", "rulebooks/deep.json" })
+    for (const char* name : { "session.json", "premix.json", "rulebooks/deep.json", "last_engineer.txt" })
         GetParam().make (dir + "/" + name);
     const auto outcome = qvtest::runChildWithin ("processorReadsHostileFiles", 60000);
     EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
@@ -203,5 +209,6 @@ INSTANTIATE_TEST_SUITE_P (Files, HostileSessionFiles, ::testing::Values (
                              std::ofstream (p) << R"({"stageLive":true,"genre":"Rock","name":"Deep","stems":[{"name":"vox","trimDb":3}],"x":)"
                                                << deepArrays() << "}";
                          } },
-    HostileSessionFile { "fifo", [] (const std::string& p) { ASSERT_EQ (::mkfifo (p.c_str(), 0600), 0); } }),
+    HostileSessionFile { "fifo", [] (const std::string& p) { ASSERT_EQ (::mkfifo (p.c_str(), 0600), 0); } },
+    HostileSessionFile { "devzero", [] (const std::string& p) { ASSERT_EQ (::symlink ("/dev/zero", p.c_str()), 0); } }),
     [] (const auto& info) { return std::string (info.param.name); });
