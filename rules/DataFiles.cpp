@@ -6,9 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +107,44 @@ namespace
         return -1;
     }
 
+    /** Removes the siblings "<name>.writing-<pid>-<n>" of `target` that writers killed before
+        their rename left behind: only where that process is gone and the sibling is at least
+        a minute old (a live writer's sibling lives for milliseconds; the age also spares a
+        writer whose process this one cannot see). */
+    void sweepDeadWritersSiblings (const juce::File& target)
+    {
+        const std::string prefix = (target.getFileName() + ".writing-").toStdString();
+        const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
+        DIR* d = ::opendir (folder.c_str());
+        if (d == nullptr)
+            return;
+        const auto now = std::time (nullptr);
+        while (const auto* entry = ::readdir (d))
+        {
+            const std::string name = entry->d_name;
+            if (name.compare (0, prefix.size(), prefix) != 0)
+                continue;
+            // Exactly "<pid>-<n>", both plain decimal numbers.
+            const auto rest = name.substr (prefix.size());
+            const auto dash = rest.find ('-');
+            const auto digits = [] (const std::string& t)
+            {
+                return ! t.empty() && t.size() <= 10 && t.find_first_not_of ("0123456789") == std::string::npos;
+            };
+            if (dash == std::string::npos || ! digits (rest.substr (0, dash)) || ! digits (rest.substr (dash + 1)))
+                continue;
+            const long long pid = std::stoll (rest.substr (0, dash));
+            if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == (long long) ::getpid()
+                || ::kill ((pid_t) pid, 0) == 0 || errno != ESRCH)
+                continue;
+            const auto path = folder + "/" + name;
+            struct stat info {};
+            if (::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && now - info.st_mtime >= 60)
+                ::unlink (path.c_str());
+        }
+        ::closedir (d);
+    }
+
     bool replaceWith (const juce::File& target, const juce::String& text, bool ownerOnly)
     {
         if (target == juce::File() || target.isDirectory())
@@ -130,6 +172,7 @@ namespace
             ::unlink (temp.getFullPathName().toRawUTF8());
             return false;
         }
+        sweepDeadWritersSiblings (target);
         return true;
     }
 }

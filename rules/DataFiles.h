@@ -59,6 +59,8 @@ bool readRegularFile (const juce::File& file, std::string& text, std::string& er
     created exclusively, so two threads or two processes never share one), is flushed to disk
     and checked, and only then renamed over the target. A target that is a folder is refused.
     On failure the sibling is removed, the target is left as it was and false is returned.
+    After a write, siblings that writers killed before their rename left behind are removed
+    (their process gone, the sibling at least a minute old).
     Creates the parent folder when missing. Any thread; writers that read, change and write a
     file others change too hold a FileLock around all three. */
 bool replaceWithText (const juce::File& target, const juce::String& text);

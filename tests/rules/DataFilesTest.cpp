@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <chrono>
 #include <cstdlib>
@@ -142,4 +147,60 @@ TEST_F (DataFilesTest, TheLockExcludesOtherProcessesAndGivesUpInTime)
     struct stat info {};
     ASSERT_EQ (::stat ((target + ".lock").c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
+
+// A writer killed between making its sibling and the rename leaves "<name>.writing-<pid>-<n>"
+// behind (for config.json, an owner-only copy of its keys), and nothing removed it: every
+// crash added one for good. The next write of the same file sweeps those whose writer is gone
+// and which are old; a live writer's sibling, a fresh one, and other names are left alone.
+TEST_F (DataFilesTest, SiblingsLeftByDeadWritersAreSweptByTheNextWrite)
+{
+    const auto dir = dataDir();
+    const auto target = juce::File (dir + "/config.json");
+
+    // The pid of a writer that has ended, and of one still running.
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit (0);
+    ASSERT_GT (dead, 0);
+    ASSERT_EQ (::waitpid (dead, nullptr, 0), dead);
+    const pid_t live = ::fork();
+    if (live == 0)
+    {
+        ::pause();
+        ::_exit (0);
+    }
+    ASSERT_GT (live, 0);
+
+    const auto make = [&] (const std::string& name, bool old)
+    {
+        const auto path = dir + "/" + name;
+        std::ofstream (path) << R"({"profile_token": "secret"})";
+        if (old)
+        {
+            const struct timeval hourAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+            EXPECT_EQ (::utimes (path.c_str(), hourAgo), 0);
+        }
+        return path;
+    };
+    const auto d = std::to_string (dead), l = std::to_string (live);
+    const auto swept1 = make ("config.json.writing-" + d + "-0", true);
+    const auto swept2 = make ("config.json.writing-" + d + "-17", true);
+    const std::vector<std::string> kept {
+        make ("config.json.writing-" + l + "-3", true),        // its writer still runs
+        make ("config.json.writing-" + d + "-4", false),       // fresh: may be a writer elsewhere
+        make ("other.json.writing-" + d + "-0", true),         // another file's
+        make ("config.json.writing-" + d + "-x", true),        // not a name a writer makes
+        make ("config.json.writing-notes", true),
+    };
+
+    EXPECT_TRUE (files::replaceWithPrivateText (target, R"({"a": 1})"));
+    ::kill (live, SIGKILL);
+    ::waitpid (live, nullptr, 0);
+
+    EXPECT_FALSE (juce::File (swept1).exists());
+    EXPECT_FALSE (juce::File (swept2).exists());
+    for (const auto& path : kept)
+        EXPECT_TRUE (juce::File (path).exists()) << path;
+    EXPECT_EQ (qvtest::readFile (target.getFullPathName().toStdString()), R"({"a": 1})");
 }
