@@ -158,6 +158,16 @@ void waveRibbon (juce::Graphics& g, juce::Rectangle<float> area, const std::vect
     // walk left for ever): only the centre line then.
     if (columnWidth > 0.0f && std::isfinite (columnWidth) && columnStep > 0.0f && std::isfinite (columnStep))
     {
+        // Columns cut to what can be seen: the framework fills a list of rectangles through a
+        // table with a row for every pixel row the list spans, visible or not (a ribbon 900,000
+        // pixels tall took seconds per paint).
+        const auto visible = g.getClipBounds().toFloat();
+        const auto add = [&visible] (juce::RectangleList<float>& list, juce::Rectangle<float> r)
+        {
+            r = r.getIntersection (visible);
+            if (! r.isEmpty())
+                list.addWithoutMerging (r);
+        };
         juce::RectangleList<float> peaks, bodies;
         for (size_t j = 0; j < n; ++j)
         {
@@ -165,10 +175,10 @@ void waveRibbon (juce::Graphics& g, juce::Rectangle<float> area, const std::vect
             if (X > area.getRight())
                 break;
             const float lo = clampedSample (peakLow[j], -1.0f, 0.0f), hi = clampedSample (peakHigh[j], 0.0f, 1.0f);
-            peaks.addWithoutMerging (band (X, mid, half, columnWidth, hi, hi - lo, 0.8f));
+            add (peaks, band (X, mid, half, columnWidth, hi, hi - lo, 0.8f));
             const float below = clampedSample (-paint::orZero (bodyLow[j]), 0.0f, 1.0f);
             const float above = clampedSample (bodyHigh[j], 0.0f, 1.0f);
-            bodies.addWithoutMerging (band (X, mid, half, columnWidth, above, above + below, 0.6f));
+            add (bodies, band (X, mid, half, columnWidth, above, above + below, 0.6f));
         }
         const auto gradient = [&] (juce::Colour top, juce::Colour middle, juce::Colour bottom)
         {

@@ -26,7 +26,9 @@ using namespace tandel::look;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-const float hostile[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, 1.0e9f, 1.0e-30f, -3.0f, 0.0f };
+// 9e5: still within the painters' reach (they draw up to a million pixels from the origin), so
+// drawn, yet far beyond the image: only what is visible may cost anything.
+const float hostile[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, 1.0e9f, 9.0e5f, 1.0e-30f, -3.0f, 0.0f };
 
 /** A painter taking an area and one further number (radius, value, glow or proportion). */
 struct Painter
