@@ -573,6 +573,14 @@ bool PluginScan::parseScanOutput (const juce::String& output, juce::OwnedArray<j
         if (stop < 0)
             break;
         const auto xmlText = output.substring (at + begin.length(), stop).trim();
+        // The helper's own descriptions never declare anything ("<!" is written "&lt;!" inside
+        // a value), but plug-in code can print to the same pipe: the framework's reader expands
+        // declared entities recursively without a bound, so a declaration is never parsed.
+        if (xmlText.contains ("<!"))
+        {
+            from = stop + end.length();
+            continue;
+        }
         if (auto xml = juce::parseXML (xmlText))
         {
             juce::PluginDescription d;

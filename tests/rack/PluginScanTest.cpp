@@ -260,6 +260,27 @@ TEST_F (PluginScanTest, ScanOutputWithoutItsLastLineGivesNothingAndABrokenDescri
     EXPECT_FALSE (juce::File ("/tmp/quorven-scan-injected").exists());
 }
 
+// The helper runs plug-in code with its standard output still the pipe, so a plug-in can print
+// a description of its own. One with a document type declaring an entity that names itself
+// made the framework's XML reader expand it for ever (the stack overflowed): such a
+// description is skipped and the others are still taken.
+QVTEST_CHILD (parseScanOutputWithEntities)
+{
+    const juce::String good = "<PLUGIN name=\"A\" format=\"LV2\" file=\"urn:a\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>";
+    const juce::String looping = "<!DOCTYPE PLUGIN [<!ENTITY a \"&&a;\">]><PLUGIN name=\"&a;\" format=\"LV2\" file=\"urn:b\" "
+                                 "isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>";
+    juce::OwnedArray<juce::PluginDescription> found;
+    const bool done = PluginScan::parseScanOutput ("QVSCAN1\nQVSCAN-DESC-BEGIN\n" + looping + "\nQVSCAN-DESC-END\nQVSCAN-DESC-BEGIN\n"
+                                                   + good + "\nQVSCAN-DESC-END\nQVSCAN-DONE\n", found);
+    return done && found.size() == 1 && found[0]->name == "A" ? 0 : 1;
+}
+
+TEST_F (PluginScanTest, ADescriptionDeclaringEntitiesIsSkipped)
+{
+    const auto outcome = qvtest::runChildWithin ("parseScanOutputWithEntities", 30000);
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
 TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNeverLoaded)
 {
     TestPage page;
