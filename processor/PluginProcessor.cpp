@@ -284,6 +284,12 @@ juce::var TandelAudioProcessor::sessionJson()
 {
     if (sessionFile == juce::File())
         sessionFile = dataFile ("session.json");
+    // A tick looks at the file once, however many of its keys the tick's polls read: 64
+    // processors at 2 Hz would otherwise stat it once per key.
+    const bool inATick = inTick.load() > 0 && tickSerial != 0;
+    if (inATick && sessionLookTick == tickSerial)
+        return sessionCache;
+    sessionLookTick = inATick ? tickSerial : 0;
     const auto& file = sessionFile;
     const auto stamp = tandel::FileStamp::of (file);
     if (stamp != sessionStamp)

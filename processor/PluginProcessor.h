@@ -734,6 +734,7 @@ private:
     juce::File sessionFile;             ///< session.json, found once (the data folder stays put)
     tandel::FileStamp sessionStamp;
     juce::var sessionCache;
+    std::uint64_t sessionLookTick = 0;  ///< the tick that last looked at session.json (0: none)
     tandel::FileStamp premixStamp;
     juce::String premixTrackName;
 
@@ -919,6 +920,7 @@ private:
     bool isMasterMode() const;
     float normalisedValue (const char* id) const;
     bool externallyDriven = false;
+    std::uint64_t tickSerial = 0;       ///< ticks begun, from 1 (a tick's reads of a file share one look)
 
     // The members of the real-time path the tick calls that are not built yet (TickSeams.cpp)
     bool seamTrackSettled() const;

@@ -1,6 +1,6 @@
 // The decision tick's frame: when a tick runs, what it does first and last on every way out,
 // the phase table every group hands its rows to, and the containment of a phase that throws.
-// Writes: inTick, timerRearmed, the clients' start, trimLast, redecideCount, tickFaults.
+// Writes: inTick, tickSerial, timerRearmed, the clients' start, trimLast, redecideCount, tickFaults.
 
 #include "processor/PluginProcessor.h"
 
@@ -89,6 +89,7 @@ void TandelAudioProcessor::runTick()
     // snapshot taken only at a normal end would let the next tick claim those writes as the
     // user's after a silent, master or loop exit.
     const TickGuard raised (inTick);
+    ++tickSerial;
     struct Closing
     {
         TandelAudioProcessor& p;

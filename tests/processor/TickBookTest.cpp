@@ -296,6 +296,28 @@ TEST_F (TickSessionEngineer, NotFollowedWhileATrackBroadcasts)
     EXPECT_EQ (p.styleId, "other");
 }
 
+TEST_F (TickSessionEngineer, OneTickReadsOneVersionOfTheSessionFile)
+{
+    // A tick looks at the session file once (phase 24) and every later read of the tick gets
+    // that version: a save in the middle of a tick is seen, whole, by the next one.
+    auto& p = track (true, false, bookText ("Eng", 3));
+    session (R"({"engineer": "eng"})");
+    tick (p, 2);                                  // the next tick runs the slower polls
+    p.lastSessionEngineer = "eng";
+    p.phaseProbe = [this] (const tandel::tick::Phase& phase)
+    {
+        if (phase.number == 25)
+            session (R"({"engineer": "other", "stageLive": true})");
+    };
+    tick (p);
+    p.phaseProbe = nullptr;
+    EXPECT_EQ (p.styleId, "eng") << "phase 26 read the version phase 24 saw";
+    EXPECT_EQ (p.lastSessionEngineer, "eng");
+    pollOnce (p);
+    EXPECT_EQ (p.styleId, "other");
+    EXPECT_TRUE (p.stageLive.load());
+}
+
 TEST_F (TickSessionEngineer, ABookLoadedMidTickIsMergedBeforeTheNextPhaseReadsIt)
 {
     auto& p = track (false, false, bookText ("Eng", 3));

@@ -1,6 +1,7 @@
 // The built-in genre table against its published rows, byte for byte: the keys name the books'
 // own variants, the labels and descriptions are what the genre list shows.
 
+#include "rules/GenreNames.h"
 #include "rules/GenreProfile.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,17 @@ TEST (GenreTable, TheDashIsTheUnicodeEmDash)
         for (const char* text : { row.key, row.label })
             for (const char* c = text; *c != 0; ++c)
                 EXPECT_LT ((unsigned char) *c, 128u) << "keys and labels are plain text: " << text;
+}
+
+TEST (GenreTable, TheGenreChoicesNameTheTablesGenres)
+{
+    // The "genre" parameter's choice texts and the table's labels are two lists of one set of
+    // genres, by index: a row moved in one and not the other would merge the wrong variant.
+    namespace profile = tandel::rules::genreProfile;
+    ASSERT_EQ (tandel::rules::kNumGenres, profile::kRows);
+    for (int i = 0; i < profile::kRows; ++i)
+        if (profile::row (i).label[0] != '\0')
+            EXPECT_STREQ (tandel::rules::kGenreNames[(size_t) i], profile::row (i).label) << i;
 }
 
 } // namespace
