@@ -305,7 +305,7 @@ TEST_F (PluginInLv2Host, SitsIdleWithoutWakingEveryMillisecond)
 
 namespace
 {
-/** The LV2 specification bundles that lv2-dev installs, each a folder of Turtle files. */
+/** The LV2 schema bundles that lv2-dev installs (core, atom, ...), each a folder of Turtle files. */
 std::vector<std::string> lv2Schemas()
 {
     std::vector<std::string> files;

@@ -348,7 +348,6 @@ int main (int argc, char** argv)
 
     host.world = lilv_world_new();
     LilvNode* bundleUri = lilv_new_file_uri (host.world, nullptr, (bundle.back() == '/' ? bundle : bundle + "/").c_str());
-    lilv_world_load_specifications (host.world);
     lilv_world_load_plugin_classes (host.world);
     lilv_world_load_bundle (host.world, bundleUri);
     LilvNode* pluginUri = lilv_new_uri (host.world, host.uri.c_str());
