@@ -1,5 +1,7 @@
 #include "processor/LiveStateWriter.h"
 
+#include "rules/DataFiles.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -86,22 +88,6 @@ double LiveStateWriter::workerCpuSeconds()
 
 namespace
 {
-/** Writes all of `text` from the descriptor's current offset. */
-bool writeAll (int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const auto n = ::write (fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t) n;
-    }
-    return true;
-}
-
 /** open() of a regular file, making its folder first when it is missing. Never blocks: a FIFO
     planted at the path would hold the writer (and every processor retiring its file) for ever,
     so anything but a regular file is refused, and with `replaceOther` (our own hidden twin)
@@ -152,7 +138,7 @@ void LiveStateWriter::writeOne (const std::string& path, const std::string& text
     // Cutting the twin's old length costs more than the rest of the write: only when needed.
     struct stat info {};
     const bool longer = ::fstat (fd, &info) != 0 || info.st_size > (off_t) text.size();
-    const bool written = writeAll (fd, text) && (! longer || ::ftruncate (fd, (off_t) text.size()) == 0);
+    const bool written = tandel::files::writeAll (fd, text) && (! longer || ::ftruncate (fd, (off_t) text.size()) == 0);
     const bool closed = ::close (fd) == 0;
     if (! written || ! closed)
     {
@@ -173,7 +159,7 @@ void LiveStateWriter::appendLines (const std::string& path, const std::string& l
     const int fd = openRegular (path, O_WRONLY | O_CREAT | O_APPEND, false);
     if (fd < 0)
         return;
-    writeAll (fd, lines);
+    tandel::files::writeAll (fd, lines);
     ::close (fd);
 }
 

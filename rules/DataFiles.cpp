@@ -63,21 +63,6 @@ namespace
         return stamp;
     }
 
-    bool writeAll (int fd, const char* data, std::size_t bytes)
-    {
-        while (bytes > 0)
-        {
-            const auto n = ::write (fd, data, bytes);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            bytes -= (std::size_t) n;
-        }
-        return true;
-    }
-
     /** Creates a sibling of `target` that no other writer uses, open for writing; -1 when none
         could be made. The pid and a process-wide count make the name unique among live
         writers; O_EXCL settles the rest (a name left by a writer that died is skipped). */
@@ -160,7 +145,7 @@ namespace
         const auto utf8 = text.toUTF8();
         const auto bytes = utf8.sizeInBytes() - 1;
         // fsync: the bytes are on disk before the rename makes them the file.
-        bool written = writeAll (fd, utf8.getAddress(), bytes) && ::fsync (fd) == 0;
+        bool written = writeAll (fd, std::string_view (utf8.getAddress(), bytes)) && ::fsync (fd) == 0;
         written = (::close (fd) == 0) && written;
 
         // Read back: a short write on a full disk must not replace a good file.
@@ -322,3 +307,23 @@ FileStamp FileStamp::of (const juce::File& file)
 }
 
 } // namespace tandel
+
+namespace tandel::files
+{
+bool writeAll (int fd, std::string_view bytes)
+{
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0)
+    {
+        const auto n = ::write (fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= (std::size_t) n;
+    }
+    return true;
+}
+} // namespace tandel::files

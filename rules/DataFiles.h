@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tandel
 {
@@ -63,6 +64,10 @@ bool readRegularFile (const juce::File& file, std::string& text, std::string& er
     (their process gone, the sibling at least a minute old).
     Creates the parent folder when missing. Any thread; writers that read, change and write a
     file others change too hold a FileLock around all three. */
+/** Writes all of `bytes` from the descriptor's current offset, again after EINTR; false on any
+    short or failed write. Any thread. */
+bool writeAll (int fd, std::string_view bytes);
+
 bool replaceWithText (const juce::File& target, const juce::String& text);
 
 /** replaceWithText for files that hold keys or tokens: the sibling is created readable and

@@ -1,6 +1,7 @@
 #include "rules/HouseBooks.h"
 
 #include "HouseBookData.h"
+#include "rules/DataFiles.h"
 
 #include <algorithm>
 
@@ -52,22 +53,6 @@ Rulebook embedded (const std::string& id)
 
 namespace
 {
-    /** Writes all of `bytes` to `fd`; false on any short or failed write. */
-    bool writeAll (int fd, std::string_view bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += (size_t) n;
-        }
-        return true;
-    }
-
     /** Moves `from` to `to` only when `to` does not exist; 0, EEXIST or another errno.
         Without the no-replace rename (a file system that does not offer it) a hard link gives
         the same guarantee. */
@@ -182,7 +167,7 @@ namespace
         if (fd < 0)
             return Outcome::failed;
         bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
-        ok = ok && writeAll (fd, text (id));
+        ok = ok && files::writeAll (fd, text (id));
         ok = ok && ::fsync (fd) == 0;
         ok = (::close (fd) == 0) && ok;
         if (! ok)
