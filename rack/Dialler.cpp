@@ -77,6 +77,9 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     scales.clear();
     touched.clear();
     placedForCurve.clear();
+    curveReference.clear();
+    lastChanges.clear();
+    curveStrayDb = curveStrayHz = 0.0;
     startValues.clear();
     done = false;
 
@@ -306,7 +309,14 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
     setAt (job.role->i, search.bestPos);
     got = search.best;
     met = search.bestErr <= job.tolerance;
-    if (met)
+    if (met && ! otherChannelsWithin (measure, job.target, job.tolerance, got))
+    {
+        // One side does it, the other does not (a guest with a knob per channel).
+        met = false;
+        result.shortfalls.add ("settle on " + job.doneText + " on every channel - one landed on " + two (got) + job.unit);
+        restoreTouched();
+    }
+    else if (met)
         result.achieved.add (job.doneText + " (measured " + two (search.best) + job.unit + ")");
     else
     {
@@ -396,19 +406,27 @@ void Dialler::stepGr()
         ++stageStep;
     }
 
-    probe (search, role->i, goal.grDb, [this]
-           {
-               Behaviour b;
-               measureDyn (render, sampleRate, blockSize, channels, b, access.reset, -30.0, -6.0, 1000.0, -1.0);
-               return b.gr;
-           });
+    const auto reduction = [this]
+    {
+        Behaviour b;
+        measureDyn (render, sampleRate, blockSize, channels, b, access.reset, -30.0, -6.0, 1000.0, -1.0);
+        return b.gr;
+    };
+    probe (search, role->i, goal.grDb, reduction);
     if (search.bestErr > 0.75 && search.probes < 8)
         return;
 
     setAt (role->i, search.bestPos);
     result.grGot = search.best;
     result.grMet = search.bestErr <= 0.75;
-    if (result.grMet)
+    if (result.grMet && ! otherChannelsWithin (reduction, goal.grDb, 0.75, result.grGot))
+    {
+        result.grMet = false;
+        result.shortfalls.add ("settle on " + one (goal.grDb) + " dB of gain reduction on every channel - one landed on "
+                               + one (result.grGot) + " dB");
+        restoreTouched();
+    }
+    else if (result.grMet)
         result.achieved.add (one (search.best) + " dB of gain reduction (asked for " + one (goal.grDb) + ")");
     else
     {
@@ -431,17 +449,51 @@ const std::vector<double>& Dialler::denseFreqs()
     return freqs;
 }
 
-std::vector<double> Dialler::response() const
+Dialler::Responses Dialler::response() const
 {
-    return measureResponse (render, sampleRate, blockSize, channels, denseFreqs(), -24.0, access.reset);
+    return measureResponses (render, sampleRate, blockSize, channels, denseFreqs(), -24.0, access.reset);
 }
 
-std::vector<double> Dialler::changeFrom (const std::vector<double>& reference) const
+std::vector<double> Dialler::changeFrom (const Responses& reference) const
 {
-    auto now = response();
-    for (size_t k = 0; k < now.size() && k < reference.size(); ++k)
-        now[k] -= reference[k];
-    return now;
+    lastChanges = response();
+    std::vector<double> mean (denseFreqs().size(), 0.0);
+    for (size_t ch = 0; ch < lastChanges.size(); ++ch)
+    {
+        auto& change = lastChanges[ch];
+        for (size_t k = 0; k < change.size(); ++k)
+        {
+            if (ch < reference.size() && k < reference[ch].size())
+                change[k] -= reference[ch][k];
+            if (k < mean.size())
+                mean[k] += change[k] / (double) lastChanges.size();
+        }
+    }
+    return mean;
+}
+
+bool Dialler::everyChannelMeets (double hz, double db) const
+{
+    if (lastChanges.empty())
+        return false;
+    for (const auto& change : lastChanges)
+        if (! shapeOf (change, hz, db).meets (hz, db))
+            return false;
+    return true;
+}
+
+bool Dialler::otherChannelsWithin (const std::function<double()>& measure, double target, double tolerance, double& worst) const
+{
+    bool within = true;
+    for (int ch = 1; ch < channels; ++ch)
+    {
+        const ScopedHeardChannel heard (ch);
+        const double m = measure();
+        if (std::abs (m - target) > std::abs (worst - target))
+            worst = m;
+        within = within && std::abs (m - target) <= tolerance;
+    }
+    return within;
 }
 
 namespace
@@ -523,7 +575,7 @@ std::vector<int> Dialler::partnersOf (int roleIndex) const
     return out;
 }
 
-int Dialler::placeExtreme (int roleIndex, const std::vector<double>& reference, double hz, double db)
+int Dialler::placeExtreme (int roleIndex, const Responses& reference, double hz, double db)
 {
     // The knob that moves where the bend sits: each candidate at both ends; the first that
     // moves the extreme by more than half an octave is bisected (in octaves from `hz`, along
@@ -564,7 +616,7 @@ bool Dialler::aim (int param, const std::function<double()>& octavesOff, double 
 }
 
 //==============================================================================
-bool Dialler::tryLowCut (int roleIndex, double lowSum, const std::vector<double>& reference, double& corner)
+bool Dialler::tryLowCut (int roleIndex, double lowSum, const Responses& reference, double& corner)
 {
     const double hz = goal.hpfHz;
     const auto& cut = map.roles[(size_t) roleIndex];
@@ -595,7 +647,19 @@ bool Dialler::tryLowCut (int roleIndex, double lowSum, const std::vector<double>
             break;
     }
 
-    return lowCutMeets (changeFrom (reference), hz, corner);
+    // Met only when every channel has the cut (the corner told is the worst channel's).
+    const auto mean = changeFrom (reference);
+    bool met = lowCutMeets (mean, hz, corner);
+    for (const auto& change : lastChanges)
+    {
+        double here = 0.0;
+        if (! lowCutMeets (change, hz, here))
+        {
+            met = false;
+            corner = here;
+        }
+    }
+    return met && ! lastChanges.empty();
 }
 
 bool Dialler::lowCutMeets (const std::vector<double>& change, double hz, double& corner)
@@ -711,6 +775,8 @@ void Dialler::stepToneFreq()
         nextStage();   // nothing to place: no switch is touched either
         return;
     }
+    if (stageStep == 0 && curveReference.empty())
+        curveReference = response();   // the curve that follows is judged against the guest before this
     engageEnablerOf (tone);
     engageEnablerOf (freq);
 
@@ -779,7 +845,7 @@ int Dialler::roleForBand (int band, double wantDb, const std::vector<bool>& take
     return winner;
 }
 
-bool Dialler::tryToneKnob (int roleIndex, const std::vector<double>& reference, double& got)
+bool Dialler::tryToneKnob (int roleIndex, const Responses& reference, double& got)
 {
     const auto& role = map.roles[(size_t) roleIndex];
     const double hz = goal.toneHz, db = goal.toneDb;
@@ -833,7 +899,7 @@ bool Dialler::tryToneKnob (int roleIndex, const std::vector<double>& reference, 
     };
     if (! dialLevel())
         return false;
-    if (shape.meets (hz, db))
+    if (everyChannelMeets (hz, db))
         return true;
 
     // Too wide (or a shelf): a knob beside it that narrows the bend, at whichever end spills
@@ -861,7 +927,7 @@ bool Dialler::tryToneKnob (int roleIndex, const std::vector<double>& reference, 
         setAt (param, bestPos);
         if (! dialLevel())
             return false;
-        if (shape.meets (hz, db))
+        if (everyChannelMeets (hz, db))
             return true;
     }
     return false;
@@ -966,9 +1032,13 @@ void Dialler::stepToneCurve()
 {
     if (stageStep == 0)
     {
+        if (curveReference.empty())
+            curveReference = response();
         buildCurve();
         if (curve.empty())
         {
+            touched.insert (touched.end(), placedForCurve.begin(), placedForCurve.end());
+            restoreTouched();
             result.shortfalls.add ("shape the tone at all - nothing on it bends the frequency response");
             result.toneMet = false;
             nextStage();
@@ -1002,8 +1072,8 @@ void Dialler::stepToneCurve()
             ++curveCursor;
             return;
         }
-        const int band = c.band;
-        probe (c.search, role.i, c.wantDb, [this, band] { return level (measureTone(), band); });
+        const double hz = c.hz;
+        probe (c.search, role.i, c.wantDb, [this, hz] { return changeAt (changeFrom (curveReference), hz); });
         if (c.search.bestErr <= 1.0 || c.search.probes >= 4)
         {
             setAt (role.i, c.search.bestPos);
@@ -1015,18 +1085,9 @@ void Dialler::stepToneCurve()
         return;
     }
 
-    // Every band had its turn: check the whole curve at once.
-    const auto b = measureTone();
-    bool allMet = true;
-    double worst = 0.0;
-    for (auto& c : curve)
-    {
-        c.gotDb = level (b, c.band);
-        c.met = std::abs (c.gotDb - c.wantDb) <= 1.0;
-        allMet = allMet && c.met;
-        worst = std::max (worst, std::abs (c.gotDb - c.wantDb));
-    }
-    result.worstBandDb = worst;
+    // Every band had its turn: check the whole curve at once, swept, on every channel.
+    changeFrom (curveReference);
+    const bool allMet = checkCurve();
     if (! allMet && curvePass < 2)
     {
         ++curvePass;
@@ -1043,39 +1104,76 @@ void Dialler::stepToneCurve()
     nextStage();
 }
 
+bool Dialler::checkCurve()
+{
+    // Each band is read where it was wished (not at the kit's band frequency), on the channel
+    // furthest from the wish. The curve is kept only when every channel meets every wish and
+    // strays nowhere past the asked range: a band's bell parked elsewhere, or one far wider
+    // than asked, lifts what no wish asked for (a bell left at +35 dB between two test points).
+    double lowest = 0.0, highest = 0.0;
+    for (const auto& c : curve)
+    {
+        lowest = std::min (lowest, c.wantDb);
+        highest = std::max (highest, c.wantDb);
+    }
+    bool allMet = ! lastChanges.empty();
+    double worst = 0.0;
+    for (auto& c : curve)
+    {
+        bool met = ! lastChanges.empty();
+        double got = 0.0;
+        for (size_t ch = 0; ch < lastChanges.size(); ++ch)
+        {
+            const double here = changeAt (lastChanges[ch], c.hz);
+            if (ch == 0 || std::abs (here - c.wantDb) > std::abs (got - c.wantDb))
+                got = here;
+            met = met && std::abs (here - c.wantDb) <= 1.0;
+        }
+        c.gotDb = got;
+        c.met = met;
+        allMet = allMet && met && c.role >= 0;
+        worst = std::max (worst, std::abs (got - c.wantDb));
+    }
+    result.worstBandDb = worst;
+
+    const auto& freqs = denseFreqs();
+    curveStrayDb = curveStrayHz = 0.0;
+    for (const auto& change : lastChanges)
+        for (size_t k = 0; k < change.size() && k < freqs.size(); ++k)
+        {
+            const double stray = std::max (change[k] - highest, lowest - change[k]);
+            if (stray > curveStrayDb)
+                curveStrayDb = stray, curveStrayHz = freqs[k];
+        }
+    return allMet && curveStrayDb <= kCurveOvershootDb;
+}
+
 void Dialler::finishCurve()
 {
-    // A band that missed puts its knob (and the switch it needed) back where the dial found
-    // it: a curve half dialled must not leave a knob far off for a wish it did not meet (a
-    // high-pass at 1.2 kHz tried for a lift at 120 Hz). What stays is measured again.
-    // Knobs moved for the curve (the band-placing stage's too) stay only when they serve a band
-    // that was met.
-    std::vector<int> keep, moved = placedForCurve;
-    moved.insert (moved.end(), touched.begin(), touched.end());
-    for (const auto& c : curve)
-        if (c.role >= 0)
-            for (int param : { map.roles[(size_t) c.role].i, map.roles[(size_t) c.role].needs })
-                (c.met ? keep : moved).push_back (param);
-    if (const auto* placer = roleAt (map.bestFreq); placer != nullptr && wantBand >= 0)
-        for (const auto& c : curve)
-            if (c.band == wantBand && c.met)
-                keep.insert (keep.end(), { placer->i, placer->needs });
-    bool putBack = false;
-    for (int param : moved)
-        if (param >= 0 && param < (int) startValues.size() && std::find (keep.begin(), keep.end(), param) == keep.end()
-            && access.get (param) != startValues[(size_t) param])
-        {
-            access.set (param, startValues[(size_t) param]);
-            putBack = true;
-        }
-    if (putBack)
+    // A curve that is not met puts back every knob moved for it (the band-placing stage's too,
+    // and the switches they needed): the guest plays as the dial found it. A curve half met
+    // would leave knobs far off for wishes it did not meet (a high-pass at 1.2 kHz tried for a
+    // lift at 120 Hz, a bell at +35 dB). What then plays is measured again.
+    if (! checkCurve())
     {
-        const auto b = measureTone();
-        for (auto& c : curve)
+        const double strayDb = curveStrayDb, strayHz = curveStrayHz;
+        std::vector<int> moved = placedForCurve;
+        moved.insert (moved.end(), touched.begin(), touched.end());
+        for (int param : moved)
+            if (param >= 0 && param < (int) startValues.size())
+                access.set (param, startValues[(size_t) param]);
+        touched.clear();
+        placedForCurve.clear();
+        if (! moved.empty())
         {
-            c.gotDb = level (b, c.band);
-            c.met = c.met && std::abs (c.gotDb - c.wantDb) <= 1.0;
+            changeFrom (curveReference);
+            checkCurve();
         }
+        if (strayDb > kCurveOvershootDb)
+            result.shortfalls.add ("shape the engineer's curve without moving the rest of the sound - its closest try moved "
+                                   + plain (std::round (strayHz)) + " Hz " + one (strayDb) + " dB past anything asked");
+        for (auto& c : curve)
+            c.met = false;
     }
 
     juce::StringArray places;
@@ -1285,9 +1383,10 @@ void Dialler::stepGain()
 
     if (role == nullptr)
     {
-        const double bb = broadband();
-        result.gainGot = bb;
+        double bb = broadband();
         result.gainMet = std::abs (bb - goal.gainDb) <= 1.0;
+        result.gainMet = otherChannelsWithin (broadband, goal.gainDb, 1.0, bb) && result.gainMet;
+        result.gainGot = bb;
         if (! result.gainMet)
             result.shortfalls.add ("bring its output back to where the mix needs it (it is sitting " + one (bb)
                                    + " dB off) - it has no makeup control");
@@ -1326,7 +1425,7 @@ void Dialler::stepGain()
         return;
     setAt (role->i, search.bestPos);
     result.gainGot = search.best;
-    result.gainMet = search.bestErr <= 1.0;
+    result.gainMet = search.bestErr <= 1.0 && otherChannelsWithin (broadband, goal.gainDb, 1.0, result.gainGot);
     if (! result.gainMet)
         restoreTouched();
     nextStage();

@@ -29,8 +29,12 @@ namespace tandel::cal
     is tried in turn with the knob that moves its band (found by measuring) and, when the bell
     is too wide, the one that narrows it. A low cut is met when the response is 3 dB down
     within 10 % of the asked corner, falls at least 5 dB from half to a quarter of it and leaves
-    the rest within 1 dB. Both are measured against the response at the start of their stage,
-    after the other stages' moves.
+    the rest within 1 dB. A curve of band wishes is met when the swept response is within 1 dB
+    of each wish where it was wished and strays nowhere more than kCurveOvershootDb past the
+    asked range. All three are measured against the response at the start of their stage
+    (the curve's: before the band-placing stage), after the other stages' moves, and must hold
+    on every output channel; every other aspect, bisected on channel 0, is read again on the
+    others, so a guest that treats its channels differently is not taken as doing the move.
 
     A stage that misses puts back every knob it moved (a switch it engaged too), so a failed
     dial leaves the guest as it found it; switching a knob's switch on is not an achievement.
@@ -96,6 +100,11 @@ public:
     static constexpr double kLoEnd = 0.0, kHiEnd = 1.0;
     static constexpr int kFinished = 12;
     static constexpr int kMaxMoves = 12;
+    /** How far a dialled curve may go past the largest asked lift (or cut) anywhere, dB. */
+    static constexpr double kCurveOvershootDb = 2.0;
+
+    /** One swept curve per output channel, dB on denseFreqs(). */
+    using Responses = std::vector<std::vector<double>>;
 
     Dialler();
 
@@ -211,10 +220,21 @@ private:
     /** Tone level of band k relative to the guest at rest, dB. */
     double level (const Behaviour& b, int k) const;
 
-    /** The swept response on denseFreqs(), dB. */
-    std::vector<double> response() const;
-    /** The response now minus `reference`. */
-    std::vector<double> changeFrom (const std::vector<double>& reference) const;
+    /** The swept response on denseFreqs(), dB, one curve per output channel. */
+    Responses response() const;
+    /** The response now minus `reference`, averaged over the channels (what the knobs are
+        aimed by); each channel's own change is kept in `lastChanges` (what is judged). */
+    std::vector<double> changeFrom (const Responses& reference) const;
+    /** Whether the last change read has the asked tone shape on every channel. */
+    bool everyChannelMeets (double hz, double db) const;
+    /** Whether `measure` reads within `tolerance` of `target` on every output channel after the
+        first (which the bisection read); `worst` gets the reading furthest from it. */
+    bool otherChannelsWithin (const std::function<double()>& measure, double target, double tolerance, double& worst) const;
+    /** Checks the last change read against the curve on every channel: each band's `gotDb`
+        becomes its channel furthest from the wish, `met` whether every channel is within 1 dB
+        there; true when every band has a knob and is met and nothing on any channel strays
+        past the asked range (kCurveOvershootDb beyond the largest lift or cut, 0 dB included). */
+    bool checkCurve();
 
     /** Sets a parameter, remembering it among the knobs the present stage moved. */
     void move (int param, float value);
@@ -230,18 +250,22 @@ private:
     std::vector<int> partnersOf (int role) const;
     /** With `roleIndex` bending the response, finds and sets the knob that moves where it
         bends so its extreme sits at `hz` (`db` gives the direction); the knob's role, or -1. */
-    int placeExtreme (int roleIndex, const std::vector<double>& reference, double hz, double db);
+    int placeExtreme (int roleIndex, const Responses& reference, double hz, double db);
     /** Moves `param` end to end along its own scale reading `octavesOff` (how far what it moves
         sits from where it is wanted): when that moves half an octave or more, bisects until
         within `within` octaves and leaves it at the best; otherwise puts it back (unless
         `keep`) and returns false. */
     bool aim (int param, const std::function<double()>& octavesOff, double within, bool keep);
     /** One tone knob tried for the single tone move; true when the shape is met. */
-    bool tryToneKnob (int roleIndex, const std::vector<double>& reference, double& got);
+    bool tryToneKnob (int roleIndex, const Responses& reference, double& got);
     /** One cutting knob tried for the low cut; true when the cut is met. */
-    bool tryLowCut (int roleIndex, double lowSum, const std::vector<double>& reference, double& corner);
+    bool tryLowCut (int roleIndex, double lowSum, const Responses& reference, double& corner);
 
     std::map<int, KnobScale> scales;
+    mutable Responses lastChanges;  ///< each channel's change from the last changeFrom
+    Responses curveReference;       ///< the response before the tone-band and curve stages moved anything
+    double curveStrayDb = 0.0;      ///< how far the last curve check strayed past the asked range, dB
+    double curveStrayHz = 0.0;      ///< where
     std::vector<int> touched;       ///< knobs the present stage moved
     std::vector<int> placedForCurve; ///< knobs the tone-band stage moved for the curve that follows
     double lineHoldSec = 0.0;       ///< quiet held before each measure (the guest's delay lines)

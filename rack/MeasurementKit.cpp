@@ -79,6 +79,20 @@ namespace
         return seconds;
     }
 
+    /** The output channel the measures analyse (ScopedHeardChannel). */
+    int& heardChannel()
+    {
+        thread_local int channel = 0;
+        return channel;
+    }
+
+    /** What the measures read of `buffer`: the heard channel when it was rendered, else 0. */
+    const float* heard (const juce::AudioBuffer<float>& buffer)
+    {
+        const int c = heardChannel();
+        return buffer.getReadPointer (c >= 0 && c < buffer.getNumChannels() ? c : 0);
+    }
+
     /** Calls `reset`, then renders silence until the device is quiet: the loudest sample of a
         block under -90 dBFS, or the level no longer falling (a steady noise floor: the last
         quarter second within 1 dB of the one before), at most kMaxQuietSec. Guests that keep
@@ -257,7 +271,7 @@ std::vector<double> measureGains (const RenderFn& render, double sampleRate, int
         render (buffer);
         if (b >= settleBlocks)
         {
-            const float* x = buffer.getReadPointer (0);
+            const float* x = heard (buffer);
             const long first = (long) (b - settleBlocks) * blockSize;
             for (int i = 0; i < blockSize; ++i)
             {
@@ -283,12 +297,11 @@ std::vector<double> measureGains (const RenderFn& render, double sampleRate, int
     return gains;
 }
 
-std::vector<double> measureResponse (const RenderFn& render, double sampleRate, int blockSize, int channels,
-                                     const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset)
+std::vector<std::vector<double>> measureResponses (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                                   const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset)
 {
-    std::vector<double> gains (freqsHz.size(), -240.0);
     if (! formatOk (render, sampleRate, blockSize, channels) || freqsHz.empty())
-        return gains;
+        return {};
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
     startQuiet (render, sampleRate, buffer, reset);
@@ -296,12 +309,13 @@ std::vector<double> measureResponse (const RenderFn& render, double sampleRate, 
     // The sweep: 20 Hz to 0.45 × the rate, exponential, half-cosine fades of 5 ms.
     const double f1 = 20.0, f2 = 0.45 * sampleRate, sweepSec = 0.5, k = std::log (f2 / f1);
     const int length = (int) (sweepSec * sampleRate), fade = std::max (1, (int) (0.005 * sampleRate));
-    const int heard = length + (int) (0.3 * sampleRate);
+    const int heardLength = length + (int) (0.3 * sampleRate);
     int order = 1;
-    while ((1 << order) < heard)
+    while ((1 << order) < heardLength)
         ++order;
     const int n = 1 << order;
-    std::vector<float> x ((size_t) (2 * n), 0.0f), y ((size_t) (2 * n), 0.0f);
+    std::vector<float> x ((size_t) (2 * n), 0.0f);
+    std::vector<std::vector<float>> y ((size_t) channels, std::vector<float> ((size_t) (2 * n), 0.0f));
     const double amp = std::pow (10.0, levelDb / 20.0);
     for (int i = 0; i < length; ++i)
     {
@@ -313,20 +327,25 @@ std::vector<double> measureResponse (const RenderFn& render, double sampleRate, 
         x[(size_t) i] = (float) (amp * g * std::sin (kTwoPi * f1 * sweepSec / k * (std::exp ((double) i / sampleRate * k / sweepSec) - 1.0)));
     }
 
-    for (int at = 0; at < heard; at += blockSize)
+    for (int at = 0; at < heardLength; at += blockSize)
     {
         for (int i = 0; i < blockSize; ++i)
             fill (buffer, i, at + i < length ? x[(size_t) (at + i)] : 0.0f);
         render (buffer);
-        const float* out = buffer.getReadPointer (0);
-        for (int i = 0; i < blockSize && at + i < heard; ++i)
-            y[(size_t) (at + i)] = (float) clean (out[i]);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* out = buffer.getReadPointer (c);
+            for (int i = 0; i < blockSize && at + i < heardLength; ++i)
+                y[(size_t) c][(size_t) (at + i)] = (float) clean (out[i]);
+        }
     }
 
     juce::dsp::FFT fft (order);
     fft.performFrequencyOnlyForwardTransform (x.data(), true);
-    fft.performFrequencyOnlyForwardTransform (y.data(), true);
+    for (auto& yc : y)
+        fft.performFrequencyOnlyForwardTransform (yc.data(), true);
     const double binHz = sampleRate / n;
+    std::vector<std::vector<double>> gains ((size_t) channels, std::vector<double> (freqsHz.size(), -240.0));
     for (size_t f = 0; f < freqsHz.size(); ++f)
     {
         const double hz = std::clamp (freqsHz[f], f1, f2);
@@ -335,15 +354,28 @@ std::vector<double> measureResponse (const RenderFn& render, double sampleRate, 
         if (hi < lo)
             lo = hi = (int) std::lround (hz / binHz);
         hi = std::min (hi, n / 2);
-        double sx = 0.0, sy = 0.0;
+        double sx = 0.0;
         for (int b = lo; b <= hi; ++b)
-        {
             sx += (double) x[(size_t) b] * x[(size_t) b];
-            sy += (double) y[(size_t) b] * y[(size_t) b];
+        for (int c = 0; c < channels; ++c)
+        {
+            double sy = 0.0;
+            for (int b = lo; b <= hi; ++b)
+                sy += (double) y[(size_t) c][(size_t) b] * y[(size_t) c][(size_t) b];
+            gains[(size_t) c][f] = finiteOr (10.0 * std::log10 (sy / (sx + 1e-30) + 1e-24), -240.0);
         }
-        gains[f] = finiteOr (10.0 * std::log10 (sy / (sx + 1e-30) + 1e-24), -240.0);
     }
     return gains;
+}
+
+std::vector<double> measureResponse (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                     const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset)
+{
+    auto all = measureResponses (render, sampleRate, blockSize, channels, freqsHz, levelDb, reset);
+    if (all.empty())
+        return std::vector<double> (freqsHz.size(), -240.0);
+    const int c = heardChannel();
+    return std::move (all[(size_t) (c >= 0 && c < (int) all.size() ? c : 0)]);
 }
 
 void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
@@ -366,6 +398,16 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
 }
 
 //==============================================================================
+ScopedHeardChannel::ScopedHeardChannel (int channel) : previous (heardChannel())
+{
+    heardChannel() = std::max (0, channel);
+}
+
+ScopedHeardChannel::~ScopedHeardChannel()
+{
+    heardChannel() = previous;
+}
+
 ScopedQuietHold::ScopedQuietHold (double seconds) : previous (quietHoldSec())
 {
     quietHoldSec() = std::isfinite (seconds) ? std::clamp (seconds, 0.0, kMaxLineSec) : 0.0;
@@ -432,7 +474,7 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
             fill (buffer, i, v);
         }
         render (buffer);
-        const float* x = buffer.getReadPointer (0);
+        const float* x = heard (buffer);
         for (int i = 0; i < blockSize; ++i, ++j)
         {
             const double v = clean (x[i]);
@@ -558,7 +600,7 @@ void measureDyn (const RenderFn& render, double sampleRate, int blockSize, int c
             render (buffer);
             if (analyse)
             {
-                const float* x = buffer.getReadPointer (0);
+                const float* x = heard (buffer);
                 for (int i = 0; i < blockSize; ++i)
                     energy += clean (x[i]) * clean (x[i]);
             }
@@ -628,7 +670,7 @@ void measureBandDyn (const RenderFn& render, double sampleRate, int blockSize, i
             render (buffer);
             if (band != nullptr)
             {
-                const float* x = buffer.getReadPointer (0);
+                const float* x = heard (buffer);
                 for (int i = 0; i < blockSize; ++i)
                 {
                     const double w = window[(size_t) (b * blockSize + i)];
@@ -704,7 +746,7 @@ void measureHarm (const RenderFn& render, double sampleRate, int blockSize, int 
         render (buffer);
         if (b >= first)
         {
-            const float* x = buffer.getReadPointer (0);
+            const float* x = heard (buffer);
             const long offset = (long) (b - first) * blockSize;
             for (int i = 0; i < blockSize; ++i)
             {
@@ -765,7 +807,7 @@ void measurePitch (const RenderFn& render, double sampleRate, int blockSize, int
         render (buffer);
         if (b >= blocks / 2)
         {
-            const float* x = buffer.getReadPointer (0);
+            const float* x = heard (buffer);
             for (int i = 0; i < blockSize; ++i)
                 kept.push_back (clean (x[i]));
         }

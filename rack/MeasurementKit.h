@@ -10,7 +10,8 @@
 
     Every measure owns its test buffer (channels × blockSize), writes the same test signal into
     every channel, hands each block to `render` (which processes it in place) and analyses
-    channel 0 of what comes back. `reset` (may be empty) is called once before the first block;
+    channel 0 of what comes back, or the channel a ScopedHeardChannel names (a guest may treat
+    its channels differently: a caller that must know checks each). `reset` (may be empty) is called once before the first block;
     because many guests ignore it (an LV2 guest keeps its reverb tail through a reset), every
     measure then renders silence until the device has gone quiet (below -90 dBFS, or no longer
     falling), at most for kMaxQuietSec, so one probe's tail never leaks into the next.
@@ -74,6 +75,21 @@ private:
     double previous;
 };
 
+/** While it lives, every measure on the calling thread analyses output channel `channel`
+    (0 when negative or not a number of a channel rendered) instead of channel 0. The previous
+    channel comes back when it ends. */
+class ScopedHeardChannel
+{
+public:
+    explicit ScopedHeardChannel (int channel);
+    ~ScopedHeardChannel();
+
+private:
+    ScopedHeardChannel (const ScopedHeardChannel&) = delete;
+    ScopedHeardChannel& operator= (const ScopedHeardChannel&) = delete;
+    int previous;
+};
+
 /** What a device did to the test signals. Plain value; JSON keys are the field names. */
 struct Behaviour
 {
@@ -126,6 +142,11 @@ std::vector<double> measureGains (const RenderFn& render, double sampleRate, int
     of it. -240 for a silent answer, all -240 for a bad format or no frequencies. */
 std::vector<double> measureResponse (const RenderFn& render, double sampleRate, int blockSize, int channels,
                                      const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset);
+
+/** measureResponse read on every output channel from one sweep: one curve per channel (empty
+    for a bad format or no frequencies). */
+std::vector<std::vector<double>> measureResponses (const RenderFn& render, double sampleRate, int blockSize, int channels,
+                                                   const std::vector<double>& freqsHz, double levelDb, const ResetFn& reset);
 
 /** Gain at each band of a sum of eight sines whose peak is half of what `levelDb` names. */
 void measureTone (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,

@@ -42,16 +42,24 @@ TEST_P (DialRealGuests, FinalKnobStateMeasuresAsTheDialSays)
     // learning measures it, so no knob on it is found to time the echo: the dial says it misses
     // (before, it claimed 258 ms while the guest played no echo). Every other case here is done
     // by the guest.
-    if (GetParam() != "ZamDelay echo 250 ms")
+    if (GetParam() != "ZamDelay echo 250 ms" && GetParam() != "LSP para EQ x16 stereo curve of 4 bands")
     {
         EXPECT_TRUE (o.met) << o.why;
+    }
+    // A dial that misses leaves the guest as it found it: every knob it moved goes back, so what
+    // plays afterwards is what played before (the response the same within 0.5 dB everywhere,
+    // on both channels). A curve missed on LSP's parametric EQ left one band's bell at +35 dB.
+    if (! o.dialMet && o.aspectUsesResponse)
+    {
+        EXPECT_LE (o.restOffDb, 0.5) << "a missed dial left the guest changed: " << o.why;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (OnePerAspect, DialRealGuests,
                           ::testing::Values ("ZamComp gr 6 dB", "ZamTube harmonics -30 dB", "Dragonfly Plate tail 2.5 s",
                                              "ZamDelay echo 250 ms", "x42 fat1 pull 100 %", "x42 fil4 mono tone +6 dB at 1000 Hz",
-                                             "x42 fil4 mono low cut 200 Hz", "x42 fil4 mono low cut 80 Hz"),
+                                             "x42 fil4 mono low cut 200 Hz", "x42 fil4 mono low cut 80 Hz",
+                                             "LSP para EQ x16 stereo curve of 4 bands"),
                           [] (const auto& info)
                           {
                               std::string s;

@@ -522,6 +522,52 @@ TEST (Dialler, ToneGainMeetsTheAskedLiftByTheBellsExactResponse)
     }
 }
 
+TEST (Dialler, AToneMoveOnOneChannelOnlyIsNotMetAndGoesBack)
+{
+    // A stereo guest with a bell knob per side; the map (as learning on the left would make it)
+    // knows only the left one. The left reaches +6 dB at 1 kHz exactly; the right stays flat.
+    FakeGuest g;
+    g.knobs = { { "Bell gain", 0.5f }, { "Bell gain R", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        return dev::perChannelDevice (dev::biquadDevice (dev::Biquad::bell (1000.0, -12.0 + 24.0 * s["Bell gain"], 1.0, kRate)),
+                                      dev::biquadDevice (dev::Biquad::bell (1000.0, -12.0 + 24.0 * s["Bell gain R"], 1.0, kRate)));
+    };
+    auto map = bellMap();
+    map.numParams = 2;
+    Goal goal;
+    goal.toneOn = true;
+    goal.toneHz = 1000.0;
+    goal.toneDb = 6.0;
+    Dialler d;
+    dial (d, g, map, goal);
+    EXPECT_FALSE (d.result.toneMet);
+    EXPECT_FALSE (d.result.everythingOk());
+    EXPECT_FLOAT_EQ (g["Bell gain"], 0.5f);   // put back: both sides play as before
+    EXPECT_FLOAT_EQ (g["Bell gain R"], 0.5f);
+    EXPECT_TRUE (d.result.achieved.isEmpty());
+}
+
+TEST (Dialler, GainReductionOnOneChannelOnlyIsNotMetAndGoesBack)
+{
+    // The compressor squashes the left only; the right passes untouched. 9 dB is reached on the
+    // left (the closed form says where), so reading the left alone would call it met.
+    FakeGuest g;
+    g.knobs = { { "Threshold", 0.0f }, { "Enable", 0.0f, false } };
+    g.build = [] (const FakeGuest& s)
+    { return dev::perChannelDevice (dev::staticCompressorDevice (thresholdOf (s["Threshold"]), 4.0, kRate), dev::gainDevice (1.0)); };
+    Goal goal;
+    goal.grOn = true;
+    goal.grDb = 9.0;
+    Dialler d;
+    dial (d, g, compressorMap (false), goal);
+    EXPECT_FALSE (d.result.grMet);
+    EXPECT_NEAR (d.result.grGot, 0.0, 0.3);   // the right channel's reading
+    EXPECT_FLOAT_EQ (g["Threshold"], 0.0f);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_TRUE (d.result.shortfalls[0].startsWith ("settle on 9.0 dB of gain reduction on every channel")) << d.result.shortfalls[0];
+}
+
 TEST (Dialler, CurveKeepsTheLargerWishPerBandAndNamesBandsWithoutAControl)
 {
     auto g = bellGuest();
@@ -542,8 +588,12 @@ TEST (Dialler, CurveKeepsTheLargerWishPerBandAndNamesBandsWithoutAControl)
         EXPECT_EQ (d.result.bandResults[k].hz, hz[k]) << k;
     EXPECT_FALSE (d.result.bandResults[0].controlled);
     EXPECT_TRUE (d.result.bandResults[1].controlled);   // the bell serves 1 kHz
-    EXPECT_TRUE (d.result.bandResults[1].met);
-    EXPECT_NEAR (d.result.bandResults[1].gotDb, bellDbAt (g["Bell gain"], 1000.0), 0.2);
+    // The curve misses (four bands have no knob), so the bell goes back where it was though its
+    // own band was met: a failed dial leaves the guest as it found it, and says what now plays.
+    EXPECT_FLOAT_EQ (g["Bell gain"], 0.5f);
+    EXPECT_FALSE (d.result.bandResults[1].met);
+    EXPECT_NEAR (d.result.bandResults[1].gotDb, 0.0, 0.2);
+    EXPECT_TRUE (d.result.achieved.isEmpty());
     EXPECT_EQ (d.result.toneGot, d.result.bandResults[1].gotDb);
     EXPECT_EQ (d.result.shortfalls[0], juce::String ("touch 130 Hz, 60 Hz, 250 Hz and 1 other places - it has no control that moves those "
                                        "parts of the sound, so 4 bands of the engineer's curve is not happening"));

@@ -74,6 +74,37 @@ TEST_P (KitFormats, HalfGainReadsMinusSixPointZeroTwo)
     EXPECT_NEAR (b.bb, kDbHalf, 0.005);
 }
 
+TEST_P (KitFormats, EachChannelIsReadWhereItDiffers)
+{
+    // Left passes, right is a 1 kHz bell of +6 dB: the sweep gives each channel its own curve,
+    // and every measure reads the channel a ScopedHeardChannel names (channel 0 otherwise).
+    const auto bell = dev::Biquad::bell (1000.0, 6.0, 1.0, sr());
+    const auto device = dev::perChannelDevice (dev::gainDevice (1.0), dev::biquadDevice (bell));
+    const std::vector<double> freqs { 100.0, 1000.0, 5000.0 };
+    const auto both = measureResponses (device, sr(), bs(), 2, freqs, -24.0, {});
+    ASSERT_EQ (both.size(), 2u);
+    for (size_t f = 0; f < freqs.size(); ++f)
+    {
+        EXPECT_NEAR (both[0][f], 0.0, 0.1) << freqs[f];
+        EXPECT_NEAR (both[1][f], bell.magnitudeDb (freqs[f], sr()), 0.15) << freqs[f];
+    }
+    Behaviour left, right;
+    measureTone (device, sr(), bs(), 2, left, -18.0, {});
+    {
+        const ScopedHeardChannel heard (1);
+        measureTone (device, sr(), bs(), 2, right, -18.0, {});
+        EXPECT_NEAR (measureResponse (device, sr(), bs(), 2, freqs, -24.0, {})[1], 6.0, 0.15);
+    }
+    EXPECT_NEAR (left.bands[4], 0.0, 0.01);
+    EXPECT_NEAR (right.bands[4], 6.0, 0.05);
+    {
+        const ScopedHeardChannel beyond (7);   // a channel not rendered reads channel 0
+        Behaviour b;
+        measureTone (device, sr(), bs(), 2, b, -18.0, {});
+        EXPECT_NEAR (b.bands[4], 0.0, 0.01);
+    }
+}
+
 TEST_P (KitFormats, BellAndShelfMatchTheirTransferFunctions)
 {
     const auto bell = dev::Biquad::bell (1000.0, 6.0, 1.0, sr());

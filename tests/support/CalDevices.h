@@ -77,6 +77,21 @@ struct Biquad
     }
 };
 
+/** Channel 0 through `left`, every other channel through `right`: a device that treats its
+    channels differently (a stereo guest with a knob per side). */
+inline Render perChannelDevice (Render left, Render right)
+{
+    return [left, right] (juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            float* data[] = { b.getWritePointer (c) };
+            juce::AudioBuffer<float> one (data, 1, b.getNumSamples());
+            (c == 0 ? left : right) (one);
+        }
+    };
+}
+
 /** A biquad (transposed direct form II) per channel. */
 inline Render biquadDevice (Biquad q)
 {

@@ -188,16 +188,26 @@ Verdict judge (const Case& c, const Measures& rest, const Measures& now)
                 v = lowCutVerdict (dev, g.hpfHz);
             else
             {
-                double worstBand = 0.0;
+                // Each wish within 1 dB where it was wished, and nothing anywhere more than 2 dB
+                // past the asked range (0 dB included): a bell parked between the wishes, or one
+                // far wider than asked, lifts what no wish asked for.
+                double worstBand = 0.0, lowest = 0.0, highest = 0.0;
                 for (const auto& w : g.bandWishes)
                 {
                     const double off = std::abs (probe::at (dev, w.hz) - w.db);
                     v.err += std::max (0.0, off - 1.0);
                     worstBand = std::max (worstBand, off);
+                    lowest = std::min (lowest, w.db);
+                    highest = std::max (highest, w.db);
                 }
+                double stray = 0.0, strayHz = 0.0;
+                for (size_t k = 0; k < dev.size(); ++k)
+                    if (const double s = std::max (dev[k] - highest, lowest - dev[k]); s > stray)
+                        stray = s, strayHz = probe::gridHz()[k];
+                v.err += std::max (0.0, stray - 2.0);
                 v.met = v.err <= 0.0;
                 v.figure = worstBand;
-                v.why = fmt ("worst band %.1f dB off", worstBand);
+                v.why = fmt ("worst band %.1f dB off, %.1f dB past the asked range at %.0f Hz", worstBand, stray, strayHz);
             }
             v.why = (ch == 0 ? "left: " : "right: ") + v.why;
             take (v);
@@ -723,7 +733,11 @@ Outcome run (const Case& c, const Options& options)
         case Aspect::LowCut: o.target = c.goal.hpfHz; o.reported = c.goal.hpfHz; o.dialMet = r.shortfalls.isEmpty(); break;
     }
 
-    const auto verdict = judge (c, rest, measure (c, device));
+    const auto after = measure (c, device);
+    const auto verdict = judge (c, rest, after);
+    o.aspectUsesResponse = usesResponse (c.aspect);
+    if (o.aspectUsesResponse)
+        o.restOffDb = distance (rest, after);
     o.met = verdict.met;
     o.independent = verdict.figure;
     o.why = verdict.why;
@@ -744,11 +758,11 @@ std::string describe (const Case& c, const Outcome& o)
 {
     char line[1200];
     std::snprintf (line, sizeof line,
-                   "%-9s %-44s %s dial %s%s | target %8.2f reported %8.2f measured %8.2f (%s) | %5.1f s, silent %5.1f s, %s, %4d calls, longest %6.1f ms%s",
+                   "%-9s %-44s %s dial %s%s | target %8.2f reported %8.2f measured %8.2f (%s), %.1f dB from rest | %5.1f s, silent %5.1f s, %s, %4d calls, longest %6.1f ms%s",
                    c.half == Half::Development ? "dev" : "held-out", c.name.c_str(),
                    o.met ? "DOES " : (o.reachable ? (o.searched ? "MISS*" : "MISS ") : (o.searched ? "OUT* " : "OUT? ")),
                    o.dialMet ? "met   " : "missed", o.finished ? "" : " (unfinished)", o.target, o.reported, o.independent, o.why.c_str(),
-                   o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs,
+                   o.restOffDb, o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs,
                    o.searched ? (", search " + std::to_string (o.searchEvals) + " states").c_str() : "");
     return std::string (line) + "\n      " + o.sentences + "\n      " + o.mapSummary;
 }

@@ -60,6 +60,8 @@ struct Outcome
     bool reachable = false;     ///< the search (or the dial) found a state that does it
     double target = 0.0, reported = 0.0, independent = 0.0;   ///< independent: the worst channel's figure
     std::string why;            ///< what the judgement saw
+    bool aspectUsesResponse = false;   ///< judged on the swept response (tone, curve, low cut)
+    double restOffDb = 0.0;     ///< response aspects: the most any channel's response ends away from rest, dB
     double wallMs = 0.0;        ///< from the goal to the end of the dial
     double longestCallMs = 0.0; ///< longest single service call (how long the message thread is held)
     double silentMs = 0.0;      ///< longest stretch the guest was kept from playing
