@@ -670,6 +670,38 @@ public:
 
     //--- Hands and finishing state (HandsAndFinishing.cpp)
 
+    // What later phases decide and the lock hand-over writes onto the knobs. Each starts at
+    // the value its knob shows untouched, so a track that locks before a phase has decided
+    // anything keeps its knobs where they are. The master's own phases mirror its macros here.
+
+    /** The decided pan, -1..1 (saved as "mapPan"); the placement writes it on "trimPan". */
+    std::atomic<float> panValue { 0.0f };
+    /** The width in force, percent: the placement's pan is `panValue` x this / 100. */
+    float decidedWidth = 100.0f;
+    /** The macro dials' decided positions, 0..200 (100: untouched). */
+    float decidedMacBright = 100.0f, decidedMacPunch = 100.0f, decidedMacWarmth = 100.0f,
+          decidedMacWidth = 100.0f;
+    /** The depth knob's decided position, 0..200, and what the lock last wrote there. */
+    float depthDialPos = 100.0f, depthWritten = 100.0f;
+    /** The loudness correction has been applied (the gain phase sets it); a book asking for
+        "auto_loudness_match" holds a track's finish until it has. */
+    std::atomic<bool> mapCorrApplied { false };
+
+    /** What the space phase decided, as the readout shows it. Written by the tick under
+        `readoutLock`; readers (the editor, the lock hand-over, why-quiet) copy it whole under
+        the same lock, the audio thread never touches it. */
+    struct SpaceReadout
+    {
+        juce::String verbType, verb2Type;
+        float verbDb = -120.0f, verb2Db = -120.0f, echoDb = -120.0f, echoMs = 0.0f;
+        bool verbOn = false, verb2On = false, echoOn = false;
+        float sizePct = 70.0f, decayPct = 60.0f, tailHpfHz = 0.0f, predelayMs = 0.0f;
+    };
+    SpaceReadout spaceReadout;
+    mutable juce::SpinLock readoutLock;
+    /** A copy of the space readout, taken under its lock. */
+    SpaceReadout copySpaceReadout() const;
+
     //--- Hearing and the master state (HearingAndMaster.cpp)
 
     //--- Live and gain state (LiveAndGain.cpp)

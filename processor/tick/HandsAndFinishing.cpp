@@ -40,6 +40,12 @@ tandel::tick::Rows TandelAudioProcessor::handsAndFinishingPhases()
     return { rows, std::size (rows) };
 }
 
+TandelAudioProcessor::SpaceReadout TandelAudioProcessor::copySpaceReadout() const
+{
+    const juce::SpinLock::ScopedLockType hold (readoutLock);
+    return spaceReadout;
+}
+
 void TandelAudioProcessor::forgetHandsAndFinishingLatches()
 {
     panMoves = 0;
