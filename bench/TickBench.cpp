@@ -1,4 +1,4 @@
-// The decision tick's frame with its phases still empty: the floor under the whole tick's budget.
+// The decision tick: its frame (the floor under the whole tick's budget) and the phases built so far.
 // One strip's tick (p50 and p99), 64 strips ticking together at 2 Hz (share of one core), a
 // 200 KB book's parse, one save of a book 64 strips follow, and the steady state's file work
 // (files parsed per tick: none while nobody saves).
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -174,4 +175,78 @@ void TickSteadyStateSixtyFourStrips (benchmark::State& state)
 }
 BENCHMARK (TickSteadyStateSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (1);
 
+//==============================================================================
+// Who owns what and when a track is done, timed: one settled strip's tick with its hands,
+// settling, book readings, finishing, lock and placement phases in (p50, p99); the master's
+// finishing over 64 sounding records (its census, lifts and wait); and the hand-off of a
+// stopped reference capture (the copy of 60 s of stereo at 48 kHz on the message thread).
+
+void FinishingSettledStrip (benchmark::State& state)
+{
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    auto& p = h.add ("Keys");
+    p.stripRmsDb.store (-20.0f);
+    p.tickSeams.settled = true;
+    p.hubRecord->level.store (-20.0);
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        h.clock.advance (500);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.tickNow();
+        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["p50_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.SetLabel ("settled strip, phases 1-23 built, the rest empty; goal p50 <= 0.5 ms, p99 <= 2 ms");
+}
+BENCHMARK (FinishingSettledStrip)->Unit (benchmark::kMicrosecond)->Iterations (2000);
+
+void FinishingMasterOverSixtyFour (benchmark::State& state)
+{
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    auto& m = h.add ("Master");
+    m.parameters.getParameter ("mode")->setValueNotifyingHost (1.0f);
+    m.tickSeams.settled = true;
+    for (int i = 0; i < 64; ++i)
+    {
+        auto& s = h.add ("Track " + juce::String (i));
+        s.hubRecord->level.store (-18.0 - (i % 20));
+        s.hubRecord->instrument = i % 3 == 0 ? "lead vocals" : i % 3 == 1 ? "kick" : "piano";
+    }
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        h.clock.advance (500);
+        const auto t0 = std::chrono::steady_clock::now();
+        m.tickNow();
+        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["p50_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.SetLabel ("the master's tick: census, lifts and wait over 64 sounding records");
+}
+BENCHMARK (FinishingMasterOverSixtyFour)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+void CaptureHandOffSixtySeconds (benchmark::State& state)
+{
+    tandel::ReferenceCapture capture;
+    std::atomic<int> st { 0 };
+    const int samples = 60 * 48000;
+    capture.begin (st, 2, samples);
+    juce::AudioBuffer<float> block (2, 4800);
+    block.clear();
+    for (int at = 0; at < samples; at += 4800)
+        capture.append (st, block.getArrayOfReadPointers(), 2, 4800);
+    st.store (2);
+    for (auto _ : state)
+    {
+        auto copy = capture.copyRecorded();
+        benchmark::DoNotOptimize (copy.getReadPointer (0));
+    }
+    state.SetLabel ("the tick's copy of 60 s of stereo at 48 kHz");
+}
+BENCHMARK (CaptureHandOffSixtySeconds)->Unit (benchmark::kMillisecond)->Iterations (20);
 } // namespace

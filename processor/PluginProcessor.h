@@ -3,6 +3,7 @@
 #include "processor/HandEdits.h"
 #include "processor/ParameterLayout.h"
 #include "processor/ProcessorFiles.h"
+#include "processor/ReferenceCapture.h"
 #include "processor/tick/TickTable.h"
 #include "processor/audio/DelayLine.h"
 #include "processor/audio/DiagnosticQueue.h"
@@ -45,6 +46,7 @@
 #include "dsp/VocalCleanupEngine.h"
 #include "hub/TandelHub.h"
 #include "rack/RackEngine.h"
+#include "rules/FinishingRules.h"
 #include "rules/Rulebook.h"
 #include "services/BrainClient.h"
 #include "services/ClapEngine.h"
@@ -271,6 +273,13 @@ public:
         int gainMatchResets = 0;            ///< gain-match resets asked for
         int seatFollowArms = 0;             ///< seat-trim follow countdowns armed
         int hostedJobPolls = 0;             ///< hosted-job polls
+        bool coverageMet = false;           ///< the settle rules found the song heard enough
+        std::int64_t lastBlockMs = 0;       ///< tick clock of the last block with a play position; 0 none
+        int heardSeconds = 0;               ///< seconds of its song the track heard
+        bool soundedOnce = false;           ///< the track rose above the settle threshold once
+        int soundedSeconds = 0;             ///< distinct song seconds in which the track sounded
+        double mapLoudDb = -120.0;          ///< the song map's loudness
+        double mapPeakDb = -120.0;          ///< the song map's peak
     } tickSeams;
 
     /** The tick's clock, steady milliseconds; tests replace it to drive phases that wait. */
@@ -577,7 +586,7 @@ public:
     std::array<std::atomic<bool>, numGrabs> realHand {};    ///< the hold came from the user
     std::array<std::atomic<bool>, kAmountHandDials.size()> amountHand {};
     std::atomic<bool> outputHold { false };
-    std::atomic<std::int64_t> touchUnlockMs { 0 };
+    std::atomic<std::int64_t> touchUnlockMs { 0 };   ///< the tick clock (tickMillis) of the last hand touch
     std::atomic<bool> touchUnlocked { false };
     std::atomic<bool> autoLock { false };
     /** How often the tick mirrored its decision onto a dial, by grab bit (8 = done). */
@@ -701,6 +710,61 @@ public:
     mutable juce::SpinLock readoutLock;
     /** A copy of the space readout, taken under its lock. */
     SpaceReadout copySpaceReadout() const;
+
+    // Situation, roles and the master's census
+    bool liveCapture = false;                   ///< latched: the song is a live show capture
+    /** The gain staging found the track clipped (written by the gain phase). */
+    bool gainAlreadyClipped = false;
+    /** The master's count of the song's sounding tracks by family (the glue reads them). */
+    std::atomic<int> drumCount { 0 }, vocalCount { 0 }, bassCount { 0 }, otherCount { 0 };
+    /** Processors run inside the studio, not in a DAW (the studio engine sets it): the master
+        raises no lifts there. */
+    static inline std::atomic<bool> sHostedInStudio { false };
+
+    // The high vocal register, decided once per decision cycle from the analysis's averages
+    std::atomic<bool> highRegister { false };
+    bool registerDecided = false;
+    int registerReadings = 0;                   ///< band readings the analysis averaged
+    double registerLowAvg = 0.0, registerLowMidAvg = 0.0;
+
+    // Hands
+    bool relistenKnown = false;                 ///< the hub's re-listen generation was taken once
+    float heldVolumeDb = 0.0f;                  ///< the master's volume offset the hand holds
+
+    // Settling and finishing
+    std::atomic<bool> settledBySilence { false };
+    /** The balance button was pressed before the track settled (the editor sets it). */
+    std::atomic<bool> balanceAfterListen { false };
+    bool firstSettledDone = false;
+    int volMoves = 0;                           ///< volume placements (the volume phase counts)
+    bool movesReadyNow = false;                 ///< every move made (the last readiness check)
+    std::atomic<bool> songFinished { false }, trackFinished { false }, finishForced { false };
+    tandel::rules::FinishHold finishHold;
+    tandel::rules::MasterWait masterWait;
+    // A bus's give-back (the compressor phase decides it; finishing waits for it to rest)
+    int giveBackTicks = 0, giveBackStep = 0, giveBackStepSeen = 0, giveBackStable = 0;
+    bool giveBackActive = false, giveBackGaveUp = false;
+
+    // The lock
+    bool lockSeen = false;                      ///< "mixLock" as the last tick saw it
+
+    /** The EQ decisions in words: every band, or only those the engine built (`built[i]`
+        non-zero) with how many more did not make it. The EQ phases keep the built wording as
+        the readout's EQ summary each time they hand a band list to the engine. */
+    static juce::String describeEq (const std::vector<tandel::rules::EqBand>& bands);
+    static juce::String describeEqBuilt (const std::vector<tandel::rules::EqBand>& bands, const std::vector<char>& built);
+
+    // The reference capture: the editor starts it (`startReferenceCapture`) and asks it to
+    // stop (state 2); the audio thread records; the tick hands a stopped one to a job and
+    // takes the job's result from the mailbox on a later tick.
+    std::atomic<int> refCaptureState { tandel::capture::idle };
+    juce::String referenceText;                 ///< the captured reference's book (JSON), read after state 3
+    tandel::ReferenceCapture referenceCapture;
+    std::shared_ptr<tandel::CaptureMailbox> captureMailbox = std::make_shared<tandel::CaptureMailbox>();
+    /** Starts recording up to `seconds` of what the track plays. Message thread. */
+    void startReferenceCapture (double seconds);
+    /** Test hook: runs in place of the capture job (on the job's thread), before the analysis. */
+    std::function<void()> captureJobProbe;
 
     //--- Hearing and the master state (HearingAndMaster.cpp)
 
@@ -964,6 +1028,13 @@ private:
     void seamRequestGainMatchReset();
     void seamArmSeatFollow();
     void seamPollHostedJobs();
+    bool seamCoverageMet() const;
+    std::int64_t seamLastBlockMs() const;
+    int seamHeardSeconds() const;
+    bool seamSoundedOnce() const;
+    int seamSoundedSeconds() const;
+    double seamMapLoudDb() const;
+    double seamMapPeakDb() const;
 
     // Each group's rows, and what a re-decision makes it forget (one file per group)
     static tandel::tick::Rows frameAndBookPhases();
@@ -1006,6 +1077,11 @@ private:
     tandel::tick::Flow handOverLock();
     tandel::tick::Flow handOffReferenceCapture();
     tandel::tick::Flow placePan();
+    void writeLockOntoKnobs();
+    void releaseHoldsAtUnlock();
+    void finishMaster();
+    void finishTrack (bool ready);
+    void waitForGiveBack (bool stepsDone, bool& waiting);
 
     //--- Hearing and the master (HearingAndMaster.cpp): phases 28-30
     tandel::tick::Flow analyseCollectedAudio();

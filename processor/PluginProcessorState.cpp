@@ -38,6 +38,12 @@ constexpr SavedDial kLastFlags[] = {
     { P::grabGate, "gateAmtOverride", "gateHandReal" }, { P::grabTransient, "transientOverride", nullptr },
     { P::grabRider, "riderAmtOverride", nullptr },
 };
+// The real marks of the holds the lock sets and the unlock releases unless the user made them:
+// without them a restored track's first unlock would let the user's own holds go.
+constexpr SavedDial kLockReleasedRealFlags[] = {
+    { P::grabWidth, nullptr, "widthHandReal" }, { P::grabVocal, nullptr, "vocalHandReal" },
+    { P::grabDoubler, nullptr, "doublerHandReal" }, { P::grabVol, nullptr, "volHandReal" },
+};
 
 /** Largest guest state kept in a saved state: what a rack page carries between the processes
     (a larger one could not reach an out-of-process guest either). */
@@ -152,6 +158,8 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
         if (f.realKey != nullptr)
             xml.setAttribute (f.realKey, realHand[(size_t) f.bit].load() ? 1 : 0);
     }
+    for (const auto& f : kLockReleasedRealFlags)
+        xml.setAttribute (f.realKey, realHand[(size_t) f.bit].load() ? 1 : 0);
 
     const auto& m = songMap;
     const bool instKnown = resolvedInstrumentText.isNotEmpty() && resolvedInstrumentText != "unknown";
@@ -432,6 +440,8 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         if (f.realKey != nullptr)
             realHand[(size_t) f.bit].store (readFlag (xml, f.realKey));
     }
+    for (const auto& f : kLockReleasedRealFlags)
+        realHand[(size_t) f.bit].store (readFlag (xml, f.realKey));
 
     // 12.-14.
     if (paramValue ("mode") < 0.5f)

@@ -90,7 +90,7 @@ void TandelAudioProcessor::applySurface (const Surface& surface)
     unpackGrabs (surface.grabs);
     applyingSurface.store (false);
     ++handEditGeneration;
-    touchUnlockMs.store (juce::Time::currentTimeMillis());
+    touchUnlockMs.store (tickMillis());
     surfaceChangedMs.store (0);
 }
 
@@ -235,7 +235,7 @@ bool TandelAudioProcessor::redoMove()
 
 void TandelAudioProcessor::tweakTouch()
 {
-    touchUnlockMs.store (juce::Time::currentTimeMillis());
+    touchUnlockMs.store (tickMillis());
     stampSurfaceChange();
     if (paramValue ("mixLock") > 0.5f)
     {

@@ -70,6 +70,9 @@ void TandelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         float* piece[2] = { channels[0] + offset, c > 1 ? channels[1] + offset : nullptr };
         runPiece (piece, c, length, length == n ? midi : pieceMidi, hostBypass);
     }
+
+    // A reference the user plays through the track is recorded as the track sends it on.
+    referenceCapture.append (refCaptureState, channels, c, n);
 }
 
 void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiBuffer& midi, bool hostBypass)

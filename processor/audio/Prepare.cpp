@@ -237,11 +237,16 @@ void TandelAudioProcessor::prepareEngines (const juce::dsp::ProcessSpec& spec)
 
 float TandelAudioProcessor::safetyCeilingFromBook() const
 {
+    // The master keeps -0.3 dBFS whatever the book says; a vocal voice strip reads the book's
+    // vocal ceiling. A ceiling at or below -100 dB (or above 0 dBFS) is no ceiling of the
+    // book's: 0 dBFS, never a ceiling that holds the track at silence.
+    if (isMasterMode())
+        return tandel::rules::kMasterCeiling;
     const auto& gain = book->sectionRef ("gain");
     double db = tandel::rb::num (gain, "peak_ceiling_dbfs", -3.0);
-    if (currentIsVocal())
+    if (vocalVoiceStrip())
         db = tandel::rb::num (gain, "vocal_peak_ceiling_db", db);
-    return gainOfDb (db);
+    return tandel::rules::ceilingGainFromDb (db);
 }
 
 //==============================================================================

@@ -3,10 +3,26 @@
 // the master's out-trim, the master flag, the situation, the bus role and the master's census,
 // settling, the hosted-job poll, the book readings, the first-settled moment, finishing, the
 // lock hand-over, the reference capture and the pan placement.
-// Phases 1-9, 11 and 13-23. Writes: the hand flags and real-hand marks (room touches, trim
-// claims), the restored guest states' delivery, panMoves and lastPlacement.
+// Phases 1-9, 11 and 13-23. Writes: the hand flags and real-hand marks, "autoCorrect", the
+// situation, the hub record's master, bus and finish fields, the master's census and the lifts
+// and send-trim requests on other records, settling by silence, the output ceiling, the
+// resonance tamer, the first-settled moment, the finish note, the automatic lock and what the
+// lock writes on the knobs, "trimPan", panMoves and lastPlacement.
 
 #include "processor/PluginProcessor.h"
+
+#include "processor/tick/TickTraces.h"
+
+#include "rules/EqWording.h"
+#include "rules/FinishingRules.h"
+
+#include "services/InFlightWorkers.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
 
 using tandel::tick::Flow;
 using tandel::tick::Phase;
@@ -50,12 +66,83 @@ void TandelAudioProcessor::forgetHandsAndFinishingLatches()
 {
     panMoves = 0;
     lastPlacement = -2.0f;
+    firstSettledDone = false;
+    registerDecided = false;
+    registerReadings = 0;
+    registerLowAvg = registerLowMidAvg = 0.0;
+    highRegister.store (false);
+    giveBackTicks = giveBackStable = 0;
+    giveBackGaveUp = false;
 }
 
-Flow TandelAudioProcessor::watchRecipeSwitches() { return Flow::next; }
-Flow TandelAudioProcessor::followRelistenGeneration() { return Flow::next; }
-Flow TandelAudioProcessor::decideHighRegister() { return Flow::next; }
-Flow TandelAudioProcessor::applySongWideToggles() { return Flow::next; }
+namespace
+{
+/** The eight recipe switches, in the order of their bits. */
+constexpr const char* kRecipeSwitches[] = { "advDepth", "advParallel", "advSpace", "spatial",
+                                            "advAuto", "advFx", "fxChorusOn", "fxThrowOn" };
+
+/** How many ticks a bus waits for its give-back to rest before it reports anyway. */
+constexpr int kGiveBackWaitTicks = 80;
+} // namespace
+
+//==============================================================================
+Flow TandelAudioProcessor::watchRecipeSwitches()
+{
+    int mask = 0;
+    for (int i = 0; i < (int) std::size (kRecipeSwitches); ++i)
+        if (paramValue (kRecipeSwitches[i]) > 0.5f)
+            mask |= 1 << i;
+    if (recipeMask == -1 || ! seamTrackSettled())
+        recipeMask = mask;
+    else if (mask != recipeMask && ! isMixLocked())
+    {
+        // A change made while locked is not taken: it re-decides on the first tick after the
+        // lock is released.
+        recipeMask = mask;
+        requestRedecide (true);
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::followRelistenGeneration()
+{
+    const int generation = tandel::TandelHub::get().relistenGeneration.load();
+    if (! relistenKnown)
+    {
+        // A track joining a song that was already sent back to listening does not reset itself.
+        relistenSeen = generation;
+        relistenKnown = true;
+    }
+    else if (generation != relistenSeen)
+    {
+        relistenSeen = generation;
+        freshListenReset();
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::decideHighRegister()
+{
+    if (! registerDecided && registerReadings > 20 && seamTrackSettled() && vocalVoiceStrip() && ! isMixLocked())
+    {
+        highRegister.store (registerLowMidAvg > registerLowAvg * 1.25);
+        registerDecided = true;
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::applySongWideToggles()
+{
+    auto& hub = tandel::TandelHub::get();
+    const int generation = hub.togglesGeneration.load();
+    if (generation == togglesSeen)
+        return Flow::next;
+    togglesSeen = generation;
+    for (const auto& [id, value] : hub.togglesSnapshot())
+        if (parameters.getParameter (id) != nullptr)
+            setKnob (id.c_str(), value);
+    return Flow::next;
+}
 
 Flow TandelAudioProcessor::takeRoomTouches()
 {
@@ -87,13 +174,127 @@ Flow TandelAudioProcessor::claimTrims()
     return Flow::next;
 }
 
-Flow TandelAudioProcessor::followAutoCorrect() { return Flow::next; }
-Flow TandelAudioProcessor::checkMasterOutTrim() { return Flow::next; }
-Flow TandelAudioProcessor::publishMasterFlag() { return Flow::next; }
-Flow TandelAudioProcessor::detectSituation() { return Flow::next; }
-Flow TandelAudioProcessor::takeBusRoleFromName() { return Flow::next; }
-Flow TandelAudioProcessor::countMasterRoster() { return Flow::next; }
-Flow TandelAudioProcessor::settleBySilence() { return Flow::next; }
+Flow TandelAudioProcessor::followAutoCorrect()
+{
+    const bool on = paramValue ("autoCorrect") > 0.5f;
+    const std::array<Grab, 3> tone { grabBright, grabPunch, grabWarmth };
+    if (on && ! autoCorrectWas)
+    {
+        // Switched on: brightness, punch and warmth go back to the decisions, hold and mark
+        // both (a mark left behind would switch it off again on the next tick).
+        for (const auto g : tone)
+        {
+            held[(size_t) g].store (false);
+            realHand[(size_t) g].store (false);
+        }
+    }
+    else if (on)
+    {
+        // The user's own hold on one of them switches auto-correction off. Holds the lock or
+        // a restore set are not the user's taking hold.
+        for (const auto g : tone)
+            if (held[(size_t) g].load() && realHand[(size_t) g].load())
+            {
+                setKnob ("autoCorrect", 0.0f);
+                break;
+            }
+    }
+    autoCorrectWas = paramValue ("autoCorrect") > 0.5f;
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::checkMasterOutTrim()
+{
+    if (! isMasterMode())
+        return Flow::next;
+    const float trim = paramValue ("outTrim");
+    if (trim > -1.0f || trim < -40.0f)
+    {
+        held[grabVol].store (false);
+        heldVolumeDb = 0.0f;
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::publishMasterFlag()
+{
+    if (hubRecord != nullptr)
+        hubRecord->isMaster.store (isMasterMode());
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::detectSituation()
+{
+    tandel::rules::SituationInputs in;
+    in.bookHasModes = baseBook->doc.is_object() && baseBook->doc.contains ("situation_modes");
+    in.choice = (int) paramValue ("situation");
+    const int live = recordedLiveMode.load();
+    in.recordedLive = live == 1 ? tandel::rules::RecordedLive::studio
+                                : live == 2 ? tandel::rules::RecordedLive::live : tandel::rules::RecordedLive::unknown;
+    in.settled = seamTrackSettled();
+    in.liveCapture = liveCapture;
+    in.loudDb = seamMapLoudDb();
+    in.peakDb = seamMapPeakDb();
+    in.alreadyClipped = gainAlreadyClipped;
+    in.master = isMasterMode();
+    in.gentleGateArmed = hubRecord != nullptr && hubRecord->gentleGate.load();
+    if (in.gentleGateArmed && in.settled && ! in.liveCapture)
+        for (const auto& r : tandel::TandelHub::get().snapshot())
+            if (r->gentleGate.load() && ! r->isMaster.load())
+                ++in.armedNonMasterRecords;
+
+    const auto verdict = tandel::rules::detectSituation (in);
+    if (verdict.liveCapture.has_value())
+        liveCapture = *verdict.liveCapture;
+    if (verdict.situation.has_value())
+    {
+        const juce::String next (verdict.situation->c_str());
+        if (next != situationId)
+        {
+            tdTrace ("SITUATION '%s' -> '%s'", situationId.toRawUTF8(), next.toRawUTF8());
+            situationId = next;
+        }
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::takeBusRoleFromName()
+{
+    if (hubRecord == nullptr)
+        return Flow::next;
+    hubRecord->isMaster.store (isMasterMode());
+    hubRecord->isBus.store (tandel::rules::busByName (trackName.toStdString()) || paramValue ("busMode") > 0.5f);
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::countMasterRoster()
+{
+    if (! isMasterMode())
+        return Flow::next;
+    int counts[4] = {};
+    for (const auto& r : tandel::TandelHub::get().snapshot())
+    {
+        if (r->isMaster.load() || r->isBus.load() || r->level.load() <= tandel::rules::kSilentAtOrBelowDb)
+            continue;
+        ++counts[(int) tandel::rules::censusFamily (r->instrument)];
+    }
+    vocalCount.store (counts[(int) tandel::rules::CensusFamily::vocal]);
+    drumCount.store (counts[(int) tandel::rules::CensusFamily::drum]);
+    bassCount.store (counts[(int) tandel::rules::CensusFamily::bass]);
+    otherCount.store (counts[(int) tandel::rules::CensusFamily::other]);
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::settleBySilence()
+{
+    const auto lastBlock = seamLastBlockMs();
+    if (seamTrackSettled() || ! seamCoverageMet() || lastBlock <= 0 || tickMillis() - lastBlock <= 2000)
+        return Flow::next;
+    mapSettled.store (true);
+    settledBySilence.store (true);
+    tdTrace ("SETTLE-BY-SILENCE heard %d s of its own song, no blocks for 2 s", seamHeardSeconds());
+    return Flow::next;
+}
 
 Flow TandelAudioProcessor::pollHostedPlugins()
 {
@@ -114,10 +315,391 @@ Flow TandelAudioProcessor::pollHostedPlugins()
     return Flow::next;
 }
 
-Flow TandelAudioProcessor::readBookSettings() { return Flow::next; }
-Flow TandelAudioProcessor::requestBalanceAndFirstSettle() { return Flow::next; }
-Flow TandelAudioProcessor::checkReadinessAndLifts() { return Flow::next; }
-Flow TandelAudioProcessor::decideFinishing() { return Flow::next; }
-Flow TandelAudioProcessor::handOverLock() { return Flow::next; }
-Flow TandelAudioProcessor::handOffReferenceCapture() { return Flow::next; }
-Flow TandelAudioProcessor::placePan() { return Flow::next; }
+Flow TandelAudioProcessor::readBookSettings()
+{
+    safetyLimiter.ceiling.store (safetyCeilingFromBook());
+
+    tandel::rules::TamerSettings now;
+    now.thresholdDb = resonanceTamer.thresholdDb.load();
+    now.maxCutDb = resonanceTamer.maxCutDb.load();
+    now.q = resonanceTamer.q.load();
+    now.count = resonanceTamer.count.load();
+    for (size_t i = 0; i < now.freqs.size(); ++i)
+        now.freqs[i] = resonanceTamer.freqs[i].load();
+    now.strength = resonanceTamer.depth.load();
+
+    const auto next = tandel::rules::readTamer (book->sectionRef ("eq"), vocalVoiceStrip(),
+                                                paramValue ("cleanVocal") > 0.5f, now);
+    if (next.thresholdDb == now.thresholdDb && next.maxCutDb == now.maxCutDb && next.q == now.q
+        && next.count == now.count && next.freqs == now.freqs && next.strength == now.strength)
+        return Flow::next;
+    resonanceTamer.thresholdDb.store (next.thresholdDb);
+    resonanceTamer.maxCutDb.store (next.maxCutDb);
+    resonanceTamer.q.store (next.q);
+    for (size_t i = 0; i < next.freqs.size(); ++i)
+        resonanceTamer.freqs[i].store (next.freqs[i]);
+    resonanceTamer.count.store (next.count);
+    resonanceTamer.depth.store (next.strength);
+    resonanceTamer.rebuild();
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::requestBalanceAndFirstSettle()
+{
+    if (! seamTrackSettled())
+        return Flow::next;
+    if (balanceAfterListen.exchange (false))
+        tandel::TandelHub::get().balanceGeneration.fetch_add (1);
+    if (! firstSettledDone)
+    {
+        // Moves made while still listening do not count towards being ready.
+        firstSettledDone = true;
+        eqMoves = compMoves = satMoves = 0;
+        const auto inst = currentInstrument();
+        if ((inst == "backing vocals" || inst == "choir vocals") && ! held[grabDoubler].load()
+            && paramValue ("doubler") < 0.5f)
+            setKnob ("doubler", 1.0f);
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::checkReadinessAndLifts()
+{
+    tandel::rules::MoveCounts m;
+    m.warmupTicks = warmupTicks;
+    m.eqMoves = eqMoves;
+    m.compMoves = compMoves;
+    m.satMoves = satMoves;
+    m.panMoves = panMoves;
+    m.volMoves = volMoves;
+    m.settled = mapSettled.load() || seamTrackSettled();
+    m.loudDb = seamMapLoudDb();
+    m.soundedOnce = seamSoundedOnce();
+    m.panHeld = held[grabPan].load();
+    m.volHeld = held[grabVol].load();
+    m.autoPanOn = paramValue ("autoPan") > 0.5f;
+    movesReadyNow = tandel::rules::movesReady (m);
+
+    if (! isMasterMode() || ! seamTrackSettled() || sHostedInStudio.load())
+        return Flow::next;
+
+    // The master raises quiet tracks through their records; each reads its own back when it
+    // publishes. Raises only: the master never lowers what it asked.
+    const auto roster = tandel::TandelHub::get().snapshot();
+    std::vector<tandel::rules::LiftRecord> records;
+    records.reserve (roster.size());
+    for (const auto& r : roster)
+    {
+        tandel::rules::LiftRecord l;
+        l.levelDb = r->level.load();
+        l.master = r->isMaster.load();
+        l.bus = r->isBus.load();
+        l.vocal = r->instrument.find ("vocal") != std::string::npos;
+        l.auditMark = r->auditMark.load();
+        l.busAuditGapDb = r->busAuditGapDb.load();
+        l.sendAuditGapDb = r->sendAuditGapDb.load();
+        records.push_back (l);
+    }
+    const auto asks = tandel::rules::masterLifts (records);
+    for (size_t i = 0; i < roster.size(); ++i)
+    {
+        if (asks[i].liftDb)
+            tandel::atomicRaise (roster[i]->liftDb, *asks[i].liftDb);
+        if (asks[i].sendTrimDb)
+            tandel::atomicRaise (roster[i]->sendTrimRequestDb, *asks[i].sendTrimDb);
+    }
+    return Flow::next;
+}
+
+void TandelAudioProcessor::finishMaster()
+{
+    int total = 0, done = 0;
+    for (const auto& r : tandel::TandelHub::get().snapshot())
+    {
+        if (r->isMaster.load() || r->level.load() <= tandel::rules::kSilentAtOrBelowDb)
+            continue;
+        ++total;
+        if (r->finished.load())
+            ++done;
+    }
+    const bool settled = seamTrackSettled();
+    const auto f = tandel::rules::masterFinishStep (total, done, settled, masterWait);
+    // The names are asked with no lock of ours held (the hub takes its own).
+    const juce::String names = f.askNames ? tandel::TandelHub::get().whoIsNotDone (4) : juce::String();
+    if (f.askNames && names.isNotEmpty() && ! f.songFinished)
+    {
+        finishNote = "Still listening to " + names + ".";
+        if (! settled)
+            finishNote << "  I have not heard the whole song through once yet - if it is looping, let it run to the "
+                          "end and STOP once, and everything lands.";
+    }
+    if (f.forcedNow)
+    {
+        finishNote = "Finished. " + juce::String (total - done) + " of " + juce::String (total)
+                     + " tracks did not report in time" + (names.isNotEmpty() ? " (" + names + ")" : juce::String())
+                     + ", so I stopped waiting. They are either silent, removed, or still settling a group - check "
+                       "them before you bounce.";
+        tdTrace ("FINISH-FORCED %d of %d never reported", total - done, total);
+    }
+    if (f.clearListeningNote && finishNote.startsWith ("Still listening to "))
+        finishNote.clear();
+    songFinished.store (f.songFinished);
+    trackFinished.store (false);
+}
+
+void TandelAudioProcessor::finishTrack (bool ready)
+{
+    const bool settled = seamTrackSettled();
+    bool finishedNow = settled;
+    if (! settled)
+    {
+        auto& hub = tandel::TandelHub::get();
+        finishedNow = tandel::rules::heardEnoughOfTheSong (seamSoundedSeconds(), hub.songMapCount.load(),
+                                                           hub.songMapLowest.load(), hub.songMapHighest.load())
+                      && movesReadyNow;
+    }
+    songFinished.store (settled);
+
+    // A finished track that is not ready is held back (about 20 s), then let through, marked.
+    const bool report = tandel::rules::reportAfterHold (finishedNow, ready, finishHold);
+    finishForced.store (finishHold.forced);
+    trackFinished.store (report);
+    if (hubRecord != nullptr)
+    {
+        hubRecord->finished.store (report);
+        hubRecord->finishDeclared.store (settled);
+        hubRecord->heardThrough.store (settled);
+        if (report || settled)
+            hubRecord->finishedOnce.store (true);
+    }
+}
+
+void TandelAudioProcessor::waitForGiveBack (bool stepsDone, bool& waiting)
+{
+    const bool bus = isBusStrip.load() || (hubRecord != nullptr && hubRecord->isBus.load());
+    waiting = false;
+    if (! bus || isMasterMode())
+        return;
+    giveBackTicks = std::min (giveBackTicks + 1, kGiveBackWaitTicks);
+    giveBackStable = giveBackStep == giveBackStepSeen ? giveBackStable + 1 : 0;
+    giveBackStepSeen = giveBackStep;
+    const bool unrested = stepsDone && songFinished.load() && seamSoundedOnce() && ! busGiveBackHeld && giveBackActive
+                          && giveBackStable <= 3;
+    if (unrested && giveBackTicks >= kGiveBackWaitTicks)
+    {
+        if (! giveBackGaveUp)
+        {
+            giveBackGaveUp = true;
+            tdTrace ("GIVEBACK gave up waiting after %d ticks - finishing on the book's ask", giveBackTicks);
+        }
+        return;
+    }
+    waiting = unrested && ! giveBackGaveUp;
+}
+
+Flow TandelAudioProcessor::decideFinishing()
+{
+    const bool master = isMasterMode();
+    const bool loudOk = ! tandel::rb::boolean (book->sectionRef ("gain"), "auto_loudness_match", false)
+                        || mapCorrApplied.load();
+    const bool stepsDone = loudOk && firstSettledDone && movesReadyNow;
+
+    if (master)
+        finishMaster();
+    else
+        songFinished.store (seamTrackSettled());
+
+    bool waitingGiveBack = false;
+    waitForGiveBack (stepsDone, waitingGiveBack);
+    const bool ready = master || ! seamSoundedOnce() || (stepsDone && ! waitingGiveBack);
+
+    if (tandel::tick::traces::finish() && ! master && seamTrackSettled() && ! ready)
+    {
+        static std::atomic<int> shared { 0 };
+        if (shared.fetch_add (1) % 8 == 0)
+            std::fprintf (stderr,
+                          "[finish] %-16s bus=%d | loudCorr=%d reSettled=%d moves=%d (eq=%d comp=%d sat=%d gainReady=%d pan=%d "
+                          "vol=%d) giveBack=%d\n",
+                          trackName.toRawUTF8(), isBusStrip.load() ? 1 : 0, loudOk ? 1 : 0, songMap.reSettled ? 1 : 0,
+                          movesReadyNow ? 1 : 0, eqMoves, compMoves, satMoves, (warmupTicks > 2 || seamTrackSettled()) ? 1 : 0,
+                          panMoves, volMoves, waitingGiveBack ? 1 : 0);
+    }
+
+    if (! master)
+        finishTrack (ready);
+
+    if (songFinished.load() && ready && ! autoLock.load())
+    {
+        // A finished track freezes its decisions by itself; a re-decision without hands or a
+        // re-listen lets them go. The finished master keeps its session glue.
+        autoLock.store (true);
+        if (! isMixLocked())
+            setKnob ("mixLock", 1.0f);
+        if (master && paramValue ("sessionGlue") <= 0.5f)
+            setKnob ("sessionGlue", 1.0f);
+    }
+    return Flow::next;
+}
+
+//==============================================================================
+void TandelAudioProcessor::writeLockOntoKnobs()
+{
+    const auto space = copySpaceReadout();
+    const auto free = [this] (Grab g) { return ! held[(size_t) g].load(); };
+    if (free (grabVerb))
+        setKnob ("trimVerb", tandel::rules::sendKnobForLevel (space.verbDb, space.verbOn));
+    if (free (grabDelay))
+        setKnob ("trimDelay", tandel::rules::sendKnobForLevel (space.echoDb, space.echoOn));
+    if (free (grabPan))
+        setKnob ("trimPan", tandel::rules::panKnobForPlacement (panValue.load(), decidedWidth));
+    if (free (grabBright))
+        setKnob ("macBright", decidedMacBright);
+    if (free (grabPunch))
+        setKnob ("macPunch", decidedMacPunch);
+    if (free (grabWarmth))
+        setKnob ("macWarmth", decidedMacWarmth);
+    if (free (grabWidth))
+        setKnob ("macWidth", decidedMacWidth);
+    if (free (grabDepth))
+    {
+        setKnob ("macDepth", depthDialPos);
+        depthWritten = depthDialPos;
+    }
+    for (const auto g : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol, grabWidth, grabDepth,
+                          grabVocal })
+        held[(size_t) g].store (true);
+}
+
+void TandelAudioProcessor::releaseHoldsAtUnlock()
+{
+    // Holds the lock set go; holds the user made by hand survive the unlock.
+    for (const auto g : { grabPan, grabVerb, grabDoubler, grabGate, grabDelay, grabBright, grabPunch, grabWarmth, grabWidth,
+                          grabDepth, grabVocal, grabVol })
+        if (! realHand[(size_t) g].load())
+            held[(size_t) g].store (false);
+}
+
+Flow TandelAudioProcessor::handOverLock()
+{
+    const bool locked = isMixLocked();
+    if (locked != lockSeen)
+    {
+        lockSeen = locked;
+        if (locked)
+            writeLockOntoKnobs();
+        else
+            releaseHoldsAtUnlock();
+    }
+
+    // A lock that a knob touch lifted comes back 8 s after the last touch, once the song is
+    // finished.
+    if (touchUnlocked.load() && ! isMixLocked() && songFinished.load() && tickMillis() - touchUnlockMs.load() > 8000)
+    {
+        touchUnlocked.store (false);
+        setKnob ("mixLock", 1.0f);
+    }
+    return Flow::next;
+}
+
+void TandelAudioProcessor::startReferenceCapture (double seconds)
+{
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : sampleRateHz;
+    const double samples = juce::jlimit (0.0, 600.0, std::isfinite (seconds) ? seconds : 0.0) * rate;
+    {
+        // A job of an earlier capture still running has nothing more to say.
+        const std::lock_guard<std::mutex> hold (captureMailbox->lock);
+        ++captureMailbox->generation;
+        captureMailbox->posted = false;
+    }
+    referenceCapture.begin (refCaptureState, 2, (int) samples);
+}
+
+Flow TandelAudioProcessor::handOffReferenceCapture()
+{
+    // A finished job's result, taken on the tick (the job never touches the processor).
+    {
+        const std::lock_guard<std::mutex> hold (captureMailbox->lock);
+        if (captureMailbox->posted)
+        {
+            captureMailbox->posted = false;
+            referenceText = captureMailbox->text;
+            refCaptureState.store (captureMailbox->state, std::memory_order_release);
+        }
+    }
+
+    int asked = tandel::capture::stopAsked;
+    if (! refCaptureState.compare_exchange_strong (asked, tandel::capture::idle, std::memory_order_acq_rel))
+        return Flow::next;
+
+    // The copy is taken once, here; the analysis runs on it off the message thread.
+    auto recording = std::make_shared<juce::AudioBuffer<float>> (referenceCapture.copyRecorded());
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : sampleRateHz;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> hold (captureMailbox->lock);
+        generation = ++captureMailbox->generation;
+    }
+    auto mailbox = captureMailbox;
+    auto probe = captureJobProbe;
+    try
+    {
+        const bool started = tandel::InFlightWorkers::start ([recording, rate, mailbox, generation, probe] {
+            if (probe)
+                probe();
+            tandel::runReferenceCaptureJob (*recording, rate, mailbox, generation);
+        });
+        if (! started)
+            tdTrace ("CAPTURE not started: the process is shutting down");
+    }
+    catch (const std::system_error& e)
+    {
+        // The platform refused a thread: the capture stays idle, as the editor shows it.
+        tdTrace ("CAPTURE no thread for the job: %s", e.what());
+    }
+    return Flow::next;
+}
+
+Flow TandelAudioProcessor::placePan()
+{
+    const float pan = panValue.load();
+    const bool panHeld = held[grabPan].load();
+    if (lastPlacement < -1.5f)
+        lastPlacement = pan;
+    else if (panMoves >= 8 && ! panHeld && std::abs (pan - lastPlacement) > 0.02f)
+    {
+        tdTrace ("PAN-REARM placement moved %.3f -> %.3f", (double) lastPlacement, (double) pan);
+        panMoves = 0;
+    }
+
+    const bool sweep = paramValue ("panSweep") > 0.5f;
+    if (! sweep || panHeld)
+    {
+        if (paramValue ("autoPan") > 0.5f && ! panHeld && panMoves <= 7)
+        {
+            ++panMoves;
+            lastPlacement = pan;
+            const float p = tandel::rules::panKnobForPlacement (pan, decidedWidth);
+            if (std::abs (paramValue ("trimPan") - p) > 1.0f)
+                setKnob ("trimPan", p);
+        }
+        return Flow::next;
+    }
+    // The sweep glides the pan itself on the audio path; the knob stays at the centre it
+    // glides around.
+    setKnob ("trimPan", 0.0f);
+    return Flow::next;
+}
+
+//==============================================================================
+juce::String TandelAudioProcessor::describeEq (const std::vector<tandel::rules::EqBand>& bands)
+{
+    const auto text = tandel::rules::describeEq (bands);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+juce::String TandelAudioProcessor::describeEqBuilt (const std::vector<tandel::rules::EqBand>& bands,
+                                                    const std::vector<char>& built)
+{
+    const auto text = tandel::rules::describeEqBuilt (bands, built);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}

@@ -4,8 +4,8 @@
 
 #include "processor/PluginProcessor.h"
 
-bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled; }
-bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.firstSettledPassed; }
+bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled || mapSettled.load(); }
+bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.firstSettledPassed || firstSettledDone; }
 double TandelAudioProcessor::seamFreshAudioSamples() const { return tickSeams.freshAudioSamples; }
 bool TandelAudioProcessor::seamIsClick() const { return currentInstrument() == "click"; }
 bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag; }
@@ -17,3 +17,10 @@ void TandelAudioProcessor::seamPollHostedJobs()
     ++tickSeams.hostedJobPolls;
     pollMyPlugins();
 }
+bool TandelAudioProcessor::seamCoverageMet() const { return tickSeams.coverageMet; }
+std::int64_t TandelAudioProcessor::seamLastBlockMs() const { return tickSeams.lastBlockMs; }
+int TandelAudioProcessor::seamHeardSeconds() const { return tickSeams.heardSeconds; }
+bool TandelAudioProcessor::seamSoundedOnce() const { return tickSeams.soundedOnce; }
+int TandelAudioProcessor::seamSoundedSeconds() const { return tickSeams.soundedSeconds; }
+double TandelAudioProcessor::seamMapLoudDb() const { return tickSeams.mapLoudDb; }
+double TandelAudioProcessor::seamMapPeakDb() const { return tickSeams.mapPeakDb; }

@@ -53,6 +53,7 @@ protected:
         p.stripRmsDb.store (-20.0f);
         EXPECT_TRUE (p.setStyle ("eng", false));
         p.tickSeams.settled = settled;
+        p.tickSeams.soundedOnce = true;         // a track that sounded: it finishes once its moves are made
         tick (p);                               // the first merge of the book: no re-decision
         EXPECT_EQ (p.redecideCount.load(), 0);
         p.held[P::grabPan].store (true);
@@ -98,7 +99,7 @@ TEST_P (TickBookChanges, ReDecideKeepOrListenAfresh)
         case Change::otherEngineer: p.applyEngineerKeepSong ("other"); break;
         case Change::genre:
         case Change::genreOnAPlainBook: TickHarness::set (p, "genre", 7.0f); break; // pop
-        case Change::situation: p.situationId = "home_rough"; break;
+        case Change::situation: TickHarness::set (p, "situation", 4.0f); break;   // "Rough home"
     }
     tick (p);
 
@@ -139,7 +140,7 @@ TEST_F (TickBook, TheWorkingBookFollowsGenreAndSituation)
     EXPECT_EQ (headroomOf (p), 40);
     EXPECT_TRUE (p.genreMerged) << "the book's own variant: the table's nudges stay away";
 
-    p.situationId = "home_rough";
+    TickHarness::set (p, "situation", 4.0f);   // "Rough home"
     tick (p);
     EXPECT_EQ (headroomOf (p), 40) << "the genre's patch lands after the situation's";
     TickHarness::set (p, "genre", 0.0f);
@@ -147,6 +148,7 @@ TEST_F (TickBook, TheWorkingBookFollowsGenreAndSituation)
     EXPECT_EQ (headroomOf (p), 50);
     EXPECT_TRUE (p.genreMerged);
 
+    TickHarness::set (p, "situation", 0.0f);   // automatic: a track still listening keeps its situation
     p.situationId = {};
     tick (p);
     EXPECT_EQ (headroomOf (p), 3);

@@ -191,8 +191,8 @@ TEST_F (TickKnobs, AnyDecidedValueReadsBackAsTheTicks)
                     p.reflectKnob (id, hand, value, 4.0);
                     ASSERT_FALSE (hand.load()) << id << ": the tick's own earlier write taken as the hand";
                 }
-                else if (std::string (id) != "mode")
-                    p.setKnob (id, decided[id]);
+                else if (std::string (id) != "mode" && std::string (id) != "mixLock")
+                    p.setKnob (id, decided[id]);   // (a lock that turns on holds its dials by design)
             }
         };
         tick (p);

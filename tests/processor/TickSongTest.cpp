@@ -22,16 +22,6 @@ namespace
 using qvtest::TickHarness;
 using P = TandelAudioProcessor;
 
-/** Mono stem samples [start, start + n) as a one-channel buffer (silence past the end). */
-juce::AudioBuffer<float> chunkOf (const std::vector<float>& stem, int start, int n)
-{
-    juce::AudioBuffer<float> b (1, n);
-    b.clear();
-    for (int i = 0; i < n && start + i < (int) stem.size(); ++i)
-        b.setSample (0, i, stem[(size_t) (start + i)]);
-    return b;
-}
-
 /** What a decision phase does with the pan trim: a decided pan that wanders between the knob's
     steps, written through the one writer unless the hand holds the trim. */
 void decideWanderingPan (P& p, int tickIndex)
@@ -93,8 +83,8 @@ TEST_F (TickSong, SixStemsAndAMasterThroughAWholeSongAreNeverTakenForTheUser)
     {
         const int n = juce::jmin (halfSecond, length - at);
         for (size_t i = 0; i < strips.size(); ++i)
-            TickHarness::feed (*strips[i], chunkOf (stems[i].second, at, n));
-        TickHarness::feed (master, chunkOf (mix, at, n));
+            TickHarness::feed (*strips[i], TickHarness::chunkOf (stems[i].second, at, n));
+        TickHarness::feed (master, TickHarness::chunkOf (mix, at, n));
         const bool inGap = at >= half && at + n <= half + gap;
         if (inGap)
             for (auto* p : strips)

@@ -111,6 +111,16 @@ public:
         }
     }
 
+    /** Mono samples [start, start + n) of `stem` as a one-channel buffer (silence past the end). */
+    static juce::AudioBuffer<float> chunkOf (const std::vector<float>& stem, int start, int n)
+    {
+        juce::AudioBuffer<float> b (1, n);
+        b.clear();
+        for (int i = 0; i < n && start + i < (int) stem.size(); ++i)
+            b.setSample (0, i, stem[(size_t) (start + i)]);
+        return b;
+    }
+
     /** Sets a parameter as a host would (plain value). */
     static void set (TandelAudioProcessor& p, const char* id, float plain)
     {

@@ -1,0 +1,161 @@
+// A rendered song played to its end through five strips and a master, then the transport
+// stopped: every strip settles by silence two seconds later, reports finished, the master's
+// note empties and everything locks, the master with its session glue on; and the lock changes
+// nothing that is heard (a strip that locked and its twin that refused the lock render the
+// next bars bit for bit alike).
+
+#include "tests/processor/TickFixture.h"
+
+#include "support/SongRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+using qvtest::TickHarness;
+using P = TandelAudioProcessor;
+
+double rmsDb (const std::vector<float>& s)
+{
+    double sum = 0.0;
+    for (const float v : s)
+        sum += (double) v * v;
+    return 10.0 * std::log10 (std::max (1e-12, sum / (double) std::max<size_t> (1, s.size())));
+}
+
+using FinishingSong = qvtest::TickTest;
+
+TEST_F (FinishingSong, AStoppedSongSettlesReportsAndLocksEveryTrack)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    const std::vector<std::pair<const char*, const std::vector<float>*>> stems {
+        { "Drum Kit", &song.drums }, { "Bass", &song.bass }, { "Keys", &song.keys }, { "Pad", &song.pad }, { "Melody", &song.melody },
+    };
+    const auto mix = song.mix();
+    auto& master = add ("Master");
+    TickHarness::set (master, "mode", 1.0f);
+    std::vector<P*> strips;
+    for (const auto& s : stems)
+        strips.push_back (&add (s.first));
+
+    // What the real-time path and the publish phase would say, measured here from the stems:
+    // the level each publishes, the song heard through once, the time of the last block.
+    const auto publish = [&] (P& p, const std::vector<float>& audio) {
+        p.hubRecord->level.store (rmsDb (audio));
+        p.hubRecord->instrument = p.trackName.toLowerCase().toStdString();
+        p.tickSeams.coverageMet = true;
+        p.tickSeams.lastBlockMs = harness->clock.nowMs;
+        p.tickSeams.heardSeconds = (int) (audio.size() / TickHarness::kRate);
+    };
+
+    const int halfSecond = (int) (TickHarness::kRate / 2);
+    const int length = (int) mix.size();
+    for (int at = 0; at < length; at += halfSecond)
+    {
+        const int n = juce::jmin (halfSecond, length - at);
+        for (size_t i = 0; i < strips.size(); ++i)
+        {
+            TickHarness::feed (*strips[i], TickHarness::chunkOf (*stems[i].second, at, n));
+            publish (*strips[i], *stems[i].second);
+        }
+        TickHarness::feed (master, TickHarness::chunkOf (mix, at, n));
+        publish (master, mix);
+        harness->tickAll();
+        for (auto* p : strips)
+            ASSERT_FALSE (p->mapSettled.load()) << "still playing";
+    }
+    const auto stoppedAt = harness->clock.nowMs - 500;   // the last block came half a second before the last tick
+
+    // Stopped: no more blocks. Every track settles on the first tick more than 2 s later.
+    std::vector<std::int64_t> settledAt (strips.size() + 1, 0);
+    for (int t = 0; t < 12; ++t)
+    {
+        harness->tickAll();
+        for (size_t i = 0; i <= strips.size(); ++i)
+        {
+            auto& p = i < strips.size() ? *strips[i] : master;
+            if (settledAt[i] == 0 && p.mapSettled.load())
+                settledAt[i] = harness->clock.nowMs - stoppedAt;
+        }
+    }
+    for (size_t i = 0; i <= strips.size(); ++i)
+    {
+        EXPECT_GT (settledAt[i], 2000) << i;
+        EXPECT_LE (settledAt[i], 2500) << i << ": within one tick of the two seconds";
+    }
+    for (auto* p : strips)
+    {
+        EXPECT_TRUE (p->settledBySilence.load()) << p->trackName;
+        EXPECT_TRUE (p->hubRecord->finished.load()) << p->trackName;
+        EXPECT_TRUE (p->hubRecord->finishDeclared.load()) << p->trackName;
+        EXPECT_GT (TickHarness::value (*p, "mixLock"), 0.5f) << p->trackName;
+        EXPECT_EQ (p->tickFaults.load(), 0) << p->trackName;
+    }
+    EXPECT_TRUE (master.songFinished.load());
+    EXPECT_EQ (master.finishNote, "");
+    EXPECT_GT (TickHarness::value (master, "mixLock"), 0.5f);
+    EXPECT_GT (TickHarness::value (master, "sessionGlue"), 0.5f);
+    EXPECT_EQ (master.drumCount.load(), 1);
+    EXPECT_EQ (master.bassCount.load(), 1);
+}
+
+TEST_F (FinishingSong, TheLockChangesNothingThatIsHeard)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    // Twins on one stem; the second refuses the lock (it counts as locked once already).
+    auto& locks = add ("Keys");
+    auto& refuses = add ("Keys 2");
+    refuses.autoLock.store (true);
+    const int halfSecond = (int) (TickHarness::kRate / 2);
+    const int firstHalf = (int) song.keys.size() / 2;
+    for (int at = 0; at < firstHalf; at += halfSecond)
+    {
+        for (auto* p : { &locks, &refuses })
+            TickHarness::feed (*p, TickHarness::chunkOf (song.keys, at, halfSecond));
+        harness->tickAll();
+    }
+    for (auto* p : { &locks, &refuses })
+        p->tickSeams.settled = true;
+    harness->tickAll();
+    ASSERT_GT (TickHarness::value (locks, "mixLock"), 0.5f);
+    ASSERT_LT (TickHarness::value (refuses, "mixLock"), 0.5f);
+
+    // The second half through both, block by block: the same samples out.
+    juce::AudioBuffer<float> a (2, TickHarness::kBlock), b (2, TickHarness::kBlock);
+    juce::MidiBuffer midi;
+    int differing = 0;
+    for (int at = firstHalf; at + TickHarness::kBlock <= (int) song.keys.size(); at += TickHarness::kBlock)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.copyFrom (ch, 0, song.keys.data() + at, TickHarness::kBlock);
+            b.copyFrom (ch, 0, song.keys.data() + at, TickHarness::kBlock);
+        }
+        locks.processBlock (a, midi);
+        refuses.processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < TickHarness::kBlock; ++i)
+                differing += a.getSample (ch, i) != b.getSample (ch, i) ? 1 : 0;
+        if ((at - firstHalf) % halfSecond < TickHarness::kBlock)
+            harness->tickAll();
+    }
+    EXPECT_EQ (differing, 0);
+    for (const auto* id : { "trimPan", "trimVerb", "trimDelay", "macBright", "macPunch", "macWarmth", "macWidth", "macDepth" })
+        EXPECT_EQ (TickHarness::value (locks, id), TickHarness::value (refuses, id)) << id;
+}
+
+} // namespace
