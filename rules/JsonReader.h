@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,10 +125,7 @@ public:
             const Frame f = frames.back();
             frames.pop_back();
             JsonT object (JsonT::value_t::object);
-            auto& members = object.template get_ref<typename JsonT::object_t&>();
-            reserve (members, values.size() - f.firstValue);
-            for (std::size_t i = f.firstValue, k = f.firstKey; i < values.size(); ++i, ++k)
-                members[std::move (keys[k])] = std::move (values[i]);
+            collect (object.template get_ref<typename JsonT::object_t&>(), f);
             values.resize (f.firstValue);
             keys.resize (f.firstKey);
             return add (std::move (object));
@@ -166,10 +165,47 @@ public:
         std::vector<JsonT> values;
         std::vector<std::string> keys;
 
+        /** True for the insertion-ordered map (a vector of members, searched member by member). */
+        template <typename Map, typename = void>
+        struct InsertionOrdered : std::false_type {};
         template <typename Map>
-        static auto reserve (Map& m, std::size_t n) -> decltype (m.reserve (n), void()) { m.reserve (n); }
+        struct InsertionOrdered<Map, std::void_t<decltype (std::declval<Map&>().reserve (0))>> : std::true_type {};
+
+        /** Up to this many members, an insertion-ordered object is searched member by member. */
+        static constexpr std::size_t kMembersSearchedInLine = 16;
+
+        /** Moves the closing object's members into `members`: the last value of a name wins, at
+            the place where the name first came. The insertion-ordered map finds a name by
+            looking at every member, which made an object of n members cost n * n / 2 look-ups
+            (80,000 members in a megabyte: 10 s): past a few members, the names are looked up
+            in an index instead. */
         template <typename Map>
-        static void reserve (Map&, ...) {}
+        void collect (Map& members, const Frame& f)
+        {
+            const auto count = values.size() - f.firstValue;
+            if constexpr (InsertionOrdered<Map>::value)
+            {
+                members.reserve (count);   // no reallocation below: the index's views stay valid
+                if (count > kMembersSearchedInLine)
+                {
+                    std::unordered_map<std::string_view, std::size_t> index;
+                    index.reserve (count);
+                    for (std::size_t i = f.firstValue, k = f.firstKey; i < values.size(); ++i, ++k)
+                    {
+                        if (const auto found = index.find (keys[k]); found != index.end())
+                        {
+                            (members.begin() + (std::ptrdiff_t) found->second)->second = std::move (values[i]);
+                            continue;
+                        }
+                        members.emplace_back (std::move (keys[k]), std::move (values[i]));
+                        index.emplace (std::string_view (members.back().first), members.size() - 1);
+                    }
+                    return;
+                }
+            }
+            for (std::size_t i = f.firstValue, k = f.firstKey; i < values.size(); ++i, ++k)
+                members[std::move (keys[k])] = std::move (values[i]);
+        }
 
         bool open()
         {

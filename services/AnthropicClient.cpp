@@ -42,15 +42,29 @@ namespace
         });
     }
 
-    /** Reads the rulebook out of a reply on the HTTP worker and hands the outcome on. */
-    AnthropicClient::Posted readingRulebook (AnthropicClient::Callback callback)
+    /** Reads the rulebook out of a reply on the HTTP worker and hands the outcome on. A peer's
+        error message is shown as it came, but never the user's `key` in it (a proxy in front of
+        the API may repeat the key it was given). */
+    AnthropicClient::Posted readingRulebook (AnthropicClient::Callback callback, juce::String key)
     {
-        return [callback = std::move (callback)] (std::string reply, juce::String error) mutable
+        return [callback = std::move (callback), key = std::move (key)] (std::string reply, juce::String error) mutable
         {
             juce::String json;
             const bool ok = error.isEmpty() && AnthropicClient::extractRulebookJson (reply, json, error);
+            if (! ok && key.isNotEmpty())
+                error = error.replace (key, "(key hidden)");
             deliver (std::move (callback), ok, ok ? json : error);
         };
+    }
+
+    /** The members of every object in `doc` (nested at most JsonReader::kMaxDepth deep). */
+    std::size_t membersIn (const tandel::Rulebook::Json& doc)
+    {
+        std::size_t n = doc.is_object() ? doc.size() : 0;
+        if (doc.is_structured())
+            for (const auto& v : doc)
+                n += membersIn (v);
+        return n;
     }
 
     void postWith (const juce::String& apiKey, std::string body, bool useRelay, AnthropicClient::Posted done)
@@ -81,7 +95,7 @@ void AnthropicClient::interpret (const juce::String& name, const juce::String& i
             callback (false, kNoInstructions);
         return;
     }
-    postToAnthropic (key, buildRequestBody (name, instructions, currentRulebookJson), readingRulebook (std::move (callback)));
+    postToAnthropic (key, buildRequestBody (name, instructions, currentRulebookJson), readingRulebook (std::move (callback), key));
 }
 
 void AnthropicClient::interpretEngineer (const juce::String& engineerName, const juce::String& words,
@@ -93,8 +107,8 @@ void AnthropicClient::interpretEngineer (const juce::String& engineerName, const
             callback (false, kNothingToCapture);
         return;
     }
-    postWith (readApiKey(), buildEngineerBody (engineerName, words, measuredNumbers), true,
-              readingRulebook (std::move (callback)));
+    const auto key = readApiKey();
+    postWith (key, buildEngineerBody (engineerName, words, measuredNumbers), true, readingRulebook (std::move (callback), key));
 }
 
 juce::String AnthropicClient::readApiKey()
@@ -167,6 +181,18 @@ bool AnthropicClient::extractRulebookJson (const std::string& replyText, juce::S
     const auto close = text.rfind ('}');
     if (open != std::string::npos && close != std::string::npos && open < close)
         text = text.substr (open, close - open + 1);
+
+    // A book of more members than the reply may hold tokens is not the model's (each member
+    // takes at least one): refused before the framework's values are built, whose objects
+    // search their members once per member added (a megabyte of members took seconds on the
+    // HTTP worker, which every request of the program shares).
+    tandel::Rulebook::Json doc;
+    if (! tandel::JsonReader::parse (text, doc, why, { tandel::kJsonReplyMaxBytes }) || ! doc.is_object()
+        || membersIn (doc) > (std::size_t) kMaxTokens)
+    {
+        error = kNotValid;
+        return false;
+    }
 
     // The book as the framework writes it (its multi-line layout, up to 15 decimals), and only
     // when the rulebook loader takes it: a book it refuses would fail only when the user saves it.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 using tandel::JsonReader;
@@ -198,6 +199,56 @@ TEST (JsonReader, DocumentsMatchTheLibrarysOwnReading)
         EXPECT_EQ (b, nlohmann::ordered_json::parse (t));
         EXPECT_EQ (b.dump(), nlohmann::ordered_json::parse (t).dump()) << "member order kept";
     }
+}
+
+namespace
+{
+    /** One object of `count` members "k0".."k<count-1>" (numbers), then `tail` (more members). */
+    std::string manyMembers (int count, const std::string& tail)
+    {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i)
+            text += "\"k" + std::to_string (i) + "\":" + std::to_string (i) + ",";
+        return text + tail + "}";
+    }
+}
+
+// An object of very many members, as a hostile reply or a damaged book may hold. The
+// insertion-ordered document searched its members once per member added: the 1 MiB object
+// below took 10.8 s, on whatever thread read it (the HTTP worker, for a reply).
+TEST (JsonReader, AnObjectOfVeryManyMembersIsReadInTimeLinearInItsSize)
+{
+    const auto text = manyMembers (80000, R"("k5":"again","k79999":null,"last":true)");
+    nlohmann::ordered_json doc;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE (JsonReader::parse (text, doc, error, { 2u << 20 })) << error;
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 3.0);
+    ASSERT_EQ (doc.size(), 80001u);
+    // Duplicates as the library resolves them: the last value, at the first one's place.
+    auto it = doc.begin();
+    std::advance (it, 5);
+    EXPECT_EQ (it.key(), "k5");
+    EXPECT_EQ (*it, "again");
+    EXPECT_TRUE (doc["k79999"].is_null());
+    EXPECT_EQ (doc.items().begin().key(), "k0");
+    std::string lastKey;
+    for (const auto& member : doc.items())
+        lastKey = member.key();
+    EXPECT_EQ (lastKey, "last");
+}
+
+TEST (JsonReader, ManyMembersWithDuplicatesMatchTheLibrarysOwnReading)
+{
+    // Small enough for the library's own (quadratic) reading to be the reference.
+    std::string tail;
+    for (int i = 0; i < 3000; i += 7)
+        tail += "\"k" + std::to_string (i) + "\":[" + std::to_string (-i) + "],";
+    const auto text = manyMembers (3000, tail + R"("":1,"k0":{"x":1})");
+    nlohmann::ordered_json doc;
+    std::string error;
+    ASSERT_TRUE (JsonReader::parse (text, doc, error)) << error;
+    EXPECT_EQ (doc.dump(), nlohmann::ordered_json::parse (text).dump());
 }
 
 TEST (JsonReader, AMemberWithoutANameIsRefusedForFrameworkValues)

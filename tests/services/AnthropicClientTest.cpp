@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace
 {
     nlohmann::json text (const std::string& t) { return { { "type", "text" }, { "text", t } }; }
@@ -146,4 +148,37 @@ TEST (WriterPrompts, StateTheKeysTheRulesRead)
                              "reverb_type", "reverb_pre_delay_ms", "depth_hierarchy", "max_trim", "\"rating\": 5",
                              "-40 to +2", "12 dB", "KICK:", "LEAD VOCAL:", "MASTER / MIX BUS:" })
         EXPECT_NE (style.find (key), std::string::npos) << key;
+}
+
+// A reply of a megabyte of members in one object (a hostile relay or peer; a model asked for at
+// most 8000 tokens writes nothing like it) is settled in well under a second on the HTTP worker,
+// which every other request of the program shares. It took 15.6 s: both the framework's values
+// and the rulebook loader's document searched an object's members once per member added.
+TEST (RulebookReplyReading, AMegabyteOfMembersIsSettledQuickly)
+{
+    std::string book = R"({"name":"x","engineer":"x")";
+    for (int i = 0; book.size() < 840000; ++i)
+        book += ",\"k" + std::to_string (i) + "\":0";
+    const auto reply = qvtest::messagesReply (book + "}");
+    ASSERT_LT (reply.size(), 1u << 20);
+    juce::String json, error;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE (AnthropicClient::extractRulebookJson (reply, json, error));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 3.0);
+    EXPECT_EQ (error, AnthropicClient::kNotValid);
+}
+
+TEST (RulebookReplyReading, ABookMayHoldAsManyMembersAsTheReplyMayHoldTokens)
+{
+    const auto bookOf = [] (int members)
+    {
+        std::string book = R"({"name":"x","engineer":"x")";
+        for (int i = 2; i < members; ++i)
+            book += ",\"k" + std::to_string (i) + "\":0";
+        return qvtest::messagesReply (book + "}");
+    };
+    juce::String json, error;
+    EXPECT_TRUE (AnthropicClient::extractRulebookJson (bookOf (AnthropicClient::kMaxTokens), json, error)) << error;
+    EXPECT_FALSE (AnthropicClient::extractRulebookJson (bookOf (AnthropicClient::kMaxTokens + 1), json, error));
+    EXPECT_EQ (error, AnthropicClient::kNotValid);
 }

@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P (Replies, ModelFailures, ::testing::Combine (::testing:
                  PluginMicClient::kNoText, AnthropicClient::kNoRecipe },
     DirectCase { "errorObject", 200, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "normal",
                  false, PluginMicClient::kEmpty, "Claude error: Overloaded" },
+    // A peer that repeats the key in its error message (a proxy in front of the API): the user
+    // is told the message, never the key.
+    DirectCase { "errorRepeatsTheKey", 200,
+                 R"({"type":"error","error":{"type":"authentication_error","message":"key sk-ant-test-KEY-0123456789 is not valid"}})",
+                 "normal", false, PluginMicClient::kEmpty, "Claude error: key (key hidden) is not valid" },
     DirectCase { "textNotJson", 200, qvtest::messagesReply ("Sure! I made it warmer."), "normal", false, PluginMicClient::kNonJson,
                  AnthropicClient::kNotValid },
     DirectCase { "fenced", 200, qvtest::messagesReply ("```json\n" + kAnswer + "\n```"), "normal", true, "", "" },
