@@ -18,12 +18,12 @@ namespace
                                                  AnthropicClient::kUnexpected, "Claude error (",
                                                  "). Try again in a moment." };
 
-    LanguageModelRoute::Settings settings (bool useRelay)
+    LanguageModelRoute::Settings settings (bool useRelay, AnthropicClient::Timing timing)
     {
         LanguageModelRoute::Settings s;
-        s.relayTimeoutMs = AnthropicClient::kRelayTimeoutMs;
-        s.directTimeoutMs = AnthropicClient::kDirectTimeoutMs;
-        s.replyDeadlineMs = AnthropicClient::kReplyDeadlineMs;
+        s.relayTimeoutMs = timing.relayTimeoutMs;
+        s.directTimeoutMs = timing.directTimeoutMs;
+        s.replyDeadlineMs = timing.replyDeadlineMs;
         s.useRelay = useRelay;
         return s;
     }
@@ -67,9 +67,10 @@ namespace
         return n;
     }
 
-    void postWith (const juce::String& apiKey, std::string body, bool useRelay, AnthropicClient::Posted done)
+    void postWith (const juce::String& apiKey, std::string body, bool useRelay, AnthropicClient::Timing timing,
+                   AnthropicClient::Posted done)
     {
-        auto plan = LanguageModelRoute::planFromConfig (body, apiKey.toStdString(), settings (useRelay));
+        auto plan = LanguageModelRoute::planFromConfig (body, apiKey.toStdString(), settings (useRelay, timing));
         LanguageModelRoute::post (std::move (plan), kTexts, [done = std::move (done)] (std::string reply, std::string error)
         {
             if (done)
@@ -95,7 +96,8 @@ void AnthropicClient::interpret (const juce::String& name, const juce::String& i
             callback (false, kNoInstructions);
         return;
     }
-    postToAnthropic (key, buildRequestBody (name, instructions, currentRulebookJson), readingRulebook (std::move (callback), key));
+    postWith (key, buildRequestBody (name, instructions, currentRulebookJson), false, timing,
+              readingRulebook (std::move (callback), key));
 }
 
 void AnthropicClient::interpretEngineer (const juce::String& engineerName, const juce::String& words,
@@ -108,7 +110,8 @@ void AnthropicClient::interpretEngineer (const juce::String& engineerName, const
         return;
     }
     const auto key = readApiKey();
-    postWith (key, buildEngineerBody (engineerName, words, measuredNumbers), true, readingRulebook (std::move (callback), key));
+    postWith (key, buildEngineerBody (engineerName, words, measuredNumbers), true, timing,
+              readingRulebook (std::move (callback), key));
 }
 
 juce::String AnthropicClient::readApiKey()
@@ -118,7 +121,7 @@ juce::String AnthropicClient::readApiKey()
 
 void AnthropicClient::postToAnthropic (const juce::String& apiKey, std::string body, Posted done)
 {
-    postWith (apiKey, std::move (body), false, std::move (done));
+    postWith (apiKey, std::move (body), false, {}, std::move (done));
 }
 
 //==============================================================================

@@ -26,8 +26,9 @@
     once on the calling thread. Every other outcome reaches the callback exactly once, on the
     message thread, unless the process shuts down with the request in flight.
 
-    The object holds no state and no liveness flag: a callback that refers to a component must
-    check that the component still exists. Entries on the message thread; the static helpers
+    The object holds no state but its timing (fixed at construction; tests give shorter
+    times) and no liveness flag: a callback that refers to a component must check that the
+    component still exists. Entries on the message thread; the static helpers
     are pure and run on any thread. */
 class AnthropicClient
 {
@@ -39,6 +40,17 @@ public:
     static constexpr int kRelayTimeoutMs = 45000;    ///< to connect to the relay
     static constexpr int kDirectTimeoutMs = 60000;   ///< to connect to the Messages API
     static constexpr int kReplyDeadlineMs = 300000;  ///< for the whole reply, from the start
+
+    /** How long each road is given: the values above unless a test asks for shorter ones. */
+    struct Timing
+    {
+        int relayTimeoutMs = kRelayTimeoutMs;
+        int directTimeoutMs = kDirectTimeoutMs;
+        int replyDeadlineMs = kReplyDeadlineMs;
+    };
+
+    AnthropicClient() = default;
+    explicit AnthropicClient (Timing timingToUse) : timing (timingToUse) {}
 
     //==============================================================================
     /** A rulebook named `name` from `instructions`; with a current rulebook (its JSON text, not
@@ -87,4 +99,7 @@ public:
     static constexpr const char* kUnexpected = "Claude sent something unexpected. Try again.";
     static constexpr const char* kNotValid = "Claude's recipe wasn't valid. Try rephrasing.";
     static constexpr const char* kNoRecipe = "Claude returned no recipe. Try again.";
+
+private:
+    Timing timing;
 };

@@ -20,11 +20,11 @@ namespace
     /** A track number has at most this many digits (it must fit an int). */
     constexpr std::size_t kMaxTrackDigits = 9;
 
-    LanguageModelRoute::Settings settings (bool useRelay)
+    LanguageModelRoute::Settings settings (bool useRelay, PluginMicClient::Timing timing)
     {
         LanguageModelRoute::Settings s;
-        s.relayTimeoutMs = PluginMicClient::kRouteTimeoutMs;
-        s.directTimeoutMs = PluginMicClient::kRouteTimeoutMs;
+        s.relayTimeoutMs = timing.routeTimeoutMs;
+        s.directTimeoutMs = timing.routeTimeoutMs;
         s.promptCachingBeta = true;
         s.useRelay = useRelay;
         return s;
@@ -38,9 +38,10 @@ namespace
     constexpr LanguageModelRoute::Texts kTexts { PluginMicClient::kCannotReach, PluginMicClient::kKeyRejected,
                                                  PluginMicClient::kUnexpected, "Claude error (", ")" };
 
-    void postWith (const juce::String& apiKey, std::string body, bool useRelay, PluginMicClient::Posted done)
+    void postWith (const juce::String& apiKey, std::string body, bool useRelay, PluginMicClient::Timing timing,
+                   PluginMicClient::Posted done)
     {
-        auto plan = LanguageModelRoute::planFromConfig (body, apiKey.toStdString(), settings (useRelay));
+        auto plan = LanguageModelRoute::planFromConfig (body, apiKey.toStdString(), settings (useRelay, timing));
         LanguageModelRoute::post (std::move (plan), kTexts, [done = std::move (done)] (std::string reply, std::string error)
         {
             if (done)
@@ -183,11 +184,12 @@ namespace
         the moves on its tracks. The listing travels as its own bytes, not as a copy of the
         caller's string: a copy would share the caller's buffer with the worker through a
         reference count that the race checker cannot see (the framework is built without it). */
-    void ask (std::string body, bool session, std::string listing, PluginMicClient::Callback callback)
+    void ask (std::string body, bool session, std::string listing, PluginMicClient::Timing timing,
+              PluginMicClient::Callback callback)
     {
-        PluginMicClient::post (PluginMicClient::readApiKey(), std::move (body),
-                               [session, listing = std::move (listing), callback = std::move (callback)]
-                               (std::string reply, juce::String error) mutable
+        postWith (PluginMicClient::readApiKey(), std::move (body), true, timing,
+                  [session, listing = std::move (listing), callback = std::move (callback)]
+                  (std::string reply, juce::String error) mutable
         {
             PluginMicClient::Result result;
             bool ok = false;
@@ -221,7 +223,7 @@ void PluginMicClient::interpret (const juce::String& said, const juce::String& t
             callback (false, result);
         return;
     }
-    ask (buildBody (said, trackType, currentValues, pro), false, {}, std::move (callback));
+    ask (buildBody (said, trackType, currentValues, pro), false, {}, timing, std::move (callback));
 }
 
 void PluginMicClient::interpretSession (const juce::String& askText, const juce::String& listing, bool pro, Callback callback)
@@ -234,7 +236,7 @@ void PluginMicClient::interpretSession (const juce::String& askText, const juce:
             callback (false, result);
         return;
     }
-    ask (buildSessionBody (askText, listing, pro), true, listing.toStdString(), std::move (callback));
+    ask (buildSessionBody (askText, listing, pro), true, listing.toStdString(), timing, std::move (callback));
 }
 
 juce::String PluginMicClient::readApiKey()
@@ -274,12 +276,12 @@ std::string PluginMicClient::buildSessionBody (const juce::String& askText, cons
 //==============================================================================
 void PluginMicClient::post (const juce::String& apiKey, std::string body, Posted done)
 {
-    postWith (apiKey, std::move (body), true, std::move (done));
+    postWith (apiKey, std::move (body), true, {}, std::move (done));
 }
 
 void PluginMicClient::postDirect (const juce::String& apiKey, std::string body, Posted done)
 {
-    postWith (apiKey, std::move (body), false, std::move (done));
+    postWith (apiKey, std::move (body), false, {}, std::move (done));
 }
 
 //==============================================================================

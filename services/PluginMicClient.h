@@ -24,9 +24,10 @@
     track processor; a test holds them together), an absolute value must be a finite number
     that fits a float, a track must be a roster number. A move that fails is dropped.
 
-    The object holds no state and no liveness flag: the callback is kept alive until it has
-    run, and a callback that refers to a component must check that the component still
-    exists (a SafePointer). Threads: the entries on the message thread; the static helpers are
+    The object holds no state but its timing (fixed at construction; tests give shorter
+    times) and no liveness flag: the callback is kept alive until it has run, and a callback
+    that refers to a component must check that the component still exists (a SafePointer).
+    Threads: the entries on the message thread; the static helpers are
     pure and run on any thread. */
 class PluginMicClient
 {
@@ -57,6 +58,15 @@ public:
     static constexpr int kSessionMaxTokens = 1024;
     /** Per road: the connection time-out and the longest silence (the reply comes whole). */
     static constexpr int kRouteTimeoutMs = 30000;
+
+    /** How long each road is given: the values above unless a test asks for shorter ones. */
+    struct Timing
+    {
+        int routeTimeoutMs = kRouteTimeoutMs;
+    };
+
+    PluginMicClient() = default;
+    explicit PluginMicClient (Timing timingToUse) : timing (timingToUse) {}
 
     //==============================================================================
     /** One track: `said` (the user's words), `trackType` ("unknown" when empty), the track's
@@ -126,4 +136,7 @@ public:
     static constexpr const char* kEmpty = "Empty response.";
     static constexpr const char* kNoText = "No text in response.";
     static constexpr const char* kNonJson = "Claude returned non-JSON.";
+
+private:
+    Timing timing;
 };

@@ -357,9 +357,9 @@ TEST_F (LanguageModelTest, EveryOneOfManyConcurrentCallsIsAnsweredOnce)
 }
 
 //==============================================================================
-// Time given to each road. The persona waits about 30 s for a silent road; the rulebook writer
-// takes a reply that comes whole after 90 s of silence. (They wait in real time: the sanitizer
-// runs leave them out; the HTTP client's own deadline tests cover the same paths in seconds.)
+// Time given to each road. The persona waits about 30 s for a silent road (in real time, with the
+// product's own value: the sanitizer runs leave it out). The rest runs with shorter times given
+// to the clients, which take them exactly as they take their own.
 using LanguageModelTimes = LanguageModelTest;
 
 TEST_F (LanguageModelTimes, ThePersonaGivesUpOnASilentRoadAfterAbout30Seconds)
@@ -373,27 +373,76 @@ TEST_F (LanguageModelTimes, ThePersonaGivesUpOnASilentRoadAfterAbout30Seconds)
     EXPECT_LE (out->seconds, 45.0);
 }
 
-TEST_F (LanguageModelTimes, TheRulebookWriterTakesAReplyAfter90SecondsOfSilence)
+TEST_F (LanguageModelTest, ThePersonaGivesEachSilentRoadItsTime)
 {
-    const auto answer = qvtest::messagesReply (qvtest::sharedAnswer());
-    server.route ({ { "route", LanguageModelRoute::kDirectPath }, { "mode", "late" }, { "delay", 90 }, { "body", answer }, { "server", 1 } });
-    server.route ({ { "route", LanguageModelRoute::kRelayPath }, { "mode", "late" }, { "delay", 90 }, { "body", answer }, { "server", 0 } });
+    // Both roads silent: the relay's time, then the direct road's, then the failure.
+    server.route ({ { "route", LanguageModelRoute::kRelayPath }, { "mode", "stall" }, { "server", 0 } });
+    server.route ({ { "route", LanguageModelRoute::kDirectPath }, { "mode", "stall" }, { "server", 1 } });
     configure (relayBase(), apiBase(), kKey);
-    // Both roads at once: a new book straight to the API, an engineer's style by the relay.
+    auto out = std::make_shared<qvtest::ModelCall>();
+    PluginMicClient ({ 1500 }).interpret ("warmer", "bass", "", true, qvtest::recordInto (out));
+    pumpUntil ([&] { return out->calls > 0; }, 30000);
+    pumpFor (50);
+    ASSERT_EQ (out->calls, 1);
+    EXPECT_EQ (out->text, juce::String::fromUTF8 (PluginMicClient::kCannotReach));
+    EXPECT_GE (out->seconds, 2.9);
+    EXPECT_LE (out->seconds, 12.0);
+    EXPECT_EQ (relayRequests().size(), 1u);
+    EXPECT_EQ (apiRequests().size(), 1u);
+}
+
+struct LateCase
+{
+    const char* name;
+    double silentSeconds;   // before the whole reply comes
+    bool ok;
+};
+
+class RulebookWriterTimes : public LanguageModelTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P (RulebookWriterTimes, TakeAReplyThatComesWholeBeforeItsDeadline)
+{
+    // Connect within 0.5 s, the whole reply within 2.5 s: a reply after 1.5 s of silence (three
+    // times the connect time-out) is taken on both roads; one after 4 s is given up at the deadline.
+    const auto& c = GetParam();
+    const auto answer = qvtest::messagesReply (qvtest::sharedAnswer());
+    server.route ({ { "route", LanguageModelRoute::kDirectPath }, { "mode", "late" }, { "delay", c.silentSeconds },
+                    { "body", answer }, { "server", 1 } });
+    server.route ({ { "route", LanguageModelRoute::kRelayPath }, { "mode", "late" }, { "delay", c.silentSeconds },
+                    { "body", answer }, { "server", 0 } });
+    configure (relayBase(), apiBase(), kKey);
+    const AnthropicClient::Timing timing { 500, 500, 2500 };
+    // Both roads at once: a new book straight to the API, an engineer's style by the relay (and,
+    // when the relay gives nothing, the API after it).
     auto direct = std::make_shared<qvtest::ModelCall>();
     auto relayed = std::make_shared<qvtest::ModelCall>();
-    qvtest::modelEntries()[2].call (direct);
-    qvtest::modelEntries()[3].call (relayed);
-    pumpUntil ([&] { return direct->calls > 0 && relayed->calls > 0; }, 150000);
+    AnthropicClient (timing).interpret ("Late Night", "warm vocals", "", qvtest::recordTextInto (direct));
+    AnthropicClient (timing).interpretEngineer ("Ana", "dry and loud", "", qvtest::recordTextInto (relayed));
+    pumpUntil ([&] { return direct->calls > 0 && relayed->calls > 0; }, 40000);
+    pumpFor (50);
     for (const auto& out : { direct, relayed })
     {
         ASSERT_EQ (out->calls, 1);
-        EXPECT_TRUE (out->ok) << out->text;
-        EXPECT_GE (out->seconds, 89.5);
+        EXPECT_EQ (out->ok, c.ok) << out->text;
+        if (c.ok) {
+            EXPECT_GE (out->seconds, c.silentSeconds - 0.1);
+        } else {
+            EXPECT_EQ (out->text, AnthropicClient::kCannotReach);
+        }
     }
     EXPECT_EQ (relayRequests().size(), 1u);
-    EXPECT_EQ (apiRequests().size(), 1u);   // the new book's only
+    EXPECT_EQ (apiRequests().size(), c.ok ? 1u : 2u);   // the new book's, and the engineer's after its relay failed
+    if (! c.ok) {
+        EXPECT_GE (direct->seconds, 2.4);
+        EXPECT_LE (direct->seconds, 6.0);
+        EXPECT_GE (relayed->seconds, 4.9);   // the relay's 2.5 s, then the API's
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (Silences, RulebookWriterTimes, ::testing::Values (
+    LateCase { "longAfterTheConnectTimeOut", 1.5, true },
+    LateCase { "afterTheDeadline", 4.0, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 // No network at all (a fresh network namespace): both roads fail at once, and the user is told

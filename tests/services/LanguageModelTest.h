@@ -43,10 +43,17 @@ struct ModelEntry
 const std::vector<ModelEntry>& modelEntries();
 
 /** A data folder, the message loop, and two local servers: the relay on server 0 and the
-    Messages API on server 1 (plain http to this machine, which confidential requests may use). */
+    Messages API on server 1 (plain http to this machine, which confidential requests may use).
+    The servers are started once for each suite of tests (a start costs about half a second, more
+    on a loaded machine) and reset before each test: no route, no request. */
 class LanguageModelTest : public ServiceTest
 {
 protected:
+    static void SetUpTestSuite() { sharedServer() = std::make_unique<qvtest::HttpFixture>(); }
+    static void TearDownTestSuite() { sharedServer().reset(); }
+
+    LanguageModelTest() : server (*sharedServer()) { server.reset(); }
+
     static constexpr const char* kKey = "sk-ant-test-KEY-0123456789";
 
     std::string relayBase() const { return server.base (0); }
@@ -85,7 +92,14 @@ protected:
         return out;
     }
 
-    qvtest::HttpFixture server;
+    qvtest::HttpFixture& server;
+
+private:
+    static std::unique_ptr<qvtest::HttpFixture>& sharedServer()
+    {
+        static std::unique_ptr<qvtest::HttpFixture> s;
+        return s;
+    }
 };
 
 /** The callback of a persona call, recording into `out`. */

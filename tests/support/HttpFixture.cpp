@@ -113,4 +113,9 @@ void HttpFixture::clear()
     command ({ { "clear", true } });
 }
 
+void HttpFixture::reset()
+{
+    command ({ { "reset", true } });
+}
+
 } // namespace qvtest

@@ -45,7 +45,11 @@ public:
     /** The requests to `path`. */
     nlohmann::json requestsTo (const std::string& path);
 
+    /** Forgets the requests. */
     void clear();
+
+    /** Forgets the requests and every route (as freshly started, with the same ports). */
+    void reset();
 
 private:
     std::string command (const nlohmann::json& c);

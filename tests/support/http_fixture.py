@@ -13,6 +13,7 @@ Prints "PORTS <first> <second> <third>" and then takes one JSON command per line
       does that writes its answer before sending any of it)
   {"log": true}    answers one line: every request so far as a JSON list
   {"clear": true}  forgets the requests
+  {"reset": true}  forgets the requests and the routes
 Every other command is answered "OK". Ends when standard input closes, or after 300 s at most.
 With a PEM file (certificate and key) as its argument, the second server speaks https with it.
 """
@@ -152,9 +153,11 @@ def main():
             with lock:
                 print(json.dumps(requests), flush=True)
             continue
-        if cmd.get("clear"):
+        if cmd.get("clear") or cmd.get("reset"):
             with lock:
                 requests.clear()
+                if cmd.get("reset"):
+                    routes.clear()
         elif "route" in cmd:
             with lock:
                 routes[(cmd.get("server", 0), cmd["route"])] = cmd
