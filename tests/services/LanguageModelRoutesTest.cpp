@@ -292,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P (Settings, ModelWithoutRoads, ::testing::Combine (::tes
     NoRoadCase { "keyWithoutAddress", false, "", "sk-ant-x", LanguageModelRoute::kNoAddress },
     NoRoadCase { "plainHttpToAnotherMachine", false, "http://192.0.2.7", "sk-ant-x", LanguageModelRoute::kUnsafeAddress },
     NoRoadCase { "notAnAddress", false, "ftp://192.0.2.7", "sk-ant-x", LanguageModelRoute::kUnsafeAddress },
+    // Addresses that look like this machine and are not: the host is what follows the last "@".
+    NoRoadCase { "userInfoLooksLocal", false, "http://127.0.0.1@192.0.2.7", "sk-ant-x", LanguageModelRoute::kUnsafeAddress },
+    NoRoadCase { "nameLooksLocal", false, "http://localhost.example.com", "sk-ant-x", LanguageModelRoute::kUnsafeAddress },
     NoRoadCase { "keyThatWouldAddAHeader", false, "local", "sk-ant-x\r\nx-admin: 1", "keyRejected" })),
     [] (const auto& info) { return entryName (std::get<0> (info.param)) + "_" + std::get<1> (info.param).name; });
 
