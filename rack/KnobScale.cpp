@@ -72,7 +72,9 @@ KnobScale scaleOf (const ParamAccess& access, int i)
     if (hi < lo)
         std::swap (lo, hi);
     const bool named = access.name && namesFrequencyOrTime (access.name (i));
-    if (! (lo > 0.0 && hi >= 10.0 * lo && (frequency || time || named)))
+    // Ends of a millionth of a unit or less, or so far apart that their ratio overflows, are no
+    // range a knob runs along: read linearly rather than divide by them.
+    if (! (lo >= 1.0e-6 && hi >= 10.0 * lo && std::isfinite (hi / lo) && (frequency || time || named)))
         return scale;
     scale.logarithmic = true;
     scale.lo = lo;

@@ -10,8 +10,8 @@ namespace tandel::cal
     20..20000 Hz knob that the host maps linearly puts 1 kHz at 5 % of its normalised range, and
     anything under 420 Hz below 2 %).
 
-    A knob is logarithmic when its value texts at both ends read positive numbers at least ten
-    apart and its unit (in the texts) or its name says frequency or time. Whether the normalised
+    A knob is logarithmic when its value texts at both ends read numbers of at least a millionth
+    of a unit, at least ten apart (and not so far that their ratio overflows), and its unit (in the texts) or its name says frequency or time. Whether the normalised
     value already runs logarithmically is read from the text in the middle. Any other knob, and
     any guest without value texts, is linear: position = normalised value. Plain value; message
     thread, like the accessors it reads. */

@@ -36,6 +36,7 @@ declare -A target_sources=(
   [saved_state_screen_fuzz]="tests/fuzz/SavedStateScreenFuzz.cpp processor/SavedStateScreen.cpp"
   [plate_png_fuzz]="tests/fuzz/PlatePngFuzz.cpp look/PlatePng.cpp"
   [true_peak_fuzz]="tests/fuzz/TruePeakFuzz.cpp dsp/TruePeakDetector.cpp dsp/SustainedLevel.cpp dsp/LookaheadGain.cpp"
+  [knob_scale_fuzz]="tests/fuzz/KnobScaleFuzz.cpp rack/KnobScale.cpp rack/ipc/ChairText.cpp"
   [tick_book_fuzz]="tests/fuzz/TickBookFuzz.cpp rules/GenreVariants.cpp rules/GenreProfile.cpp rules/TickRules.cpp
                     rules/Rulebook.cpp analysis/InstrumentNames.cpp"
 )
@@ -43,12 +44,12 @@ declare -A target_sources=(
 declare -A target_libs=(
   [plate_png_fuzz]="$(pkg-config --libs libpng)"
 )
-declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1)
+declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1 [knob_scale_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
                                      json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz
-                                     tick_book_fuzz)
+                                     tick_book_fuzz knob_scale_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

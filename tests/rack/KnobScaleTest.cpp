@@ -37,6 +37,8 @@ ParamAccess accessFor (const Texts& t)
 }
 
 const std::string kHuge (400, '9');
+// An end so small that the range's ratio overflows a double (found by the fuzz target).
+const std::string kTiny = "0." + std::string (322, '0') + "3 Hz";
 
 const Texts kTexts[] = {
     { "hertz_mapped_linearly", "Frequency", "20 Hz", "10010 Hz", "20000 Hz", true },
@@ -53,6 +55,7 @@ const Texts kTexts[] = {
     { "empty", "Frequency", "", "", "", false },
     { "too_large_to_hold", "Frequency", "20 Hz", "10010 Hz", nullptr, false },
     { "a_bare_number_named_by_its_knob", "Cutoff", "20", "10010", "20000", true },
+    { "an_end_too_small_to_divide_by", "Frequency", kTiny.c_str(), "1 Hz", "2 Hz", false },
 };
 
 class KnobScales : public ::testing::TestWithParam<Texts>

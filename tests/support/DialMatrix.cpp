@@ -4,6 +4,7 @@
 #include "support/GuestProbe.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -674,6 +675,117 @@ std::vector<Case> matrix()
     return cases;
 }
 
+/** The signals of one measure (what went in, what came out of each channel), kept for the
+    capture QUORVEN_DIAL_CAPTURE asks for. */
+struct Played
+{
+    std::vector<float> input;
+    std::vector<std::vector<float>> output;
+};
+
+Measures measureCaptured (const Case& c, const probe::Device& d, std::vector<Played>* into)
+{
+    if (into == nullptr)
+        return measure (c, d);
+    const probe::ScopedCapture capture ([into] (const std::vector<float>& in, const std::vector<std::vector<float>>& out)
+                                        { into->push_back ({ in, out }); });
+    return measure (c, d);
+}
+
+/** Writes `bytes` of `data` to `path` through a temporary sibling. */
+bool writeWhole (const std::string& path, const void* data, size_t bytes)
+{
+    const std::string temporary = path + ".part";
+    std::FILE* f = std::fopen (temporary.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite (data, 1, bytes, f) == bytes;
+    if (std::fclose (f) != 0 || ! ok)
+    {
+        std::remove (temporary.c_str());
+        return false;
+    }
+    return std::rename (temporary.c_str(), path.c_str()) == 0;
+}
+
+const char* aspectName (Aspect a)
+{
+    switch (a)
+    {
+        case Aspect::Gr: return "gr";
+        case Aspect::Deess: return "deess";
+        case Aspect::Harm: return "harm";
+        case Aspect::Tail: return "tail";
+        case Aspect::Wet: return "wet";
+        case Aspect::Echo: return "echo";
+        case Aspect::Pitch: return "pitch";
+        case Aspect::Tone: return "tone";
+        case Aspect::Curve: return "curve";
+        case Aspect::LowCut: return "lowcut";
+    }
+    return "";
+}
+
+/** One case's captured signals in `folder`: for the state before the dial ("rest") and after
+    it, each measure's frames interleaved as float32 (input, then every output channel), and a
+    JSON description of the case, the goal and what the dial and the judgement said. */
+void writeCapture (const std::string& folder, const Case& c, const Outcome& o, const std::vector<Played>& rest,
+                   const std::vector<Played>& after)
+{
+    std::string base;
+    for (char ch : c.name)
+        base += std::isalnum ((unsigned char) ch) ? ch : ch == '+' ? 'p' : ch == '-' ? 'm' : '_';
+    base = folder + "/" + base;
+    auto signals = [&] (const std::vector<Played>& played, const char* phase)
+    {
+        for (size_t m = 0; m < played.size(); ++m)
+        {
+            const auto& p = played[m];
+            const size_t width = 1 + p.output.size();
+            std::vector<float> frames (p.input.size() * width);
+            for (size_t i = 0; i < p.input.size(); ++i)
+            {
+                frames[i * width] = p.input[i];
+                for (size_t ch = 0; ch < p.output.size(); ++ch)
+                    frames[i * width + 1 + ch] = i < p.output[ch].size() ? p.output[ch][i] : 0.0f;
+            }
+            writeWhole (base + "." + phase + std::to_string (m) + ".f32", frames.data(), frames.size() * sizeof (float));
+        }
+    };
+    signals (rest, "rest");
+    signals (after, "after");
+    const auto& g = c.goal;
+    juce::DynamicObject::Ptr json = new juce::DynamicObject();
+    json->setProperty ("name", juce::String (c.name));
+    json->setProperty ("uri", juce::String (c.uri));
+    json->setProperty ("kind", juce::String (c.kind));
+    json->setProperty ("half", c.half == Half::Development ? "development" : "held-out");
+    json->setProperty ("aspect", aspectName (c.aspect));
+    json->setProperty ("rate", kRate);
+    json->setProperty ("channels", 2);
+    json->setProperty ("measures", (int) after.size());
+    json->setProperty ("dialMet", o.dialMet);
+    json->setProperty ("judgedMet", o.met);
+    json->setProperty ("grDb", g.grDb);
+    json->setProperty ("deessDb", g.deessDb);
+    json->setProperty ("deessHz", g.deessHz);
+    json->setProperty ("harmDb", g.harmDb);
+    json->setProperty ("tailSec", g.tailSec);
+    json->setProperty ("wetDb", g.wetDb);
+    json->setProperty ("echoMs", g.echoMs);
+    json->setProperty ("pitchPct", g.pitchPct);
+    json->setProperty ("detuneCents", kDetuneCents);
+    json->setProperty ("toneHz", g.toneHz);
+    json->setProperty ("toneDb", g.toneDb);
+    json->setProperty ("hpfHz", g.hpfHz);
+    juce::Array<juce::var> wishes;
+    for (const auto& w : g.bandWishes)
+        wishes.add (juce::Array<juce::var> { w.hz, w.db });
+    json->setProperty ("bandWishes", wishes);
+    const auto text = juce::JSON::toString (juce::var (json.get())).toStdString();
+    writeWhole (base + ".json", text.data(), text.size());
+}
+
 Outcome run (const Case& c, const Options& options)
 {
     Outcome o;
@@ -683,7 +795,9 @@ Outcome run (const Case& c, const Options& options)
         return o;
     o.loaded = true;
     const auto device = deviceOf (slot);
-    const auto rest = measure (c, device);
+    const char* captureFolder = std::getenv ("QUORVEN_DIAL_CAPTURE");
+    std::vector<Played> restPlayed, afterPlayed;
+    const auto rest = measureCaptured (c, device, captureFolder != nullptr ? &restPlayed : nullptr);
 
     const auto start = Clock::now();
     slot.requestBehaviour (c.goal);
@@ -733,7 +847,7 @@ Outcome run (const Case& c, const Options& options)
         case Aspect::LowCut: o.target = c.goal.hpfHz; o.reported = c.goal.hpfHz; o.dialMet = r.shortfalls.isEmpty(); break;
     }
 
-    const auto after = measure (c, device);
+    const auto after = measureCaptured (c, device, captureFolder != nullptr ? &afterPlayed : nullptr);
     const auto verdict = judge (c, rest, after);
     o.aspectUsesResponse = usesResponse (c.aspect);
     if (o.aspectUsesResponse)
@@ -742,6 +856,8 @@ Outcome run (const Case& c, const Options& options)
     o.independent = verdict.figure;
     o.why = verdict.why;
     o.reachable = o.met;
+    if (captureFolder != nullptr)
+        writeCapture (captureFolder, c, o, restPlayed, afterPlayed);
     if (options.search && ! o.met)
     {
         // On a guest loaded afresh: what the dial left behind has no say in what is reachable.

@@ -90,7 +90,22 @@ void appendSines (std::vector<float>& x, const std::vector<double>& hz, const st
         x.push_back ((float) v);
     }
 }
+Capture& capture()
+{
+    thread_local Capture sink;
+    return sink;
+}
 } // namespace
+
+ScopedCapture::ScopedCapture (Capture c) : previous (std::move (capture()))
+{
+    capture() = std::move (c);
+}
+
+ScopedCapture::~ScopedCapture()
+{
+    capture() = std::move (previous);
+}
 
 std::vector<std::vector<float>> play (const Device& device, const std::vector<float>& input)
 {
@@ -106,6 +121,8 @@ std::vector<std::vector<float>> play (const Device& device, const std::vector<fl
         for (int c = 0; c < device.channels; ++c)
             std::copy (block.getReadPointer (c), block.getReadPointer (c) + n, out[(size_t) c].begin() + (long) at);
     }
+    if (capture())
+        capture() (input, out);
     return out;
 }
 

@@ -29,6 +29,19 @@ struct Device
 /** Runs `input` (copied to every channel) through the device; every output channel. */
 std::vector<std::vector<float>> play (const Device& device, const std::vector<float>& input);
 
+/** Receives every signal `play` runs and what came out (a capture for analysis elsewhere). */
+using Capture = std::function<void (const std::vector<float>& input, const std::vector<std::vector<float>>& output)>;
+/** While it lives, every `play` on the calling thread also hands its signals to `capture`. */
+class ScopedCapture
+{
+public:
+    explicit ScopedCapture (Capture capture);
+    ~ScopedCapture();
+
+private:
+    Capture previous;
+};
+
 /** 1/48-octave frequencies from 20 Hz to 20 kHz. */
 const std::vector<double>& gridHz();
 
