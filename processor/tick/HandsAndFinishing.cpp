@@ -81,6 +81,10 @@ namespace
 constexpr const char* kRecipeSwitches[] = { "advDepth", "advParallel", "advSpace", "spatial",
                                             "advAuto", "advFx", "fxChorusOn", "fxThrowOn" };
 
+/** The longest reference a capture keeps: what the analysis reads of a file (its first three
+    minutes); 69 MB of stereo at 48 kHz. */
+constexpr double kLongestCaptureSec = 180.0;
+
 /** How many ticks a bus waits for its give-back to rest before it reports anyway. */
 constexpr int kGiveBackWaitTicks = 80;
 } // namespace
@@ -604,7 +608,7 @@ Flow TandelAudioProcessor::handOverLock()
 void TandelAudioProcessor::startReferenceCapture (double seconds)
 {
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : sampleRateHz;
-    const double samples = juce::jlimit (0.0, 600.0, std::isfinite (seconds) ? seconds : 0.0) * rate;
+    const double samples = juce::jlimit (0.0, kLongestCaptureSec, std::isfinite (seconds) ? seconds : 0.0) * rate;
     {
         // A job of an earlier capture still running has nothing more to say.
         const std::lock_guard<std::mutex> hold (captureMailbox->lock);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -117,6 +118,19 @@ TEST_F (Hands, SongWideTogglesReachEveryTrackAndUnknownOnesAreSkipped)
     TickHarness::set (a, "advFx", 0.0f);
     harness->tickAll();
     EXPECT_LT (TickHarness::value (a, "advFx"), 0.5f);
+}
+
+TEST_F (Hands, TogglesThatAreNotNumbersChangeNothingAndHugeOnesStopAtTheEnd)
+{
+    auto& p = add ("Keys");
+    tick (p);
+    hub().replaceToggles ({ { "advFx", std::numeric_limits<float>::quiet_NaN() }, { "trimVerb", 1e30f },
+                            { "outTrim", -std::numeric_limits<float>::infinity() } });
+    tick (p);
+    EXPECT_LT (TickHarness::value (p, "advFx"), 0.5f);
+    EXPECT_FLOAT_EQ (TickHarness::value (p, "trimVerb"), 100.0f);
+    EXPECT_FLOAT_EQ (TickHarness::value (p, "outTrim"), 0.0f);
+    EXPECT_EQ (p.tickFaults.load(), 0);
 }
 
 //==============================================================================

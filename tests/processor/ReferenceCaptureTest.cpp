@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace
@@ -208,6 +209,19 @@ TEST_F (Capture, AStopWithNothingRecordedIsTooShort)
     EXPECT_TRUE (p.referenceText.isEmpty());
 }
 
+TEST_F (Capture, ALengthThatIsNotANumberRecordsNothing)
+{
+    auto& p = add ("Reference");
+    tick (p);
+    p.startReferenceCapture (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (p.referenceCapture.capacity(), 0);
+    TickHarness::feed (p, noise (2, 48000));
+    p.refCaptureState.store (capture::stopAsked);
+    tick (p);
+    tickUntilDone (p);
+    EXPECT_EQ (p.refCaptureState.load(), capture::tooShort);
+}
+
 TEST_F (Capture, AProcessorDestroyedWhileItsJobRunsLeavesTheJobSomewhereToWrite)
 {
     std::promise<void> release;
@@ -286,7 +300,9 @@ TEST_F (Capture, TheAudioThreadRecordsWithoutAllocatingOrLockingWhileTheTickCopi
     audio.join();
     waitForJobs();
     if (qvtest::allocationCountingAvailable())
+    {
         EXPECT_EQ (allocations.load(), 0);
+    }
     EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
     EXPECT_EQ (p.tickFaults.load(), 0);
 }

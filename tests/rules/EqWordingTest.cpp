@@ -48,7 +48,9 @@ TEST_P (EqWords, ByteForByte)
     const auto built = r.allBuilt ? std::vector<char> (r.bands.size(), 1) : r.built;
     EXPECT_EQ (tandel::rules::describeEqBuilt (r.bands, built), r.text);
     if (r.allBuilt)
+    {
         EXPECT_EQ (tandel::rules::describeEq (r.bands), r.text);
+    }
 }
 
 const std::string notBuilt3 = "   (3 more moves were decided but did NOT reach the sound - the EQ holds eleven bands)";
@@ -74,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P (
         WordRow { "ShortBuiltList", { band ("bell", 300, -2), band ("bell", 900, 1), band ("air", 9000, 2), band ("hpf", 40, 0) },
                   { 1 }, false, "-2.0 dB @ 300" + notBuilt3 },
         WordRow { "NotANumber", { band ("bell", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()) },
-                  {}, true, "+inf dB @ nan" }),
+                  {}, true, "+inf dB @ nan" },
+        WordRow { "FarBeyondAnyAudioRange", { band ("bell", 1e300, 0), band ("hpf", -1e300, 0) }, {}, true,
+                  "+0.0 dB @ ?k" + dot + "high-pass ? Hz" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (EqWordsLocale, ACommaLocaleStillWritesPoints)

@@ -51,14 +51,18 @@ TEST_P (Situations, FromWhatWasMeasured)
     const auto& r = GetParam();
     const auto v = detectSituation (r.in);
     if (r.expected == nullptr)
+    {
         EXPECT_FALSE (v.situation.has_value());
+    }
     else
     {
         ASSERT_TRUE (v.situation.has_value());
         EXPECT_EQ (*v.situation, r.expected);
     }
     if (r.latch < 0)
+    {
         EXPECT_FALSE (v.liveCapture.has_value());
+    }
     else
     {
         ASSERT_TRUE (v.liveCapture.has_value());
@@ -134,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P (Rows, BusNames,
                                              NameRow { "Vocals", true }, NameRow { "Lead Vocals", false },
                                              NameRow { "summer pad", false }, NameRow { "sum", true }, NameRow { "", false },
                                              NameRow { "   ", false }, NameRow { "BVs", true }));
+
+TEST (BusNamesHostile, LongInvalidAndNulNamesAreReadAsBytes)
+{
+    EXPECT_FALSE (busByName (std::string (300, 'x')));
+    EXPECT_TRUE (busByName ("bus " + std::string (300, 'x')));
+    EXPECT_FALSE (busByName ("\xff\xfe\xfd"));
+    EXPECT_TRUE (busByName (std::string ("aux\0verb", 8)));
+    EXPECT_FALSE (busByName (std::string ("\0bus", 4)));
+}
 
 TEST (CensusFamilies, FirstMatchWinsAndCaseCounts)
 {
