@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,6 +107,52 @@ TEST_F (FinishingSong, AStoppedSongSettlesReportsAndLocksEveryTrack)
     EXPECT_GT (TickHarness::value (master, "sessionGlue"), 0.5f);
     EXPECT_EQ (master.drumCount.load(), 1);
     EXPECT_EQ (master.bassCount.load(), 1);
+}
+
+TEST_F (FinishingSong, AStemRenderedFifteenDecibelsLowIsLiftedByWhatItLacks)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    auto quietKeys = song.keys;
+    for (auto& v : quietKeys)
+        v *= std::pow (10.0f, -15.0f / 20.0f);
+    const std::vector<std::pair<const char*, const std::vector<float>*>> stems {
+        { "Drum Kit", &song.drums }, { "Bass", &song.bass }, { "Pad", &song.pad }, { "Keys", &quietKeys },
+    };
+    auto& master = add ("Master");
+    TickHarness::set (master, "mode", 1.0f);
+    master.tickSeams.settled = true;
+    std::vector<P*> strips;
+    double loudest = -200.0;
+    for (const auto& s : stems)
+    {
+        auto& p = add (s.first);
+        // The level each would publish: its stem's RMS over the song, measured here.
+        p.hubRecord->level.store (rmsDb (*s.second));
+        p.hubRecord->instrument = p.trackName.toLowerCase().toStdString();
+        if (s.second != &quietKeys)
+            loudest = std::max (loudest, rmsDb (*s.second));
+        strips.push_back (&p);
+    }
+    harness->tickAll();
+    const double keysDb = rmsDb (quietKeys);
+    const double expected = juce::jlimit (0.0, 6.0, loudest - keysDb - 12.0);
+    ASSERT_GT (expected, 0.5) << "the rendered keys sit close enough to the others that 15 dB down is not quiet";
+    EXPECT_NEAR (strips[3]->hubRecord->liftDb.load(), expected, 1.0);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_LE (strips[i]->hubRecord->liftDb.load(), juce::jmax (0.0, loudest - rmsDb (*stems[i].second) - 12.0) + 0.01)
+            << stems[i].first;
+
+    // In the studio the master raises nothing.
+    strips[3]->hubRecord->liftDb.store (0.0f);
+    P::sHostedInStudio.store (true);
+    harness->tickAll();
+    P::sHostedInStudio.store (false);
+    EXPECT_EQ (strips[3]->hubRecord->liftDb.load(), 0.0f);
 }
 
 TEST_F (FinishingSong, TheLockChangesNothingThatIsHeard)
