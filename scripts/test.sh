@@ -37,6 +37,15 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
   bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
   -- --gtest_filter='-LanguageModelTimes.*'
+# The calibration (measurement kit, guest learning, maps, the dialler, the slot's calibration
+# service, real Debian guests dialled in process) under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, without the leak check: the LV2 host library (zix, lilv) and the Debian guests
+# leave allocations at teardown, some inside guest modules already unloaded, which no
+# suppression can name. The rack's out-of-process tests stay out: the rack host program built
+# with the sanitizers exits non-zero on those same reports.
+ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
+  bash "$here/scripts/sanitize.sh" address,undefined test_rack -- \
+  --gtest_filter='BellShelfPass/DiallerShapes.*:CalibrationGoal.*:Debian/SweeperOnRealGuests.*:Dialler.*:EveryField/GoalKeyTest.*:Fields/DamagedMaps.*:Flavours/ReferenceThd.*:GoalKey.*:GuestMaps.*:GuestTexts/KnobScales.*:KnobScales.*:MeasurementKit.*:OfferText.*:OnePerAspect/DialRealGuests.*:Rates/KitFormats.*:ReferenceMeasures.*:RememberedAnswers.*:SlicedRun.*:SlotCalibration.*:Sweeper.*:SweeperClassify.*:SweeperOnRealGuestsBypass.*:SweeperOnRealGuestsFiles.*:TestBundle/BandEqDial.*:TestBundle/MonoPair.*:Texts/RackEngineRefusal.*'
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
