@@ -93,20 +93,74 @@ void runPortable (const float* w, int n, const TruePeakDetector::Taps& taps, flo
 }
 
 #if QUORVEN_TRUE_PEAK_AVX2
+/** The largest lane of each of eight vectors, as the eight lanes of one. */
+__attribute__ ((target ("avx2,fma"))) inline __m256 laneMaxima (const __m256* a) noexcept
+{
+    // Pairs: each 128-bit half keeps two candidates of each vector; quads: one of each of four.
+    __m256 pair[4], quad[2];
+    for (int p = 0; p < 4; ++p)
+        pair[p] = _mm256_max_ps (_mm256_unpacklo_ps (a[2 * p], a[2 * p + 1]), _mm256_unpackhi_ps (a[2 * p], a[2 * p + 1]));
+    for (int q = 0; q < 2; ++q)
+        quad[q] = _mm256_max_ps (_mm256_shuffle_ps (pair[2 * q], pair[2 * q + 1], _MM_SHUFFLE (1, 0, 1, 0)),
+                                 _mm256_shuffle_ps (pair[2 * q], pair[2 * q + 1], _MM_SHUFFLE (3, 2, 3, 2)));
+    return _mm256_max_ps (_mm256_permute2f128_ps (quad[0], quad[1], 0x20), _mm256_permute2f128_ps (quad[0], quad[1], 0x31));
+}
+
 __attribute__ ((target ("avx2,fma"))) void runAvx2 (const float* w, int n, const TruePeakDetector::Taps& taps, float* peaks) noexcept
 {
+    constexpr int span = TruePeakDetector::taps, half = span / 2;
     const float* t = taps[0].data();
     const __m256 signBit = _mm256_set1_ps (-0.0f);
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    // Eight intervals at once: each sample is broadcast once and meets the eight taps it
+    // weighs for them (tap j - m for the interval m places on).
+    for (; i + 8 <= n; i += 8)
     {
         const float* x = w + i;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-        for (int k = 0; k < TruePeakDetector::taps; k += 2)
+        __m256 acc[8];
+        for (auto& a : acc)
+            a = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int j = 0; j < 7; ++j)
         {
-            a0 = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * k), _mm256_set1_ps (x[k]), a0);
-            a1 = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * k + 8), _mm256_set1_ps (x[k + 1]), a1);
+            const __m256 b = _mm256_broadcast_ss (x + j);
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m)
+                if (m <= j)
+                    acc[m] = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * (j - m)), b, acc[m]);
         }
-        const __m256 a = _mm256_andnot_ps (signBit, _mm256_add_ps (a0, a1));
+        for (int j = 7; j < span; ++j)
+        {
+            const __m256 b = _mm256_broadcast_ss (x + j);
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m)
+                acc[m] = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * (j - m)), b, acc[m]);
+        }
+#pragma GCC unroll 8
+        for (int j = span; j < span + 7; ++j)
+        {
+            const __m256 b = _mm256_broadcast_ss (x + j);
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m)
+                if (j - m < span)
+                    acc[m] = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * (j - m)), b, acc[m]);
+        }
+        for (auto& a : acc)
+            a = _mm256_andnot_ps (signBit, a);
+        const __m256 edges = _mm256_max_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (x + half - 1)),
+                                            _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + half)));
+        const __m256 reading = _mm256_max_ps (laneMaxima (acc), edges);
+        _mm256_storeu_ps (peaks + i, _mm256_max_ps (_mm256_loadu_ps (peaks + i), reading));
+    }
+    // The rest one by one, summed in the same order (a reading never depends on how the
+    // samples were cut into calls).
+    for (; i < n; ++i)
+    {
+        const float* x = w + i;
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < span; ++k)
+            acc = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * k), _mm256_broadcast_ss (x + k), acc);
+        const __m256 a = _mm256_andnot_ps (signBit, acc);
         __m128 m = _mm_max_ps (_mm256_castps256_ps128 (a), _mm256_extractf128_ps (a, 1));
         m = _mm_max_ps (m, _mm_movehl_ps (m, m));
         m = _mm_max_ss (m, _mm_shuffle_ps (m, m, 1));

@@ -19,8 +19,8 @@
     `skipBelow` instead: a limiter only needs exact readings where it might act.
 
     The filter runs on AVX2 with FMA where the processor has them (checked once in prepare:
-    8 points per instruction) and in portable code elsewhere; both give the same readings to
-    float rounding. prepare allocates; process never does. One instance per signal path, audio
+    8 points per instruction, eight intervals at a time so that each sample is loaded once for
+    all eight) and in portable code elsewhere; both give the same readings to float rounding. prepare allocates; process never does. One instance per signal path, audio
     thread only after prepare. */
 class TruePeakDetector
 {
