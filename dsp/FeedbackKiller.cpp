@@ -195,7 +195,8 @@ void FeedbackKiller::analyze() noexcept
         const double c = std::log (std::max (magnitudes[(size_t) k + 1], 1.0e-20f));
         const double curve = a - 2.0 * b + c;
         const double d = curve < -1.0e-12 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
-        const Peak p { k + d, (float) (20.0 / std::log (10.0) * (b - 0.25 * (a - c) * d)) };
+        const float louderSide = std::max (magnitudes[(size_t) k - 3], magnitudes[(size_t) k + 3]);
+        const Peak p { k + d, (float) (20.0 / std::log (10.0) * (b - 0.25 * (a - c) * d)), 20.0f * std::log10 (m / (louderSide + 1.0e-20f)) };
         int slot = found < maxTracks ? found++ : -1;
         if (slot < 0)
         {
@@ -304,10 +305,12 @@ void FeedbackKiller::follow (const Peak* peaks, int count) noexcept
         {
             t.levelDb[(size_t) i] = t.levelDb[(size_t) i + 1];
             t.position[(size_t) i] = t.position[(size_t) i + 1];
+            t.standDb[(size_t) i] = t.standDb[(size_t) i + 1];
             t.at[(size_t) i] = t.at[(size_t) i + 1];
         }
         t.levelDb[runLength - 1] = peaks[p].levelDb;
         t.position[runLength - 1] = (float) peaks[p].bin;
+        t.standDb[runLength - 1] = peaks[p].standDb;
         t.at[runLength - 1] = analyses;
         t.bin = peaks[p].bin;
         t.count = std::min (t.count + 1, runLength);
@@ -326,6 +329,30 @@ bool FeedbackKiller::holdsStill (const Track& t, int entries, float spread) noex
     const auto first = t.position.end() - entries;
     const auto [lowest, highest] = std::minmax_element (first, t.position.end());
     return *highest - *lowest <= spread;
+}
+
+bool FeedbackKiller::holdsStillWhereResolved (const Track& t, int first, float spread) noexcept
+{
+    // A line read while it stood less than 12 dB over the louder of its neighbours three bins
+    // away is not resolved from them: its read position is pulled toward them (a howl growing
+    // under a song wanders by a fifth of a bin at first) and says nothing about its own
+    // steadiness beyond lying within a quarter of a bin of the newest. They are left out when at
+    // least four resolved ones remain (the newest among them); otherwise every reading counts.
+    const int newest = runLength - 1;
+    float lowest = t.position[(size_t) newest], highest = lowest;
+    int resolved = 1;
+    for (int i = first; i < newest; ++i)
+        if (t.standDb[(size_t) i] >= 12.0f)
+        {
+            lowest = std::min (lowest, t.position[(size_t) i]);
+            highest = std::max (highest, t.position[(size_t) i]);
+            ++resolved;
+        }
+        else if (std::abs (t.position[(size_t) i] - t.position[(size_t) newest]) > 0.25f)
+            return false;   // further off than a neighbour pulls: a line still finding its pitch
+    if (resolved < 4 || t.standDb[(size_t) newest] < 12.0f)
+        return holdsStill (t, runLength - first, spread);
+    return highest - lowest <= spread;
 }
 
 bool FeedbackKiller::isHowl (const Track& t) const noexcept
@@ -361,7 +388,7 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
     // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
     // it grows).
     const float spread = length <= 4 ? 0.05f : length <= 8 ? 0.12f : 0.15f;
-    if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStill (t, length, spread))
+    if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStillWhereResolved (t, first, spread))
         return false;
 
     // The level rises in a straight line: every point within 0.6 dB of the least-squares line,

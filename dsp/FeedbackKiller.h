@@ -20,7 +20,7 @@
     their fundamental; a howl's neighbours in the programme do not). Measured on rendered songs
     and lead lines (square, saw, flute, choir, whistle, ocarina, voice) it places no notch; in a
     microphone-speaker loop under speech or a song it catches a howl growing at 160-350 dB/s
-    between -12 and -5 dBFS.
+    between -12 and -6.5 dBFS.
 
     Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
     (RealFft, the engines' FFTW transform planned in prepare); at 88.2/96 kHz every 1024 the
@@ -32,7 +32,9 @@
     centre (parabolic over the log magnitudes) when, over the shortest recent stretch in which
     it rose by 12 dB (9 dB when it rises at 200 dB/s or faster: 4 analyses for the fastest, up
     to 32 = 340 ms at 48 kHz for a slow one): its frequency stayed within 0.12 of a bin (0.05
-    over 4 analyses, 0.15 over more than 8), every level lies within 0.6 dB of a straight line
+    over 4 analyses, 0.15 over more than 8; readings taken while it stood under 12 dB over the
+    louder side, where the programme beside it pulls its read position, need only lie within a
+    quarter of a bin of the newest when four or more resolved readings remain), every level lies within 0.6 dB of a straight line
     and the last third rose at least 0.85 as fast as the first (an attack or a swell slows down
     as it arrives), and none of its octave, twelfth, sub-octave and sub-twelfth within 30 dB of
     it rose with it (by 0.6 to 2 times as much plus 3 dB, correlated 0.8 or more analysis by
@@ -110,6 +112,7 @@ private:
         double bin = 0.0;                               ///< latest interpolated position, bins
         std::array<float, runLength> levelDb {};        ///< newest last
         std::array<float, runLength> position {};       ///< bins, newest last
+        std::array<float, runLength> standDb {};        ///< how far it stood over its louder neighbour, newest last
         std::array<std::int64_t, runLength> at {};      ///< the analysis each entry came from
     };
 
@@ -117,6 +120,7 @@ private:
     {
         double bin;
         float levelDb;
+        float standDb;      ///< over the louder of the spectrum three bins either side
     };
 
     void resetNow() noexcept;
@@ -124,6 +128,7 @@ private:
     void follow (const Peak* peaks, int count) noexcept;
     bool isHowl (const Track& t) const noexcept;
     static bool holdsStill (const Track& t, int entries, float spread) noexcept;
+    static bool holdsStillWhereResolved (const Track& t, int first, float spread) noexcept;
     bool partialRoseWithIt (const Track& t, int first, double ratio) const noexcept;
     float levelNear (const float* spectrum, double bin) const noexcept;
     void lockNotch (double bin) noexcept;

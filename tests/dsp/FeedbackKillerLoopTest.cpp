@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     LoopCase { "speech_gain1_2_at2k5", "speech", 1.2, 2500.0 },
     LoopCase { "song_gain1_2", "song", 1.2, 1000.0 },
     // The fastest growth (3.5 dB every 10 ms trip) under a song peaking at -6 dBFS: the line
-    // stands out of the song only 9 dB or so before -6 dBFS, and the 9 dB rise a fast howl must
-    // show takes three analyses.
-    LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0, -3.0 },
+    // stands out of the song only 9 dB or so before -6 dBFS, and while it is weak the song
+    // beside it pulls its read frequency by a fifth of a bin.
+    LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0 },
     LoopCase { "speech_gain1_2_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0 },
     LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
