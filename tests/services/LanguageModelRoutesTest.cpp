@@ -394,14 +394,14 @@ TEST_F (LanguageModelTest, ThePersonaGivesEachSilentRoadItsTime)
     EXPECT_EQ (apiRequests().size(), 1u);
 }
 
-struct LateCase
+struct WriterSilenceCase
 {
     const char* name;
     double silentSeconds;   // before the whole reply comes
     bool ok;
 };
 
-class RulebookWriterTimes : public LanguageModelTest, public ::testing::WithParamInterface<LateCase> {};
+class RulebookWriterTimes : public LanguageModelTest, public ::testing::WithParamInterface<WriterSilenceCase> {};
 
 TEST_P (RulebookWriterTimes, TakeAReplyThatComesWholeBeforeItsDeadline)
 {
@@ -443,8 +443,8 @@ TEST_P (RulebookWriterTimes, TakeAReplyThatComesWholeBeforeItsDeadline)
 }
 
 INSTANTIATE_TEST_SUITE_P (Silences, RulebookWriterTimes, ::testing::Values (
-    LateCase { "longAfterTheConnectTimeOut", 1.5, true },
-    LateCase { "afterTheDeadline", 4.0, false }),
+    WriterSilenceCase { "longAfterTheConnectTimeOut", 1.5, true },
+    WriterSilenceCase { "afterTheDeadline", 4.0, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
