@@ -12,35 +12,10 @@ set -uo pipefail
 lv2_dir="$1"
 uri="$2"
 
-for tool in jalv jackd jack_wait jack_metro jack_connect jack_rec serdi python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
-        exit 77
-    fi
-done
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorven-jalv.XXXXXX")"
-server="quorven-test-$$"
-jackd_pid=""
-cleanup() {
-    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The plug-in needs no screen. JUCE falls back to display :0 when DISPLAY is unset, and a
-# foreign X server there may drop the connection and end the host: name one that cannot exist.
-export DISPLAY=":65000"
-export HOME="$work/home" TANDEL_HOME="$work/home" JACK_DEFAULT_SERVER="$server" LV2_PATH="$lv2_dir"
-mkdir -p "$HOME"
-
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! jack_wait -w -t 5 >/dev/null 2>&1; then
-    echo "SKIP: jackd could not start on the dummy backend:"
-    cat "$work/jackd.log"
-    exit 77
-fi
+. "$(dirname "$0")/jack_dummy.sh"
+need_tools jalv jackd jack_wait jack_metro jack_connect jack_rec serdi python3
+start_dummy_jack quorven-jalv
+export LV2_PATH="$lv2_dir"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
