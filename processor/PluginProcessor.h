@@ -908,7 +908,7 @@ private:
     {
         stageBleedGate, stageBleedDuck, stageEqRest, stageBreath, stageParallelComp, stageMultiband, stageBass,
         stageTransient, stageDoubler, stageHarmonic, stageMidSide, stageHarsh, stageDuck, stageLevelWindow,
-        stageSends, stageSafety, numStages
+        stageSends, stageSafety, stagePitchRider, numStages
     };
 
     /** The audio side of one hosted job: its guest's input delayed by the guest's latency (the
@@ -925,11 +925,14 @@ private:
         bool guestHeard = false;          ///< the guest is what this block carried out
     };
 
-    /** What a block does: the chain runs (active), or only its delays are fed (the strip is
-        disengaged, unnamed, a click, muted shut or bypassed by the host). */
+    /** What a block does: the chain runs its stages (active; every block but a master's, which
+        passes until its own chain arrives), and the host hears it (heard), or the input
+        delayed by the same latency (the strip is disengaged, unnamed, a click or bypassed by
+        the host). */
     struct BlockPlan
     {
         bool active = false;
+        bool heard = false;
         bool master = false;
         bool stageLive = false;
         bool realtime = true;
@@ -980,11 +983,14 @@ private:
     std::atomic<bool> latencyLive { false };
     int latPitch = 0, latRider = 0, latCleanup = 0, latSat = 0, latLimiter = 0, latDeHum = 0;
     tandel::audio::DelayLine pad;            ///< the final pad: every path to R
+    tandel::audio::DelayLine inputPad;       ///< the input delayed by R: what a closed strip plays
+    tandel::audio::StageFade chainHeard;     ///< between the input delayed and the chain (6 ms)
+    juce::AudioBuffer<float> scratchInput;   ///< the piece as it came in, 2 x maxBlock
     std::array<GuestLane, kNumJobs> lanes;
     std::array<tandel::audio::StageFade, numStages> fades;
     std::chrono::steady_clock::time_point linkDeadline;
 
-    float muteGain = 1.0f;
+    tandel::audio::MuteFade muteFade;       ///< what the host hears of the mute (80 ms)
     bool wasActive = false;
     bool chainOpen = false;                  ///< the last block ran the chain
     tandel::audio::LinearRamp inputGain, fader, polarityGain;

@@ -1,23 +1,22 @@
 // The audio entry: the host's block call, its bypass, the block cut into prepared-size pieces,
 // and for every piece what is the same on every path: non-finite input made silent, a mono
-// input on both outputs, the chain or only its delays, the final pad to the reported latency,
-// the mute the host hears and a last guard.
+// input on both outputs, the chain, the final pad to the reported latency, the chain or the
+// input delayed as much (a closed strip), the mute the host hears and a last guard.
 //
 // Holds `processBlock`, `processBlockBypassed`, `runBlock` and `runPiece`. Writes (audio
-// thread): `muteGain`, `wasActive`, `linkDeadline`, the final pad, and (through the chain) the
-// audio path's state. Takes no lock, allocates nothing.
+// thread): `muteFade`, `wasActive`, `linkDeadline`, the final pad, the input's pad,
+// `chainHeard`, `scratchInput` and (through the chain) the audio path's state. Takes no lock,
+// allocates nothing.
 
 #include "processor/PluginProcessor.h"
 
 #include "dsp/SampleGuard.h"
 #include "processor/audio/LatencyPlan.h"
 
+#include <cstring>
+
 namespace
 {
-/** The mute is shut (exact silence) below this gain. */
-constexpr float kMuteShut = 0.0002f;
-/** Share of the mute's way per sample (about 80 ms to shut at 48 kHz). */
-constexpr float kMuteStep = 0.0022f;
 /** Share of a piece's duration the out-of-process guests of one piece may wait for all
     together, and the least they get. */
 constexpr double kLinkShareOfBlock = 0.5;
@@ -95,47 +94,46 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     plan.master = ap.mode->load (std::memory_order_relaxed) > 0.5f;
     plan.stageLive = latencyLive.load (std::memory_order_relaxed);
     plan.realtime = ! isNonRealtime();
-    const float muteTarget = ap.mute->load (std::memory_order_relaxed) > 0.5f ? 0.0f : 1.0f;
-    const bool mutedShut = muteTarget == 0.0f && muteGain <= kMuteShut;
+    const bool muted = ap.mute->load (std::memory_order_relaxed) > 0.5f;
     const bool click = isClick.load (std::memory_order_relaxed) && ! plan.master;
     const bool engaged = ap.engage->load (std::memory_order_relaxed) > 0.5f && ! unidentifiedStrip.load (std::memory_order_relaxed);
-    // A mute does not stop the chain: only what the host hears fades, so lifting it meets the
-    // chain as it stood (no stage fades in, no level swell from the open path).
-    plan.active = engaged && ! click && ! hostBypass && ! plan.master;
+    // Neither a mute nor a closed strip stops the chain: the host hears the input delayed by
+    // the same latency instead, cross-faded, so opening meets the chain as it has stood all
+    // along (no stage fades in from cold, nothing old replays). A master passes (its chain
+    // arrives with part two).
+    plan.heard = engaged && ! click && ! hostBypass && ! plan.master;
+    plan.active = ! plan.master;
 
-    // The chain, or only its delays; a master passes (its chain arrives with part two).
-    const int path = plan.master ? 0 : runChannelStrip (ch, c, n, midi, plan);
-    wasActive = plan.active;
-    if (! mutedShut)
+    float* input[2] = { scratchInput.getWritePointer (0), scratchInput.getWritePointer (1) };
+    for (int k = 0; k < c; ++k)
+        std::memcpy (input[k], ch[k], sizeof (float) * (size_t) n);
+
+    const int path = plan.active ? runChannelStrip (ch, c, n, midi, plan) : 0;
+    wasActive = plan.heard;
+    if (! muteFade.silent (muted))
         meterStandIn (ch, c, n);
 
     // Every path leaves delayed by the one latency the host was told.
-    pad.process (ch, c, n, tandel::audio::padFor (latencyNow.load (std::memory_order_relaxed), path));
+    const int latency = latencyNow.load (std::memory_order_relaxed);
+    pad.process (ch, c, n, tandel::audio::padFor (latency, path));
+    inputPad.process (input, c, n, latency);
+    switch (chainHeard.begin (plan.heard))
+    {
+        case tandel::audio::StageFade::Run::plain:
+            break;
+        case tandel::audio::StageFade::Run::skip:
+            for (int k = 0; k < c; ++k)
+                std::memcpy (ch[k], input[k], sizeof (float) * (size_t) n);
+            break;
+        case tandel::audio::StageFade::Run::blend:
+            chainHeard.blend (input, ch, c, n);
+            break;
+    }
 
     // The mute acts on what the host hears, so nothing still in the delays is cut; shut, it is
     // exact silence. The host's bypass is never muted.
     if (! hostBypass)
-    {
-        if (muteTarget == 0.0f && muteGain <= kMuteShut)
-        {
-            muteGain = 0.0f;
-            for (int k = 0; k < c; ++k)
-                juce::FloatVectorOperations::clear (ch[k], n);
-        }
-        else if (muteGain < 1.0f || muteTarget < 1.0f)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                muteGain += (muteTarget - muteGain) * kMuteStep;
-                if (muteTarget == 1.0f && muteGain >= 0.9999f)
-                    muteGain = 1.0f;
-                else if (muteTarget == 0.0f && muteGain <= kMuteShut)
-                    muteGain = 0.0f;
-                for (int k = 0; k < c; ++k)
-                    ch[k][i] *= muteGain;
-            }
-        }
-    }
+        muteFade.apply (ch, c, n, muted);
 
     // Nothing non-finite leaves, whatever happened on the way.
     for (int k = 0; k < c; ++k)

@@ -21,8 +21,9 @@
 //   block; a block the guest misses plays the stand-in (through the built-in engine where the
 //   job has one), and a guest that missed is heard again only once it has run for its whole
 //   latency since, cross-faded.
-// - On an inactive block (disengaged, unnamed, a click, muted shut, the host's bypass) the same
-//   path runs with every stage switched out: the output is the input delayed like the chain.
+// - The chain runs on every block, the strip engaged or not: what the host hears of it is
+//   chosen after the final pad (BlockEntry.cpp), so a closed strip holds nothing old and opens
+//   onto a chain that has been running all along.
 
 #include "processor/PluginProcessor.h"
 
@@ -69,6 +70,7 @@ void TandelAudioProcessor::clearStage (Stage which) noexcept
         case stageLevelWindow:  liveLevelWindow.reset(); break;
         case stageSends:        sends.resetTails(); break;
         case stageHarsh:
+        case stagePitchRider:
         case stageSafety:
         case numStages:         break;
     }
@@ -350,27 +352,37 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
         }
     }
 
-    // 8. Pitch and the level rider, out of the path while live (fed on a copy, so they hold
-    //    nothing old when live ends).
-    if (! live)
+    // 8. Pitch and the level rider: in the path off a live stage, out of it on one (their delay
+    //    is what a live stage saves). Fed every block (on a copy while out), so they hold nothing
+    //    old; a change of stage crosses between their output and their input over the stage
+    //    fade, so the path's delay moves without stepping the wave.
     {
-        path += runGuestJob (tandel::jobs::pitch, ch, c, n, midi, open && pitchRunning.load (std::memory_order_relaxed));
+        auto& fade = fades[stagePitchRider];
+        const auto run = fade.begin (! live);
+        const bool inPath = run != tandel::audio::StageFade::Run::skip;
+        float* copy[2] = { scratchWet.getWritePointer (0), scratchWet.getWritePointer (1) };
+        float* const* x = ch;
+        if (run != tandel::audio::StageFade::Run::plain)
+        {
+            copyChannels (copy, ch, c, n);
+            x = copy;
+        }
+        const int guestDelay = runGuestJob (tandel::jobs::pitch, x, c, n, midi,
+                                            inPath && open && pitchRunning.load (std::memory_order_relaxed));
+        // Out of the path they keep working as they would in it, so coming back meets them
+        // running (the pitch shifter starting again from its bypass steps the wave).
         pitchEngine.bypassed.store (! open || lanes[tandel::jobs::pitch].guestHeard, std::memory_order_relaxed);
         levelRider.holdUnity.store (! open, std::memory_order_relaxed);
-        auto block = blockOf (ch, c, n);
+        auto block = blockOf (x, c, n);
         pitchEngine.process (block);
         levelRider.process (block);
-        path += latPitch + latRider;
-    }
-    else
-    {
-        float* copy[2] = { scratchWet.getWritePointer (0), scratchWet.getWritePointer (1) };
-        copyChannels (copy, ch, c, n);
-        pitchEngine.bypassed.store (true, std::memory_order_relaxed);
-        levelRider.holdUnity.store (true, std::memory_order_relaxed);
-        auto block = blockOf (copy, c, n);
-        pitchEngine.process (block);
-        levelRider.process (block);
+        if (run == tandel::audio::StageFade::Run::blend)
+        {
+            fade.blend (ch, copy, c, n);
+            copyChannels (ch, copy, c, n);
+        }
+        if (! live)
+            path += guestDelay + latPitch + latRider;
     }
 
     // 10. EQ: the guest, or the decided EQ standing in; then the corrective cuts, the

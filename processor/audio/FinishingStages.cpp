@@ -1,6 +1,6 @@
 // The strip's gain and finishing stages after the sends: seat trim and fader, the volume ride,
 // polarity, clean fades, section scaling of reverb and width, lo-fi, and output safety with its
-// unlimited twin for inactive blocks. (The input gain runs at the head of the chain.)
+// unlimited twin. (The input gain runs at the head of the chain.)
 //
 // Holds `runFinishingStages`. Writes (audio thread): `balanceTrimDb`, `balanceTrimNowDb`,
 // `balanceFollowLeft` (counted down), `balanceFrozen`, the fader, ride and polarity ramps,
@@ -100,13 +100,14 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     const float futz = active ? ap.fxFutz->load (relaxed) * sectionFactor (ap.fxFutzSection->load (relaxed), sectionEnergyNow) : 0.0f;
     loFi.process (ch, c, n, futz, ap.fxFutzMega->load (relaxed) > 0.5f);
 
-    // Output safety, fed every block; an inactive strip is heard through its unlimited twin
-    // (the same look-ahead), faded across.
+    // Output safety, fed every block. A chain run with its stages out would be heard through
+    // the limiter's unlimited twin (the same look-ahead), faded across; since a closed strip is
+    // heard through the input's pad instead, only the first 6 ms after a prepare use it.
     float* dry[2] = { scratchDry.getWritePointer (0), scratchDry.getWritePointer (1) };
     for (int k = 0; k < c; ++k)
         std::memcpy (dry[k], ch[k], sizeof (float) * (size_t) n);
     safetyBypass.process (dry, c, n, latLimiter);
-    safetyMeasures = active;
+    safetyMeasures = plan.heard;
     applyOutputSafety (ch, c, n);
     if (clickBenchSkipsSafety())
     {

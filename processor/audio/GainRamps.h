@@ -7,7 +7,8 @@
 /** The audio path's moving gains, one loop shape each (sample-major, every channel alike).
 
     Holds: `LinearRamp` (input gain, fader, engage fade, master seat), `DbRamp` (the volume
-    ride) and `StageFade` (a stage faded into and out of the chain). Plain values, no
+    ride), `StageFade` (a stage faded into and out of the chain) and `MuteFade` (the mute the
+    host hears). Plain values, no
     allocation, no threads of their own: each belongs to the audio thread of its processor,
     and prepare sets them while the audio side is stopped. */
 namespace tandel::audio
@@ -193,6 +194,60 @@ struct StageFade
             mix = std::clamp (mix + s, 0.0f, 1.0f);
             for (int c = 0; c < channels; ++c)
                 wet[c][i] = dry[c][i] + mix * (wet[c][i] - dry[c][i]);
+        }
+    }
+};
+
+/** The mute the host hears: an exponential glide of the gain toward 0 (muted) or 1, set by the
+    time it takes to cross from one end to the other, so it lasts as long at every sample rate.
+    The distance still to go shrinks by `keep` each sample, with keep^(time x rate) = `shut`:
+    closing, the gain is exact silence after that many samples; opening, exactly 1. The
+    distance is kept in double precision, so the glide takes its time to the sample even at
+    192 kHz (a float gain stepped by a share of the way drifts by dozens of samples there). */
+struct MuteFade
+{
+    static constexpr double shut = 0.0002;
+
+    float gain = 1.0f;
+    double keep = 0.0, left = 0.0;
+    bool closing = false;
+
+    /** The glide's time from one end to the other, at `rate`. */
+    void setTime (double seconds, double rate) noexcept { keep = std::pow (shut, 1.0 / std::max (1.0, seconds * rate)); }
+
+    void snap (bool muted) noexcept
+    {
+        closing = muted;
+        left = 0.0;
+        gain = muted ? 0.0f : 1.0f;
+    }
+
+    /** Muted and already silent: nothing of the block is heard. */
+    bool silent (bool muted) const noexcept { return muted && gain <= 0.0f; }
+
+    /** Multiplies channels [0, channels) of `n` samples by the gain, gliding toward `muted`. */
+    void apply (float* const* ch, int channels, int n, bool muted) noexcept
+    {
+        if (muted != closing)
+        {
+            closing = muted;
+            left = muted ? (double) gain : 1.0 - (double) gain;
+        }
+        if (left <= 0.0)
+        {
+            if (muted)
+                for (int c = 0; c < channels; ++c)
+                    std::fill (ch[c], ch[c] + n, 0.0f);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            left *= keep;
+            if (left <= shut)
+                left = 0.0;
+            gain = (float) (muted ? left : 1.0 - left);
+            for (int c = 0; c < channels; ++c)
+                ch[c][i] *= gain;
         }
     }
 };

@@ -18,6 +18,9 @@
 
 namespace
 {
+/** How long the mute takes to close or open, at every rate. */
+constexpr double kMuteSeconds = 0.080;
+
 /** A rate the engines can work with: the host's, or 44100 when it is not a positive number. */
 double usableRate (double rate)
 {
@@ -103,6 +106,8 @@ void TandelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // later grows it from the poll).
     pad.prepare (preparedChannels, tandel::audio::reportedLatency (latencyInputs()).reported + maxBlock,
                  juce::jmax (1, (int) (0.006 * spec.sampleRate)));
+    inputPad.prepare (preparedChannels, tandel::audio::reportedLatency (latencyInputs()).reported + maxBlock,
+                      juce::jmax (1, (int) (0.006 * spec.sampleRate)));
     for (int n = 0; n < kNumJobs; ++n)
         lanes[(size_t) n].standIn.prepare (preparedChannels, juce::jmax (1, slots[(size_t) n].latencySamples.load()),
                                            juce::jmax (1, (int) (0.006 * spec.sampleRate)));
@@ -116,7 +121,7 @@ void TandelAudioProcessor::prepareAudioPath (const juce::dsp::ProcessSpec& spec)
 {
     const double rate = spec.sampleRate;
     const int channels = preparedChannels;
-    for (auto* b : { &scratchDry, &scratchWet, &scratchGuest })
+    for (auto* b : { &scratchDry, &scratchWet, &scratchGuest, &scratchInput })
         if (b->getNumChannels() != 2 || b->getNumSamples() != maxBlock)
             b->setSize (2, maxBlock, false, true, false);
     pieceMidi.ensureSize (64);
@@ -140,7 +145,10 @@ void TandelAudioProcessor::prepareAudioPath (const juce::dsp::ProcessSpec& spec)
     polarityGain.snap (1.0f);
     wasActive = engaged;
     chainOpen = false;
-    muteGain = paramValue ("mute") > 0.5f ? 0.0f : 1.0f;
+    chainHeard.setLength (fade);
+    chainHeard.snap (engaged);
+    muteFade.setTime (kMuteSeconds, rate);
+    muteFade.snap (paramValue ("mute") > 0.5f);
 
     // 9. The parallel saturation's copy and its alignment.
     parallelSaturation.prepare (channels, maxBlock, fade);
@@ -269,6 +277,7 @@ void TandelAudioProcessor::releaseResources()
     bassEnhancer.reset();
     // The processor's own delays: nothing of this run plays when audio starts again.
     pad.clear();
+    inputPad.clear();
     safetyBypass.clear();
     parallelSaturation.reset();
     for (auto& lane : lanes)

@@ -292,6 +292,7 @@ void TandelAudioProcessor::pollMyPlugins()
         refreshLatency();
     }
     pad.collect();
+    inputPad.collect();
     safetyBypass.collect();
     for (auto& lane : lanes)
         lane.standIn.collect();
@@ -369,6 +370,7 @@ void TandelAudioProcessor::refreshLatency()
     if (prepared)
     {
         pad.reserve (result.reported);
+        inputPad.reserve (result.reported);
         for (int n = 0; n < kNumJobs; ++n)
             lanes[(size_t) n].standIn.reserve (slots[(size_t) n].latencySamples.load());
     }

@@ -354,11 +354,16 @@ TEST_P (SwitchedPath, NothingOfTheToneBeforeTheSwitchReturnsAndNoSampleSteps)
     // Steps: around each switch no sample steps further than the sine heard there can, given
     // its own peak over the surrounding period (a level that glides is not a click). Output
     // lags input, so A alone is heard from the closing until A's end, B alone from the opening.
+    struct Worst
+    {
+        double ratio = 0.0;
+        int at = 0;
+    };
     const auto worstRatio = [&] (int from, int to, double hz)
     {
         const int period = (int) std::ceil (kRate / hz) + 2;
         const double perUnit = 2.0 * std::sin (M_PI * hz / kRate);
-        double worst = 0.0;
+        Worst worst;
         for (int c = 0; c < 2; ++c)
             for (int i = from + period; i < to - period; ++i)
             {
@@ -366,23 +371,15 @@ TEST_P (SwitchedPath, NothingOfTheToneBeforeTheSwitchReturnsAndNoSampleSteps)
                 for (int k = i - period; k <= i + period; ++k)
                     local = std::max (local, (double) std::abs (out.getSample (c, k)));
                 const double step = std::abs (out.getSample (c, i) - out.getSample (c, i - 1));
-                if (local > 1.0e-4)
-                    worst = std::max (worst, step / (perUnit * local));
+                if (local > 1.0e-4 && step / (perUnit * local) > worst.ratio)
+                    worst = { step / (perUnit * local), i };
             }
         return worst;
     };
-    // Still to mend: opening the whole chain again (engage, click, unnamed, the host's bypass)
-    // steps 1.16 times what the sine can, and the live stage switch, which moves pitch and rider
-    // in or out of the path at once, 1.06 going live and 3.4 leaving.
-    if (s != Switch::stageLive)
-    {
-        EXPECT_LE (worstRatio (closeAt - 2048, aEnd, hzA), 1.05) << "closing";
-    }
-    const bool openingMended = s == Switch::mute || s == Switch::autoComp || s == Switch::autoEq || s == Switch::autoSat;
-    if (openingMended)
-    {
-        EXPECT_LE (worstRatio (openAt - 2048, openAt + latency + (int) (0.35 * kRate), hzB), 1.05) << "opening";
-    }
+    const auto closing = worstRatio (closeAt - 2048, aEnd, hzA);
+    EXPECT_LE (closing.ratio, 1.05) << "closing, worst " << closing.at - closeAt << " samples after the switch";
+    const auto opening = worstRatio (openAt - 2048, openAt + latency + (int) (0.35 * kRate), hzB);
+    EXPECT_LE (opening.ratio, 1.05) << "opening, worst " << opening.at - openAt << " samples after the switch (R " << latency << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P (Switches, SwitchedPath,

@@ -3,7 +3,8 @@
 // passes through the dead zone gliding instead of jumping), the section scaling rows, the hand
 // on the output volume, the seat trim's 0.012 per block, polarity on every channel, the ride
 // from and back to silence, the parallel saturation flat within 0.5 dB to 16 kHz, the ceiling
-// held over 400 fuzzed blocks, and the output level's 2-second time constant.
+// held over 400 fuzzed blocks, the output level's 2-second time constant, and the mute the host
+// hears closing and opening in 80 ms at every sample rate.
 
 #include "tests/processor/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
@@ -335,5 +336,74 @@ TEST_F (Finishing, TheOutputLevelFallsWithATwoSecondTimeConstant)
     EXPECT_NEAR (p->safetyOutDb.load(), expected, 0.01);
     EXPECT_NEAR (expected - before, -10.0 * std::log10 (std::exp (1.0)), 0.05) << "about one time constant";
 }
+
+//==============================================================================
+// The mute: what the host hears glides exponentially to exact silence and back, in 80 ms
+// whatever the rate. Reference: the same processor never muted (the chain keeps running while
+// muted, so muted output / unmuted output is the mute's gain), against the glide whose
+// (1 - k)^(0.08 rate) is the shut level 0.0002.
+
+class MuteTime : public qvtest::ProcessorTest, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P (MuteTime, ClosesAndOpensInEightyMillisecondsOnTheExponentialGlide)
+{
+    const double rate = GetParam();
+    constexpr int block = 64;
+    constexpr double seconds = 0.080, shut = 0.0002;
+    const int closeAt = block * (int) (0.2 * rate / block), openAt = block * (int) (0.5 * rate / block);
+    const int length = (int) (0.8 * rate);
+    const double keep = std::pow (shut, 1.0 / (seconds * rate));   // 1 - k
+    const auto input = noise (2, length, 41, 0.25);
+
+    const auto run = [&] (bool mute)
+    {
+        auto p = qvtest::strip::prepared (rate, block);
+        return qvtest::strip::render (*p, input, { block }, false, [&] (int at)
+        {
+            if (mute && at == closeAt)
+                set (*p, "mute", 1.0f);
+            if (mute && at == openAt)
+                set (*p, "mute", 0.0f);
+        });
+    };
+    const auto reference = run (false);
+    const auto out = run (true);
+
+    // Closing: the j-th sample after the switch carries (1 - k)^(j + 1), exact silence from the
+    // 0.08 rate-th on until the opening.
+    int lastSound = -1;
+    double worstGain = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = closeAt; i < openAt; ++i)
+        {
+            const double ref = reference.getSample (c, i), got = out.getSample (c, i);
+            if (got != 0.0f)
+                lastSound = std::max (lastSound, i);
+            if (std::abs (ref) > 0.02)
+                worstGain = std::max (worstGain, std::abs (got / ref - std::pow (keep, i - closeAt + 1)));
+        }
+    EXPECT_LE (worstGain, 2.0e-3) << "the closing glide";
+    EXPECT_NEAR ((lastSound + 1 - closeAt) / rate, seconds, 2.5 / rate) << "exact silence from sample " << lastSound + 1 - closeAt;
+
+    // Opening: 1 - (1 - k)^(j + 1), exactly the unmuted output from the 0.08 rate-th on.
+    int lastDifferent = -1;
+    worstGain = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = openAt; i < length; ++i)
+        {
+            const double ref = reference.getSample (c, i), got = out.getSample (c, i);
+            if (got != ref)
+                lastDifferent = std::max (lastDifferent, i);
+            if (std::abs (ref) > 0.02)
+                worstGain = std::max (worstGain, std::abs (got / ref - (1.0 - std::pow (keep, i - openAt + 1))));
+        }
+    EXPECT_LE (worstGain, 2.0e-3) << "the opening glide";
+    EXPECT_NEAR ((lastDifferent + 1 - openAt) / rate, seconds, 2.5 / rate) << "whole from sample " << lastDifferent + 1 - openAt;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, MuteTime, ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
+                          [] (const ::testing::TestParamInfo<double>& info) { return std::to_string ((int) info.param); });
 
 } // namespace
