@@ -197,13 +197,6 @@ juce::AudioProcessorEditor* TandelAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void TandelAudioProcessor::updateTrackProperties (const TrackProperties& properties)
-{
-    trackName = properties.name;
-    if (hubRecord != nullptr && juce::MessageManager::existsAndIsCurrentThread())
-        hubRecord->name = trackName.toStdString();
-}
-
 //==============================================================================
 // (prepareToPlay, releaseResources and processBlock: processor/audio/; timerCallback: processor/tick/.)
 

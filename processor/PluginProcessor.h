@@ -47,7 +47,11 @@
 #include "hub/TandelHub.h"
 #include "rack/RackEngine.h"
 #include "rules/FinishingRules.h"
+#include "rules/HearingRules.h"
+#include "rules/InstrumentRules.h"
+#include "rules/MasterRules.h"
 #include "rules/Rulebook.h"
+#include "analysis/TempoEstimator.h"
 #include "services/BrainClient.h"
 #include "services/ClapEngine.h"
 #include "services/UpdateClient.h"
@@ -280,6 +284,17 @@ public:
         int soundedSeconds = 0;             ///< distinct song seconds in which the track sounded
         double mapLoudDb = -120.0;          ///< the song map's loudness
         double mapPeakDb = -120.0;          ///< the song map's peak
+        // The listening readings (block listening) and the gain staging's readiness
+        double mapAvgDb = -120.0;           ///< the song map's average level, dB
+        double slowLevelDb = -120.0;        ///< the track's level with 1.5 s smoothing, dB
+        bool loudNow = false;               ///< the current block is loud
+        double coverSeconds = 0.0;          ///< seconds the song map covers
+        bool gainReady = false;             ///< the gain staging is ready (warm-up passed)
+        double hostBpm = 0.0;               ///< the host's tempo, 0 when it gives none
+        /** The newest samples of the track, oldest first (the scope ring's content). */
+        std::vector<float> scope;
+        /** Onset levels of 512-sample hops not yet taken by the tick (the onset ring). */
+        std::vector<float> onsets;
     } tickSeams;
 
     /** The tick's clock, steady milliseconds; tests replace it to drive phases that wait. */
@@ -768,6 +783,86 @@ public:
 
     //--- Hearing and the master state (HearingAndMaster.cpp)
 
+    /** One resolution step of the instrument (the user's choice, the bus, the settled latch,
+        the name, the tagger, the sound); `fresh` allows the guess by sound. Message thread. */
+    std::string resolveInstrument (const tandel::Features& heard, bool fresh);
+    /** The instrument an audio tagger's label stands for ("" for none). */
+    static std::string clapToBrain (const juce::String& label);
+
+    bool masterNameSeen = false;        ///< the name seated this processor on the master once
+    bool busNameSeen = false;           ///< the name set "busMode" once
+    bool tookMasterChair = false;       ///< the sound made this strip the master
+    /** The resolved instrument that stands, the candidate waiting and its sightings. */
+    tandel::rules::InstrumentHold instrumentHold;
+    bool taggerStarted = false, taggerRetired = false;
+    std::atomic<bool> taggerRunning { false };
+    int taggerSettledTicks = 0, taggerLoudTicks = 0;
+    std::atomic<bool> instIsVocal { false };
+    std::atomic<bool> unidentifiedAfterSong { false };
+    tandel::rules::FullMixWatch fullMix;
+    juce::String roleNote;
+    bool mapWasSettled = false;         ///< the song map was settled at the last resolution
+    /** What the mix lock froze: the hearing and the song map's two levels when it was taken. */
+    tandel::Features lockedHearing;
+    double lockedMapLoudDb = -120.0, lockedMapAvgDb = -120.0;
+
+    /** The hum references' frequencies (Hz) and the noise references' between them. */
+    static constexpr std::array<double, 12> kLines { 50, 100, 150, 200, 250, 300, 350, 60, 120, 180, 240, 360 };
+    static constexpr std::array<double, 4> kNoiseRefHz { 77, 133, 217, 283 };
+    static constexpr int kAnalysisFrame = 4096;
+    double flatnessAvg = 0.0;
+    std::atomic<float> flatnessShown { 0.0f };
+    std::atomic<float> topShare { 0.0f }, bottomShare { 0.0f };
+    std::array<double, 12> humLevels {};
+    std::array<double, 4> noiseRefLevels {};
+    int humReadings = 0;
+    std::array<double, 5> masterBandAvg {};      ///< sub, low, mid, high, air
+    double masterListenSeconds = 0.0;
+    double brightSum = 0.0;
+    int brightCount = 0;
+    std::atomic<float> mapBright { 0.0f }, mapBrightPk { 0.0f };
+    bool resonanceFinderPrepared = false;
+    tandel::rules::TempoWatch tempo;
+    std::atomic<float> tempoBpm { 0.0f };
+    std::atomic<bool> tempoOff { false }, tempoChanged { false };
+    int analysisDivider = 0;
+    int spectrumRuns = 0;                         ///< ticks whose spectrum ran (tests count them)
+    /** The tick's own tempo estimator, fed the onset ring's new values each tick. */
+    tandel::analysis::TempoEstimator tickTempo;
+
+    // The master's phases
+    /** The restore found no remembered EQ list: the next non-empty master list is held. */
+    bool eqRestoredPending = false;
+    int brightReflectTicks = 0, warmthReflectTicks = 0;
+    float brightReflectValue = 100.0f, warmthReflectValue = 100.0f;
+    /** The glue as decided, for the readout. */
+    std::atomic<bool> glueActive { false };
+    std::atomic<float> glueRatio { 1.0f }, glueTargetDb { 0.0f }, glueMixPct { 100.0f }, glueAttackMs { 20.0f },
+                       glueReleaseMs { 450.0f };
+    std::atomic<int> masterEqBandCount { 0 };
+    /** The master's decided bands, their hand-edit owners (-1 none), which of them the EQ built
+        and their description; written under `masterShownLock`, only tried by other threads. */
+    juce::SpinLock masterShownLock;
+    std::vector<tandel::rules::EqBand> masterShownBands;
+    std::vector<int> masterShownOwners;
+    std::vector<char> masterBuiltState;
+    juce::String masterEqText;
+    juce::String finishTargetsNote;      ///< written under `masterShownLock`
+    bool autoSatUserSet = false, autoSatLastWritten = false, autoSatPrimed = false;
+    float satAmtShown = 100.0f;
+    juce::String consoleEmulation;
+    float squeezeDb = 0.0f;
+    float trimWatch = -1000.0f;
+    int trimFastTicks = 0;
+    juce::String masterTalk;
+    std::atomic<bool> masterMultiActive { false };
+    bool glueRoomUserSet = false, glueRoomLastWritten = false, glueRoomPrimed = false;
+    std::atomic<float> masterSeatPeakDb { -100.0f };
+    double seatPeakTarget = -999.0;
+    bool engagedSeen = false;
+    /** The strip's crest class (0 squashed); the strip phases write it, 1 until then. */
+    int crestClass = 1;
+
     //--- Live and gain state (LiveAndGain.cpp)
 
     //--- Tone and dynamics state (ToneAndDynamics.cpp)
@@ -1096,6 +1191,33 @@ private:
     void decideMasterGlueAndTone();
     void decideMasterColourAndStereo();
     void decideMasterLoudnessAndSeat();
+    void startTaggerIfWanted (const std::string& nameGuess);
+    void retireTaggerIfDone (const std::string& nameGuess);
+    void rearmMirrors (const std::string& from, const std::string& to);
+    void watchForFullMix (const std::string& instrument);
+    void publishInstrumentFlags (const std::string& instrument);
+    void freezeHearingWhileLocked();
+    void analyseSpectrum();
+    void mirrorMasterMacro (const char* id, Grab grab, int& ticks, float& remembered, float reflected);
+    void decideMasterMultiband();
+    void decideMasterGlueRoom();
+    void decideMasterSeat();
+    /** The match target's tilt, width and loudness (the reference match: not active yet). */
+    bool seamMatchActive() const;
+    void followTempo();
+    std::vector<float> analysisFrame = std::vector<float> (kAnalysisFrame, 0.0f);
+    // What the tick asks of the block listening (TickSeams.cpp until it lands)
+    double seamMapAvgDb() const;
+    double seamSlowLevelDb() const;
+    bool seamLoudNow() const;
+    double seamMapCoverSeconds() const;
+    bool seamGainReady() const;
+    double seamHostBpm() const;
+    /** Copies the newest `count` samples, oldest first, into `dest`; false (nothing copied)
+        while fewer were written. */
+    bool seamCopyNewestSamples (float* dest, int count) const;
+    /** Moves the onset levels written since the last call into `estimator` (`push`). */
+    void seamTakeOnsets (tandel::analysis::TempoEstimator& estimator);
 
     //--- Live and gain (LiveAndGain.cpp): phases 24-27, 31, 32, 33-35
     tandel::tick::Flow pollSession();

@@ -538,6 +538,8 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         {
             resolvedInstrumentText = m.inst;
             m.restored = true;
+            if (m.settled && m.inst != "unknown")
+                settledInstrument = m.inst.toStdString();
         }
         if (m.settled)
             for (int bit : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol })

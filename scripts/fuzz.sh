@@ -39,6 +39,8 @@ declare -A target_sources=(
   [knob_scale_fuzz]="tests/fuzz/KnobScaleFuzz.cpp rack/KnobScale.cpp rack/ipc/ChairText.cpp"
   [tick_book_fuzz]="tests/fuzz/TickBookFuzz.cpp rules/GenreVariants.cpp rules/GenreProfile.cpp rules/TickRules.cpp
                     rules/Rulebook.cpp analysis/InstrumentNames.cpp"
+  [master_rules_fuzz]="tests/fuzz/MasterRulesFuzz.cpp rules/MasterRules.cpp rules/InstrumentRules.cpp rules/HearingRules.cpp
+                       rules/Rulebook.cpp"
 )
 # Libraries a target links besides its sources.
 declare -A target_libs=(
@@ -49,7 +51,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
                                      json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz
-                                     tick_book_fuzz knob_scale_fuzz)
+                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

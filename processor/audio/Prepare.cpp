@@ -13,6 +13,7 @@
 
 #include "processor/audio/LatencyPlan.h"
 #include "rules/GenreProfile.h"
+#include "rules/MasterRules.h"
 
 #include <cmath>
 
@@ -313,28 +314,11 @@ void TandelAudioProcessor::configureMasteringNow()
     const int genre = juce::roundToInt (paramValue ("genre"));
     applyGenreVariant (genre);
 
-    // 4. The book's target, with the built-in genre nudge when the book has no variant of its own.
+    // 4-6. The book's target, with the built-in genre nudge when the book has no variant of its
+    // own, the platform's, and a reference match's pull.
     const auto& m = book->sectionRef ("mastering");
-    double target = tandel::rb::num (m, "target_lufs", -14.0);
-    if (genre >= 1 && ! genreMerged)
-        target += tandel::rules::genreProfile::row (genre).loudness;
-
-    // 5. The platform.
-    const int platform = tandel::TandelHub::get().platform.load();
-    if (platform == 1 || platform == 2)
-    {
-        const auto* table = tandel::rb::detail::member (m, "platform_lufs");
-        const auto none = tandel::Rulebook::Json::object();
-        const auto& lufs = table != nullptr && table->is_object() ? *table : none;
-        target = platform == 1 ? tandel::rb::num (lufs, "club", -9.0) : tandel::rb::num (lufs, "radio", -16.0);
-    }
-
-    // 6. A reference match pulls the target toward the reference's loudness.
-    if (match.on && std::isfinite (match.lufs))
-    {
-        const double pull = std::abs (tandel::rb::num (m, "match_pull_max_db", 9.0));
-        target += juce::jlimit (-pull, pull, match.lufs - target);
-    }
+    const double genreOffset = genre >= 1 && ! genreMerged ? (double) tandel::rules::genreProfile::row (genre).loudness : 0.0;
+    double target = tandel::rules::loudnessTarget (m, genreOffset, tandel::TandelHub::get().platform.load(), match.on, match.lufs);
 
     // 7. The user's own hand on the output volume sets the target.
     if (held[grabVol].load() && realHand[grabVol].load() && outTrimValue != nullptr)

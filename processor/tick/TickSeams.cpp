@@ -4,11 +4,13 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
+
 bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled || mapSettled.load(); }
 bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.firstSettledPassed || firstSettledDone; }
 double TandelAudioProcessor::seamFreshAudioSamples() const { return tickSeams.freshAudioSamples; }
 bool TandelAudioProcessor::seamIsClick() const { return currentInstrument() == "click"; }
-bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag; }
+bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag || instIsBassLike.load(); }
 void TandelAudioProcessor::seamRequestFreshListen() { ++tickSeams.freshListenRequests; }
 void TandelAudioProcessor::seamRequestGainMatchReset() { ++tickSeams.gainMatchResets; }
 void TandelAudioProcessor::seamArmSeatFollow() { ++tickSeams.seatFollowArms; }
@@ -24,3 +26,27 @@ bool TandelAudioProcessor::seamSoundedOnce() const { return tickSeams.soundedOnc
 int TandelAudioProcessor::seamSoundedSeconds() const { return tickSeams.soundedSeconds; }
 double TandelAudioProcessor::seamMapLoudDb() const { return tickSeams.mapLoudDb; }
 double TandelAudioProcessor::seamMapPeakDb() const { return tickSeams.mapPeakDb; }
+
+double TandelAudioProcessor::seamMapAvgDb() const { return tickSeams.mapAvgDb; }
+double TandelAudioProcessor::seamSlowLevelDb() const { return tickSeams.slowLevelDb; }
+bool TandelAudioProcessor::seamLoudNow() const { return tickSeams.loudNow; }
+double TandelAudioProcessor::seamMapCoverSeconds() const { return tickSeams.coverSeconds; }
+bool TandelAudioProcessor::seamGainReady() const { return tickSeams.gainReady; }
+double TandelAudioProcessor::seamHostBpm() const { return tickSeams.hostBpm; }
+
+bool TandelAudioProcessor::seamCopyNewestSamples (float* dest, int count) const
+{
+    const auto& ring = tickSeams.scope;
+    if (count <= 0 || ring.size() < (size_t) count)
+        return false;
+    std::copy (ring.end() - count, ring.end(), dest);
+    return true;
+}
+
+void TandelAudioProcessor::seamTakeOnsets (tandel::analysis::TempoEstimator& estimator)
+{
+    for (const float level : tickSeams.onsets)
+        estimator.push (level);
+    tickSeams.onsets.clear();
+}
+bool TandelAudioProcessor::seamMatchActive() const { return false; }

@@ -36,6 +36,13 @@ inline bool family() noexcept
     return on;
 }
 
+/** `QUORVEN_SAT_DBG`: the saturation drive lines. */
+inline bool sat() noexcept
+{
+    static const bool on = isSet ("QUORVEN_SAT_DBG");
+    return on;
+}
+
 /** `QUORVEN_CLEAN_OLD`: not a trace; the clean-up takes its older path. */
 inline bool cleanOldWay() noexcept
 {

@@ -1,0 +1,408 @@
+// What the tick hears and how a strip knows what it carries: the analysis of the collected
+// audio (the gate, the spectrum's pacing, the hum floors against sox, the tempo's lock and the
+// host check) and the instrument's resolution (names, hysteresis, the settled latch, the
+// master's chair by sound), on processors ticked by the test with rendered songs.
+
+#include "tests/processor/TickFixture.h"
+
+#include "support/SongRenderer.h"
+#include "support/Subprocess.h"
+#include "support/WavFiles.h"
+#include "support/DecisionTickModel.h"
+
+#include "analysis/TempoEstimator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+using qvtest::TickHarness;
+using P = TandelAudioProcessor;
+
+constexpr int kHalfSecond = (int) (TickHarness::kRate / 2);
+
+/** What the real-time path hands the tick for half a second of `stem` from `start`: the audio
+    through processBlock (the meters), the newest 16384 samples in the scope and one onset level
+    per 512-sample hop. */
+void hear (P& p, const std::vector<float>& stem, int start)
+{
+    juce::AudioBuffer<float> b (1, kHalfSecond);
+    b.clear();
+    for (int i = 0; i < kHalfSecond && start + i < (int) stem.size(); ++i)
+        b.setSample (0, i, stem[(size_t) (start + i)]);
+    TickHarness::feed (p, b);
+
+    const int end = juce::jmin ((int) stem.size(), start + kHalfSecond);
+    const int from = juce::jmax (0, end - 16384);
+    p.tickSeams.scope.assign (stem.begin() + from, stem.begin() + end);
+    constexpr int hop = tandel::analysis::TempoEstimator::tickHopSamples;
+    for (int at = (start + hop - 1) / hop * hop; at < end && at + hop <= (int) stem.size(); at += hop)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < tandel::analysis::TempoEstimator::tickHopSamples; ++i)
+            sum += (double) stem[(size_t) (at + i)] * stem[(size_t) (at + i)];
+        p.tickSeams.onsets.push_back (tandel::analysis::TempoEstimator::onsetLevel (sum / tandel::analysis::TempoEstimator::tickHopSamples));
+    }
+    p.tickSeams.slowLevelDb = p.stripRmsDb.load();
+    p.tickSeams.loudNow = p.stripRmsDb.load() > -40.0f;
+    p.tickSeams.coverSeconds += 0.5;
+    // The song map's active share: the half seconds that sounded (above -45 dBFS) so far.
+    const int heard = (int) std::lround (p.tickSeams.coverSeconds * 2.0);
+    const bool sounded = p.stripRmsDb.load() > -45.0f;
+    const double before = p.mapActivePct.load() * (heard - 1) / 100.0;
+    p.mapActivePct.store ((float) (100.0 * (before + (sounded ? 1.0 : 0.0)) / juce::jmax (1, heard)));
+}
+
+std::vector<float> sine (double hz, double amplitude, int n)
+{
+    std::vector<float> s ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        s[(size_t) i] = (float) (amplitude * std::sin (2.0 * M_PI * hz * i / TickHarness::kRate));
+    return s;
+}
+
+using TickHearing = qvtest::TickTest;
+
+//==============================================================================
+// The gate and the pacing
+
+TEST_F (TickHearing, ATrackAtMinus125DecidesNothing)
+{
+    auto& p = add ("Keys");
+    int resolutions = 0;
+    p.phaseProbe = [&] (const tandel::tick::Phase& ph) { resolutions += ph.number == 30 ? 1 : 0; };
+    hear (p, sine (440.0, std::pow (10.0, -125.0 / 20.0) * std::sqrt (2.0), 48000), 0);
+    tick (p);
+    EXPECT_EQ (resolutions, 0);
+    EXPECT_EQ (p.currentInstrument(), "unknown");
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    tick (p);
+    EXPECT_EQ (resolutions, 1);
+    EXPECT_EQ (p.currentInstrument(), "keys");
+}
+
+TEST_F (TickHearing, ASettledTrackSilentOverASecondEndsAtTheAnalysisAndSoundingAgainIsHeard)
+{
+    auto& p = add ("Keys");
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    p.tickSeams.settled = true;
+    p.tickSeams.firstSettledPassed = true;
+    p.tickSeams.freshAudioSamples = 1.5 * TickHarness::kRate;
+    int later = 0;
+    p.phaseProbe = [&] (const tandel::tick::Phase& ph) { later += ph.number > 28 ? 1 : 0; };
+    tick (p, 3);
+    EXPECT_EQ (later, 0);
+    p.tickSeams.freshAudioSamples = 0.5 * TickHarness::kRate;
+    tick (p);
+    EXPECT_GT (later, 0);
+}
+
+TEST_F (TickHearing, ASettledTrackWithItsEqStandingRunsTheSpectrumOnOneTickInFour)
+{
+    auto& p = add ("Keys");
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    tick (p, 3);
+    EXPECT_EQ (p.spectrumRuns, 3);    // listening: every tick
+    p.tickSeams.settled = true;
+    p.eqMoves = 4;
+    std::vector<int> ran;
+    for (int t = 0; t < 12; ++t)
+    {
+        const int before = p.spectrumRuns;
+        tick (p);
+        if (p.spectrumRuns > before)
+            ran.push_back (t);
+    }
+    EXPECT_EQ (ran, (std::vector<int> { 0, 4, 8 }));
+}
+
+TEST_F (TickHearing, NoSpectrumBeforeTheRingHoldsAFrame)
+{
+    auto& p = add ("Keys");
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    p.tickSeams.scope.resize (4095);
+    tick (p);
+    EXPECT_EQ (p.spectrumRuns, 0);
+    EXPECT_TRUE (p.features.frequencyBands.empty());
+}
+
+//==============================================================================
+// Hum and noise references
+
+TEST_F (TickHearing, TheFloorTrackerRisesTwoHundredthsOfADecibelPerReading)
+{
+    auto& p = add ("Guitar");
+    hear (p, sine (100.0, 0.2, 48000), 0);
+    tick (p, 4);
+    const double settledAt = p.humLevels[1];   // 100 Hz
+    EXPECT_NEAR (settledAt, 20.0 * std::log10 (0.2 / 2.0), 0.5);
+    // Louder hum from now on: the floor creeps up by exactly 0.02 dB a reading.
+    hear (p, sine (100.0, 0.4, 48000), 0);
+    tick (p, 10);
+    EXPECT_NEAR (p.humLevels[1], settledAt + 10 * 0.02, 1e-9);
+    // Quieter: taken at once.
+    hear (p, sine (100.0, 0.05, 48000), 0);
+    tick (p);
+    EXPECT_NEAR (p.humLevels[1], 20.0 * std::log10 (0.05 / 2.0), 0.5);
+}
+
+TEST_F (TickHearing, SoxHumOverPinkNoiseGivesTheFiftyHertzFloor)
+{
+    const auto dir = juce::File (std::getenv ("TANDEL_HOME"));
+    const auto hum = dir.getChildFile ("hum.wav").getFullPathName().toStdString();
+    const auto pink = dir.getChildFile ("pink.wav").getFullPathName().toStdString();
+    const auto mix = dir.getChildFile ("mix.wav").getFullPathName().toStdString();
+    for (const double a : { 0.05, 0.1, 0.3 })
+    {
+        const auto run = [] (std::vector<std::string> argv) { return qvtest::runProgram (argv, 30000); };
+        ASSERT_EQ (run ({ "/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point", hum, "synth", "10", "sine", "50" }).exitCode, 0);
+        ASSERT_EQ (run ({ "/usr/bin/sox", "-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point", pink, "synth", "10", "pinknoise" }).exitCode, 0);
+        ASSERT_EQ (run ({ "/usr/bin/sox", "-m", "-v", std::to_string (a), hum, "-v", "0.05", pink, "-b", "32", "-e", "floating-point", mix }).exitCode, 0);
+        double rate = 0.0;
+        const auto audio = qvtest::readWav (mix, &rate);
+        ASSERT_EQ (rate, 48000.0);
+        ASSERT_FALSE (audio.empty());
+
+        auto& p = add ("Guitar");
+        for (int t = 0; t < 18; ++t)
+        {
+            hear (p, audio[0], t * kHalfSecond);
+            tick (p);
+        }
+        EXPECT_NEAR (p.humLevels[0], 20.0 * std::log10 (a / 2.0), 1.0) << "amplitude " << a;
+        // 77 Hz carries only the pink noise: far under the hum.
+        EXPECT_LT (p.noiseRefLevels[0], p.humLevels[0] - 6.0) << "amplitude " << a;
+    }
+}
+
+//==============================================================================
+// Tempo
+
+TEST_F (TickHearing, TheHostsTempoIsCheckedAgainstTheEstimate)
+{
+    struct Row { double host, estimate; bool off; };
+    for (const auto& r : { Row { 120, 121, false }, Row { 120, 126, true }, Row { 120, 60.5, false }, Row { 0, 126, false } })
+    {
+        auto& p = add ("Kick");
+        // A click train at the estimate's tempo: the estimator's own answer, not a stand-in.
+        const int n = 8 * 48000;
+        std::vector<float> clicks ((size_t) n, 0.0f);
+        // Under the clicks, the rest of the kit's spill 50 dB down: the track never falls silent.
+        juce::Random noise (7);
+        for (auto& x : clicks)
+            x = 0.006f * (noise.nextFloat() - 0.5f);
+        const double period = 60.0 / r.estimate * TickHarness::kRate;
+        for (double at = 0; at < n - 200; at += period)
+            for (int i = 0; i < 200; ++i)
+                clicks[(size_t) at + (size_t) i] += (float) (0.8 * std::exp (-i / 40.0) * std::sin (i * 0.3));
+        p.tickSeams.hostBpm = r.host;
+        for (int t = 0; t < 16; ++t)
+        {
+            hear (p, clicks, t * kHalfSecond);
+            tick (p);
+        }
+        ASSERT_GT (p.tempoBpm.load(), 0.0f) << r.estimate;
+        EXPECT_NEAR (p.tempoBpm.load(), r.estimate, 1.0);
+        EXPECT_EQ (p.tempoOff.load(), r.off) << "host " << r.host << " estimate " << r.estimate;
+    }
+}
+
+TEST_F (TickHearing, TheKickOfEachTestSongLocksItsTempoWithinFifteenSeconds)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    int right = 0, octave = 0, wrong = 0;
+    for (const auto& spec : qvtest::songsForTests())
+    {
+        if (spec.sampleRateHz != TickHarness::kRate)
+            continue;
+        std::string error;
+        const auto song = qvtest::renderSong (spec, error);
+        ASSERT_FALSE (song.empty()) << error;
+        auto& p = add ("Kick");
+        for (int t = 0; t < 30 && (t + 1) * kHalfSecond <= (int) song.kick.size(); ++t)
+        {
+            hear (p, song.kick, t * kHalfSecond);
+            tick (p);
+        }
+        const auto m = qvtest::matchTempo (p.tempo.locked, spec.bpm, 2.0);
+        right += m == qvtest::TempoMatch::right;
+        octave += m == qvtest::TempoMatch::octave;
+        wrong += m == qvtest::TempoMatch::wrong;
+        std::printf ("[tempo] %s locked %.2f\n", spec.label().c_str(), (double) p.tempo.locked);
+    }
+    std::printf ("[tempo] right %d octave %d wrong %d\n", right, octave, wrong);
+    EXPECT_EQ (wrong, 0);
+    EXPECT_GT (right, 0);
+}
+
+//==============================================================================
+// The instrument
+
+TEST_F (TickHearing, AVoxBusNameMakesAVocalBusOnceAndResolvesToVocals)
+{
+    auto& p = add ("Vox Bus");
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "busMode")), 2);
+    hear (p, sine (300.0, 0.3, 48000), 0);
+    tick (p);
+    EXPECT_EQ (p.currentInstrument(), "vocals");
+    EXPECT_TRUE (p.isBusStrip.load());
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "Drum Bus";
+    p.updateTrackProperties (props);
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "busMode")), 2);
+}
+
+TEST_F (TickHearing, AMasterNameSeatsTheMasterOnceAndSubBassSetsNoBus)
+{
+    auto& m = add ("MASTER");
+    EXPECT_GT (TickHarness::value (m, "mode"), 0.5f);
+    TickHarness::set (m, "mode", 0.0f);   // the user moves it back: the name does not win again
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "Master";
+    m.updateTrackProperties (props);
+    EXPECT_LT (TickHarness::value (m, "mode"), 0.5f);
+
+    auto& b = add ("Sub Bass");
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (b, "busMode")), 0);
+    hear (b, sine (45.0, 0.5, 48000), 0);
+    tick (b);
+    EXPECT_EQ (b.currentInstrument(), "sub bass");
+    EXPECT_TRUE (b.instIsBassLike.load());
+    EXPECT_TRUE (b.isBassLike());
+
+    auto& d = add ("Sub Drums");
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (d, "busMode")), 1);
+}
+
+TEST_F (TickHearing, TheUsersChoiceAnswersAtOnceAndWipesAWaitingCandidate)
+{
+    auto& p = add();
+    p.instrumentHold.stable = "kick";
+    p.instrumentHold.pending = "snare";
+    p.instrumentHold.count = 5;
+    TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("piano"));
+    EXPECT_EQ (p.resolveInstrument (p.features, true), "piano");
+    EXPECT_TRUE (p.instrumentHold.pending.empty());
+    EXPECT_EQ (p.instrumentHold.count, 0);
+}
+
+TEST_F (TickHearing, TheSettledLatchSurvivesOtherGuessesAndARewindClearsIt)
+{
+    auto& p = add ("Bass DI");
+    hear (p, sine (55.0, 0.5, 48000), 0);
+    tick (p);
+    EXPECT_EQ (p.currentInstrument(), "bass");
+    p.tickSeams.settled = true;
+    tick (p);
+    EXPECT_EQ (p.settledInstrument, "bass");
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "Kick";
+    p.updateTrackProperties (props);
+    tick (p, 3);
+    EXPECT_EQ (p.currentInstrument(), "bass");   // the latch outranks the new name
+    p.tickSeams.settled = false;   // a rewind: the song map starts again
+    tick (p);
+    EXPECT_TRUE (p.settledInstrument.empty());
+    EXPECT_EQ (p.currentInstrument(), "kick");
+}
+
+TEST_F (TickHearing, TheFirstRealIdentificationReArmsTheMirrors)
+{
+    auto& p = add();
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    p.eqMoves = 6;
+    p.reflectCount[P::grabPan].store (8);
+    tick (p);
+    EXPECT_EQ (p.currentInstrument(), "unknown");
+    EXPECT_EQ (p.eqMoves, 6);
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "Piano";
+    p.updateTrackProperties (props);
+    tick (p);
+    EXPECT_EQ (p.currentInstrument(), "piano");
+    EXPECT_EQ (p.eqMoves, 0);
+    EXPECT_EQ (p.reflectCount[P::grabPan].load(), 0);
+}
+
+TEST_F (TickHearing, ARenderedMixOnAnUnlabelledStripTakesTheMasterChairUnlessOneExists)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+    // The rendered band's kit is soft on top (its hats and cymbals give the mix 0.4 % of its
+    // energy above 4 kHz, under the detector's 1.5 %): the drums are mixed 10 dB up, as a
+    // finished pop or rock mix has them.
+    auto mix = song.mix();
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] += 2.16f * song.drums[i];
+
+    for (const bool masterThere : { false, true })
+    {
+        if (masterThere)
+        {
+            // The master publishes its seat in the hub (the master flag's phase); said here.
+            auto& m = add ("Stereo Out");
+            m.hubRecord->isMaster.store (true);
+        }
+        auto& p = add ("Audio 7");
+        int tookAt = -1;
+        for (int t = 0; t < 36 && (t + 1) * kHalfSecond <= (int) mix.size(); ++t)
+        {
+            hear (p, mix, t * kHalfSecond);
+            p.tickSeams.gainReady = t > 2;   // the gain staging's warm-up is long over
+            tick (p);
+            if (tookAt < 0 && p.tookMasterChair)
+                tookAt = t;
+        }
+        if (masterThere)
+        {
+            EXPECT_FALSE (p.tookMasterChair);
+            EXPECT_LT (TickHarness::value (p, "mode"), 0.5f);
+            EXPECT_TRUE (p.unidentifiedStrip.load());
+        }
+        else
+        {
+            EXPECT_EQ (tookAt, 19) << "the twentieth loud tick; resolved " << p.currentInstrument() << ", lows "
+                                   << p.fullMix.lows << " mids " << p.fullMix.mids << " tops " << p.fullMix.tops << " ticks "
+                                   << p.fullMix.ticks;
+            EXPECT_GT (TickHarness::value (p, "mode"), 0.5f);
+            EXPECT_EQ (p.roleNote, "This carries the whole song - I took the Master Bus chair.");
+            p.hubRecord->isMaster.store (false);   // it leaves the chair for the next round
+            TickHarness::set (p, "mode", 0.0f);
+        }
+    }
+}
+
+TEST_F (TickHearing, UnnamedStemsResolvedBySound)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+    const std::pair<const char*, const std::vector<float>*> stems[] = {
+        { "kick", &song.kick }, { "drums", &song.drums }, { "bass", &song.bass },
+        { "keys", &song.keys }, { "pad", &song.pad }, { "melody", &song.melody } };
+    for (const auto& [label, stem] : stems)
+    {
+        auto& p = add ("Audio 1");
+        for (int t = 0; t < 30 && (t + 1) * kHalfSecond <= (int) stem->size(); ++t)
+        {
+            hear (p, *stem, t * kHalfSecond);
+            p.tickSeams.gainReady = t > 2;
+            tick (p);
+        }
+        // What surfaces is recorded, not fitted: the family tree is not tuned here.
+        std::printf ("[by sound] %-6s -> %s\n", label, p.currentInstrument().c_str());
+        EXPECT_FALSE (p.tookMasterChair && std::string (label) != "drums") << label;
+    }
+}
+
+} // namespace
