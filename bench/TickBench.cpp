@@ -3,6 +3,7 @@
 // 200 KB book's parse, one save of a book 64 strips follow, and the steady state's file work
 // (files parsed per tick: none while nobody saves).
 
+#include "TickBenchKit.h"
 #include "rules/RulebookFiles.h"
 #include "support/TickHarness.h"
 
@@ -18,24 +19,8 @@
 
 namespace
 {
-/** TANDEL_HOME on a fresh folder for one benchmark. */
-struct TickBenchHome
-{
-    TickBenchHome() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-tick-bench", ""))
-    {
-        folder.getChildFile (".tandel/rulebooks").createDirectory();
-        ::setenv ("TANDEL_HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TickBenchHome()
-    {
-        ::unsetenv ("TANDEL_HOME");
-        folder.deleteRecursively();
-    }
-
-    juce::File book (const std::string& id) const { return folder.getChildFile (".tandel/rulebooks").getChildFile (id + ".json"); }
-
-    juce::File folder;
-};
+using qvbench::TickBenchHome;
+using qvbench::percentile;
 
 /** A book of about `kilobytes` KB: the house book's shape, with a send map and level targets
     for many made-up instruments (what a user's grown book looks like). */
@@ -60,14 +45,6 @@ std::string bigBook (int kilobytes, int salt)
 void writeText (const juce::File& f, const std::string& text)
 {
     std::ofstream (f.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
-}
-
-double percentile (std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    return v[(size_t) std::min<double> ((double) v.size() - 1.0, q * (double) v.size())];
 }
 
 void TickFrameOneStrip (benchmark::State& state)

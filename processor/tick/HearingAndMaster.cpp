@@ -293,12 +293,15 @@ void TandelAudioProcessor::decideMasterGlueAndTone()
     else
         mirrorMasterMacro ("macBright", grabBright, brightReflectTicks, brightReflectValue, (float) reflectedBright);
 
+    decidedMacBright = held[grabBright].load() ? paramValue ("macBright") : (float) reflectedBright;
+
     // 8. Warmth macro.
     if (held[grabWarmth].load())
         tandel::rules::addWarmthBand (bands, paramValue ("macWarmth"),
                                       tandel::rb::num (bookNow.sectionRef ("saturation"), "warmth_low_mid_hz", 250.0));
     else
         mirrorMasterMacro ("macWarmth", grabWarmth, warmthReflectTicks, warmthReflectValue, 100.0f);
+    decidedMacWarmth = held[grabWarmth].load() ? paramValue ("macWarmth") : 100.0f;
 
     // 9. The persona's two EQ knobs, the first pair in front.
     for (const auto& [gainId, freqId] : { std::pair { "ixoEqGain2", "ixoEqFreq2" }, std::pair { "ixoEqGain", "ixoEqFreq" } })
@@ -447,12 +450,15 @@ void TandelAudioProcessor::decideMasterLoudnessAndSeat()
     double squeeze = bookSqueeze;
     reflectKnob ("macPunch", held[grabPunch], squeeze, scale, &realHand[grabPunch]);
     squeezeDb = (float) squeeze;
+    decidedMacPunch = (float) juce::jlimit (0.0, 200.0, squeeze / scale * 200.0);
     target += tandel::rules::squeezeShift (squeeze, bookSqueeze, scale, tandel::rb::num (m, "master_punch_range_db", 6.0));
     const bool trimHeld = held[grabVol].load() && realHand[grabVol].load() && pv ("outTrim") != nullptr;
     if (trimHeld)
         target = juce::jlimit (tandel::rb::num (m, "target_min_lufs", -24.0), tandel::rb::num (m, "target_max_lufs", -5.0),
                                (double) paramValue ("outTrim"));
-    if (! std::isfinite (target))
+    // A target no meter can reach (not a number, above 0 LUFS or under the -70 LUFS gate) is a
+    // broken book: the default target stands.
+    if (! (target >= -70.0 && target <= 0.0))
         target = -14.0;
     masteringTargetLufs.store ((float) target);
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,8 @@ TEST_F (TickHearing, ASettledTrackWithItsEqStandingRunsTheSpectrumOnOneTickInFou
     tick (p, 3);
     EXPECT_EQ (p.spectrumRuns, 3);    // listening: every tick
     p.tickSeams.settled = true;
-    p.eqMoves = 4;
+    tick (p);          // the first-settled moment (it starts the move counts again)
+    p.eqMoves = 4;     // the EQ has stood four times since
     std::vector<int> ran;
     for (int t = 0; t < 12; ++t)
     {
@@ -403,6 +405,33 @@ TEST_F (TickHearing, UnnamedStemsResolvedBySound)
         std::printf ("[by sound] %-6s -> %s\n", label, p.currentInstrument().c_str());
         EXPECT_FALSE (p.tookMasterChair && std::string (label) != "drums") << label;
     }
+}
+
+//==============================================================================
+// Hostile inputs
+
+TEST_F (TickHearing, BrokenSamplesAndNamesLeaveEveryReadingANumber)
+{
+    // Invalid UTF-8, an embedded NUL and 300 characters as the host's name.
+    juce::AudioProcessor::TrackProperties props;
+    props.name = juce::String::fromUTF8 ("\xff\xfe bus vox", 9) + juce::String::repeatedString ("x", 300);
+    auto& p = add ();
+    p.updateTrackProperties (props);
+    hear (p, sine (440.0, 0.3, 48000), 0);
+    for (int i = 0; i < 4096; i += 7)
+        p.tickSeams.scope[p.tickSeams.scope.size() - 1 - (size_t) i] = i % 2 ? std::numeric_limits<float>::quiet_NaN()
+                                                                              : std::numeric_limits<float>::infinity();
+    p.tickSeams.onsets.assign (600, std::numeric_limits<float>::quiet_NaN());
+    p.tickSeams.hostBpm = std::numeric_limits<double>::infinity();
+    tick (p, 6);
+    for (const double v : p.humLevels)
+        EXPECT_TRUE (std::isfinite (v));
+    for (const double v : p.noiseRefLevels)
+        EXPECT_TRUE (std::isfinite (v));
+    EXPECT_TRUE (std::isfinite (p.flatnessAvg));
+    EXPECT_TRUE (std::isfinite (p.topShare.load()));
+    EXPECT_FALSE (p.tempoOff.load());
+    EXPECT_EQ (p.tickFaults.load(), 0);
 }
 
 } // namespace

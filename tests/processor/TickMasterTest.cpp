@@ -83,21 +83,27 @@ TEST_F (TickMaster, GlueByCensus)
 {
     auto& p = master (R"({"name":"Eng"})");
     TickHarness::set (p, "sessionGlue", 1.0f);
-    p.drumCount = 4;
-    p.vocalCount = 2;
-    p.bassCount = 1;
-    p.otherCount = 2;
+    // Nine sounding tracks in the hub as their strips publish them: four drums, two vocals, a
+    // bass, two others.
+    std::vector<P*> strips;
+    for (const char* inst : { "kick", "snare", "toms", "overheads", "lead vocals", "backing vocals", "bass", "piano", "guitar" })
+    {
+        auto& s = add (inst);
+        s.hubRecord->instrument = inst;
+        s.hubRecord->level.store (-20.0f);
+        strips.push_back (&s);
+    }
     tick (p);
+    EXPECT_EQ (p.drumCount.load() + p.vocalCount.load() + p.bassCount.load() + p.otherCount.load(), 9);
     EXPECT_TRUE (p.glueActive.load());
     EXPECT_FLOAT_EQ (p.glueRatio.load(), 2.5f);
     EXPECT_FLOAT_EQ (p.glueTargetDb.load(), 2.0f);
     EXPECT_FLOAT_EQ (p.glueReleaseMs.load(), 450.0f);
     EXPECT_NEAR (TickHarness::value (p, "glueAmt"), 2.0 / 12.0 * 200.0, 0.5);   // mirrored on its knob
 
-    p.drumCount = 2;
-    p.vocalCount = 1;
-    p.bassCount = 1;
-    p.otherCount = 2;
+    // Three fall silent: six tracks.
+    for (size_t i : { 1u, 3u, 8u })
+        strips[i]->hubRecord->level.store (-120.0f);
     tick (p);
     EXPECT_FLOAT_EQ (p.glueRatio.load(), 2.0f);
     EXPECT_FLOAT_EQ (p.glueTargetDb.load(), 1.5f);
@@ -279,6 +285,29 @@ TEST_F (TickMaster, ACeilingAtMinus120LeavesTheMasterAudible)
     EXPECT_GT (b.getRMSLevel (0, 24000, 24000), 0.05f);
 }
 
+TEST_F (TickMaster, AHostileBookLeavesEveryEngineSettingInItsRange)
+{
+    auto& p = master (R"({"name":"Eng","mastering":{"target_lufs":1e300,"ceiling_db":-1e300,"max_crush_db":"x",
+                         "target_offset_db":1e300,"crush_guard_lo_crest_db":-1e300,"lowmid_cut_db":-1e300,"air_lift_db":1e300},
+                         "session_glue":{"dense_ratio":1e300,"min_release_ms":-0.0},
+                         "seld_moves_for_plugin":{"mixbus_extras":{"mono_low_below_hz":[null],"harsh_highs":[],"side_high_lift_db":"a",
+                                                  "saturate_above_hz":1e300}},
+                         "multiband":{"master":{"enabled":true,"low_hi_hz":-5},"engage_over_db":1e300},
+                         "master_glue":{"decay_s":1e300,"hpf_hz":-1,"wet_db":1e300}})");
+    TickHarness::set (p, "sessionGlue", 1.0f);
+    tick (p, 3);
+    EXPECT_EQ (p.tickFaults.load(), 0);
+    EXPECT_TRUE (std::isfinite (p.mastering.ceiling.load()));
+    EXPECT_GE (p.mastering.ceiling.load(), 0.0f);
+    EXPECT_LE (p.mastering.targetOffsetDb.load(), 3.0f);
+    EXPECT_FLOAT_EQ (p.masteringTargetLufs.load(), -14.0f) << "a target that is no number falls back";
+    EXPECT_FLOAT_EQ (p.midSide.monoHzSetting(), 90.0f);
+    EXPECT_LE (p.masterGlue.roomSize.load(), 0.15f + 0.57f);
+    EXPECT_LE (p.masterGlue.amount.load(), 1.0f);
+    for (const auto& b : shown (p))
+        EXPECT_TRUE (std::isfinite (b.gainDb) && std::isfinite (b.freqHz)) << b.kind;
+}
+
 TEST_F (TickMaster, TheSeatCutsToTheLowerTermAndNeverLifts)
 {
     struct Row { double mapLoud, peakMax; float seat; };
@@ -344,6 +373,10 @@ TEST_P (MasterLoudness, TheSongLandsOnTheTargetUnderTheCeiling)
     {
         const int from = juce::jmax (0, at + half - 16384);
         p.tickSeams.scope.assign (mono.begin() + from, mono.begin() + at + half);
+        juce::AudioBuffer<float> heard (2, half);   // what the master's meters hear
+        for (int ch = 0; ch < 2; ++ch)
+            heard.copyFrom (ch, 0, mix[(size_t) ch].data() + at, half);
+        TickHarness::feed (p, heard);
         tick (p);
         for (int b = at; b + 512 <= at + half; b += 512)
         {

@@ -1,0 +1,138 @@
+// What the tick hears and how the master decides, timed: an analysed strip's tick (phases
+// 28-30 with the 4096-point spectrum, the 16 Goertzel passes and the tempo estimate, each also
+// timed apart), a settled strip whose spectrum runs one tick in four, a master's tick, and 64
+// analysed strips with a master at 2 Hz as a share of one core.
+
+#include "TickBenchKit.h"
+#include "analysis/Goertzel.h"
+#include "analysis/LevelAnalysis.h"
+#include "analysis/TempoEstimator.h"
+#include "support/TickHarness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+using HearingBenchHome = qvbench::TickBenchHome;
+using qvbench::percentile;
+
+/** A sounding strip's rings: a chord with noise in the scope, a beat in the onset ring. */
+void fillRings (TandelAudioProcessor& p, int salt)
+{
+    p.stripRmsDb.store (-20.0f);
+    p.tickSeams.scope.resize (16384);
+    for (int i = 0; i < 16384; ++i)
+        p.tickSeams.scope[(size_t) i] = (float) (0.2 * std::sin (0.031 * i) + 0.1 * std::sin (0.117 * i + salt)
+                                                 + 0.01 * std::sin (1.7 * i * (salt + 1)));
+    for (int i = 0; i < 47; ++i)
+        p.tickSeams.onsets.push_back (i % 23 == 0 ? 1.0f : 0.1f);
+    p.tickSeams.slowLevelDb = -20.0;
+    p.tickSeams.loudNow = true;
+}
+
+/** Times `name`'s ticks (a fresh harness): p50 and p99 in ms. */
+void timeTicks (benchmark::State& state, const char* name, bool settledWithEq, const char* label)
+{
+    HearingBenchHome home;
+    qvtest::TickHarness h;
+    auto& p = h.add (name);
+    p.tickSeams.settled = settledWithEq;
+    p.eqMoves = settledWithEq ? 4 : 0;
+    std::vector<double> ms;
+    int salt = 0;
+    for (auto _ : state)
+    {
+        fillRings (p, ++salt % 5);
+        h.clock.advance (500);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.tickNow();
+        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["p50_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.SetLabel (label);
+}
+
+void TickHearingAnalysedStrip (benchmark::State& state)
+{
+    timeTicks (state, "Bass DI", false, "phases 28-30 with the spectrum every tick; goal p50 <= 0.5 ms, p99 <= 2 ms");
+}
+BENCHMARK (TickHearingAnalysedStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+void TickHearingSettledStrip (benchmark::State& state)
+{
+    timeTicks (state, "Bass DI", true, "settled with its EQ standing: the spectrum one tick in four");
+}
+BENCHMARK (TickHearingSettledStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+void TickHearingMaster (benchmark::State& state)
+{
+    timeTicks (state, "Stereo Out", false, "a master's tick (28, 29); goal p50 <= 0.5 ms, p99 <= 2 ms");
+}
+BENCHMARK (TickHearingMaster)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+void TickHearingSpectrumAlone (benchmark::State& state)
+{
+    std::vector<float> frame (4096);
+    for (int i = 0; i < 4096; ++i)
+        frame[(size_t) i] = (float) std::sin (0.031 * i);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tandel::analysis::analyzeFrequency (frame.data(), 4096, 48000.0, 4096));
+    state.SetLabel ("one 4096-point spectrum with its shares");
+}
+BENCHMARK (TickHearingSpectrumAlone)->Unit (benchmark::kMicrosecond);
+
+void TickHearingGoertzelSixteen (benchmark::State& state)
+{
+    std::vector<float> frame (4096);
+    for (int i = 0; i < 4096; ++i)
+        frame[(size_t) i] = (float) std::sin (0.031 * i);
+    const double hz[] = { 50, 100, 150, 200, 250, 300, 350, 60, 120, 180, 240, 360, 77, 133, 217, 283 };
+    for (auto _ : state)
+        for (const double f : hz)
+            benchmark::DoNotOptimize (tandel::analysis::goertzelLevelDb (frame.data(), 4096, f, 48000.0));
+    state.SetLabel ("the 16 hum and noise references over 4096 samples");
+}
+BENCHMARK (TickHearingGoertzelSixteen)->Unit (benchmark::kMicrosecond);
+
+void TickHearingTempoEstimate (benchmark::State& state)
+{
+    tandel::analysis::TempoEstimator t;
+    t.hopSec = 512.0 / 48000.0;
+    for (int i = 0; i < 600; ++i)
+        t.push (i % 23 == 0 ? 1.0f : 0.1f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (t.estimate());
+    state.SetLabel ("one tempo estimate over 512 onset values");
+}
+BENCHMARK (TickHearingTempoEstimate)->Unit (benchmark::kMicrosecond);
+
+void TickHearingSixtyFourStripsAndAMaster (benchmark::State& state)
+{
+    HearingBenchHome home;
+    qvtest::TickHarness h;
+    for (int i = 0; i < 64; ++i)
+        h.add ("Track " + juce::String (i));
+    h.add ("Stereo Out");
+    double total = 0.0;
+    int salt = 0;
+    for (auto _ : state)
+    {
+        for (auto& p : h.processors)
+            fillRings (*p, ++salt % 5);
+        const auto t0 = std::chrono::steady_clock::now();
+        h.tickAll();
+        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / (double) state.iterations();
+    state.SetLabel ("64 analysed strips and a master, one round = every one ticks; goal <= 10 % of a core");
+}
+BENCHMARK (TickHearingSixtyFourStripsAndAMaster)->Unit (benchmark::kMillisecond)->Iterations (60);
+
+} // namespace
