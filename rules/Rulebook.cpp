@@ -70,6 +70,11 @@ Rulebook Rulebook::fromFile (const std::string& path)
     return withName (parseDocument (in, false), fileStem (path));
 }
 
+Rulebook Rulebook::fromTextOfFile (const std::string& text, const std::string& path)
+{
+    return withName (parseDocument (text, false), fileStem (path));
+}
+
 Rulebook Rulebook::fromDirectory (const std::string& dir, const std::string& id)
 {
     if (id.empty() || id == "." || id == ".." || id.find_first_of (std::string ("/\\\0", 3)) != std::string::npos)

@@ -34,6 +34,12 @@ public:
         The name falls back to the file's stem (after the last '/' or '\\', before the last '.'). */
     static Rulebook fromFile (const std::string& path);
 
+    /** Parses `text`, already read from the file at `path`, exactly as fromFile parses that file:
+        the first JSON value, text after it ignored, the name falling back to the path's stem.
+        For readers that open the file themselves (without blocking, checking what they opened).
+        Throws nlohmann's parse or type error as fromString does. */
+    static Rulebook fromTextOfFile (const std::string& text, const std::string& path);
+
     /** fromFile (dir + "/" + id + ".json"), without doubling a trailing separator. `id` must be
         a bare name: empty, ".", "..", or one holding '/', '\\' or a NUL byte throws
         std::runtime_error("Rulebook: not a book id: " + id), so no id reaches outside `dir`. */

@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include <sys/stat.h>
 
 namespace tandel::rulebookfiles
 {
@@ -37,27 +36,33 @@ namespace
 
 Read read (const std::string& path)
 {
-    struct stat info {};
-    if (::stat (path.c_str(), &info) != 0)
-        return { nullptr, Fault::missing, "no file" };
-    if (! S_ISREG (info.st_mode))
-        return { nullptr, Fault::damaged, "not a regular file" };
-    if (info.st_size > maxFileBytes)
-        return { nullptr, Fault::damaged, "larger than any rulebook" };
+    // One descriptor, opened without blocking and checked for its type and size after opening:
+    // looking at the name first and opening it afterwards would open whatever was put there in
+    // between, and a FIFO swapped in would hold the message thread until someone wrote to it.
+    std::string text, error;
+    if (! files::readRegularFile (juce::File (juce::String::fromUTF8 (path.c_str())), text, error, (std::size_t) maxFileBytes))
+    {
+        // Missing to the user when nothing there can be opened or looked at at all.
+        if (error == "no such file" || error == "the file cannot be opened" || error == "the file cannot be read")
+            return { nullptr, Fault::missing, "no file" };
+        if (error.rfind ("the file is larger", 0) == 0)
+            return { nullptr, Fault::damaged, "larger than any rulebook" };
+        if (error.rfind ("not a regular file", 0) == 0)
+            return { nullptr, Fault::damaged, "not a regular file" };
+        return { nullptr, Fault::damaged, error };
+    }
 
     parses.fetch_add (1, std::memory_order_relaxed);
     try
     {
-        auto book = std::make_shared<Rulebook> (Rulebook::fromFile (path));
+        auto book = std::make_shared<Rulebook> (Rulebook::fromTextOfFile (text, path));
         if (! book->doc.is_object() || book->doc.empty())
             return { nullptr, Fault::damaged, "empty book" };
         return { std::move (book), Fault::none, {} };
     }
     catch (const std::exception& e)
     {
-        // Missing to the user only when it cannot be opened at all.
-        const bool unreadable = std::string (e.what()).rfind ("Rulebook: cannot open", 0) == 0;
-        return { nullptr, unreadable ? Fault::missing : Fault::damaged, e.what() };
+        return { nullptr, Fault::damaged, e.what() };
     }
 }
 

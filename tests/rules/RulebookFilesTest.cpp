@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +148,56 @@ TEST_F (BookFileMemory, SpecialFilesAndHugeOnesAreNeverParsed)
         EXPECT_EQ (r.fault, files::Fault::damaged) << path;
     }
     EXPECT_EQ (files::parseCount(), before) << "none of them was opened for parsing";
+}
+
+TEST_F (BookFileMemory, AFifoSwappedInWhileReadingNeverBlocks)
+{
+    // The name flips between a book and a FIFO with no writer as fast as the kernel allows: a
+    // reader that looks at the type and then opens by name can open the FIFO and wait for ever
+    // (on the message thread, with the host). Each read must end, with a book or a refusal.
+    const auto path = write ("swap.json", R"({"name": "Eng", "gain": {"headroom_db": 3}})");
+    const auto other = dir + "/other.json";
+    ASSERT_EQ (::mkfifo (other.c_str(), 0600), 0);
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+    {
+        while (! stop.load())
+            ::renameat2 (AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+
+    std::atomic<int> books { 0 }, refusals { 0 }, reads { 0 };
+    auto reader = std::async (std::launch::async, [&]
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            const auto r = files::read (path);
+            ++reads;
+            if (r.fault == files::Fault::none)
+                ++books;
+            else
+                ++refusals;
+        }
+    });
+    const bool ended = reader.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    stop = true;
+    swapper.join();
+    if (! ended)
+    {
+        // Let the stuck open go (a writer on the FIFO, whichever name holds it now) so the
+        // suite can report instead of hanging.
+        for (const auto& name : { path, other })
+        {
+            const int fd = ::open (name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+        reader.wait();
+    }
+    EXPECT_TRUE (ended) << "a read blocked on the FIFO after " << reads.load() << " reads";
+    EXPECT_GT (books.load(), 0);
+    EXPECT_GT (refusals.load(), 0);
 }
 
 TEST_F (BookFileMemory, ABookIsRememberedOnlyWhileSomeoneHoldsIt)
