@@ -14,7 +14,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "rack/RackFarmHost.h"
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 
 #include <benchmark/benchmark.h>
 

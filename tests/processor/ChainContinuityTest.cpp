@@ -7,7 +7,7 @@
 // be absent once only the second tone has gone in for longer than the reported latency; the
 // steady sample step of the tone itself (the contract suite's measure for steps).
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/StripSetups.h"

@@ -6,7 +6,7 @@
 // held over 400 fuzzed blocks, the output level's 2-second time constant, and the mute the host
 // hears closing and opening in 80 ms at every sample rate.
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include <juce_dsp/juce_dsp.h>

@@ -4,7 +4,7 @@
 // shrinks outside the live stage, follows the guests exactly on it, and counts a guest hosted
 // out of process (whose latency only the rack host's page knows).
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "processor/jobs/JobRules.h"

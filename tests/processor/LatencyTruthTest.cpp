@@ -5,7 +5,7 @@
 // that guest missing blocks, and through the host's bypass; at 44.1, 48 and 96 kHz; in blocks
 // of 64, of the prepared 512 and of 513 (one more than prepared, cut into pieces).
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/Correlation.h"

@@ -6,7 +6,7 @@
 // heard keeps its map and frozen seat trim over a prepare at a new rate; a host preparing on a
 // thread of its own while the message thread sets engines waits for that thread.
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include <thread>

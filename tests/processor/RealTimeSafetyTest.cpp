@@ -4,7 +4,7 @@
 // (setting members, knobs and engine settings, polling the hosted jobs, re-deciding R) runs
 // beside a thread playing the audio, for ThreadSanitizer to watch.
 
-#include "tests/processor/AudioPathKit.h"
+#include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/AllocationCounter.h"
