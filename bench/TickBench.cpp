@@ -20,7 +20,7 @@
 namespace
 {
 using qvbench::TickBenchHome;
-using qvbench::percentile;
+using qvbench::timeEachTick;
 
 /** A book of about `kilobytes` KB: the house book's shape, with a send map and level targets
     for many made-up instruments (what a user's grown book looks like). */
@@ -53,16 +53,7 @@ void TickFrameOneStrip (benchmark::State& state)
     qvtest::TickHarness h;
     auto& p = h.add ("Lead Vox");
     p.stripRmsDb.store (-20.0f);   // a sounding track: every phase runs
-    std::vector<double> ms;
-    for (auto _ : state)
-    {
-        h.clock.advance (500);
-        const auto t0 = std::chrono::steady_clock::now();
-        p.tickNow();
-        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["p50_ms"] = percentile (ms, 0.5);
-    state.counters["p99_ms"] = percentile (ms, 0.99);
+    timeEachTick (state, h, p);
     state.SetLabel ("frame, empty phases; goal p50 <= 0.5 ms, p99 <= 2 ms");
 }
 BENCHMARK (TickFrameOneStrip)->Unit (benchmark::kMicrosecond)->Iterations (2000);
@@ -166,16 +157,7 @@ void FinishingSettledStrip (benchmark::State& state)
     p.stripRmsDb.store (-20.0f);
     p.tickSeams.settled = true;
     p.hubRecord->level.store (-20.0);
-    std::vector<double> ms;
-    for (auto _ : state)
-    {
-        h.clock.advance (500);
-        const auto t0 = std::chrono::steady_clock::now();
-        p.tickNow();
-        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["p50_ms"] = percentile (ms, 0.5);
-    state.counters["p99_ms"] = percentile (ms, 0.99);
+    timeEachTick (state, h, p);
     state.SetLabel ("settled strip, phases 1-23 built, the rest empty; goal p50 <= 0.5 ms, p99 <= 2 ms");
 }
 BENCHMARK (FinishingSettledStrip)->Unit (benchmark::kMicrosecond)->Iterations (2000);
@@ -193,16 +175,7 @@ void FinishingMasterOverSixtyFour (benchmark::State& state)
         s.hubRecord->level.store (-18.0 - (i % 20));
         s.hubRecord->instrument = i % 3 == 0 ? "lead vocals" : i % 3 == 1 ? "kick" : "piano";
     }
-    std::vector<double> ms;
-    for (auto _ : state)
-    {
-        h.clock.advance (500);
-        const auto t0 = std::chrono::steady_clock::now();
-        m.tickNow();
-        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["p50_ms"] = percentile (ms, 0.5);
-    state.counters["p99_ms"] = percentile (ms, 0.99);
+    timeEachTick (state, h, m);
     state.SetLabel ("the master's tick: census, lifts and wait over 64 sounding records");
 }
 BENCHMARK (FinishingMasterOverSixtyFour)->Unit (benchmark::kMicrosecond)->Iterations (1000);

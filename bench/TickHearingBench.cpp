@@ -20,7 +20,7 @@
 namespace
 {
 using HearingBenchHome = qvbench::TickBenchHome;
-using qvbench::percentile;
+using qvbench::timeEachTick;
 
 /** A sounding strip's rings: a chord with noise in the scope, a beat in the onset ring. */
 void fillRings (TandelAudioProcessor& p, int salt)
@@ -44,18 +44,8 @@ void timeTicks (benchmark::State& state, const char* name, bool settledWithEq, c
     auto& p = h.add (name);
     p.tickSeams.settled = settledWithEq;
     p.eqMoves = settledWithEq ? 4 : 0;
-    std::vector<double> ms;
     int salt = 0;
-    for (auto _ : state)
-    {
-        fillRings (p, ++salt % 5);
-        h.clock.advance (500);
-        const auto t0 = std::chrono::steady_clock::now();
-        p.tickNow();
-        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["p50_ms"] = percentile (ms, 0.5);
-    state.counters["p99_ms"] = percentile (ms, 0.99);
+    timeEachTick (state, h, p, [&] { fillRings (p, ++salt % 5); });
     state.SetLabel (label);
 }
 
