@@ -3,6 +3,7 @@
 // estimates and levels. Nothing throws or crashes, band lists hold finite frequencies, a
 // colour's clamps hold, the seat never lifts, the instrument hold keeps its count in range.
 
+#include "tests/fuzz/FuzzBytes.h"
 #include "rules/HearingRules.h"
 #include "rules/InstrumentRules.h"
 #include "rules/MasterRules.h"
@@ -13,16 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
-double numberAt (const std::uint8_t* data, std::size_t size, std::size_t at)
-{
-    double v = 0.0;
-    if (at + sizeof (v) <= size)
-        std::memcpy (&v, data + at, sizeof (v));
-    return v;
-}
-}
+using qvfuzz::numberAt;
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -3,6 +3,7 @@
 // Nothing throws, a merged book is an object whenever its base is one, a name is always a text,
 // and a mirrored knob position is a number within 0..200.
 
+#include "tests/fuzz/FuzzBytes.h"
 #include "rules/GenreProfile.h"
 #include "rules/GenreVariants.h"
 #include "rules/TickRules.h"
@@ -14,16 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace
-{
-double numberAt (const std::uint8_t* data, std::size_t size, std::size_t at)
-{
-    double v = 0.0;
-    if (at + sizeof (v) <= size)
-        std::memcpy (&v, data + at, sizeof (v));
-    return v;
-}
-}
+using qvfuzz::numberAt;
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

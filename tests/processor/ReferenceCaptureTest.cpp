@@ -7,6 +7,7 @@
 #include "tests/processor/TickFixture.h"
 
 #include "support/AllocationCounter.h"
+#include "support/NoiseAudioThread.h"
 #include "support/SongRenderer.h"
 #include "support/WavFiles.h"
 
@@ -270,38 +271,21 @@ TEST_F (Capture, TheAudioThreadRecordsWithoutAllocatingOrLockingWhileTheTickCopi
     tick (p);
     auto& hubMutex = harness->hub.get().hubMutex;
     const auto locksBefore = hubMutex.audioThreadLocks();
-    std::atomic<bool> stop { false };
-    std::atomic<long> allocations { 0 }, blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, TickHarness::kBlock);
-        juce::MidiBuffer midi;
-        juce::Random rng (5);
-        while (! stop.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < TickHarness::kBlock; ++i)
-                    buffer.setSample (ch, i, 0.2f * (rng.nextFloat() - 0.5f));
-            qvtest::AllocationGuard guard;
-            p.processBlock (buffer, midi);
-            allocations += guard.count();
-            ++blocks;
-        }
-    });
+    qvtest::NoiseAudioThread audio (p, 5, TickHarness::kBlock);
     for (int round = 0; round < 6; ++round)
     {
         p.startReferenceCapture (60.0);
-        const long until = blocks.load() + 200;
-        while (blocks.load() < until)
+        const long until = audio.blocks() + 200;
+        while (audio.blocks() < until)
             std::this_thread::yield();
         p.refCaptureState.store (capture::stopAsked);
         tick (p);   // the copy, while the audio thread may still be appending
     }
-    stop = true;
-    audio.join();
+    audio.stop();
     waitForJobs();
     if (qvtest::allocationCountingAvailable())
     {
-        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (audio.allocations(), 0);
     }
     EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
     EXPECT_EQ (p.tickFaults.load(), 0);

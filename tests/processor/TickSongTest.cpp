@@ -7,6 +7,7 @@
 #include "tests/processor/TickFixture.h"
 
 #include "support/AllocationCounter.h"
+#include "support/NoiseAudioThread.h"
 #include "support/SongRenderer.h"
 
 #include <gtest/gtest.h>
@@ -142,24 +143,7 @@ TEST_F (ProcessBlockUnderTicks, NeitherAllocatesNorLocksWhileTheTickDecidesAndRe
     auto& hubMutex = harness->hub.get().hubMutex;
     const auto locksBefore = hubMutex.audioThreadLocks();
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> allocations { 0 }, blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, TickHarness::kBlock);
-        juce::MidiBuffer midi;
-        juce::Random rng (11);
-        while (! stop.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < TickHarness::kBlock; ++i)
-                    buffer.setSample (ch, i, 0.2f * (rng.nextFloat() - 0.5f));
-            qvtest::AllocationGuard guard;
-            p.processBlock (buffer, midi);
-            allocations += guard.count();
-            ++blocks;
-        }
-    });
+    qvtest::NoiseAudioThread audio (p, 11, TickHarness::kBlock);
 
     // Ticks that decide, switch genre (the working book is rebuilt) and pick up saved books.
     for (; tickIndex < 40; ++tickIndex)
@@ -169,15 +153,16 @@ TEST_F (ProcessBlockUnderTicks, NeitherAllocatesNorLocksWhileTheTickDecidesAndRe
         if (tickIndex % 10 == 8)
             writeDataFile ("rulebooks/eng.json", R"({"name": "Eng", "gain": {"headroom_db": )" + std::to_string (tickIndex) + "}}");
         harness->tick (p);
-        while (blocks.load() < (tickIndex + 1) * 4 && ! HasFatalFailure())
+        while (audio.blocks() < (tickIndex + 1) * 4 && ! HasFatalFailure())
             std::this_thread::yield();
     }
-    stop = true;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GE (blocks.load(), 160);
+    EXPECT_GE (audio.blocks(), 160);
     if (qvtest::allocationCountingAvailable())
-        EXPECT_EQ (allocations.load(), 0);
+    {
+        EXPECT_EQ (audio.allocations(), 0);
+    }
     EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
     EXPECT_EQ (p.tickFaults.load(), 0);
 }
