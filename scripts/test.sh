@@ -50,9 +50,9 @@ ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_chec
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
 # The track processor's lifetime (construct and destroy with timers, the live writer and the hub),
-# its live publishing, undo and audio path under ThreadSanitizer.
+# its live publishing, undo, audio path and reference capture under ThreadSanitizer.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
-  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*'
+  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*:Capture*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'
