@@ -1,5 +1,7 @@
 #include "rules/MasterRules.h"
 
+#include "rules/BookObjects.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,17 +38,8 @@ std::string oneDecimal (double v)
     return text;
 }
 
-const Rulebook::Json& emptyObject()
-{
-    static const Rulebook::Json empty = Rulebook::Json::object();
-    return empty;
-}
-
-const Rulebook::Json& objectAt (const Rulebook::Json& obj, const char* key)
-{
-    const auto* m = rb::detail::member (obj, key);
-    return m != nullptr && m->is_object() ? *m : emptyObject();
-}
+using rb::emptyObject;
+using rb::objectAt;
 
 bool holds (const Rulebook::Json& obj, const char* key)
 {
