@@ -1,4 +1,5 @@
 #include "rules/FinishingRules.h"
+#include "rules/TickRules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -188,7 +189,7 @@ TamerSettings readTamer (const Rulebook::Json& eqSection, bool vocalVoiceStrip, 
 //==============================================================================
 bool movesReady (const MoveCounts& m)
 {
-    const bool gainReady = (m.warmupTicks > 2 || m.settled) && ((finite (m.loudDb) && m.loudDb > -100.0) || ! m.soundedOnce);
+    const bool gainReady = gainStagingReady (m.warmupTicks, m.settled, m.loudDb, m.soundedOnce);
     const bool panReady = m.panMoves > 7 || m.panHeld || ! m.autoPanOn;
     const bool volReady = m.volMoves > 7 || m.volHeld;
     return m.eqMoves >= 4 && m.compMoves >= 4 && m.satMoves >= 4 && gainReady && panReady && volReady;

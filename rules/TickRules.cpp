@@ -52,4 +52,10 @@ bool tickEndsAfterAnalysis (const AnalysisGate& gate)
     return gate.settled && gate.firstSettledPassed && gate.freshAudioSamples > gate.sampleRateHz;
 }
 
+bool gainStagingReady (int warmupTicks, bool settled, double mapLoudDb, bool soundedOnce)
+{
+    const bool measured = std::isfinite (mapLoudDb) && mapLoudDb > -100.0;
+    return (warmupTicks > 2 || settled) && (measured || ! soundedOnce);
+}
+
 } // namespace tandel::rules

@@ -70,4 +70,10 @@ struct AnalysisGate
     while it sounds. A level that is not a number counts as silence. */
 bool tickEndsAfterAnalysis (const AnalysisGate& gate);
 
+/** The gain staging is ready: its warm-up is past (more than 2 ticks with audio) or the song
+    map settled, and the map has a loudness above -100 dB unless the track never sounded. A
+    loudness that is not a number counts as none. Gates the instrument's guess by sound and
+    a track's readiness to finish. */
+bool gainStagingReady (int warmupTicks, bool settled, double mapLoudDb, bool soundedOnce);
+
 } // namespace tandel::rules

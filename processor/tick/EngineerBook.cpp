@@ -75,6 +75,10 @@ bool TandelAudioProcessor::setStyle (const juce::String& id, bool redecide)
     if (loaded.source != tandel::housebooks::Source::file)
         tdTrace ("BOOK %s from the built-in copy (%s)", id.toRawUTF8(), loaded.problem.c_str());
 
+    // Another engineer hears the song afresh: the instrument latched on the old one's listen
+    // goes (the song map and what was heard stay).
+    if (id != styleId)
+        settledInstrument.clear();
     takeBook (std::move (loaded.book));
     bookStamp = loaded.stamp;
     bookFailedStamp = {};
@@ -140,6 +144,7 @@ void TandelAudioProcessor::reloadRulebookIfChanged()
     takeBook (std::move (read.book));
     bookStamp = stamp;
     bookFailedStamp = {};
+    settledInstrument.clear();   // the edited book decides the instrument's latch again
     mergeAfterLoad();
     if (seamTrackSettled())
         requestRedecide (true);
@@ -191,6 +196,8 @@ void TandelAudioProcessor::applyGenreVariant (int genre)
     bookLoaded.store (true);
     hasMastering.store (book->hasSection ("mastering"));
 
+    if (previous != -1 && genreChanged)
+        settledInstrument.clear();   // a new genre latches the instrument again
     if (previous == -1 || ! (merge.merged || wasMerged))
         return;
     const bool settled = seamTrackSettled();

@@ -64,6 +64,9 @@ TandelAudioProcessor::SpaceReadout TandelAudioProcessor::copySpaceReadout() cons
 
 void TandelAudioProcessor::forgetHandsAndFinishingLatches()
 {
+    // A re-decision earns its moves again before the track reports ready: a track that has
+    // heard enough of the song finishes on its moves before it settles.
+    eqMoves = compMoves = satMoves = 0;
     panMoves = 0;
     lastPlacement = -2.0f;
     firstSettledDone = false;

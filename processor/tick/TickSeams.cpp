@@ -4,6 +4,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "rules/TickRules.h"
+
 #include <algorithm>
 
 bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled || mapSettled.load(); }
@@ -31,7 +33,13 @@ double TandelAudioProcessor::seamMapAvgDb() const { return tickSeams.mapAvgDb; }
 double TandelAudioProcessor::seamSlowLevelDb() const { return tickSeams.slowLevelDb; }
 bool TandelAudioProcessor::seamLoudNow() const { return tickSeams.loudNow; }
 double TandelAudioProcessor::seamMapCoverSeconds() const { return tickSeams.coverSeconds; }
-bool TandelAudioProcessor::seamGainReady() const { return tickSeams.gainReady; }
+bool TandelAudioProcessor::seamGainReady() const
+{
+    // The readiness the finishing phases count with: the gain phase's warm-up or a settled map,
+    // and a loudness the map has measured.
+    return tickSeams.gainReady
+           || tandel::rules::gainStagingReady (warmupTicks, seamTrackSettled(), seamMapLoudDb(), seamSoundedOnce());
+}
 double TandelAudioProcessor::seamHostBpm() const { return tickSeams.hostBpm; }
 
 bool TandelAudioProcessor::seamCopyNewestSamples (float* dest, int count) const

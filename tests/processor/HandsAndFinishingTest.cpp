@@ -503,6 +503,35 @@ TEST_F (Hands, ATrackShortOfItsMovesIsHeldBackThirtyNineTicksThenReportedForced)
     EXPECT_TRUE (p.hubRecord->finishedOnce.load());
 }
 
+TEST_F (Hands, AReDecisionEarnsItsMovesAgainBeforeATrackThatHeardTheSongReports)
+{
+    // A track that has heard 60 s of the song but not settled finishes on its moves alone.
+    auto& p = add ("Keys");
+    TickHarness::set (p, "autoPan", 0.0f);
+    p.tickSeams.soundedOnce = true;
+    p.tickSeams.soundedSeconds = 30;
+    p.tickSeams.mapLoudDb = -20.0;
+    for (int second = 0; second < 60; ++second)
+        hub().markHeardSecond (second + 0.5);
+    const auto countMoves = [&p] {
+        p.eqMoves = p.compMoves = p.satMoves = 4;
+        p.volMoves = 8;
+        p.warmupTicks = 3;
+    };
+    countMoves();
+    tick (p);
+    ASSERT_TRUE (p.movesReadyNow) << "every move made";
+
+    // The editor asks for a new decision: the deciding phases start their counts again.
+    p.requestRedecide (true);
+    tick (p);
+    EXPECT_FALSE (p.movesReadyNow) << "moves made for the old decision count for the new one";
+    EXPECT_EQ (p.eqMoves + p.compMoves + p.satMoves, 0);
+    countMoves();
+    tick (p);
+    EXPECT_TRUE (p.movesReadyNow);
+}
+
 //==============================================================================
 // The lock: what it writes, what it holds, what the unlock releases, the return after a touch.
 

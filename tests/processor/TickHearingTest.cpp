@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,67 @@ TEST_F (TickHearing, TheSettledLatchSurvivesOtherGuessesAndARewindClearsIt)
     EXPECT_TRUE (p.settledInstrument.empty());
     EXPECT_EQ (p.currentInstrument(), "kick");
 }
+
+// A saved session comes back with its latched instrument; what the user changes before it plays
+// decides whether the latch stands.
+enum class LatchChange { nothing, otherEngineer, bookSaved, genre };
+
+struct LatchRow
+{
+    const char* name;
+    LatchChange change;
+    const char* heard;   ///< what the restored "Kick" track resolves on its first tick
+};
+
+std::ostream& operator<< (std::ostream& os, const LatchRow& r) { return os << r.name; }
+
+class SettledLatch : public TickHearing, public ::testing::WithParamInterface<LatchRow>
+{
+};
+
+TEST_P (SettledLatch, GoesWithTheEngineerTheBookOrTheGenreThatLatchedIt)
+{
+    const auto& row = GetParam();
+    juce::MemoryBlock state;
+    {
+        auto& bass = add ("Bass DI");
+        hear (bass, sine (55.0, 0.5, 48000), 0);
+        bass.tickSeams.settled = true;
+        tick (bass, 2);
+        ASSERT_EQ (bass.settledInstrument, "bass");
+        bass.songMap.settled = true;   // the listen as the saved map keeps it
+        bass.getStateInformation (state);
+    }
+
+    // The track was renamed since; the saved session opens on it.
+    auto& p = add ("Kick");
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_EQ (p.settledInstrument, "bass");
+    switch (row.change)
+    {
+        case LatchChange::nothing: break;
+        case LatchChange::otherEngineer:
+            writeDataFile ("rulebooks/other.json", R"({"style_name":"Other","gain":{"headroom_db":9}})");
+            ASSERT_TRUE (p.setStyle ("other", true));
+            break;
+        case LatchChange::bookSaved:
+            writeDataFile ("rulebooks/" + p.styleId.toStdString() + ".json",
+                           R"({"style_name":"Edited","gain":{"headroom_db":11}})");
+            break;
+        case LatchChange::genre: TickHarness::set (p, "genre", 7.0f); break;
+    }
+    hear (p, sine (55.0, 0.5, 48000), 0);   // it plays (a silent settled track decides nothing)
+    tick (p);
+    EXPECT_EQ (p.currentInstrument(), row.heard);
+    EXPECT_EQ (p.settledInstrument, row.heard) << "latched again from what this tick resolved";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, SettledLatch,
+                          ::testing::Values (LatchRow { "nothing", LatchChange::nothing, "bass" },
+                                             LatchRow { "otherEngineer", LatchChange::otherEngineer, "kick" },
+                                             LatchRow { "bookSaved", LatchChange::bookSaved, "kick" },
+                                             LatchRow { "genre", LatchChange::genre, "kick" }),
+                          [] (const ::testing::TestParamInfo<LatchRow>& info) { return std::string (info.param.name); });
 
 TEST_F (TickHearing, TheFirstRealIdentificationReArmsTheMirrors)
 {

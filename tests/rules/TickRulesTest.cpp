@@ -1,5 +1,5 @@
 // The decision tick's small rules as tables: a decision mirrored on a 0..200 knob and the
-// user's move taken from it, the trim claim's threshold, and the gate after the analysis.
+// user's move taken from it, the trim claim's threshold, the gate after the analysis, and the gain staging's readiness.
 
 #include "rules/TickRules.h"
 
@@ -160,5 +160,41 @@ INSTANTIATE_TEST_SUITE_P (Rows, Gate, ::testing::Values (
     GateRow { "SettledButFirstMomentAhead", gate (-20, false, true, false, 96000), false },
     GateRow { "NeverSettledIsAlwaysAnalysed", gate (-20, false, false, true, 480000), false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+struct GainRow
+{
+    const char* name;
+    int warmupTicks;
+    bool settled;
+    double loudDb;
+    bool soundedOnce;
+    bool ready;
+};
+
+std::ostream& operator<< (std::ostream& os, const GainRow& r) { return os << r.name; }
+
+using tandel::rules::gainStagingReady;
+
+class GainStaging : public ::testing::TestWithParam<GainRow>
+{
+};
+
+TEST_P (GainStaging, ReadyAfterItsWarmUpOrTheSettleWithALoudnessMeasured)
+{
+    const auto& r = GetParam();
+    EXPECT_EQ (gainStagingReady (r.warmupTicks, r.settled, r.loudDb, r.soundedOnce), r.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, GainStaging, ::testing::Values (
+    GainRow { "twoTicksWarm", 2, false, -20.0, true, false },
+    GainRow { "threeTicksWarm", 3, false, -20.0, true, true },
+    GainRow { "settledCold", 0, true, -20.0, true, true },
+    GainRow { "loudnessAtItsFloor", 3, false, -100.0, true, false },
+    GainRow { "loudnessJustAbove", 3, false, -99.9, true, true },
+    GainRow { "neverSounded", 3, false, -120.0, false, true },
+    GainRow { "loudnessNotANumber", 3, true, kNaN, true, false },
+    GainRow { "loudnessInfinite", 3, true, kInf, true, false }),
+    [] (const ::testing::TestParamInfo<GainRow>& info) { return std::string (info.param.name); });
 
 } // namespace
