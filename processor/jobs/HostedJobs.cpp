@@ -10,94 +10,23 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/audio/LatencyPlan.h"
+#include "processor/jobs/CalibrationTurns.h"
 #include "rack/PluginScan.h"
 #include "rules/DataFiles.h"
 #include "rules/JsonReader.h"
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <mutex>
-
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-
 juce::File dataFileNamed (const char* name)
 {
     return tandel::homeDir().getChildFile (".tandel").getChildFile (name);
 }
-
-/** Calibration's share of the message thread, for every processor of the process together:
-    8 ms in every 100 ms, taken in turn by the processors that have calibration to do. */
-class CalibrationTurns
-{
-public:
-    static CalibrationTurns& get()
-    {
-        static CalibrationTurns turns;
-        return turns;
-    }
-
-    /** The milliseconds processor `who` may spend now (0: not its turn, or the window's share
-        is spent); `wants` false takes it out of the queue. */
-    double grant (const void* who, bool wants)
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        const auto now = Clock::now();
-        if (now - windowStart >= std::chrono::milliseconds (kWindowMs))
-        {
-            windowStart = now;
-            spentMs = 0.0;
-        }
-        const auto it = std::find (queue.begin(), queue.end(), who);
-        if (! wants)
-        {
-            if (it != queue.end())
-                queue.erase (it);
-            return 0.0;
-        }
-        if (it == queue.end())
-            queue.push_back (who);
-        if (queue.front() != who)
-            return 0.0;
-        return juce::jmax (0.0, kBudgetMs - spentMs);
-    }
-
-    /** Charges `ms` to the window and sends `who` to the back of the queue. */
-    void spent (const void* who, double ms)
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        spentMs += juce::jmax (0.0, ms);
-        const auto it = std::find (queue.begin(), queue.end(), who);
-        if (it != queue.end())
-        {
-            queue.erase (it);
-            queue.push_back (who);
-        }
-    }
-
-    /** Forgets `who` (a processor going away). */
-    void leave (const void* who)
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        const auto it = std::find (queue.begin(), queue.end(), who);
-        if (it != queue.end())
-            queue.erase (it);
-    }
-
-    static constexpr double kBudgetMs = 8.0;
-    static constexpr int kWindowMs = 100;
-
-private:
-    std::mutex mutex;
-    std::deque<const void*> queue;
-    Clock::time_point windowStart {};
-    double spentMs = 0.0;
-};
 
 } // namespace
 
@@ -267,13 +196,15 @@ void TandelAudioProcessor::pollMyPlugins()
             break;
         }
     }
-    auto& turns = CalibrationTurns::get();
-    const double budgetMs = turns.grant (this, toCalibrate != nullptr);
+    // A tick that polls twice (the job word's poll at its end) calibrates on the first only.
+    auto& turns = tandel::jobs::CalibrationTurns::shared();
+    const std::uint64_t round = inTick.load() > 0 ? tickSerial : 0;
+    const double budgetMs = turns.grant (this, toCalibrate != nullptr, round, Clock::now());
     if (toCalibrate != nullptr && budgetMs > 0.5)
     {
         const auto t0 = Clock::now();
         toCalibrate->serviceCalibration (budgetMs);
-        turns.spent (this, std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+        turns.spent (this, std::chrono::duration<double, std::milli> (Clock::now() - t0).count(), round);
     }
 
     // 6. The guests that are ready, and what they delay: R follows them.
@@ -300,7 +231,7 @@ void TandelAudioProcessor::pollMyPlugins()
 
 void TandelAudioProcessor::leaveCalibrationTurns()
 {
-    CalibrationTurns::get().leave (this);
+    tandel::jobs::CalibrationTurns::shared().leave (this);
 }
 
 juce::AudioPluginFormatManager& TandelAudioProcessor::formatManager()
