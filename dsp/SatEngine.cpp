@@ -8,10 +8,19 @@
 
 namespace
 {
-    // Glide steps per block: drive, flavour switches, exciter amount.
+    // Glide steps per prepared block: drive, flavour switches, exciter amount. They are taken
+    // in control steps of at most kControlStepSamples, each moving its share of the block's
+    // step, so the glides follow time, not the host's block lengths.
     constexpr float kDriveGlide = 0.12f;
     constexpr float kSwitchGlide = 0.08f;
     constexpr float kAirGlide = 0.1f;
+    constexpr int kControlStepSamples = 64;
+
+    /** The share of the way a glide of `perBlock` per `blockSamples` goes in `stepSamples`. */
+    float glideFor (float perBlock, int stepSamples, int blockSamples) noexcept
+    {
+        return (float) (1.0 - std::pow (1.0 - (double) perBlock, (double) stepSamples / (double) blockSamples));
+    }
 
     // Largest strength of each stage at full switch and drive 1.
     constexpr float kStageStrength[3] = { 0.06f, 0.08f, 0.1f };
@@ -159,6 +168,11 @@ void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
     airLowState.assign ((size_t) preparedChannels, 0.0f);
     airPeak.assign ((size_t) preparedChannels, 0.0f);
     airPeakDecay = (float) std::exp (-1.0 / (0.02 * rate));
+    controlStep = std::min (kControlStepSamples, preparedBlockSamples);
+    driveGlide = glideFor (kDriveGlide, controlStep, preparedBlockSamples);
+    switchGlide = glideFor (kSwitchGlide, controlStep, preparedBlockSamples);
+    airGlide = glideFor (kAirGlide, controlStep, preparedBlockSamples);
+    stepPosition = 0;
     pathMixStep = (float) (1.0 / std::max (1.0, pathFadeMs * 0.001 * rate));
 
     oversampling = std::make_unique<juce::dsp::Oversampling<float>> (
@@ -184,8 +198,12 @@ void SatEngine::reset() noexcept
     airAmountSmoothed = airOn.load() ? settingIn (airAmount, 0.0f, 0.5f, 0.0f) : 0.0f;
     splitCoeffInUse = settingIn (cleanLowCoeff, 0.0f, 1.0f, 0.0f);
     splitMix = splitCoeffInUse > 0.0f ? 1.0f : 0.0f;
+    airCoeffInUse = settingIn (airCoeff, 0.0f, 1.0f, 0.0f);
 
     updateAmounts (heard);
+    stepFrom = heard;
+    stepShaping = heard.shaping;
+    stepPosition = 0;
 
     clearPathMemories();
     for (auto& line : restDelay)
@@ -223,42 +241,51 @@ void SatEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     juce::ScopedNoDenormals noDenormals;
 
-    // Glides, once per block; within the block every amount moves in a straight line from the
-    // value heard at the end of the last block, so no block boundary steps.
+    // The settings are taken and the glides move at the start of every control step; within a
+    // step every amount moves in a straight line from where the last step ended. A block that
+    // ends inside a step leaves the rest of that line to the next block, so any cut of the
+    // same signal into blocks gives the same samples.
+    const size_t total = block.getNumSamples();
+    for (size_t start = 0; start < total;)
+    {
+        if (stepPosition == 0)
+            beginControlStep();
+        const size_t n = std::min (total - start, (size_t) (controlStep - stepPosition));
+        auto piece = block.getSubBlock (start, n);
+        processPiece (piece, stepShaping, stepFrom, heard, (float) stepPosition / (float) controlStep,
+                      (float) (stepPosition + (int) n) / (float) controlStep);
+        stepPosition = (stepPosition + (int) n) % controlStep;
+        start += n;
+    }
+}
+
+void SatEngine::beginControlStep() noexcept
+{
     const float driveTarget = enabled.load (std::memory_order_relaxed) ? settingIn (drive, 0.0f, 2.0f, 0.0f) : 0.0f;
-    driveSmoothed += (driveTarget - driveSmoothed) * kDriveGlide;
+    driveSmoothed += (driveTarget - driveSmoothed) * driveGlide;
     const bool switches[3] = { console.load (std::memory_order_relaxed), tape.load (std::memory_order_relaxed),
                                tube.load (std::memory_order_relaxed) };
     for (int s = 0; s < 3; ++s)
-        switchSmoothed[s] += ((switches[s] ? 1.0f : 0.0f) - switchSmoothed[s]) * kSwitchGlide;
+        switchSmoothed[s] += ((switches[s] ? 1.0f : 0.0f) - switchSmoothed[s]) * switchGlide;
     const float airTarget = airOn.load (std::memory_order_relaxed) ? settingIn (airAmount, 0.0f, 0.5f, 0.0f) : 0.0f;
-    airAmountSmoothed += (airTarget - airAmountSmoothed) * kAirGlide;
+    airAmountSmoothed += (airTarget - airAmountSmoothed) * airGlide;
+    // An owner that switches the exciter off may clear its band too: the amount glides out on
+    // the band it was heard with (a cleared coefficient would hand the whole signal to the
+    // exciter while it fades).
+    const float airBand = settingIn (airCoeff, 0.0f, 1.0f, 0.0f);
+    if (airBand > 0.0f)
+        airCoeffInUse = airBand;
 
     const float splitCoeff = settingIn (cleanLowCoeff, 0.0f, 1.0f, 0.0f);
     if (splitCoeff > 0.0f)
         splitCoeffInUse = splitCoeff;
-    splitMix += ((splitCoeff > 0.0f ? 1.0f : 0.0f) - splitMix) * kSwitchGlide;
+    splitMix += ((splitCoeff > 0.0f ? 1.0f : 0.0f) - splitMix) * switchGlide;
 
     Amounts next;
     updateAmounts (next);
-    const Amounts from = heard;
+    stepFrom = heard;
     heard = next;
-
-    const bool shapeTarget = next.shaping;
-    if (! shapeTarget && pathMix <= 0.0f && from.air <= 0.0f && next.air <= 0.0f)
-    {
-        pathRunning = false;
-        delayRest (block, std::min (block.getNumChannels(), (size_t) preparedChannels)); // at rest: only delayed
-        return;
-    }
-
-    const size_t total = block.getNumSamples();
-    for (size_t start = 0; start < total; start += (size_t) preparedBlockSamples)
-    {
-        const size_t n = std::min ((size_t) preparedBlockSamples, total - start);
-        auto piece = block.getSubBlock (start, n);
-        processPiece (piece, shapeTarget, from, next, (float) start / (float) total, (float) (start + n) / (float) total);
-    }
+    stepShaping = next.shaping;
 }
 
 void SatEngine::updateAmounts (Amounts& a) const noexcept
@@ -644,7 +671,7 @@ float SatEngine::shape (AdaaSlot& s, float x, float strength) noexcept
 void SatEngine::runAirExciter (juce::dsp::AudioBlock<float>& piece, size_t channels, Ramp amount) noexcept
 {
     const size_t n = piece.getNumSamples();
-    const float coeff = settingIn (airCoeff, 0.0f, 1.0f, 0.0f);
+    const float coeff = airCoeffInUse;
     const float driveAmount = settingIn (airDrive, 0.1f, 32.0f, 3.0f);
     const float amountStep = (amount.end - amount.start) / (float) n;
 

@@ -12,9 +12,12 @@
     of 2 still aliases little. Below an adjustable corner the signal can be kept clean (split
     off the oversampled signal before shaping and added back after, through the same delays as
     the shaped band, so the split alone changes nothing at any frequency). A separate air exciter adds a saturated high band
-    whose drive falls as that band gets louder. Every switch and amount glides once per block
-    (drive 12 %, flavours and the split 8 %, exciter 10 % of the way per block) and moves in a
-    straight line across the block, so neither a change nor a block boundary steps.
+    whose drive falls as that band gets louder. Every switch and amount glides (drive 12 %,
+    flavours and the split 8 %, exciter 10 % of the way per prepared block), taken in control
+    steps of 64 samples (or the prepared block, if shorter) counted from prepare, and moves in a
+    straight line across each step, so neither a change nor a block boundary steps, and the
+    same signal cut into any block lengths gives the same samples. The exciter glides out on
+    the band it was heard with, even when its coefficient is cleared with its switch.
 
     Shaped path, rest and latency: while a flavour sounds, the output is the shaped path, which
     carries the oversampler's filter delay and the stages' half samples (3.09 samples at low
@@ -28,7 +31,7 @@
     in time.
 
     Threads: the owner writes the atomic settings on the message thread (the decision tick, the
-    live desk's timer); process reads them once per block on the audio thread. prepare and reset
+    live desk's timer); process reads them once per control step on the audio thread. prepare and reset
     run while the audio side is stopped. process never allocates, locks or waits.
 
     Channels: every prepared channel has its own filter, anti-aliasing and exciter memories;
@@ -49,7 +52,7 @@ public:
     ~SatEngine();
 
     //==============================================================================
-    // Settings: written by the owner on the message thread, read once per block. Numbers are
+    // Settings: written by the owner on the message thread, read once per control step. Numbers are
     // kept in their ranges on the audio side (NaN counts as off).
 
     std::atomic<bool> enabled { false };      ///< any flavour is on (the owner sets it with them)
@@ -143,6 +146,8 @@ private:
     };
 
     void updateAmounts (Amounts& a) const noexcept;
+    /** Reads the settings and moves every glide by one control step. */
+    void beginControlStep() noexcept;
     void processPiece (juce::dsp::AudioBlock<float>& piece, bool shapeTarget, const Amounts& from, const Amounts& to,
                        float startFraction, float endFraction) noexcept;
     void runShapedPath (juce::dsp::AudioBlock<float>& piece, size_t channels, const Ramp (&stages)[3], Ramp split) noexcept;
@@ -190,7 +195,13 @@ private:
     float airAmountSmoothed = 0.0f;
     float splitMix = 0.0f;                 ///< share of the clean low band split off, glides 0..1
     float splitCoeffInUse = 0.0f;          ///< last non-zero split coefficient (kept while gliding out)
-    Amounts heard;                         ///< amounts reached at the end of the last block
+    float airCoeffInUse = 0.0f;            ///< last non-zero exciter band coefficient (kept while gliding out)
+    float driveGlide = 0.0f, switchGlide = 0.0f, airGlide = 0.0f; ///< shares of the way per control step
+    int controlStep = 1;                   ///< samples per control step: min (64, prepared block)
+    int stepPosition = 0;                  ///< samples of the current control step already processed
+    bool stepShaping = false;              ///< the current step wants the shaped path
+    Amounts stepFrom;                      ///< amounts at the start of the current control step
+    Amounts heard;                         ///< amounts at the end of the current control step
     float pathMix = 0.0f;                  ///< 0 = rest (untouched), 1 = shaped path only
     float pathMixStep = 0.0f;              ///< crossfade increment per sample
     bool pathRunning = false;              ///< the shaped path's memories hold the recent signal

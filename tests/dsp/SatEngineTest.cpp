@@ -454,12 +454,68 @@ INSTANTIATE_TEST_SUITE_P (Cases, SatEngineGlides, ::testing::Values (
     GlideCase { "tubeJoinsTape", { false, true, false, 1.0f }, { false, true, true, 1.0f }, 256 },
     GlideCase { "driveToZero", kAllFlavours, { true, true, true, 0.0f }, 256 },
     GlideCase { "everythingOut", kEverything, Settings {}, 128 },
+    // In blocks of the engine's prepared length every glide moves its whole per-block step at
+    // once: the largest moves any block boundary sees.
+    GlideCase { "everythingOutBlock512", kEverything, Settings {}, 512 },
+    GlideCase { "everythingInBlock512", Settings {}, kEverything, 512 },
     // A loud bass through the asymmetric tube curve at full drive: the stage's strength moves a
     // lot per block, and a bass sine's own steps are small.
     GlideCase { "loudBassTubeOut", { false, false, true, 2.0f }, Settings {}, 512, 80.0, 1.0 },
     GlideCase { "loudBassTubeIn", Settings {}, { false, false, true, 2.0f }, 512, 80.0, 1.0 },
     GlideCase { "loudBassDriveJump", { true, true, true, 0.2f }, { true, true, true, 2.0f }, 1024, 80.0, 1.0 },
     GlideCase { "splitOff", { true, true, true, 2.0f, 0.05f }, { true, true, true, 2.0f, 0.0f }, 256, 150.0, 0.9 }
+), [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// While every glide moves (a whole decision coming or going), the same signal cut into other
+// block lengths gives the same samples as whole prepared blocks: the glides follow time. When
+// they moved once per block, two 256-sample blocks went 1 - 0.92^2 of a switch's way where one
+// 512-sample block went 0.08.
+struct CutCase
+{
+    const char* name;
+    std::vector<int> pattern; ///< block lengths, repeated
+};
+
+class SatEngineCuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P (SatEngineCuts, GlidingGivesTheSameSamplesAsWholePreparedBlocks)
+{
+    constexpr int prepared = 512;
+    const int total = (int) (1.5 * kRate), change = 9 * prepared, back = 72 * prepared;
+    const auto in = bufferOf ({ qvtest::sine (1000.0, kRate, (size_t) total, 0.5), qvtest::sine (190.0, kRate, (size_t) total, 0.7) });
+    const auto render = [&] (const std::vector<int>& pattern)
+    {
+        SatEngine e;
+        prepareSettled (e, kEverything, 2, kRate, prepared);
+        juce::AudioBuffer<float> out (in);
+        for (int pos = 0, k = 0; pos < total; ++k)
+        {
+            // Decisions arrive between blocks: at the first block boundary at or after each mark.
+            if (pos >= back)
+                apply (e, { false, true, true, 2.0f, 0.05f, true, 0.5f, 8.0f, 0.3f });
+            else if (pos >= change)
+                apply (e, Settings {});
+            const int n = std::min (pattern[(size_t) k % pattern.size()], total - pos);
+            juce::dsp::AudioBlock<float> block (out.getArrayOfWritePointers(), 2, (size_t) pos, (size_t) n);
+            e.process (block);
+            pos += n;
+        }
+        return out;
+    };
+    // Both runs meet each decision at the same sample: every pattern has a boundary at the marks.
+    const auto whole = render ({ prepared });
+    const auto cut = render (GetParam().pattern);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LE (maxAbsDiff (whole, cut, ch, 0, total), 1.0e-6) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P (Patterns, SatEngineCuts, ::testing::Values (
+    CutCase { "halves", { 256, 256 } },
+    CutCase { "oneSevenThreeHundredTwoHundredFour", { 1, 7, 300, 204 } },
+    CutCase { "sixtyFours", { 64 } },
+    CutCase { "longerThanPrepared", { 1536 } },
+    CutCase { "odd", { 13, 499 } }
 ), [] (const auto& info) { return std::string (info.param.name); });
 
 // Handing over from the shaped path straight to the raw input would jump by the path's delay;

@@ -147,9 +147,7 @@ TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
 std::vector<SplitCase> splitCases()
 {
     std::vector<SplitCase> cases;
-    // The decided engines (SatEngine's glides, the pitch engine's and the rider's analysis)
-    // still count blocks, not samples: their rows wait for those engines (notes of the issue).
-    for (const auto setup : { Setup::standing, Setup::ownStages })
+    for (const auto setup : { Setup::standing, Setup::ownStages, Setup::typical })
     {
         cases.push_back ({ setup, "halves", { 256, 256 } });
         cases.push_back ({ setup, "oneSevenThreeHundred", { 1, 7, 300 } });
