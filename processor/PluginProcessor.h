@@ -14,6 +14,7 @@
 
 #include "analysis/Features.h"
 #include "analysis/NoiseProfile.h"
+#include "analysis/ReferenceProfile.h"
 #include "analysis/ResonanceFinder.h"
 #include "dsp/AutoPanEngine.h"
 #include "dsp/BassEnhancerEngine.h"
@@ -295,6 +296,17 @@ public:
         std::vector<float> scope;
         /** Onset levels of 512-sample hops not yet taken by the tick (the onset ring). */
         std::vector<float> onsets;
+        // The end of the tick's stand-ins
+        double matchMidEnergy = 0.0;        ///< the master's smoothed mid energy
+        double matchSideEnergy = 0.0;       ///< the master's smoothed side energy
+        bool speechFeed = false;            ///< the real-time path feeds the speech-rate worker
+        float keyConfidence = -1.0f;        ///< the song key's confidence; below 0: the hub's
+        int speechWorkerAvailable = -1;     ///< -1 the worker's own answer, 0 not available, 1 available
+        bool speechWorkerDryRun = false;    ///< count starts without starting the worker
+        int speechWorkerStarts = 0;         ///< speech-rate worker starts asked for
+        int byEarCalls = 0;                 ///< memory-by-ear calls (four a normal tick)
+        /** Why a listened knob does nothing here ("" when it acts); empty function: always "". */
+        std::function<juce::String (const juce::String&)> whyQuiet;
     } tickSeams;
 
     /** The tick's clock, steady milliseconds; tests replace it to drive phases that wait. */
@@ -871,6 +883,75 @@ public:
 
     //--- End of the tick state (EndOfTick.cpp)
 
+    // The reference match: the master follows a reference's tone, width and loudness from the
+    // shared file "match_target.json" in the data folder (other programs write it too).
+
+    /** What the match panel shows (message thread). */
+    struct MatchReport
+    {
+        double targetLowDb = 0.0, targetMidDb = 0.0, targetHighDb = 0.0;   ///< the target's tilt, dB
+        double targetLufs = -14.0, targetWidth = 0.35;
+        double targetCrest = std::numeric_limits<double>::quiet_NaN();      ///< NaN: not known
+        juce::String targetName;
+        double measuredLowDb = 0.0, measuredMidDb = 0.0, measuredHighDb = 0.0;   ///< 0 until enough listening
+        double measuredLufs = -70.0;      ///< the mastering stage's integrated loudness (-70 none yet)
+        double measuredWidth = 0.0;       ///< sqrt (side / (mid + side))
+        double measuredCrestDb = 0.0;
+        bool enoughListening = false;     ///< the master listened 8 s
+        bool targetPresent = false;       ///< a target file's object is held
+        bool active = false;              ///< a target is adopted and enabled
+    };
+    /** Reads "match_target.json" when its stamp changed, adopts a newer enabled target with
+        valid bands, and slews the offsets toward it (the master's tick; message thread). */
+    void pollMatchTarget();
+    MatchReport matchReport() const;
+    /** Stops or restarts the match: the file is read afresh, its "enabled" and "ts" changed and
+        written back in place (temporary sibling, rename) under the file's lock, so a newer
+        target another process wrote meanwhile is kept. False when there is no target or the
+        write failed. */
+    bool matchSetEnabled (bool enabled);
+    /** Writes `profile` as the new enabled target named `name`; false when the write failed. */
+    bool matchAdoptTarget (const tandel::analysis::ReferenceProfile& profile, const juce::String& name);
+    /** The file's path in the data folder. */
+    static juce::File matchTargetFile();
+
+    juce::var matchFile;                   ///< the last object read from the file, or void
+    tandel::FileStamp matchFileStamp;      ///< the file as last seen (not `exists`: none)
+    bool matchFileLooked = false;          ///< the file was looked at once (the first poll reads)
+    int matchFileReads = 0;                ///< reads of the file (tests count them)
+    /** The slewed offsets the master's tone reads, dB (each -3..+3), and the width factor
+        (0.85..1.25) its stereo stage reads. */
+    float matchLowOffsetDb = 0.0f, matchMidOffsetDb = 0.0f, matchHighOffsetDb = 0.0f;
+    std::atomic<float> matchWidthFactor { 1.0f };
+    /** The match panel's TONE, LOUDNESS and WIDTH switches. */
+    std::atomic<bool> matchToneOn { true }, matchLoudnessOn { true }, matchWidthOn { true };
+
+    // Multiband squeeze, dynamic EQ, balance trim and bass enhance
+    std::atomic<bool> multibandActive { false };   ///< the multiband stage is at work
+    int balanceGenSeen = 0;                        ///< the hub's balance request counter last seen
+    /** The balance trim this track last put on "outTrim", dB: a press adds only what the
+        hub's trim moved since. */
+    float balanceTrimApplied = 0.0f;
+
+    // Pitch correction
+    float pitchAmountSeen = -1.0f;      ///< "pitchAmount" after the last mirror (-1 none yet)
+    double pitchPullSec = 0.0;          ///< our corrector's measured pull for `pitchPullLabel`
+    juce::String pitchPullLabel;        ///< "retune:humanize:hard" of the measured pull
+    int pitchPullMeasures = 0;          ///< measures of the pull (tests count them)
+
+    // Key and scale
+    tandel::analysis::KeyDetector keyDetector;
+    int keySpectrumSeen = 0;            ///< `spectrumRuns` at the last accumulate
+    bool songKeyValid = false;
+    int keyDisagreeTicks = 0;           ///< 0..64 ticks the song disagreed with the user's key
+    juce::String keyText;               ///< the key line the editor shows
+
+    // End of the tick
+    int jobWordSeen = -1;               ///< the six job-move flags last seen as bits
+    juce::String quietText, quietParam; ///< the why-quiet answer shown and its knob
+    int quietTicks = 0;                 ///< ticks it stays
+    bool speechWorkerStarted = false;
+
 private:
     //==============================================================================
     struct TickGuard
@@ -1202,7 +1283,7 @@ private:
     void decideMasterMultiband();
     void decideMasterGlueRoom();
     void decideMasterSeat();
-    /** The match target's tilt, width and loudness (the reference match: not active yet). */
+    /** A reference match target is adopted and enabled (`match.on`). */
     bool seamMatchActive() const;
     void followTempo();
     std::vector<float> analysisFrame = std::vector<float> (kAnalysisFrame, 0.0f);
@@ -1248,6 +1329,27 @@ private:
     void loopTrackPath();
     tandel::tick::Flow decideBandsBalanceAndPitch();
     tandel::tick::Flow finishTick();
+    void slewMatchOffsets();
+    void decideMultibandAndDynamicEq();
+    void decideBalanceTrim();
+    void decideBassEnhance();
+    void decidePitchCorrection();
+    void decideKeyAndScale();
+    void writeScaleMask (int mask);
+    void giveExtraJobsTheirGoals();
+    void runSpeechWorker();
+    void followJobWord();
+    void handOffWhyQuiet();
+    std::vector<float> keyFrame;        ///< the newest samples the key detector takes
+    // What the end of the tick asks of parts not built yet (TickSeams.cpp)
+    double seamMatchMidEnergy() const;
+    double seamMatchSideEnergy() const;
+    void seamSetSpeechFeed (bool feed);
+    float seamKeyConfidence() const;
+    bool seamSpeechWorkerAvailable() const;
+    void seamStartSpeechWorker (const juce::String& modelPath, double sampleRate);
+    void seamMemoryByEar();
+    juce::String seamWhyQuiet (const juce::String& paramId) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandelAudioProcessor)
 };

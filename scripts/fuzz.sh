@@ -41,17 +41,20 @@ declare -A target_sources=(
                     rules/Rulebook.cpp analysis/InstrumentNames.cpp"
   [master_rules_fuzz]="tests/fuzz/MasterRulesFuzz.cpp rules/MasterRules.cpp rules/InstrumentRules.cpp rules/HearingRules.cpp
                        rules/Rulebook.cpp"
+  [late_stage_rules_fuzz]="tests/fuzz/LateStageRulesFuzz.cpp rules/MatchRules.cpp rules/LateStageRules.cpp rules/JsonReader.cpp
+                           rules/DataFiles.cpp rules/Rulebook.cpp"
 )
 # Libraries a target links besides its sources.
 declare -A target_libs=(
   [plate_png_fuzz]="$(pkg-config --libs libpng)"
 )
-declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1 [knob_scale_fuzz]=1)
+declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1 [knob_scale_fuzz]=1
+                             [late_stage_rules_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
                                      json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz
-                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz)
+                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz late_stage_rules_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

@@ -281,6 +281,25 @@ void TandelAudioProcessor::decideMasterGlueAndTone()
             heldMEq = bands;
             ++eqMoves;
         }
+
+        // The reference match's tilt, each offset only when it is more than its slew step.
+        if (seamMatchActive() && matchToneOn.load())
+        {
+            const auto tilt = [&bands] (const char* kind, double hz, double q, float gainDb)
+            {
+                if (std::abs (gainDb) <= 0.15f)
+                    return;
+                tandel::rules::EqBand b;
+                b.kind = kind;
+                b.freqHz = hz;
+                b.q = q;
+                b.gainDb = gainDb;
+                bands.push_back (b);
+            };
+            tilt ("low", 120.0, 0.0, matchLowOffsetDb);
+            tilt ("cut", 800.0, 0.5, matchMidOffsetDb);
+            tilt ("air", 7000.0, 0.0, matchHighOffsetDb);
+        }
     }
 
     // 7. Brightness macro.
@@ -427,8 +446,8 @@ void TandelAudioProcessor::decideMasterColourAndStereo()
         double width = 1.0;
         if (held[grabWidth].load())
             width = juce::jlimit (0.0, 2.0, (double) paramValue ("macWidth") / 100.0);
-        else if (seamMatchActive() && std::isfinite (match.width))
-            width = match.width;
+        else if (seamMatchActive() && matchWidthOn.load())
+            width = matchWidthFactor.load();
         width = juce::jlimit (0.0, 4.0, width);
         midSide.width.store ((float) width);
         midSide.widthOn.store (std::abs (width - 1.0) > 0.02);
@@ -444,7 +463,7 @@ void TandelAudioProcessor::decideMasterLoudnessAndSeat()
     // 1. The loudness target.
     const int genre = juce::roundToInt (paramValue ("genre"));
     const double genreOffset = genre > 0 && ! genreMerged ? (double) tandel::rules::genreProfile::row (genre).loudness : 0.0;
-    double target = tandel::rules::loudnessTarget (m, genreOffset, platform, seamMatchActive(), match.lufs);
+    double target = tandel::rules::loudnessTarget (m, genreOffset, platform, seamMatchActive() && matchLoudnessOn.load(), match.lufs);
     const double bookSqueeze = tandel::rb::num (m, "squeeze_db", 0.0);
     const double scale = tandel::rules::squeezeScale (bookSqueeze, tandel::rb::num (m, "master_squeeze_top_db", 1.5));
     double squeeze = bookSqueeze;

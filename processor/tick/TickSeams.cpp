@@ -57,4 +57,32 @@ void TandelAudioProcessor::seamTakeOnsets (tandel::analysis::TempoEstimator& est
         estimator.push (level);
     tickSeams.onsets.clear();
 }
-bool TandelAudioProcessor::seamMatchActive() const { return false; }
+bool TandelAudioProcessor::seamMatchActive() const { return match.on; }
+
+// The end of the tick. The master's mid and side energies and the speech feed belong to the
+// real-time path; memory by ear and the why-quiet answer to later work (each a do-nothing form
+// here until it lands).
+double TandelAudioProcessor::seamMatchMidEnergy() const { return tickSeams.matchMidEnergy; }
+double TandelAudioProcessor::seamMatchSideEnergy() const { return tickSeams.matchSideEnergy; }
+void TandelAudioProcessor::seamSetSpeechFeed (bool feed) { tickSeams.speechFeed = feed; }
+float TandelAudioProcessor::seamKeyConfidence() const
+{
+    return tickSeams.keyConfidence >= 0.0f ? tickSeams.keyConfidence : tandel::TandelHub::get().keyConfidence.load();
+}
+bool TandelAudioProcessor::seamSpeechWorkerAvailable() const
+{
+    return tickSeams.speechWorkerAvailable < 0 ? whisper.available() : tickSeams.speechWorkerAvailable > 0;
+}
+void TandelAudioProcessor::seamStartSpeechWorker (const juce::String& modelPath, double sampleRate)
+{
+    ++tickSeams.speechWorkerStarts;
+    if (! tickSeams.speechWorkerDryRun)
+        whisper.start (modelPath, sampleRate);
+}
+/** Memory by ear: recall, remember, recall coverage, remember coverage (not built yet). */
+void TandelAudioProcessor::seamMemoryByEar() { tickSeams.byEarCalls += 4; }
+/** Why a knob makes no audible difference here: "" (it acts) until the explanation lands. */
+juce::String TandelAudioProcessor::seamWhyQuiet (const juce::String& paramId) const
+{
+    return tickSeams.whyQuiet ? tickSeams.whyQuiet (paramId) : juce::String();
+}

@@ -35,11 +35,7 @@ protected:
 
     static void hearTone (P& p)
     {
-        juce::AudioBuffer<float> b (2, 24000);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                b.setSample (ch, i, 0.3f * (float) std::sin (2.0 * M_PI * 220.0 * i / TickHarness::kRate));
-        TickHarness::feed (p, b);
+        TickHarness::feedTone (p);
         p.tickSeams.scope.assign (16384, 0.0f);
         for (int i = 0; i < 16384; ++i)
             p.tickSeams.scope[(size_t) i] = 0.3f * (float) std::sin (2.0 * M_PI * 220.0 * i / TickHarness::kRate);

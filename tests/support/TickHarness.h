@@ -8,6 +8,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -109,6 +110,17 @@ public:
                 block.copyFrom (ch, 0, audio, juce::jmin (ch, audio.getNumChannels() - 1), at, n);
             p.processBlock (block, midi);
         }
+    }
+
+    /** Passes `seconds` of a sine at `hz` and `level` through `p` (both channels): a sounding
+        track, which a silent one is not (its tick ends after the analysis). */
+    static void feedTone (TandelAudioProcessor& p, double hz = 220.0, double seconds = 0.5, float level = 0.3f)
+    {
+        juce::AudioBuffer<float> b (2, (int) (seconds * kRate));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (ch, i, level * (float) std::sin (2.0 * M_PI * hz * i / kRate));
+        feed (p, b);
     }
 
     /** Mono samples [start, start + n) of `stem` as a one-channel buffer (silence past the end). */
