@@ -1,6 +1,7 @@
 // The track processor's costs outside the audio path: construction and destruction, memory per
 // processor, saving and restoring its state, and 64 live processors publishing their live state
-// (CPU per second on the one writer thread, which does the file work, and on the message thread).
+// (CPU per second on the one writer thread, which does the file work, and on the message thread),
+// and 64 processors sitting idle in one process (share of a core and wake-ups a second).
 
 #include "processor/LiveStateWriter.h"
 #include "processor/PluginProcessor.h"
@@ -11,8 +12,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <time.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+namespace juce
+{
+// The message loop's own step (juce_linux_Messaging.cpp): with `false` it waits in poll() for the
+// next message, as a host's message thread does, where runDispatchLoopUntil polls every ms.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -102,7 +115,7 @@ void LivePublishing64 (benchmark::State& state)
     for (int i = 0; i < 64; ++i)
     {
         all.push_back (std::make_unique<TandelAudioProcessor>());
-        all.back()->stopTimer();
+        all.back()->setExternallyDriven (true);
         all.back()->stageLive.store (true);
     }
     auto writer = tandel::LiveStateWriter::acquire();
@@ -135,4 +148,104 @@ void LivePublishing64 (benchmark::State& state)
     all.clear();
 }
 BENCHMARK (LivePublishing64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
+
+/** Context switches of every thread of this process so far: how often its threads woke up. */
+long long processWakeUps()
+{
+    long long total = 0;
+    if (DIR* tasks = ::opendir ("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status (std::string ("/proc/self/task/") + entry->d_name + "/status");
+            std::string line;
+            while (std::getline (status, line))
+                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
+                    total += std::atoll (line.c_str() + line.find (':') + 1);
+        }
+        ::closedir (tasks);
+    }
+    return total;
+}
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+           + 1.0e-6 * ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec);
+}
+
+/** Runs this thread's message loop as a host's message thread does (asleep until a message)
+    for `ms` milliseconds. */
+void runMessageLoopFor (int ms)
+{
+    struct Alarm : juce::Timer
+    {
+        void timerCallback() override { stopTimer(); }
+    } alarm;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    alarm.startTimer (ms);
+    while (juce::Time::getMillisecondCounter() < until)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+/** Sixty-four prepared processors in one process, nobody playing, nobody touching anything:
+    what they cost a host sitting idle (share of one core over the whole process, and wake-ups
+    a second of all its threads). Argument 0 rebuilds the way each processor ran before the
+    process's tick driver: a 2 Hz timer of its own (staggered as the driver staggers them) and
+    its parameter state's own timer; argument 1 is the driver. The same run, side by side, on a
+    shared machine: read the ratio. Target: at most 0.5 % of a core for the whole host. */
+void Idle64 (benchmark::State& state)
+{
+    BenchHome home;
+    const bool ownTimers = state.range (0) == 0;
+    struct OwnTimer : juce::Timer
+    {
+        TandelAudioProcessor* p = nullptr;
+        void timerCallback() override
+        {
+            startTimer (500);
+            p->tickNow();
+        }
+    };
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    std::vector<std::unique_ptr<OwnTimer>> timers;
+    for (int i = 0; i < 64; ++i)
+    {
+        all.push_back (std::make_unique<TandelAudioProcessor>());
+        auto& p = *all.back();
+        p.prepareToPlay (48000.0, 512);
+        if (ownTimers)
+        {
+            p.setExternallyDriven (true);
+            timers.push_back (std::make_unique<OwnTimer>());
+            timers.back()->p = &p;
+            timers.back()->startTimer (500 + p.staggerMs);
+            tandel::tick::ParameterTreeSync::timerOf (p.parameters).startTimerHz (10);
+        }
+    }
+    runMessageLoopFor (3000);   // first ticks done, the parameter states' timers backed off
+
+    double cpu = 0.0, wall = 0.0, wakeUps = 0.0;
+    for (auto _ : state)
+    {
+        const double cpuBefore = processCpuSeconds();
+        const auto wakeUpsBefore = processWakeUps();
+        const auto started = std::chrono::steady_clock::now();
+        runMessageLoopFor (5000);
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        cpu += processCpuSeconds() - cpuBefore;
+        wakeUps += (double) (processWakeUps() - wakeUpsBefore);
+    }
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["wakeups_per_s"] = wakeUps / wall;
+    state.SetLabel (ownTimers ? "a timer per processor and per parameter state (before)"
+                              : "the process's one tick driver; target <= 0.5 % of a core");
+    timers.clear();
+    all.clear();
+}
+BENCHMARK (Idle64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 } // namespace

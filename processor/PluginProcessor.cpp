@@ -102,7 +102,7 @@ TandelAudioProcessor::TandelAudioProcessor()
     const int k = tandel::gJoinOrder.fetch_add (1) % 24;
     staggerMs = 20 * k;
     timerRearmed = (k == 0);
-    startTimer (500 + staggerMs);
+    tickDriver->schedule (*this, 500 + staggerMs);
 
     instanceId = juce::Uuid().toDashedString();
     liveFile = dataFile ("live").getChildFile (instanceId + ".json");
@@ -119,7 +119,7 @@ TandelAudioProcessor::~TandelAudioProcessor()
     MessageThreadAccess access;
     removeParameterListeners();
     parameters.state.removeListener (this);
-    stopTimer();
+    tickDriver->unschedule (*this);
     livePubTimer.stopTimer();
     livePubTimer.fn = nullptr;
 

@@ -5,6 +5,8 @@
 #include "processor/ProcessorFiles.h"
 #include "processor/ReferenceCapture.h"
 #include "processor/tick/TickTable.h"
+#include "processor/tick/ParameterTreeSync.h"
+#include "processor/tick/TickDriver.h"
 #include "processor/audio/DelayLine.h"
 #include "processor/audio/DiagnosticQueue.h"
 #include "processor/audio/GainRamps.h"
@@ -95,12 +97,12 @@ class LiveStateWriter;
     (processor/jobs/): the guests each job wants, loaded, restored and calibrated by the poll.
 
     Not built here yet, each behind a clearly named stand-in: the decision tick
-    (`timerCallback` rearms itself, starts the clients on its first call, follows the session's
-    live switches, polls the hosted jobs, marks a click track and commits undo steps), the
+    (`timerCallback`, called by the process's tick driver, starts the clients on its first
+    call, follows the session's live switches, polls the hosted jobs, marks a click track and
+    commits undo steps), the
     block listening and the Master Bus chain (a master passes audio padded to R), and the
     editor (a generic one). */
 class TandelAudioProcessor : public juce::AudioProcessor,
-                             public juce::Timer,
                              public juce::ValueTree::Listener,
                              public juce::AudioProcessorValueTreeState::Listener
 {
@@ -185,7 +187,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void timerCallback() override;
+    /** One decision tick (processor/tick/TickFrame.cpp): the process's tick driver calls it at
+        this processor's time, outside drivers through tickNow. Message thread. */
+    void timerCallback();
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
@@ -256,6 +260,11 @@ public:
         released, it ticks at 2 Hz again. */
     void setExternallyDriven (bool driven);
     bool isExternallyDriven() const noexcept { return externallyDriven; }
+    /** The process's tick driver has this processor's ticks in its schedule. */
+    bool isTickScheduled() const;
+    /** The wait the driver last gave this processor: 500 + its stagger until its first tick,
+        then 500 ms; 0 while not scheduled. */
+    int tickIntervalMs() const;
 
     /** Every phase in the order a tick runs them; built once per process from the groups. */
     static const std::vector<tandel::tick::Phase>& tickTable();
@@ -1198,6 +1207,11 @@ private:
     bool isMasterMode() const;
     float normalisedValue (const char* id) const;
     bool externallyDriven = false;
+    /** Takes moved parameter values into the parameter state's tree at the tick, in place of
+        the parameter state's own timer, which it stops (processor/tick/ParameterTreeSync.h). */
+    tandel::tick::ParameterTreeSync parameterTree { *this, parameters };
+    /** The one timer of the process that ticks every processor (processor/tick/TickDriver.h). */
+    juce::SharedResourcePointer<tandel::tick::TickDriver> tickDriver;
     std::uint64_t tickSerial = 0;       ///< ticks begun, from 1 (a tick's reads of a file share one look)
 
     // The members of the real-time path the tick calls that are not built yet (TickSeams.cpp)

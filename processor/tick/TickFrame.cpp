@@ -40,6 +40,7 @@ void TandelAudioProcessor::timerCallback()
     // callback ends the host. The phases are contained one by one; this is for the frame.
     try
     {
+        parameterTree.flushIfMoved();
         runTick();
     }
     catch (const std::exception& e)
@@ -65,12 +66,22 @@ void TandelAudioProcessor::setExternallyDriven (bool driven)
         return;
     externallyDriven = driven;
     if (driven)
-        stopTimer();
+        tickDriver->unschedule (*this);
     else
     {
         timerRearmed = true;
-        startTimer (500);
+        tickDriver->schedule (*this, 500);
     }
+}
+
+bool TandelAudioProcessor::isTickScheduled() const
+{
+    return tickDriver->isScheduled (*this);
+}
+
+int TandelAudioProcessor::tickIntervalMs() const
+{
+    return tickDriver->intervalOf (*this);
 }
 
 std::int64_t TandelAudioProcessor::tickMillis() const
@@ -98,9 +109,12 @@ void TandelAudioProcessor::runTick()
 
     if (! timerRearmed)
     {
+        // After the first tick, 2 Hz. A tick from the driver already has its next due time
+        // 500 ms after this one (kept, so processors of one slot stay together); a first tick
+        // from outside moves the staggered first wait to 500 ms from now.
         timerRearmed = true;
-        if (! externallyDriven)
-            startTimer (500);
+        if (! externallyDriven && tickDriver->intervalOf (*this) != 500)
+            tickDriver->schedule (*this, 500);
     }
     if (! clientsStarted)
     {

@@ -23,7 +23,7 @@ TEST_F (Lifetime, FirstTickIsStaggeredByJoinOrder)
         const auto& p = *all[(size_t) c.nth - 1];
         EXPECT_EQ (p.staggerMs, c.staggerMs) << c.nth;
         EXPECT_EQ (p.timerRearmed, c.rearmed) << c.nth;
-        EXPECT_EQ (p.getTimerInterval(), c.firstMs) << c.nth;
+        EXPECT_EQ (p.tickIntervalMs(), c.firstMs) << c.nth;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -202,19 +203,19 @@ TEST_F (TickFrame, AThrowingPhaseIsToldOnceAndEveryTickGoesOn)
 TEST_F (TickFrame, OutsideDriversStopTheTimerAndTickTheSameFrame)
 {
     auto& p = add();
-    EXPECT_FALSE (p.isTimerRunning()) << "the harness drives it";
+    EXPECT_FALSE (p.isTickScheduled()) << "the harness drives it";
     p.stripRmsDb.store (-20.0f);
     int count = 0;
     p.phaseProbe = [&] (const Phase&) { ++count; };
     p.tickNow();
-    EXPECT_FALSE (p.isTimerRunning()) << "a tick from outside does not restart the timer";
+    EXPECT_FALSE (p.isTickScheduled()) << "a tick from outside does not restart the timer";
     EXPECT_EQ (count, (int) TandelAudioProcessor::tickTable().size());
 
     p.setExternallyDriven (false);
-    EXPECT_TRUE (p.isTimerRunning());
-    EXPECT_EQ (p.getTimerInterval(), 500);
+    EXPECT_TRUE (p.isTickScheduled());
+    EXPECT_EQ (p.tickIntervalMs(), 500);
     p.setExternallyDriven (true);
-    EXPECT_FALSE (p.isTimerRunning());
+    EXPECT_FALSE (p.isTickScheduled());
 }
 
 TEST_F (TickFrame, AStaggeredProcessorGoesToTwoHertzOnItsFirstTick)
@@ -226,10 +227,10 @@ TEST_F (TickFrame, AStaggeredProcessorGoesToTwoHertzOnItsFirstTick)
     auto& p = first->timerRearmed ? *second : *first;
     ASSERT_FALSE (p.timerRearmed);
     EXPECT_GT (p.staggerMs, 0);
-    EXPECT_EQ (p.getTimerInterval(), 500 + p.staggerMs);
+    EXPECT_EQ (p.tickIntervalMs(), 500 + p.staggerMs);
     p.tickNow();
     EXPECT_TRUE (p.timerRearmed);
-    EXPECT_EQ (p.getTimerInterval(), 500);
+    EXPECT_EQ (p.tickIntervalMs(), 500);
 }
 
 TEST_F (TickFrame, TheTwentyFifthOfABatchStartsAtTwoHertzAndNeverRestarts)
@@ -241,9 +242,102 @@ TEST_F (TickFrame, TheTwentyFifthOfABatchStartsAtTwoHertzAndNeverRestarts)
     auto p = makeProcessor();
     EXPECT_EQ (p->staggerMs, 0);
     EXPECT_TRUE (p->timerRearmed);
-    EXPECT_EQ (p->getTimerInterval(), 500);
+    EXPECT_EQ (p->tickIntervalMs(), 500);
     p->tickNow();
-    EXPECT_EQ (p->getTimerInterval(), 500);
+    EXPECT_EQ (p->tickIntervalMs(), 500);
+}
+
+TEST_F (TickFrame, EveryProcessorTicksAtItsOwnTimeFromTheProcesssOneDriver)
+{
+    // Thirty processors on their own schedules (the driver's), nobody driving them from outside:
+    // each ticks first after 500 + its stagger, then twice a second, all from one timer.
+    juce::SharedResourcePointer<tandel::tick::TickDriver> driver;
+    const int before = driver->scheduledCount();
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    std::vector<int> ticks (30, 0);
+    for (size_t i = 0; i < ticks.size(); ++i)
+    {
+        all.push_back (makeProcessor());
+        auto& p = *all.back();
+        EXPECT_TRUE (p.isTickScheduled());
+        EXPECT_EQ (p.tickIntervalMs(), p.timerRearmed ? 500 : 500 + p.staggerMs);
+        const auto first = TandelAudioProcessor::tickTable().front().run;
+        p.phaseProbe = [&ticks, i, first] (const Phase& phase)
+        {
+            if (phase.run == first)
+                ++ticks[i];
+        };
+    }
+    EXPECT_EQ (driver->scheduledCount(), before + 30);
+
+    const auto firedBefore = driver->wakeUps();
+    pump (3100);   // six rounds at 2 Hz: generous for a loaded machine, which only delays
+    const auto fired = driver->wakeUps() - firedBefore;
+    int total = 0;
+    for (size_t i = 0; i < ticks.size(); ++i)
+    {
+        EXPECT_GE (ticks[i], 2) << "processor " << i << " ticked on its own";
+        EXPECT_LE (ticks[i], 7) << "processor " << i << " at 2 Hz, not faster";
+        EXPECT_EQ (all[i]->tickIntervalMs(), 500) << "two hertz after its first tick";
+        total += ticks[i];
+    }
+    EXPECT_LT (fired, total) << "processors due together share one wake-up";
+
+    all.clear();
+    EXPECT_EQ (driver->scheduledCount(), before) << "a processor leaves the schedule with its end";
+}
+
+TEST_F (TickFrame, AProcessorGoneDuringAnotherOnesTickIsNotTicked)
+{
+    // Two processors of one stagger slot share a wake-up of the driver; the first one's tick
+    // destroys the second (a host closing a track from a callback the tick triggered). The
+    // driver must not tick what is gone, and the first goes on ticking.
+    tandel::gJoinOrder.store (0);
+    auto first = makeProcessor();
+    tandel::gJoinOrder.store (24);
+    auto second = makeProcessor();
+    ASSERT_EQ (first->staggerMs, second->staggerMs);
+    int firstTicks = 0, secondTicks = 0;
+    const auto head = TandelAudioProcessor::tickTable().front().run;
+    second->phaseProbe = [&] (const Phase& phase) { secondTicks += phase.run == head ? 1 : 0; };
+    first->phaseProbe = [&] (const Phase& phase)
+    {
+        if (phase.run != head)
+            return;
+        ++firstTicks;
+        second.reset();
+    };
+    pump (1700);
+    EXPECT_EQ (second, nullptr);
+    EXPECT_GE (firstTicks, 2);
+    EXPECT_LE (secondTicks, 1) << "ticked at most before the first one's tick took it away";
+}
+
+TEST_F (TickFrame, TheParameterStateHasNoTimerAndAHostMoveReachesTheTreeAtTheNextTick)
+{
+    // The parameter state's own timer woke every processor twice a second even with nothing
+    // to do; the tick now flushes the host's moves into the tree before its phases run.
+    auto own = makeProcessor();
+    EXPECT_FALSE (tandel::tick::ParameterTreeSync::timerOf (own->parameters).isTimerRunning());
+
+    auto& p = add();
+    EXPECT_FALSE (tandel::tick::ParameterTreeSync::timerOf (p.parameters).isTimerRunning());
+    auto* verb = p.parameters.getParameter ("trimVerb");
+    ASSERT_NE (verb, nullptr);
+    const auto treeValue = [&p]
+    { return (float) p.parameters.state.getChildWithProperty ("id", "trimVerb").getProperty ("value"); };
+    const float before = treeValue();
+    const float target = verb->convertFrom0to1 (0.83f);
+    ASSERT_NE (before, target);
+
+    p.surfaceChangedMs.store (0);
+    std::thread host ([&] { TickHarness::set (p, "trimVerb", target); });   // a host's automation
+    host.join();
+    pump (700);
+    EXPECT_EQ (treeValue(), before) << "nothing but the tick flushes now";
+    tick (p);
+    EXPECT_FLOAT_EQ (treeValue(), target);
+    EXPECT_NE (p.surfaceChangedMs.load(), 0) << "the host's move is the user's: an undo step";
 }
 
 TEST_F (TickFrame, TheReDecisionCounterReachesZeroTenSecondsAfterARedecide)
