@@ -18,6 +18,7 @@ void AutoPanEngine::reset() noexcept
     depthNow = enabled.load (std::memory_order_relaxed)
                    ? std::clamp (tandel::guard::finiteOr (depth.load (std::memory_order_relaxed), 0.0f), 0.0f, 1.0f)
                    : 0.0f;
+    position.store (0.0f, std::memory_order_relaxed);
 }
 
 void AutoPanEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
@@ -30,6 +31,7 @@ void AutoPanEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     if (! on && depthNow < 1.0e-5f)
     {
         depthNow = 0.0f;
+        position.store (0.0f, std::memory_order_relaxed);
         return;
     }
     const double rate = std::clamp ((double) tandel::guard::finiteOr (rateHz.load (std::memory_order_relaxed), 0.2f), 0.0, 4.0);
@@ -37,10 +39,11 @@ void AutoPanEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     float* L = block.getChannelPointer (0);
     float* R = block.getChannelPointer (1);
     constexpr float quarterPi = juce::MathConstants<float>::pi * 0.25f;
+    float p = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         depthNow += (target - depthNow) * depthCoeff;
-        const float p = (float) std::sin (phase) * depthNow;
+        p = (float) std::sin (phase) * depthNow;
         const float theta = (p + 1.0f) * quarterPi;
         L[i] *= juce::MathConstants<float>::sqrt2 * std::cos (theta);
         R[i] *= juce::MathConstants<float>::sqrt2 * std::sin (theta);
@@ -48,4 +51,5 @@ void AutoPanEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         if (phase > juce::MathConstants<double>::twoPi)
             phase -= juce::MathConstants<double>::twoPi;
     }
+    position.store (p, std::memory_order_relaxed);
 }

@@ -18,6 +18,10 @@ public:
     std::atomic<bool> enabled { false };
     std::atomic<float> rateHz { 0.2f };   ///< 0.01..4
     std::atomic<float> depth { 0.3f };    ///< 0.01..1
+    /** Where the sweep held the sound at the end of the last block, -1 (left) .. 1 (right):
+        sin(phase) · the depth in use, 0 once switched off and glided out. Written by the
+        audio side each block, read by any thread (the knob that shows the pan). */
+    std::atomic<float> position { 0.0f };
 
     void prepare (const juce::dsp::ProcessSpec& spec);
     void process (juce::dsp::AudioBlock<float>& block) noexcept;

@@ -691,9 +691,10 @@ Flow TandelAudioProcessor::placePan()
         }
         return Flow::next;
     }
-    // The sweep glides the pan itself on the audio path; the knob stays at the centre it
-    // glides around.
-    setKnob ("trimPan", 0.0f);
+    // The sweep moves the pan itself on the audio path (which does not read the knob then);
+    // the knob shows where the sweep holds the sound, 0 while it is not running.
+    const float position = autoPan.position.load (std::memory_order_relaxed);
+    setKnob ("trimPan", std::isfinite (position) ? juce::jlimit (-1.0f, 1.0f, position) * 100.0f : 0.0f);
     return Flow::next;
 }
 

@@ -233,6 +233,30 @@ TEST (AutoPanEngine, ConstantPowerAndFullSweepAtDepthOne)
     EXPECT_NEAR (minL, 0.0f, 1e-3f);                    // hard right
 }
 
+TEST (AutoPanEngine, PublishesWhereItHoldsTheSound)
+{
+    // A quarter and three quarters of a 0.5 Hz sweep at depth 0.6: sin(phase) · 0.6.
+    AutoPanEngine e;
+    e.prepare (engineSpec());
+    e.enabled = true;
+    e.rateHz = 0.5f;
+    e.depth = 0.6f;
+    e.reset();
+    EXPECT_EQ (e.position.load(), 0.0f);
+    juce::AudioBuffer<float> in (2, 24000);
+    in.clear();
+    auto out = processThrough (e, in);
+    const double step = 2.0 * M_PI * 0.5 / kRate;
+    EXPECT_NEAR (e.position.load(), 0.6 * std::sin (23999 * step), 1e-4);
+    out = processThrough (e, juce::AudioBuffer<float> (in));
+    out = processThrough (e, juce::AudioBuffer<float> (in));
+    EXPECT_NEAR (e.position.load(), 0.6 * std::sin (71999 * step), 1e-3);
+    e.enabled = false;   // glides out in 20 ms, then rests at the centre
+    out = processThrough (e, juce::AudioBuffer<float> (in));
+    out = processThrough (e, juce::AudioBuffer<float> (in));
+    EXPECT_EQ (e.position.load(), 0.0f);
+}
+
 TEST (AutoPanEngine, ShallowDepthStaysNearTheCentreAndToggleGlides)
 {
     AutoPanEngine e;

@@ -671,6 +671,58 @@ TEST_F (Hands, APlacementIsWrittenEightTimesThenOnlyWhenItMovesClearly)
     EXPECT_FALSE (p.held[P::grabPan].load());
 }
 
+struct SweepRow
+{
+    const char* name;
+    int samples;        ///< stereo audio played with the sweep on before the tick
+    float knob;         ///< 100 · 0.6 · sin(2π · 0.5 Hz · t) at the last sample played
+};
+
+std::ostream& operator<< (std::ostream& os, const SweepRow& r) { return os << r.name; }
+
+class PanSweepKnob : public Hands, public ::testing::WithParamInterface<SweepRow>
+{
+};
+
+TEST_P (PanSweepKnob, ShowsWhereTheSweepHoldsTheSound)
+{
+    const auto& row = GetParam();
+    auto& p = add ("Keys");
+    p.panValue.store (0.3f);
+    TickHarness::set (p, "panSweep", 1.0f);
+    p.autopanRateHz.store (0.5f);
+    p.autopanDepth.store (0.6f);
+    juce::AudioBuffer<float> audio (2, row.samples);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < row.samples; ++i)
+            audio.setSample (c, i, 0.1f * (float) std::sin (0.05 * i + c));
+    TickHarness::feed (p, audio);
+    tick (p);
+    // The depth glides in over the first 20 ms; the knob's step is one.
+    EXPECT_NEAR (TickHarness::value (p, "trimPan"), row.knob, 1.0f);
+    EXPECT_FALSE (p.held[P::grabPan].load()) << "the tick's own write is no hand";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, PanSweepKnob, ::testing::Values (
+    SweepRow { "aQuarterRound", 24064, 60.0f },        // 0.5 s: right
+    SweepRow { "halfRound", 48128, -0.4f },           // 1 s: the centre
+    SweepRow { "threeQuarters", 72192, -60.0f },      // 1.5 s: left
+    SweepRow { "anEighth", 12288, 43.0f }),            // 0.256 s: 60 · sin (0.256 π)
+    [] (const ::testing::TestParamInfo<SweepRow>& info) { return std::string (info.param.name); });
+
+TEST_F (Hands, WithThePanHeldTheSweepLeavesTheKnobToTheHand)
+{
+    auto& p = add ("Keys");
+    TickHarness::set (p, "panSweep", 1.0f);
+    TickHarness::set (p, "trimPan", -40.0f);
+    p.held[P::grabPan].store (true);
+    juce::AudioBuffer<float> audio (2, 24064);
+    audio.clear();
+    TickHarness::feed (p, audio);
+    tick (p);
+    EXPECT_FLOAT_EQ (TickHarness::value (p, "trimPan"), -40.0f);
+}
+
 TEST_F (Hands, WithAutoPanOffThePlacementNeverTouchesTheKnob)
 {
     auto& p = add ("Keys");
