@@ -47,6 +47,22 @@ void writeText (const juce::File& f, const std::string& text)
     std::ofstream (f.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
 }
 
+/** One round of ticks (every processor of `h` once) per iteration: the share of one core the
+    rounds take at two a second, and the mean time of one tick. */
+void timeRounds (benchmark::State& state, qvtest::TickHarness& h)
+{
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.tickAll();
+        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    }
+    const double rounds = (double) std::max<benchmark::IterationCount> (1, state.iterations());
+    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / rounds;
+    state.counters["us_per_tick"] = 1.0e6 * total / rounds / (double) std::max<size_t> (1, h.processors.size());
+}
+
 void TickFrameOneStrip (benchmark::State& state)
 {
     TickBenchHome home;
@@ -64,18 +80,28 @@ void TickFrameSixtyFourStrips (benchmark::State& state)
     qvtest::TickHarness h;
     for (int i = 0; i < 64; ++i)
         h.add ("Track " + juce::String (i)).stripRmsDb.store (-20.0f);
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        h.tickAll();
-        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-    }
-    // Two rounds a second: the share of one core the 64 strips' ticks take.
-    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / (double) state.iterations();
+    timeRounds (state, h);
     state.SetLabel ("one round = every strip ticks once; goal <= 10 % of a core");
 }
 BENCHMARK (TickFrameSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (120);
+
+/** Sixty-four idle strips in one host: made and prepared, no audio since, nothing moved,
+    nobody saving. One iteration is one round of their ticks, what half a second of an idle
+    host costs in ticks. The wall time swings on a shared machine; callgrind's count of
+    instructions per call of `TandelAudioProcessor::timerCallback` (scripts/bench-instructions.sh)
+    is the steady figure. Target for the whole idle host: at most 0.5 % of a core. */
+void TickIdleSixtyFourStrips (benchmark::State& state)
+{
+    TickBenchHome home;
+    qvtest::TickHarness h;
+    for (int i = 0; i < 64; ++i)
+        h.add ("Track " + juce::String (i));
+    for (int i = 0; i < 8; ++i)
+        h.tickAll();   // past the first ticks (clients, book, the first census)
+    timeRounds (state, h);
+    state.SetLabel ("idle strips, one round of ticks; goal (whole idle host) <= 0.5 % of a core");
+}
+BENCHMARK (TickIdleSixtyFourStrips)->Unit (benchmark::kMillisecond)->Iterations (200);
 
 void TickBookParse200KB (benchmark::State& state)
 {
