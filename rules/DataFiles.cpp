@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <dirent.h>
@@ -25,11 +27,31 @@ namespace files
 
 juce::File dataFolder()
 {
+    // Every processor asks for it several times a tick: building the path (two parses of it)
+    // was a quarter of an idle tick. The answer is kept for as long as the two variables
+    // it comes from read the same.
+    struct Memo
+    {
+        std::mutex lock;
+        std::string home, user;
+        juce::File folder;
+        bool known = false;
+    };
+    static Memo& memo = *new Memo();   // never destroyed: asked for by destructors at exit too
     const char* home = std::getenv ("TANDEL_HOME");
-    const juce::File base = home != nullptr && *home != '\0'
-                          ? juce::File (juce::String::fromUTF8 (home))
-                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    return base.getChildFile (".tandel");
+    const char* user = std::getenv ("HOME");
+    home = home != nullptr ? home : "";
+    user = user != nullptr ? user : "";
+    const std::lock_guard<std::mutex> hold (memo.lock);
+    if (memo.known && memo.home == home && memo.user == user)
+        return memo.folder;
+    const juce::File base = *home != '\0' ? juce::File (juce::String::fromUTF8 (home))
+                                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    memo.folder = base.getChildFile (".tandel");
+    memo.home = home;
+    memo.user = user;
+    memo.known = true;
+    return memo.folder;
 }
 
 juce::File dataFolderCreated()

@@ -11,6 +11,7 @@
 #include "rules/GenreProfile.h"
 #include "rules/GenreVariants.h"
 #include "rules/HouseBooks.h"
+#include "rules/DataFiles.h"
 #include "rules/RulebookFiles.h"
 
 using tandel::tick::Flow;
@@ -20,7 +21,7 @@ namespace
 {
 juce::File rulebooksFolder()
 {
-    return tandel::homeDir().getChildFile (".tandel").getChildFile ("rulebooks");
+    return tandel::files::dataFolder().getChildFile ("rulebooks");
 }
 } // namespace
 

@@ -10,6 +10,41 @@
 namespace tandel::tick
 {
 
+namespace
+{
+/** The tick's gate hears silence where the strip's meter reads its floor or nothing finite. */
+constexpr float kMeterFloorDb = -100.0f;
+
+bool isSilent (const TandelAudioProcessor& p) noexcept
+{
+    const float meterDb = p.stripRmsDb.load (std::memory_order_relaxed);
+    return ! (std::isfinite (meterDb) && meterDb > kMeterFloorDb);
+}
+
+/** When `p`, last due at `dueMs`, is due next (ms on the driver's clock).
+
+    Every 500 ms in one slot of the period. While it sounds, the slot of its stagger (20 ms per
+    place in the join order, counted from the driver's start), so sounding processors stay
+    spread over the period. While it is silent (its meter at the floor, where the tick's own
+    gate hears silence and ends the tick after its analysis), the period's first slot, which
+    every silent processor shares: a host whose tracks are all silent wakes twice a second for
+    all of them instead of up to 50 times (64 idle processors: see bench Idle64). The next due
+    time is the slot nearest one period after the last, so a late tick does not shift the later
+    ones and a processor falling silent or sounding again waits between half a period and one
+    and a half, once; a processor late by more than half a period ticks in its first slot after
+    `now`. */
+double nextDue (const TandelAudioProcessor& p, double epochMs, double dueMs, int periodMs, double now) noexcept
+{
+    const double period = (double) periodMs;
+    const double phase = isSilent (p) ? 0.0 : std::fmod ((double) std::max (0, p.staggerMs), period);
+    const double origin = epochMs + phase;
+    const double next = origin + std::round ((dueMs + period - origin) / period) * period;
+    if (next > now)
+        return next;
+    return origin + (std::floor ((now - origin) / period) + 1.0) * period;
+}
+} // namespace
+
 TickDriver::~TickDriver()
 {
     stopTimer();
@@ -90,9 +125,7 @@ void TickDriver::timerCallback()
         if (e.dueMs > now + kEarlyMs || e.ticking)
             continue;
         due.push_back (e.processor);
-        e.dueMs = onGrid (e.dueMs + e.periodMs);
-        if (e.dueMs <= now)
-            e.dueMs = onGrid (now + e.periodMs);   // late by a whole period: start afresh from now
+        e.dueMs = nextDue (*e.processor, epochMs, e.dueMs, e.periodMs, now);
         e.intervalMs = e.periodMs;
     }
 

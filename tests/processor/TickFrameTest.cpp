@@ -287,6 +287,41 @@ TEST_F (TickFrame, EveryProcessorTicksAtItsOwnTimeFromTheProcesssOneDriver)
     EXPECT_EQ (driver->scheduledCount(), before) << "a processor leaves the schedule with its end";
 }
 
+TEST_F (TickFrame, SilentProcessorsShareOneWakeUpAPeriodAndSoundingOnesKeepTheirStagger)
+{
+    // Twenty-four processors, one in each stagger slot. Silent (nothing played, their meters at
+    // the floor), they all tick in the period's first slot: the driver wakes about twice a
+    // second for all of them. Sounding, each goes back to its own slot and the driver wakes for
+    // each slot again. Both still tick twice a second.
+    juce::SharedResourcePointer<tandel::tick::TickDriver> driver;
+    tandel::gJoinOrder.store (0);
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    int ticks = 0;
+    const auto first = TandelAudioProcessor::tickTable().front().run;
+    for (int i = 0; i < 24; ++i)
+    {
+        all.push_back (makeProcessor());
+        all.back()->phaseProbe = [&ticks, first] (const Phase& phase) { ticks += phase.run == first ? 1 : 0; };
+    }
+    pump (1800);   // every first tick (500..960 ms after) and the move to the shared slot
+    auto firedBefore = driver->wakeUps();
+    ticks = 0;
+    pump (2000);
+    const auto silentWakes = driver->wakeUps() - firedBefore;
+    EXPECT_GE (ticks, 24 * 3) << "a silent processor still ticks twice a second";
+    EXPECT_LE (silentWakes, 10) << "silent processors share the period's first slot";
+
+    for (auto& p : all)
+        p->stripRmsDb.store (-20.0f);
+    pump (1000);   // each back in its own slot
+    firedBefore = driver->wakeUps();
+    ticks = 0;
+    pump (2000);
+    const auto soundingWakes = driver->wakeUps() - firedBefore;
+    EXPECT_GE (ticks, 24 * 3);
+    EXPECT_GE (soundingWakes, 3 * std::max<std::int64_t> (silentWakes, 4)) << "sounding processors stay spread over the period";
+}
+
 TEST_F (TickFrame, AProcessorGoneDuringAnotherOnesTickIsNotTicked)
 {
     // Two processors of one stagger slot share a wake-up of the driver; the first one's tick
