@@ -76,10 +76,17 @@ void NoiseProfile::prepare (double sampleRateHz, bool keepLearned)
     rate = newRate;
     frameLen = std::max (16, (int) (0.02 * rate));
     alpha = (float) std::clamp (1.0 - std::exp (-2.0 * M_PI * 4000.0 / rate), 0.0001, 1.0);
-    clearFrame();
     if (keep)
+    {
+        clearFrame();
         return;
+    }
+    restart();
+}
 
+void NoiseProfile::restart() noexcept
+{
+    clearFrame();
     frames.store (0, relaxed);
     floorFrames.store (0, relaxed);
     gapFrames.store (0, relaxed);

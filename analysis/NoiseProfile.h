@@ -54,6 +54,10 @@ public:
         running frame is cleared; otherwise the whole profile. */
     void prepare (double sampleRateHz, bool keepLearned);
 
+    /** [audio thread] Forgets everything learned (a listen starting over) at the prepared rate:
+        the writer clears what it writes, so nothing races the next sample. */
+    void restart() noexcept;
+
     /** [audio thread] One sample of the track (the owner's mono sum). */
     void addSample (float x) noexcept;
 

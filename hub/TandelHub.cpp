@@ -1,5 +1,7 @@
 #include "hub/TandelHub.h"
 
+#include <algorithm>
+
 #include "diag/Diagnostics.h"
 
 #include <chrono>
@@ -256,7 +258,7 @@ void TandelHub::resetSongMap()
     furthestHeardSec.store (kFurthestUnset);
 }
 
-void TandelHub::rollDucks() noexcept
+void TandelHub::latchDucks() noexcept
 {
     kickDuck.latched.store (kickDuck.live.load());
     snareDuck.latched.store (snareDuck.live.load());
@@ -266,6 +268,28 @@ void TandelHub::rollDucks() noexcept
     snareDuck.live.store (0.0f);
     vocalDuck.live.store (0.0f);
     duckRolled.store (true, std::memory_order_release);
+}
+
+void TandelHub::rollDucks() noexcept
+{
+    latchDucks();
+    // Every roll counts: the processors' own rolls keep their distance from the studio's.
+    duckRolls.fetch_add (1, std::memory_order_acq_rel);
+}
+
+bool TandelHub::rollDucksAfter (std::int64_t heardNs, std::int64_t periodNs, std::uint64_t seenRolls) noexcept
+{
+    auto period = duckRollPeriodNs.load (std::memory_order_relaxed);
+    while (periodNs > period && ! duckRollPeriodNs.compare_exchange_weak (period, periodNs, std::memory_order_relaxed))
+    {
+    }
+    period = std::max (period, periodNs);
+    if (heardNs < period + period / 2)
+        return false;
+    if (! duckRolls.compare_exchange_strong (seenRolls, seenRolls + 1, std::memory_order_acq_rel))
+        return false;
+    latchDucks();
+    return true;
 }
 
 } // namespace tandel

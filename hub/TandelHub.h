@@ -516,6 +516,15 @@ public:
         readers to the latched values. */
     void rollDucks() noexcept;
 
+    /** Any audio thread, at its block's start: rolls the ducking channels as `rollDucks` does
+        once the caller has heard 1.5 of the longest block period any caller has given
+        (`periodNs`) of audio since the roll it last saw (`seenRolls`, a value of `duckRolls`):
+        between two blocks of the slowest publisher there is then at most one roll, so the
+        latched value is never a 0 taken between its blocks. Audio time, not the wall clock, so
+        an offline render rolls as often per second of song as playback does. One caller wins
+        each roll (a compare-and-swap on `duckRolls`). True when this call rolled. */
+    bool rollDucksAfter (std::int64_t heardNs, std::int64_t periodNs, std::uint64_t seenRolls) noexcept;
+
     //==============================================================================
     // Song-wide state. Every field is public: the processors, views, studio and editors use
     // them directly. Atomics are safe anywhere; the others are guarded by the named lock.
@@ -564,6 +573,8 @@ public:
     DuckChannel vocalDuck;                                      ///< lead vocal smoothed RMS (readers clamp below 0)
     RoomProbe roomProbe;
     std::atomic<bool> duckRolled { false };                    ///< a studio engine has rolled; never returns to false
+    std::atomic<std::uint64_t> duckRolls { 0 };                ///< rolls so far (rollDucks and rollDucksAfter)
+    std::atomic<std::int64_t> duckRollPeriodNs { 0 };          ///< the longest block period a roller gave
 
     std::atomic<double> furthestHeardSec { kFurthestUnset };   ///< furthest audible song time, s
 
@@ -604,6 +615,10 @@ public:
     std::atomic<float> songEnergy { -1.0f };                   ///< song-wide energy; negative = unknown
 
 private:
+    /** Latches every channel's live value, restarts the ducking channels at 0, switches the
+        readers to the latched values. */
+    void latchDucks() noexcept;
+
     /** The two instrument names the hub treats as the singer: "vocals" and "lead vocals". */
     static bool isLeadVocalInstrument_ (const std::string& instrument)
     {

@@ -436,6 +436,7 @@ void TandelAudioProcessor::feedAudioPath()
     if (stageLive.load() != latencyLive.load())
         refreshLatency();
     diagnostics.drain ([] (const char* line) { std::fputs (line, stderr); });
+    takeListeningNotes();
 }
 
 void TandelAudioProcessor::publishBookForAudio()
@@ -484,6 +485,7 @@ void TandelAudioProcessor::findAudioParams()
     ap.fxFutz = raw ("fxFutz");
     ap.fxFutzSection = raw ("fxFutzSection");
     ap.fxFutzMega = raw ("fxFutzMega");
+    ap.advGlue = raw ("advGlue");
 }
 
 tandel::Rulebook::Json TandelAudioProcessor::bookSection (const std::string& name) const

@@ -11,6 +11,7 @@
 #include "processor/audio/DiagnosticQueue.h"
 #include "processor/audio/GainRamps.h"
 #include "processor/audio/LatencyPlan.h"
+#include "processor/audio/Listening.h"
 #include "processor/audio/StripStages.h"
 #include "processor/jobs/JobRules.h"
 
@@ -279,7 +280,7 @@ public:
         counted by TickSeams.cpp; tests set them). */
     struct TickSeams
     {
-        bool settled = false;               ///< the listen is complete
+        bool settled = false;               ///< the listen is complete (or the real flag)
         bool firstSettledPassed = false;    ///< the first-settled moment was handled
         double freshAudioSamples = 0.0;     ///< the fresh-audio count, samples
         bool bassFlag = false;              ///< the instrument flag "bass-like"
@@ -524,6 +525,90 @@ public:
     /** Lines for standard error from the audio thread (the click bench), printed by the
         message thread's timer. */
     tandel::audio::DiagnosticQueue diagnostics;
+
+    //--- Block listening and published readings (processor/audio/BlockListening.cpp)
+
+    // Requests and settings from the message thread, taken or read at the top of a block.
+    std::atomic<int> gainMatchResetGen { 0 };      ///< raised to clear the gain match (the audio thread acknowledges)
+    std::atomic<int> soundcheckResetGen { 0 };     ///< raised to clear the soundcheck sums
+    std::atomic<bool> speechFeed { false }, roomMic { false };
+    std::atomic<float> autoEnergyRangeDb { 12.0f }, autoDensityWeight { 0.0f };
+    std::atomic<double> songLengthSec { 0.0 };     ///< the song's length when the studio knows it (0 or less: unknown)
+
+    // Published by the audio thread (dB unless named otherwise; -120 floor, gain match -200
+    // after a reset).
+    std::atomic<float> inputLevelDb { -120.0f }, slowLevelDb { -120.0f }, peakMaxDb { -120.0f }, inputHighShareDb { 0.0f },
+                       mapLoudDb { -120.0f }, mapAvgDb { -120.0f }, mapDynDb { 0.0f }, mapCovSec { 0.0f },
+                       sectionEnergyPeak { 0.0f }, hostBpm { 0.0f }, positionSec { 0.0f },
+                       inLoudDb { -200.0f }, inQuietDb { -200.0f }, outLoudDb { -200.0f }, outQuietDb { -200.0f },
+                       outRmsDb { -120.0f }, outPeakDb { -100.0f }, preChainGainDb { 0.0f }, crestDb { 0.0f },
+                       outputHighShareDb { 0.0f }, stereoCorrelation { 0.0f }, bleedLevel { 0.0f }, bleedCorrelation { 0.0f };
+    std::atomic<bool> loudNow { false }, gainMatchReady { false }, coverageMet { false }, soundStarted { false };
+    /** Steady-clock milliseconds of the last block, and of the last one with a play position. */
+    std::atomic<std::int64_t> samplesSinceLoud { 0 }, gainMatchBlocks { 0 }, bleedBlocks { 0 }, lastAudioMs { 0 }, lastBlockMs { 0 };
+    std::atomic<int> heardCount { 0 }, soundedCount { 0 }, minHeardSec { -1 }, maxHeardSec { -1 }, wrapCount { 0 };
+    std::atomic<double> soundcheckSumSq { 0.0 }, soundcheckCount { 0.0 };
+    /** The opening's fingerprint; read it only after `fingerprintComplete` (acquire). */
+    std::atomic<std::uint64_t> fingerprint { tandel::audio::fingerprint::kSeed };
+    std::atomic<bool> fingerprintComplete { false };
+
+    /** The listen settled by the transport going round: the audio thread publishes the figures
+        (release on `wrapNoteReady`), the message thread writes `listenNote` from them. */
+    std::atomic<int> wrapNoteSpanSec { 0 }, wrapNoteWraps { 0 };
+    std::atomic<bool> wrapNoteReady { false };
+    juce::String listenNote;                       ///< the listening note (message thread)
+    /** Message thread (each tick, first thing): what the audio thread handed over, the
+        relisten's wipe of the hub's song map and notes, the note of a listen settled by wrap. */
+    void takeListeningNotes();
+    /** A relisten was taken on the audio thread; the message thread wipes the hub's song map
+        and the notes (feedAudioPath). */
+    std::atomic<bool> relistenTaken { false };
+    /** The song map was reset on the message thread: the audio thread clears its own listening
+        state at its next block. */
+    std::atomic<bool> listenClearRequest { false };
+
+    /** The newest samples of the input's mono signal, relaxed atomics the tick copies (at
+        least the key detector's frame). */
+    static constexpr int kScopeSamples = 16384;
+    std::array<std::atomic<float>, kScopeSamples> scopeRing {};
+    std::atomic<std::uint64_t> scopeWritten { 0 };   ///< samples written so far (release)
+    /** Onset levels for the tempo estimator, one per 512 input samples whatever the block. */
+    static constexpr int kOnsetValues = 512;
+    std::array<std::atomic<float>, kOnsetValues> onsetRing {};
+    std::atomic<std::uint64_t> onsetCount { 0 };     ///< values written so far (release)
+    /** Copies the newest `count` (at most kScopeSamples) scope samples, oldest first, into
+        `out`; returns how many were written (fewer before that many were heard). */
+    int copyScope (float* out, int count) const noexcept;
+
+    /** A saved song map to take over while audio runs: the values, then the flag (release). */
+    struct RestoredLevels
+    {
+        std::atomic<double> loudDb { -120.0 }, avgDb { -120.0 }, floorDb { -120.0 }, activePct { 0.0 }, dynDb { 0.0 };
+        std::atomic<bool> settled { false };
+        std::atomic<bool> pending { false };
+    } restoredLevels;
+
+    //--- The Master Bus chain's readings and inputs (processor/audio/MasterBus.cpp)
+    std::atomic<float> masterMakeupDb { 0.0f };     ///< the mastering make-up, dB, while the stage runs
+    std::atomic<float> matchMidEnergy { 0.0f }, matchSideEnergy { 0.0f };   ///< smoothed mid and side energies
+    std::atomic<float> roomTrackAmount { 0.0f };    ///< the session's room-track amount, 0..1
+
+    //--- Studio render support (processor/audio/RenderSupport.cpp)
+    /** The samples of delay a bounce skips: the one latency every path is padded to (message
+        thread or the render job; not the audio thread). */
+    int renderDelaySamples() const noexcept;
+    /** Clears every tail and detector before an offline render (only while no block runs). The
+        listen, the fingerprint, the published readings, the seat trim and the decisions stay. */
+    void resetTailsForRender();
+    /** The studio's self-audit: the decided pan onto "trimPan" at once, unless the hand holds the
+        pan or "autoPan" is off; true when it moved the dial. Message thread. */
+    bool auditReflectPanNow();
+    /** A copy of the decided EQ bands (main, then corrective), taken under the decision lock. */
+    std::vector<tandel::rules::EqBand> decidedEqBands() const;
+    /** The decision lock: the tick replaces `shownEq` under it; the audio thread never takes it. */
+    mutable juce::SpinLock decisionLock;
+    std::vector<tandel::rules::EqBand> shownEq;
+    float lastReflectedPanValue = -1.0f, lastReflectedPan = 0.0f;
 
     //==============================================================================
     // Engines, each a plain member: prepared by prepareToPlay, run by the chain, decided by
@@ -1079,6 +1164,7 @@ private:
         std::atomic<float>* fxFutz = nullptr;
         std::atomic<float>* fxFutzSection = nullptr;
         std::atomic<float>* fxFutzMega = nullptr;
+        std::atomic<float>* advGlue = nullptr;
     };
     AudioParams ap;
     void findAudioParams();
@@ -1128,6 +1214,9 @@ private:
     /** The Channel Strip chain on one piece; returns the latency of the path it took. */
     int runChannelStrip (float* const* ch, int channels, int n, juce::MidiBuffer& midi, const BlockPlan& plan);
     void runFinishingStages (float* const* ch, int channels, int n, const BlockPlan& plan);
+    /** Output safety in its place at a chain's end, with its unlimited twin for inactive blocks;
+        it measures only what the host hears (`heard`). */
+    void runSafetyStage (float* const* ch, int channels, int n, bool active, bool heard);
     void runPan (float* const* ch, int channels, int n, bool active);
     /** A hosted job in its place in the chain; returns the delay it put in the path. */
     template <typename BuiltIn>
@@ -1137,6 +1226,9 @@ private:
     /** A non-latent stage in its place: runs `stage` on the block, faded in and out. */
     template <typename Process>
     void runStage (Stage which, float* const* ch, int channels, int n, bool on, Process&& stage);
+    /** Any stage with its own fade: cleared by `clear` when it starts coming in. */
+    template <typename Clear, typename Process>
+    void runFaded (tandel::audio::StageFade& fade, float* const* ch, int channels, int n, bool on, Clear&& clear, Process&& stage);
     /** Zeros non-finite samples a guest wrote and notes it; true when any. */
     bool guardGuestOutput (float* const* ch, int channels, int n) noexcept;
     /** Clears what the chain's stages still hold of an earlier stretch (the chain opens again,
@@ -1191,6 +1283,48 @@ private:
     double safetyOutMs = 0.0;
     bool safetyMeasures = false;
     bool clearStagesNext = false;            ///< a guest went non-finite: clear at the next block
+
+    // Block listening (processor/audio/BlockListening.cpp): audio thread.
+    tandel::audio::ListenState listen;
+    tandel::audio::BleedLearner bleedLearner;
+    int gainMatchResetSeen = 0, soundcheckResetSeen = 0;
+    std::int64_t inputSamples = 0;           ///< input samples listened to since prepare (the gain match's clock)
+    double onsetSum = 0.0;                   ///< the running 512-sample onset window
+    int onsetFill = 0;
+    float kickKeyHold = 0.0f, secondKeyHold = 0.0f, harmonicKeyLevel = 0.0f;
+    float stripRms = 0.0f, stripPeak = 0.0f;
+    double outMonoMean = 0.0, outSmoothMs = 0.0, outSmoothHighMs = 0.0;
+    float outPeakHoldLin = 0.0f;
+    float outRmsDbState = -120.0f, outPeakDbState = -100.0f;
+    float blockPeakIn = 0.0f;                ///< the input block's peak over the first two channels
+    double blockMsIn = 0.0;
+    std::vector<float> monoCopy;             ///< sized at prepare
+    void listenRelisten() noexcept;
+    void listenTakeRequests() noexcept;
+    void listenInput (const float* const* ch, int channels, int n, const BlockPlan& plan) noexcept;
+    void listenPlayHead (int n, const BlockPlan& plan) noexcept;
+    void listenAfterRider (const float* const* ch, int channels, int n) noexcept;
+    void listenStripReadings (const float* const* ch, int channels, int n) noexcept;
+    void listenAfterFinishing (const float* const* ch, int channels, int n) noexcept;
+    void listenOutput (const float* const* ch, int channels, int n, const BlockPlan& plan) noexcept;
+    /** Rolls the hub's duck keys when due; `samplesBefore`: the audio heard since the last call. */
+    void rollDuckKeys (int samplesBefore) noexcept;
+    std::uint64_t duckRollsSeen = 0;
+    std::int64_t duckHeardNs = 0;
+    int lastPieceSamples = 0;
+    void prepareListening();
+
+    // The Master Bus chain (processor/audio/MasterBus.cpp): audio thread.
+    /** The chain on one piece of a master's block; returns the latency of its path. */
+    int runMasterBus (float* const* ch, int channels, int n, const BlockPlan& plan);
+    void tapMaster (const char* stage, const float* const* ch, int channels, int n) noexcept;
+    tandel::audio::LinearRamp masterSeat;
+    std::array<tandel::audio::StageFade, 6> masterFades;   ///< comp, EQ, high duck, mid/side, glue, multiband
+    std::uint64_t masterTapCounter = 0;
+    std::array<char, 320> masterTapText {};
+    int masterTapLength = 0;
+    /** Message thread: this track's settle flags and the hub's heard map (a lock). */
+    void wipeSongMapOnMessageThread();
 
 
     tandel::BrainClient brain;

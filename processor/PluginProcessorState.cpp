@@ -307,6 +307,15 @@ void TandelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // The listen this state carried, for prepare and the audio path; the master's chain from it.
     mapSettled.store (songMap.settled);
     mapRestored = songMap.restored;
+    // The audio thread owns the sums behind the map's readings: it takes these at its next
+    // block (a host may restore while audio runs).
+    restoredLevels.loudDb.store (songMap.loudDb);
+    restoredLevels.avgDb.store (songMap.avgDb);
+    restoredLevels.floorDb.store (songMap.floorDb);
+    restoredLevels.activePct.store (songMap.activePct);
+    restoredLevels.dynDb.store (songMap.dynDb);
+    restoredLevels.settled.store (songMap.settled);
+    restoredLevels.pending.store (songMap.present, std::memory_order_release);
     settledMakeupDb.store ((float) songMap.makeupDb);
     configureMasteringNow();
 

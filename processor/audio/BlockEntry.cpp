@@ -81,8 +81,11 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     linkDeadline = std::chrono::steady_clock::now()
                    + std::chrono::microseconds (juce::jmax (kLinkLeastUs, (int) (pieceUs * kLinkShareOfBlock)));
 
-    // A relisten request is taken here; what it clears arrives with the block listening.
-    relistenRequest.exchange (false);
+    // The message thread's requests (relisten, a restored song map, resets), and the duck keys
+    // rolled on time in any host.
+    listenTakeRequests();
+    rollDuckKeys (lastPieceSamples);
+    lastPieceSamples = n;
 
     if (clearStagesNext)
     {
@@ -99,16 +102,21 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     const bool engaged = ap.engage->load (std::memory_order_relaxed) > 0.5f && ! unidentifiedStrip.load (std::memory_order_relaxed);
     // Neither a mute nor a closed strip stops the chain: the host hears the input delayed by
     // the same latency instead, cross-faded, so opening meets the chain as it has stood all
-    // along (no stage fades in from cold, nothing old replays). A master passes (its chain
-    // arrives with part two).
-    plan.heard = engaged && ! click && ! hostBypass && ! plan.master;
-    plan.active = ! plan.master;
+    // along (no stage fades in from cold, nothing old replays). A master is the same with its
+    // own chain.
+    plan.heard = engaged && ! click && ! hostBypass;
+    plan.active = true;
+
+    // Every block is listened to before the chain.
+    listenInput (ch, c, n, plan);
+    listenPlayHead (n, plan);
 
     float* input[2] = { scratchInput.getWritePointer (0), scratchInput.getWritePointer (1) };
     for (int k = 0; k < c; ++k)
         std::memcpy (input[k], ch[k], sizeof (float) * (size_t) n);
 
-    const int path = plan.active ? runChannelStrip (ch, c, n, midi, plan) : 0;
+    // The Master Bus chain on a master, else the Channel Strip.
+    const int path = plan.master ? runMasterBus (ch, c, n, plan) : runChannelStrip (ch, c, n, midi, plan);
     wasActive = plan.heard;
     if (! muteFade.silent (muted))
         meterStandIn (ch, c, n);
@@ -129,6 +137,7 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
             chainHeard.blend (input, ch, c, n);
             break;
     }
+    listenOutput (ch, c, n, plan);
 
     // The mute acts on what the host hears, so nothing still in the delays is cut; shut, it is
     // exact silence. The host's bypass is never muted.
@@ -142,8 +151,11 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
 
 void TandelAudioProcessor::meterStandIn (const float* const* ch, int c, int n) noexcept
 {
-    // Stand-in for the strip's readings until the block listening arrives: peak and RMS of
-    // what the chain gave, for the live state and the hub's sounding flag.
+    // The strip meters outside a live show or a soundcheck (the block listening keeps them
+    // while either is on): peak and RMS of what the chain gave, for the live state and the
+    // tick's analysis gate.
+    if (soundcheckOn.load (std::memory_order_relaxed) || stageLive.load (std::memory_order_relaxed))
+        return;
     float peak = 0.0f;
     double sumSquares = 0.0;
     for (int k = 0; k < c; ++k)
@@ -155,11 +167,6 @@ void TandelAudioProcessor::meterStandIn (const float* const* ch, int c, int n) n
     const auto toDb = [] (double v) { return v > 1.0e-5 ? (float) (20.0 * std::log10 (v)) : -100.0f; };
     stripPeakDb.store (toDb (peak), std::memory_order_relaxed);
     stripRmsDb.store (c * n > 0 ? toDb (std::sqrt (sumSquares / (c * n))) : -100.0f, std::memory_order_relaxed);
-    if (auto* record = hubRecord.get())
-    {
-        record->playingNow.store (peak > 0.003f, std::memory_order_relaxed);
-        record->liveLevelDb.store (stripRmsDb.load (std::memory_order_relaxed), std::memory_order_relaxed);
-    }
 }
 
 int TandelAudioProcessor::linkBudgetLeftUs() const noexcept

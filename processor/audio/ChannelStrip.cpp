@@ -26,6 +26,7 @@
 //   onto a chain that has been running all along.
 
 #include "processor/PluginProcessor.h"
+#include "processor/audio/RunFaded.h"
 
 #include "dsp/SampleGuard.h"
 
@@ -111,22 +112,7 @@ bool TandelAudioProcessor::guardGuestOutput (float* const* ch, int c, int n) noe
 template <typename Process>
 void TandelAudioProcessor::runStage (Stage which, float* const* ch, int c, int n, bool on, Process&& stage)
 {
-    auto& fade = fades[(size_t) which];
-    const auto run = fade.begin (on);
-    if (run == tandel::audio::StageFade::Run::skip)
-        return;
-    if (fade.entering())
-        clearStage (which);
-    auto block = blockOf (ch, c, n);
-    if (run == tandel::audio::StageFade::Run::plain)
-    {
-        stage (block);
-        return;
-    }
-    float* dry[2] = { scratchDry.getWritePointer (0), scratchDry.getWritePointer (1) };
-    copyChannels (dry, ch, c, n);
-    stage (block);
-    fade.blend (dry, ch, c, n);
+    runFaded (fades[(size_t) which], ch, c, n, on, [this, which] { clearStage (which); }, std::forward<Process> (stage));
 }
 
 template <typename BuiltIn>
@@ -384,6 +370,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
         if (! live)
             path += guestDelay + latPitch + latRider;
     }
+    listenAfterRider (ch, c, n);
 
     // 10. EQ: the guest, or the decided EQ standing in; then the corrective cuts, the
     //     resonance tamer and the dynamic EQ.
@@ -479,8 +466,9 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
         duck.process (b, hub.duckValue (hub.kickDuck));
     });
 
-    // 24. The live level window (the readings around it arrive with the block listening).
+    // 24. The live level window and the readings of the processed signal.
     runStage (stageLevelWindow, ch, c, n, open, [&] (auto& b) { liveLevelWindow.process (b); });
+    listenStripReadings (ch, c, n);
 
     // 25. Pan.
     runPan (ch, c, n, open);
@@ -504,6 +492,8 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     // 28. Seat trim and fader, ride, polarity, clean fades, section scaling, lo-fi, safety.
     runFinishingStages (ch, c, n, plan);
     path += latLimiter;
+    if (open)
+        listenAfterFinishing (ch, c, n);
 
     chainOpen = open;
     return path;

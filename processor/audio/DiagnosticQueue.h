@@ -18,7 +18,7 @@ class DiagnosticQueue
 {
 public:
     static constexpr int kLines = 32;
-    static constexpr int kLineBytes = 160;
+    static constexpr int kLineBytes = 400;   ///< room for the master tap's line of twelve stages
 
     /** [audio thread] Formats one line (printf rules, cut to kLineBytes - 1 bytes). */
     void push (const char* format, ...) noexcept __attribute__ ((format (printf, 2, 3)))

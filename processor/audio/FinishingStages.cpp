@@ -100,6 +100,11 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     const float futz = active ? ap.fxFutz->load (relaxed) * sectionFactor (ap.fxFutzSection->load (relaxed), sectionEnergyNow) : 0.0f;
     loFi.process (ch, c, n, futz, ap.fxFutzMega->load (relaxed) > 0.5f);
 
+    runSafetyStage (ch, c, n, active, plan.heard);
+}
+
+void TandelAudioProcessor::runSafetyStage (float* const* ch, int c, int n, bool active, bool heard)
+{
     // Output safety, fed every block. A chain run with its stages out would be heard through
     // the limiter's unlimited twin (the same look-ahead), faded across; since a closed strip is
     // heard through the input's pad instead, only the first 6 ms after a prepare use it.
@@ -107,7 +112,7 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     for (int k = 0; k < c; ++k)
         std::memcpy (dry[k], ch[k], sizeof (float) * (size_t) n);
     safetyBypass.process (dry, c, n, latLimiter);
-    safetyMeasures = plan.heard;
+    safetyMeasures = heard;
     applyOutputSafety (ch, c, n);
     if (clickBenchSkipsSafety())
     {

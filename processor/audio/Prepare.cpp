@@ -90,6 +90,7 @@ void TandelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     const auto spec = engineSpec();
     prepareAudioPath (spec);
+    prepareListening();
     prepareEngines (spec);
 
     // 12. The hosted jobs, each under its slot's lock (the slot takes it): the rate in whole
@@ -288,13 +289,19 @@ void TandelAudioProcessor::releaseResources()
 //==============================================================================
 void TandelAudioProcessor::resetSongMap()
 {
-    // This track's listening state (the rest of it arrives with the block listening).
+    // The audio thread clears what it owns of the listen (its sums, maps, the noise profile) at
+    // its next block; this thread the rest.
+    listenClearRequest.store (true, std::memory_order_release);
+    wipeSongMapOnMessageThread();
+}
+
+void TandelAudioProcessor::wipeSongMapOnMessageThread()
+{
     mapSettled.store (false);
     songMap.settled = false;
     mapRestored = false;
     masterSeatDb.store (0.0f);
     seatOn = false;
-    noiseProfile.prepare (usableRate (sampleRateHz), false);
 
     // The hub's heard map in a burst of resets (the song restarting), and its furthest point.
     tandel::TandelHub::get().resetSongMap();

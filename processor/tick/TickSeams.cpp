@@ -13,21 +13,40 @@ bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.fir
 double TandelAudioProcessor::seamFreshAudioSamples() const { return tickSeams.freshAudioSamples; }
 bool TandelAudioProcessor::seamIsClick() const { return currentInstrument() == "click"; }
 bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag || instIsBassLike.load(); }
-void TandelAudioProcessor::seamRequestFreshListen() { ++tickSeams.freshListenRequests; }
-void TandelAudioProcessor::seamRequestGainMatchReset() { ++tickSeams.gainMatchResets; }
+void TandelAudioProcessor::seamRequestFreshListen()
+{
+    ++tickSeams.freshListenRequests;
+    relistenRequest.store (true, std::memory_order_release);
+}
+void TandelAudioProcessor::seamRequestGainMatchReset()
+{
+    ++tickSeams.gainMatchResets;
+    gainMatchResetGen.fetch_add (1, std::memory_order_release);
+}
 void TandelAudioProcessor::seamArmSeatFollow() { ++tickSeams.seatFollowArms; }
 void TandelAudioProcessor::seamPollHostedJobs()
 {
     ++tickSeams.hostedJobPolls;
     pollMyPlugins();
 }
-bool TandelAudioProcessor::seamCoverageMet() const { return tickSeams.coverageMet; }
-std::int64_t TandelAudioProcessor::seamLastBlockMs() const { return tickSeams.lastBlockMs; }
-int TandelAudioProcessor::seamHeardSeconds() const { return tickSeams.heardSeconds; }
-bool TandelAudioProcessor::seamSoundedOnce() const { return tickSeams.soundedOnce; }
-int TandelAudioProcessor::seamSoundedSeconds() const { return tickSeams.soundedSeconds; }
-double TandelAudioProcessor::seamMapLoudDb() const { return tickSeams.mapLoudDb; }
-double TandelAudioProcessor::seamMapPeakDb() const { return tickSeams.mapPeakDb; }
+// The block listening's readings; a stand-in a test set (moved off its first value) is read
+// in their place.
+namespace
+{
+template <typename T>
+T standInOr (T standIn, T untouched, T real) noexcept
+{
+    return standIn != untouched ? standIn : real;
+}
+} // namespace
+
+bool TandelAudioProcessor::seamCoverageMet() const { return tickSeams.coverageMet || coverageMet.load(); }
+std::int64_t TandelAudioProcessor::seamLastBlockMs() const { return standInOr<std::int64_t> (tickSeams.lastBlockMs, 0, lastBlockMs.load()); }
+int TandelAudioProcessor::seamHeardSeconds() const { return standInOr (tickSeams.heardSeconds, 0, heardCount.load()); }
+bool TandelAudioProcessor::seamSoundedOnce() const { return tickSeams.soundedOnce || soundStarted.load(); }
+int TandelAudioProcessor::seamSoundedSeconds() const { return standInOr (tickSeams.soundedSeconds, 0, soundedCount.load()); }
+double TandelAudioProcessor::seamMapLoudDb() const { return standInOr (tickSeams.mapLoudDb, -120.0, (double) mapLoudDb.load()); }
+double TandelAudioProcessor::seamMapPeakDb() const { return standInOr (tickSeams.mapPeakDb, -120.0, (double) peakMaxDb.load()); }
 
 double TandelAudioProcessor::seamMapAvgDb() const { return tickSeams.mapAvgDb; }
 double TandelAudioProcessor::seamSlowLevelDb() const { return tickSeams.slowLevelDb; }

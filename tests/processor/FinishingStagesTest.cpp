@@ -39,6 +39,11 @@ TEST_P (PanLaw, EachSideFollowsTheThreeDecibelSineLawWithItsSquareRootOfTwo)
 {
     const auto c = GetParam();
     auto p = qvtest::strip::prepared (48000.0, 512);
+    // A heard song (its map restored): the listening no longer moves the latch.
+    p->restoredLevels.loudDb.store (-20.0);
+    p->restoredLevels.settled.store (true);
+    p->restoredLevels.pending.store (true);
+    p->mapSettled.store (true);
     p->monoLatch.store (c.monoLatch);
     p->held[TandelAudioProcessor::grabPan].store (c.handHeld);
     p->realHand[TandelAudioProcessor::grabPan].store (c.realHand);

@@ -1,0 +1,516 @@
+// The block listening through the whole processor, with a scripted play head: the settle rows
+// (a loop shorter than the long-song coverage, a transport going round inside a longer span, a
+// track that never sounds, no play head at all), the level statistics and the opening's
+// fingerprint on a rendered song against an independent numpy computation
+// (tests/processor/listening_reference.py), seconds heard out of order, the gain a +6 dB strip
+// adds as the gain match reads it, the stereo correlation against its closed form, the duck
+// keys of a kick and a bass in one process on two threads with different blocks, the bleed
+// learner on kick spill, and relistens and restores taken while audio runs.
+
+#include "tests/support/AudioPathKit.h"
+#include "tests/processor/ProcessorFixture.h"
+
+#include "support/AllocationCounter.h"
+#include "support/SongRenderer.h"
+#include "support/Signals.h"
+#include "support/Subprocess.h"
+#include "support/TempHome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace
+{
+using Listening = qvtest::ProcessorTest;
+
+/** A host's transport as the test scripts it. */
+struct ScriptedHead : juce::AudioPlayHead
+{
+    bool present = true, playing = true;
+    double timeSec = 0.0, bpm = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! present)
+            return {};
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSeconds (timeSec);
+        if (bpm > 0.0)
+            info.setBpm (bpm);
+        return info;
+    }
+};
+
+/** Plays `seconds` of song time from `from` through `p` in blocks of `block`: a tone at
+    `amplitude` (0: silence). */
+void play (TandelAudioProcessor& p, ScriptedHead& head, double from, double seconds, double amplitude, int block = 512,
+           double rate = 48000.0)
+{
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    const int blocks = (int) std::llround (seconds * rate / block);
+    for (int k = 0; k < blocks; ++k)
+    {
+        head.timeSec = from + k * block / rate;
+        for (int i = 0; i < block; ++i)
+        {
+            const float x = (float) (amplitude * std::sin (2.0 * M_PI * 220.0 * (head.timeSec + i / rate)));
+            b.setSample (0, i, x);
+            b.setSample (1, i, x);
+        }
+        p.processBlock (b, midi);
+    }
+}
+
+//==============================================================================
+struct SettleCase
+{
+    const char* name;
+    bool sounds;
+    bool hasHead;
+    /** The transport: (from, seconds) stretches played one after the other. */
+    std::vector<std::pair<double, double>> stretches;
+    bool stopAtEnd;
+    bool settled;
+    bool wrapNote;    ///< settled by the transport going round (the note names the span)
+    int heard;        ///< heard seconds, -1: do not check
+    double songLength = 0.0;   ///< what the studio knows of the song's length (0: nothing)
+};
+
+class SettleRows : public qvtest::ProcessorTest, public ::testing::WithParamInterface<SettleCase>
+{
+};
+
+TEST_P (SettleRows, TheListenSettlesOnlyWhenEnoughOfTheSongWasHeard)
+{
+    const auto c = GetParam();
+    tandel::TandelHub::get().furthestHeardSec.store (tandel::TandelHub::kFurthestUnset);
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    ScriptedHead head;
+    head.present = c.hasHead;
+    p->setPlayHead (&head);
+    p->songLengthSec.store (c.songLength);
+    for (const auto& [from, seconds] : c.stretches)
+        play (*p, head, from, seconds, c.sounds ? 0.3 : 0.0);
+    if (c.stopAtEnd)
+    {
+        head.playing = false;
+        play (*p, head, head.timeSec, 0.1, 0.0);
+    }
+    p->takeListeningNotes();   // the message thread takes the note
+    EXPECT_EQ (p->mapSettled.load(), c.settled);
+    if (c.heard >= 0)
+        EXPECT_EQ (p->heardCount.load(), c.heard);
+    if (c.wrapNote)
+        EXPECT_TRUE (p->listenNote.startsWith ("Heard 1:01 of the song, played round 2 times.")) << p->listenNote;
+    else
+        EXPECT_FALSE (p->listenNote.startsWith ("Heard ")) << p->listenNote;
+    if (! c.hasHead)
+        EXPECT_EQ (p->minHeardSec.load(), -1);
+    p->setPlayHead (nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, SettleRows, ::testing::Values (
+    // An 8 s loop, twice: 8 seconds heard, a span under 45 s covered whole; going round inside
+    // the first 20 s is no wrap, so it settles when the transport stops, not before.
+    SettleCase { "eightSecondLoopPlaying", true, true, { { 0, 8 }, { 0, 8 } }, false, false, false, 8 },
+    SettleCase { "eightSecondLoopThenStop", true, true, { { 0, 8 }, { 0, 8 } }, true, true, false, 8 },
+    // 50 s then back to the start: covered, a wrap from the end settles it at once.
+    SettleCase { "fiftySecondsThenBack", true, true, { { 0, 50 }, { 0, 1 } }, false, true, false, 50 },
+    // The studio knows a 200 s song; 61 s of it heard, then the transport goes round twice: the
+    // song's coverage is not met, but going round twice over a covered span settles the listen.
+    SettleCase { "goingRoundTwice", true, true, { { 0, 61 }, { 20, 20 }, { 20, 1 } }, false, true, true, 61, 200.0 },
+    SettleCase { "goingRoundOnce", true, true, { { 0, 61 }, { 20, 10 } }, false, false, false, 61, 200.0 },
+    // A track that never sounds never settles by going round.
+    SettleCase { "goingRoundSilently", false, true, { { 0, 61 }, { 20, 20 }, { 20, 1 } }, false, false, false, 61, 200.0 },
+    // No play head: nothing marked, no settle.
+    SettleCase { "noPlayHead", true, false, { { 0, 60 } }, true, false, false, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Listening, JumpingBackOverTwoSecondsForgetsTheFurthestHeardPosition)
+{
+    auto& hub = tandel::TandelHub::get();
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    ScriptedHead head;
+    p->setPlayHead (&head);
+    play (*p, head, 0, 12, 0.3);
+    EXPECT_GT (hub.furthestHeardSec.load(), 11.0);
+    play (*p, head, 5, 0.05, 0.0);   // located back, silent
+    EXPECT_LT (hub.furthestHeardSec.load(), -1.0e8);
+    p->setPlayHead (nullptr);
+}
+
+//==============================================================================
+/** The rendered song's mix, quiet around it: 2 s of a low hiss, the song at -10 dB, 4 s hiss. */
+juce::AudioBuffer<float> songMaterial (std::string& error)
+{
+    qvtest::SongSpec spec;
+    spec.seconds = 16.0;
+    spec.seed = 5;
+    const auto stems = qvtest::renderSong (spec, error);
+    if (stems.empty())
+        return {};
+    const auto mix = stems.stereoMix();
+    const int rate = 48000, lead = 2 * rate, tail = 4 * rate;
+    const int length = lead + (int) mix[0].size() + tail;
+    auto material = qvtest::strip::noise (2, length, 17, 0.0003);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < mix[(size_t) c].size(); ++i)
+            material.addSample (c, lead + (int) i, 0.316f * mix[(size_t) c][i]);
+    return material;
+}
+
+nlohmann::json numpyReadings (const juce::AudioBuffer<float>& material, int block, const char* order)
+{
+    const auto dir = qvtest::makeTempDir ("quorven-listen");
+    const auto raw = dir + "/song.f32";
+    {
+        std::ofstream out (raw, std::ios::binary);
+        for (int i = 0; i < material.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = material.getSample (c, i);
+                out.write (reinterpret_cast<const char*> (&x), sizeof x);
+            }
+    }
+    const std::string script = QUORVEN_GOLDEN_STATE_DIR "/../listening_reference.py";
+    const auto run = qvtest::runProgram ({ "/usr/bin/python3", script, raw, "48000", std::to_string (block), order }, 120000);
+    qvtest::removeTree (dir);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    return nlohmann::json::parse (run.out, nullptr, false);
+}
+
+/** Plays `material` from song time 0 in `order` ("ordered", or "swapped": its second half
+    first), as the reference script does. */
+void playMaterial (TandelAudioProcessor& p, ScriptedHead& head, const juce::AudioBuffer<float>& material, int block,
+                   bool swapped, const std::function<void (double)>& after = {})
+{
+    std::vector<int> starts;
+    const int total = material.getNumSamples();
+    for (int s = 0; s < total; s += block)
+        starts.push_back (s);
+    if (swapped)
+    {
+        std::vector<int> second, first;
+        for (int s : starts)
+            ((double) s / 48000.0 >= (double) total / 48000.0 / 2 ? second : first).push_back (s);
+        starts = second;
+        starts.insert (starts.end(), first.begin(), first.end());
+    }
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b (2, block);
+    for (int s : starts)
+    {
+        const int n = std::min (block, total - s);
+        juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            view.copyFrom (c, 0, material, c, s, n);
+        head.timeSec = s / 48000.0;
+        p.processBlock (view, midi);
+        if (after)
+            after (head.timeSec);
+    }
+}
+
+struct LevelCase
+{
+    const char* name;
+    int block;
+    bool swapped;
+};
+
+class LevelReadings : public qvtest::ProcessorTest, public ::testing::WithParamInterface<LevelCase>
+{
+};
+
+TEST_P (LevelReadings, MatchAnIndependentComputationOnARenderedSong)
+{
+    const auto c = GetParam();
+    std::string error;
+    const auto material = songMaterial (error);
+    if (material.getNumSamples() == 0)
+        GTEST_SKIP() << "no rendered song: " << error;
+    const auto want = numpyReadings (material, c.block, c.swapped ? "swapped" : "ordered");
+    ASSERT_TRUE (want.is_object());
+
+    auto p = qvtest::strip::prepared (48000.0, c.block);
+    p->songLengthSec.store (300.0);   // a longer song: nothing this test plays settles it
+    ScriptedHead head;
+    p->setPlayHead (&head);
+    bool completeBeforeLastSecond = false;
+    playMaterial (*p, head, material, c.block, c.swapped, [&] (double t)
+    {
+        if (! c.swapped && t < 19.0 && p->fingerprintComplete.load())
+            completeBeforeLastSecond = true;
+    });
+    p->setPlayHead (nullptr);
+
+    EXPECT_FALSE (p->mapSettled.load()) << "22 s of song still playing: no settle";
+    const std::pair<const char*, float> readings[] = {
+        { "slowLevelDb", p->slowLevelDb.load() }, { "peakMaxDb", p->peakMaxDb.load() },
+        { "inputHighShareDb", p->inputHighShareDb.load() }, { "mapLoudDb", p->mapLoudDb.load() },
+        { "mapAvgDb", p->mapAvgDb.load() }, { "mapFloorDb", p->mapFloorDb.load() },
+        { "mapActivePct", p->mapActivePct.load() }, { "mapDynDb", p->mapDynDb.load() },
+    };
+    for (const auto& [name, got] : readings)
+        EXPECT_NEAR (got, want[name].get<double>(), 0.01) << name;
+    EXPECT_GT (p->mapDynDb.load(), 3.0f) << "the song has quiet and loud moments";
+    EXPECT_GT (p->mapActivePct.load(), 50.0f);
+
+    ASSERT_TRUE (p->fingerprintComplete.load (std::memory_order_acquire));
+    char hex[17];
+    std::snprintf (hex, sizeof hex, "%016llx", (unsigned long long) p->fingerprint.load());
+    EXPECT_EQ (std::string (hex), want["fingerprint"].get<std::string>());
+    EXPECT_FALSE (completeBeforeLastSecond) << "complete only once every second 0..19 was played";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, LevelReadings, ::testing::Values (
+    LevelCase { "block512", 512, false },
+    LevelCase { "block256", 256, false },
+    LevelCase { "block480OutOfOrder", 480, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Listening, TheSameSongInTheOtherOrderHasAnotherFingerprint)
+{
+    std::string error;
+    const auto material = songMaterial (error);
+    if (material.getNumSamples() == 0)
+        GTEST_SKIP() << error;
+    std::uint64_t prints[2] {};
+    for (int swapped = 0; swapped < 2; ++swapped)
+    {
+        auto p = qvtest::strip::prepared (48000.0, 512);
+        ScriptedHead head;
+        p->setPlayHead (&head);
+        playMaterial (*p, head, material, 512, swapped == 1);
+        p->setPlayHead (nullptr);
+        prints[swapped] = p->fingerprint.load();
+    }
+    EXPECT_NE (prints[0], prints[1]);
+}
+
+//==============================================================================
+TEST_F (Listening, AStripSixDecibelsUpReadsSixDecibelsInTheGainMatch)
+{
+    std::string error;
+    const auto material = songMaterial (error);
+    if (material.getNumSamples() == 0)
+        GTEST_SKIP() << error;
+    for (int block : { 64, 512 })
+    {
+        auto p = qvtest::strip::prepared (48000.0, block);
+        p->fileGainShown.store (6.0f);
+        p->prepareToPlay (48000.0, block);   // the input gain stands at +6 dB from the start
+        ScriptedHead head;
+        p->setPlayHead (&head);
+        // The song at -16 dB more: the strip's +6 dB stays under the safety ceiling.
+        juce::AudioBuffer<float> quiet;
+        quiet.makeCopyOf (material);
+        quiet.applyGain (0.16f);
+        playMaterial (*p, head, quiet, block, false);
+        p->setPlayHead (nullptr);
+        ASSERT_GT (p->gainMatchBlocks.load(), 100) << block;
+        EXPECT_NEAR (p->outLoudDb.load() - p->inLoudDb.load(), 6.0, 0.1) << "block " << block;
+
+        // A reset from the tick: -200 until blocks arrive.
+        p->gainMatchResetGen.fetch_add (1);
+        juce::AudioBuffer<float> one (2, block);
+        one.clear();
+        juce::MidiBuffer midi;
+        p->processBlock (one, midi);
+        EXPECT_EQ (p->outLoudDb.load(), -200.0f);
+        EXPECT_EQ (p->inLoudDb.load(), -200.0f);
+    }
+}
+
+//==============================================================================
+TEST_F (Listening, StereoCorrelationReadsTheCorrelationOfItsSides)
+{
+    for (double rho : { -0.5, 0.2, 0.9 })
+    {
+        auto p = qvtest::strip::prepared (48000.0, 512);
+        const auto a = qvtest::strip::noise (1, 96000, 3, 0.1), b = qvtest::strip::noise (1, 96000, 4, 0.1);
+        juce::AudioBuffer<float> in (2, 96000);
+        for (int i = 0; i < 96000; ++i)
+        {
+            in.setSample (0, i, a.getSample (0, i));
+            in.setSample (1, i, (float) (rho * a.getSample (0, i) + std::sqrt (1 - rho * rho) * b.getSample (0, i)));
+        }
+        qvtest::strip::render (*p, in, { 512 });
+        EXPECT_NEAR (p->stereoCorrelation.load(), rho, 0.05) << rho;
+        EXPECT_EQ (p->monoLatch.load(), rho > 0.7) << rho;
+    }
+}
+
+//==============================================================================
+TEST_F (Listening, AKickDucksABassOnAnotherThreadAndLetsGoWithinTwoHundredMilliseconds)
+{
+    auto& hub = tandel::TandelHub::get();
+    auto kick = qvtest::strip::prepared (48000.0, 512);
+    auto bass = qvtest::strip::prepared (48000.0, 256);
+    kick->instIsKick.store (true);
+    // Hits every 500 ms for 3 s, then silence: each processor runs in real time on its thread.
+    const double hitsUntil = 3.0, total = 4.0;
+    std::atomic<bool> go { false };
+    std::vector<std::pair<double, float>> seen;   // (time, key the bass reads)
+    auto runner = [&] (TandelAudioProcessor& p, int block, bool isKick)
+    {
+        while (! go.load())
+            std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        juce::AudioBuffer<float> b (2, block);
+        juce::MidiBuffer midi;
+        for (int k = 0; k * block < (int) (total * 48000); ++k)
+        {
+            const double t0 = k * block / 48000.0;
+            std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (t0 * 1e6)));
+            for (int i = 0; i < block; ++i)
+            {
+                const double t = t0 + i / 48000.0;
+                const double sinceHit = std::fmod (t, 0.5);
+                const float x = isKick && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f;
+                b.setSample (0, i, x);
+                b.setSample (1, i, x);
+            }
+            p.processBlock (b, midi);
+            if (! isKick)
+                seen.emplace_back (t0, hub.duckValue (hub.kickDuck));
+        }
+    };
+    std::thread a ([&] { runner (*kick, 512, true); }), c ([&] { runner (*bass, 256, false); });
+    go.store (true);
+    a.join();
+    c.join();
+
+    ASSERT_FALSE (seen.empty());
+    // The key is measured where the bass ducks, inside the chain (both carry the same delay):
+    // the last hit reaches that point where the key last rises.
+    double lastRise = 0.0;
+    for (size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].second > 0.5f && seen[i - 1].second <= 0.5f)
+            lastRise = seen[i].first;
+    ASSERT_GT (lastRise, 2.4);
+    // Released (16 dB under the hit) within 200 ms of the hit's end (it lasts 30 ms).
+    for (const auto& [t, key] : seen)
+        if (t > lastRise + 0.03 + 0.2)
+            EXPECT_LT (key, 0.16f * 0.8f) << "key still " << key << " at " << t - lastRise << " s after the last hit";
+    // Over steady hits the key the bass reads peaks alike each time (the rolls never latch a
+    // zero between two of the kick's blocks): within 0.5 dB from hit to hit.
+    std::vector<float> peaks;
+    for (double from = lastRise - 1.5; from <= lastRise + 0.01; from += 0.5)
+    {
+        float top = 0.0f;
+        for (const auto& [t, key] : seen)
+            if (t >= from - 0.05 && t < from + 0.2)
+                top = std::max (top, key);
+        peaks.push_back (top);
+    }
+    for (float top : peaks)
+        EXPECT_NEAR (20.0 * std::log10 (top / peaks.back()), 0.0, 0.5);
+}
+
+//==============================================================================
+TEST_F (Listening, TheBleedLearnerHearsKickSpillAndNotUnrelatedMaterial)
+{
+    for (bool spill : { true, false })
+    {
+        // A kick mic and a tom mic in one process, block by block as a host runs them: the kick
+        // every 250 ms; the tom mic hears its own hits at the start, then either the kick's
+        // spill 20 dB down or a quiet hum of its own.
+        auto kick = qvtest::strip::prepared (48000.0, 512);
+        auto tom = qvtest::strip::prepared (48000.0, 512);
+        kick->instIsKick.store (true);
+        tom->bleedNotKickSnare.store (true);
+        juce::AudioBuffer<float> k (2, 512), t (2, 512);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (9);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        for (int block = 0; block < 700; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const double time = (block * 512 + i) / 48000.0;
+                const double since = std::fmod (time, 0.25);
+                const float hit = since < 0.06 ? (float) (0.8 * std::exp (-since / 0.02) * std::sin (2 * M_PI * 55 * since)) : 0.0f;
+                float x = spill ? 0.1f * hit : 0.002f * (float) std::sin (2 * M_PI * 80 * time) * (1.0f + 0.5f * u (rng));
+                if (block < 6)
+                    x += 0.3f * u (rng);
+                for (int c = 0; c < 2; ++c)
+                {
+                    k.setSample (c, i, hit);
+                    t.setSample (c, i, x);
+                }
+            }
+            kick->processBlock (k, midi);
+            tom->processBlock (t, midi);
+        }
+        if (spill)
+        {
+            EXPECT_GT (tom->bleedBlocks.load(), 400);
+            EXPECT_GT (tom->bleedCorrelation.load(), 0.25f);
+        }
+        else
+        {
+            EXPECT_LT (tom->bleedCorrelation.load(), 0.25f);
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (Listening, RelistensAndRestoresWhileAudioRunsTakeNoLockAndAllocateNothing)
+{
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    ScriptedHead head;
+    p->setPlayHead (&head);
+    play (*p, head, 0, 30, 0.3);
+    ASSERT_GT (p->heardCount.load(), 20);
+    juce::MemoryBlock state;
+    p->mapSettled.store (true);
+    p->getStateInformation (state);
+
+    auto& hub = tandel::TandelHub::get();
+    const auto hubLocksBefore = hub.hubMutex.audioThreadLocks();
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> allocations { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, 512);
+        juce::MidiBuffer midi;
+        double t = 30.0;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 512; ++i)
+                b.setSample (0, i, b.getSample (1, i) * 0.0f + 0.2f * (float) std::sin (i * 0.05));
+            head.timeSec = t;
+            t += 512 / 48000.0;
+            const qvtest::AllocationGuard count;
+            p->processBlock (b, midi);
+            allocations += count.count();
+            ++blocks;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        p->relistenRequest.store (true);
+        const auto before = blocks.load();
+        while (blocks.load() < before + 2)
+            std::this_thread::yield();
+        p->takeListeningNotes();   // the message thread's half: the hub's song map and the notes
+        if (i % 20 == 0)
+            p->setStateInformation (state.getData(), (int) state.getSize());
+    }
+    stop.store (true);
+    audio.join();
+    p->setPlayHead (nullptr);
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (hub.hubMutex.audioThreadLocks(), hubLocksBefore);
+    EXPECT_LT (p->heardCount.load(), 20) << "the last relisten started the map again";
+}
+
+} // namespace
