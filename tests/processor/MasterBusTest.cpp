@@ -7,9 +7,15 @@
 
 #include "tests/support/AudioPathKit.h"
 #include "tests/processor/ProcessorFixture.h"
+#include "tests/processor/TickFixture.h"
 
 #include "support/Correlation.h"
+#include "support/ReferenceLoudness.h"
+#include "support/SongRenderer.h"
 #include "support/Subprocess.h"
+
+#include "analysis/LoudnessMeter.h"
+#include "hub/TandelHub.h"
 
 #include <cmath>
 #include <cstdio>
@@ -261,5 +267,99 @@ TEST_F (RenderSupport, DecidedBandsAreACopyTakenUnderTheDecisionLock)
     stop.store (true);
     tick.join();
 }
+
+//==============================================================================
+/** The master's loudness through the whole processor: a rendered song mixed at -30 LUFS, far
+    under every target, played through a master whose book asks for -14 LUFS, on the club and
+    radio platforms and with a genre that nudges the target; with no tick (the processor's own
+    prepare sets the chain) and as in a DAW, the decision tick running every half second on
+    what the processor hears. After 40 s the last 20 s of what the host hears land on the
+    target less the book's offset, by the project's meter and by libebur128. */
+struct LoudnessCase
+{
+    const char* name;
+    int platform;   ///< 0 none, 1 club, 2 radio
+    int genre;      ///< the "genre" choice
+    bool ticked;    ///< the decision tick runs
+    double target;  ///< what the master should reach, LUFS
+};
+
+class MasterChainLoudness : public qvtest::TickTest, public ::testing::WithParamInterface<LoudnessCase>
+{
+};
+
+TEST_P (MasterChainLoudness, TheRenderedMasterLandsOnItsTarget)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    const auto c = GetParam();
+    constexpr double rate = qvtest::TickHarness::kRate;
+    constexpr int block = 512;
+    auto spec = qvtest::songsForTests().front();
+    spec.seconds = 60.0;
+    std::string error;
+    const auto song = qvtest::renderSong (spec, error);
+    ASSERT_FALSE (song.empty()) << error;
+    const auto mix = song.stereoMix();
+    const int total = (int) mix[0].size();
+
+    const double mixLufs = qvtest::referenceLufs (mix, rate);
+    ASSERT_TRUE (std::isfinite (mixLufs));
+    const float scale = (float) std::pow (10.0, (-30.0 - mixLufs) / 20.0);
+    juce::AudioBuffer<float> out (2, total);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            out.setSample (ch, i, mix[(size_t) ch][(size_t) i] * scale);
+
+    writeDataFile ("rulebooks/eng.json", R"({"name":"Eng","mastering":{"target_lufs":-14,"ceiling_db":-1,"target_offset_db":0.5}})");
+    auto& hub = tandel::TandelHub::get();
+    const int platformBefore = hub.platform.load(), targetBefore = hub.loudnessTarget.load();
+    hub.platform.store (c.platform);
+    hub.loudnessTarget.store (c.platform);
+    auto& p = add ("Stereo Out");
+    set (p, "mode", 1.0f);
+    set (p, "genre", (float) c.genre);
+    ASSERT_TRUE (p.setStyle ("eng", false));
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (p.hasMastering.load());
+    juce::MidiBuffer midi;
+    const int half = (int) (rate / 2);
+    for (int at = 0; at < total; at += block)
+    {
+        if (c.ticked && at / half != (at + block) / half)
+            tick (p);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, at, juce::jmin (block, total - at));
+        p.processBlock (view, midi);
+    }
+    hub.platform.store (platformBefore);
+    hub.loudnessTarget.store (targetBefore);
+
+    const int from = total - (int) (20.0 * rate);
+    std::vector<std::vector<float>> tail (2);
+    for (int ch = 0; ch < 2; ++ch)
+        tail[(size_t) ch].assign (out.getReadPointer (ch) + from, out.getReadPointer (ch) + total);
+    const float* chans[2] = { tail[0].data(), tail[1].data() };
+    const double ours = tandel::analysis::integratedLoudness (chans, 2, (std::uint64_t) tail[0].size(), rate);
+    double truePeak = 0.0;
+    const double reference = qvtest::referenceLufs (tail, rate, &truePeak);
+    std::printf ("[master-loudness] %s: target %.1f, ours %.2f, libebur128 %.2f LUFS, true peak %.2f dBTP, make-up %.1f dB, "
+                 "seat %.1f dB, back-off %.1f dB\n",
+                 c.name, c.target, ours, reference, truePeak, (double) p.masterMakeupDb.load(), (double) p.masterSeatDb.load(),
+                 (double) p.mastering.backoffDbNow.load());
+    EXPECT_NEAR (ours, c.target, 0.5);
+    EXPECT_NEAR (reference, c.target, 0.5);
+    EXPECT_LE (truePeak, -1.0 + 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, MasterChainLoudness, ::testing::Values (
+    LoudnessCase { "book", 0, 0, false, -14.5 },
+    LoudnessCase { "club", 1, 0, false, -9.5 },
+    LoudnessCase { "radio", 2, 0, false, -16.5 },
+    LoudnessCase { "afrobeatsGenre", 0, 3, false, -13.5 },
+    LoudnessCase { "bookTicked", 0, 0, true, -14.5 },
+    LoudnessCase { "clubTicked", 1, 0, true, -9.5 },
+    LoudnessCase { "radioTicked", 2, 0, true, -16.5 },
+    LoudnessCase { "afrobeatsGenreTicked", 0, 3, true, -13.5 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
