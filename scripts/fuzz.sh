@@ -43,6 +43,7 @@ declare -A target_sources=(
                        rules/Rulebook.cpp"
   [late_stage_rules_fuzz]="tests/fuzz/LateStageRulesFuzz.cpp rules/MatchRules.cpp rules/LateStageRules.cpp rules/JsonReader.cpp
                            rules/DataFiles.cpp rules/Rulebook.cpp"
+  [listening_fuzz]="tests/fuzz/ListeningFuzz.cpp processor/audio/Listening.cpp"
 )
 # Libraries a target links besides its sources.
 declare -A target_libs=(
@@ -54,7 +55,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
                                      json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz
-                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz late_stage_rules_fuzz)
+                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz late_stage_rules_fuzz listening_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }

@@ -21,8 +21,17 @@ float ampDb (double amplitude, float floorDb) noexcept
 }
 
 //==============================================================================
+namespace
+{
+/** A level as the statistics take it: not a number, infinite or negative reads as silence. */
+double levelOrSilence (double v) noexcept { return std::isfinite (v) && v > 0.0 ? v : 0.0; }
+} // namespace
+
 void LevelStatistics::smooth (double ms, double highMs, float peak, double seconds) noexcept
 {
+    ms = levelOrSilence (ms);
+    highMs = levelOrSilence (highMs);
+    peak = (float) levelOrSilence (peak);
     if (! started)
     {
         if (ms > 1.0e-9)
@@ -45,6 +54,8 @@ void LevelStatistics::smooth (double ms, double highMs, float peak, double secon
 
 bool LevelStatistics::measure (double ms, float peak) noexcept
 {
+    ms = levelOrSilence (ms);
+    peak = (float) levelOrSilence (peak);
     peakMax = std::max (peakMax, peak);
     maxSlowMs = std::max (maxSlowMs, slowMs);
     const bool loud = isLoud (ms);
@@ -71,7 +82,8 @@ float LevelStatistics::activePct() const noexcept
 
 void LevelStatistics::restore (double loud, double avg, double floor, double active, double dyn) noexcept
 {
-    const auto power = [] (double db) { return std::isfinite (db) && db > -120.0 ? std::pow (10.0, db / 10.0) : 0.0; };
+    // A saved state is outside input: levels beyond +60 dB (no audio reaches them) stop there.
+    const auto power = [] (double db) { return std::isfinite (db) && db > -120.0 ? std::pow (10.0, std::min (db, 60.0) / 10.0) : 0.0; };
     restart();
     maxSlowMs = power (loud);
     // Counts out of a thousand give the active share to a tenth of a percent.
@@ -80,7 +92,7 @@ void LevelStatistics::restore (double loud, double avg, double floor, double act
     quietCount = 1000 - loudCount;
     loudSum = power (avg) * (double) loudCount;
     quietSum = power (floor) * (double) quietCount;
-    quietestLoudMs = loudCount > 0 && std::isfinite (dyn) && dyn > 0.0 ? maxSlowMs / std::pow (10.0, dyn / 10.0) : 0.0;
+    quietestLoudMs = loudCount > 0 && std::isfinite (dyn) && dyn > 0.0 ? maxSlowMs / std::pow (10.0, std::min (dyn, 180.0) / 10.0) : 0.0;
 }
 
 //==============================================================================
