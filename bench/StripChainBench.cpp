@@ -20,6 +20,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -195,6 +196,7 @@ void StripThirteenGuestsOutOfProcess (benchmark::State& state)
     TandelAudioProcessor p;
     p.setPlayConfigDetails (2, 2, kRate, kBlock);
     p.prepareToPlay (kRate, kBlock);
+    p.pitchRunning.store (true); // the pitch job is in use (and its guest loaded) only while pitch runs
     int hosted = 0;
     for (int job = 0; job < TandelAudioProcessor::kNumJobs; ++job)
     {
@@ -212,9 +214,11 @@ void StripThirteenGuestsOutOfProcess (benchmark::State& state)
     const auto music = program();
     juce::MidiBuffer midi;
     double longestMs = 0.0;
+    std::vector<double> blockMs;
     for (auto _ : state)
     {
         auto work = music;
+        blockMs.clear();
         for (int at = 0; at + kBlock <= work.getNumSamples(); at += kBlock)
         {
             juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, at, kBlock);
@@ -222,6 +226,7 @@ void StripThirteenGuestsOutOfProcess (benchmark::State& state)
             p.processBlock (block, midi);
             const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
             longestMs = std::max (longestMs, ms);
+            blockMs.push_back (ms);
             if ((at / kBlock) % 50 == 0)
                 p.pollMyPlugins();
         }
@@ -230,6 +235,17 @@ void StripThirteenGuestsOutOfProcess (benchmark::State& state)
     state.counters["guests_out_of_process"] = hosted;
     state.counters["longest_block_ms"] = longestMs;
     state.counters["block_period_ms"] = 1000.0 * kBlock / kRate;
+    // On a shared machine the longest block is mostly the scheduler's: the spread says how
+    // often a block came near its period.
+    std::sort (blockMs.begin(), blockMs.end());
+    if (! blockMs.empty())
+    {
+        state.counters["median_block_ms"] = blockMs[blockMs.size() / 2];
+        state.counters["p99_block_ms"] = blockMs[blockMs.size() * 99 / 100];
+        state.counters["blocks_over_period"] = (double) std::count_if (blockMs.begin(), blockMs.end(),
+                                                                     [] (double ms) { return ms > 1000.0 * kBlock / kRate; });
+        state.counters["blocks"] = (double) blockMs.size();
+    }
     state.SetLabel ("every job but the sends hosted, one guest stalled after 20 blocks");
    #else
     state.SkipWithError ("no rack host or test guests in this build");

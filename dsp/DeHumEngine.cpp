@@ -38,7 +38,7 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
         window[(size_t) i] = (float) (0.5 * (1.0 - std::cos (2.0 * M_PI * i / frameSize)));
     fft.prepare (frameSize);
     ring.assign ((size_t) frameSize, 0.0f);
-    position = hopCount = tainted = 0;
+    position = hopCount = tainted = stepPosition = 0;
 
     // A kept estimate is kept only at the rate it was learned at: at another rate its bins
     // stand for other frequencies, even where the frame length is the same (44.1 and 48 kHz).
@@ -282,32 +282,42 @@ void DeHumEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     if (channels < 1 || block.getNumSamples() == 0)
         return;
     const int treated = std::min ((int) block.getNumChannels(), channels);
-    const int n = (int) block.getNumSamples();
-    for (int i = 0; i < n; ++i)
+    const int total = (int) block.getNumSamples();
+    // The cuts glide at the start of every control step, counted from prepare, and what a step
+    // learns moves them from the next: any cut of the same signal into blocks gives the same
+    // samples.
+    for (int start = 0; start < total;)
     {
-        float m = 0.0f;
-        for (int ch = 0; ch < treated; ++ch)
-            m += block.getSample (ch, i);
-        learnSample (m / (float) treated);
-    }
-    const bool on = enabled.load (relaxed) && amount.load (relaxed) > 0.001f;
-    glideCuts (on, n);
-    for (int ch = 0; ch < treated; ++ch)
-    {
-        // Non-finite samples are cut as silence, so no filter memory takes them in.
-        float* x = block.getChannelPointer ((size_t) ch);
+        if (stepPosition == 0)
+            glideCuts (enabled.load (relaxed) && amount.load (relaxed) > 0.001f, controlStepSamples);
+        const int n = std::min (total - start, controlStepSamples - stepPosition);
+        auto piece = block.getSubBlock ((size_t) start, (size_t) n);
         for (int i = 0; i < n; ++i)
-            if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
+        {
+            float m = 0.0f;
+            for (int ch = 0; ch < treated; ++ch)
+                m += piece.getSample (ch, i);
+            learnSample (m / (float) treated);
+        }
+        for (int ch = 0; ch < treated; ++ch)
+        {
+            // Non-finite samples are cut as silence, so no filter memory takes them in.
+            float* x = piece.getChannelPointer ((size_t) ch);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (x[i]))
+                    x[i] = 0.0f;
+        }
+        runCuts (piece, treated);
+        stepPosition = (stepPosition + n) % controlStepSamples;
+        start += n;
     }
-    runCuts (block, treated);
 }
 
 void DeHumEngine::passThroughDelay (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    juce::ignoreUnused (block);
     for (auto& c : cuts)
         c = Cut {};
+    stepPosition = (int) (((std::int64_t) stepPosition + (std::int64_t) block.getNumSamples()) % controlStepSamples);
 }
 
 //==============================================================================

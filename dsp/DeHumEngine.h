@@ -33,8 +33,9 @@
     Cut: one cut per line (a biquad in double precision: a notch 8 Hz wide at -3 dB blended
     with the input, so its skirts stay narrow at any depth), `amount` × 48 dB deep at its centre, opened as the Part's gain rule opens a bin: fully while
     the current frame at the line is at most twice the estimate, not at all from 3.5 times (a
-    voice's partial on the line), linearly between. Per block every cut glides toward its line's
-    frequency and depth with a time constant of 50 ms (whatever the block size); a line
+    voice's partial on the line), linearly between. Every 128 samples (counted from prepare)
+    every cut glides toward its line's frequency and depth with a time constant of 50 ms, so
+    the same signal cut into any block lengths gives the same samples; a line
     that goes away is opened the same way and its cut freed; a new line starts open. So lines
     that move glide, and switching on or off (or `amount` to 0) fades every cut in or out.
 
@@ -126,6 +127,8 @@ private:
     // Audio thread (and prepare).
     std::vector<float> ring;     ///< the treated channels' mean, for analysis
     int position = 0, hopCount = 0, tainted = 0;
+    static constexpr int controlStepSamples = 128; ///< the cuts glide once per this many samples
+    int stepPosition = 0;        ///< samples into the current control step
     std::vector<float> hum, magnitude;
     std::array<Cut, maxLines> cuts {};
     std::atomic<std::int64_t> learned { 0 };

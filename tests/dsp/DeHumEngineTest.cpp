@@ -307,10 +307,9 @@ namespace
 
 // The hum estimate learns from the signal, and the frames that hold a non-finite burst learn
 // nothing (a burst early in the run delays the first cuts by their length), so the recovery
-// check compares levels, 1.5 s after the burst. The cuts glide once per block, so the output
-// depends on where blocks start.
+// check compares levels, 1.5 s after the burst.
 INSTANTIATE_TEST_SUITE_P (DeHumEngine, EngineContract,
-                          ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning().blockDependent()),
+                          ::testing::Values (qvtest::contractFor<DeHumUnderContract> ("DeHum").withRecoveryMs (1500.0).learning()),
                           qvtest::contractName);
 
 // The amount comes from the decision tick; one that is not a number for a moment is taken as

@@ -147,7 +147,9 @@ TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
 std::vector<SplitCase> splitCases()
 {
     std::vector<SplitCase> cases;
-    for (const auto setup : { Setup::standing, Setup::ownStages, Setup::typical })
+    // Noise gives the pitch engine no note to correct: its own block dependence is measured on
+    // a sung voice below.
+    for (const auto setup : { Setup::standing, Setup::ownStages, Setup::typical, Setup::fullVocal, Setup::everyEngine })
     {
         cases.push_back ({ setup, "halves", { 256, 256 } });
         cases.push_back ({ setup, "oneSevenThreeHundred", { 1, 7, 300 } });
