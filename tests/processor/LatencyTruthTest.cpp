@@ -206,3 +206,51 @@ INSTANTIATE_TEST_SUITE_P (Paths, LatencyTruth, ::testing::ValuesIn (everyCase())
                           });
 
 } // namespace
+
+//==============================================================================
+// A real guest whose latency follows a knob: the Debian LSP Limiter reports its look-ahead
+// (plus its own overhead) on its latency port. Hosted as the track's extra job, its latency
+// comes into R when the guest says it, and noise comes out exactly R later, before and after
+// the look-ahead knob goes from 5 to 15 ms. R only grows off stage, so the longer look-ahead
+// is the one measured second.
+using LatencyTruthWithDebianGuest = qvtest::ProcessorTest;
+
+TEST_F (LatencyTruthWithDebianGuest, LspLimiterLookAheadKnobKeepsTheLagAtR)
+{
+    constexpr double rate = 48000.0;
+    constexpr int prepared = 512;
+    constexpr int job = TandelAudioProcessor::kNumJobs - 8;   // extra 1
+    auto p = qvtest::strip::prepared (rate, prepared);
+    const int bare = p->reportedLatency();
+    if (! qvtest::strip::loadGuest (*p, job, "http://lsp-plug.in/plugins/lv2/limiter_stereo"))
+        GTEST_SKIP() << "the LSP Limiter (lsp-plugins-lv2) is not installed";
+
+    const auto measure = [&] (const char* what, int seed)
+    {
+        // One block brings the guest's latency port into the slot; the poll brings it into R.
+        auto once = qvtest::strip::noise (2, prepared, seed);
+        qvtest::strip::render (*p, once, { prepared });
+        p->pollMyPlugins();
+        const int guest = p->slots[(size_t) job].latencySamples.load();
+        const int reported = p->reportedLatency();
+        EXPECT_GT (guest, 0) << what;
+        EXPECT_EQ (reported, bare - 64 + std::max (guest, 64)) << what << ": the guest says " << guest;
+        const int settle = (int) (0.25 * rate), maxLag = reported + 2048, measured = maxLag + 16384;
+        const auto input = qvtest::strip::noise (2, settle + measured, seed + 1, 0.1);
+        const auto output = qvtest::strip::render (*p, input, { prepared });
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* x = input.getReadPointer (ch) + settle;
+            const float* y = output.getReadPointer (ch) + settle;
+            EXPECT_EQ (qvtest::bestLag (x, y, (size_t) measured, maxLag), reported) << what << ", channel " << ch;
+            EXPECT_GT (qvtest::correlationAt (x, y, (size_t) measured, reported, maxLag), 0.99) << what << ", channel " << ch;
+        }
+        std::printf ("[lsp limiter] %s: the guest says %d samples, R %d (without it %d)\n", what, guest, reported, bare);
+        return guest;
+    };
+
+    const int before = measure ("look-ahead 5 ms", 31);
+    ASSERT_TRUE (qvtest::strip::setGuestKnob (*p, job, "Lookahead", (15.0f - 0.1f) / (20.0f - 0.1f)));
+    const int after = measure ("look-ahead 15 ms", 41);
+    EXPECT_NEAR (after - before, (int) (0.010 * rate), 2) << "ten more milliseconds of look-ahead";
+}
