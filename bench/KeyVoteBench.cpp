@@ -153,3 +153,4 @@ void BM_CombinedKey (benchmark::State& state)
 BENCHMARK (BM_CombinedKey)->Arg (6)->Arg (64)->Unit (benchmark::kMicrosecond);
 
 } // namespace
+

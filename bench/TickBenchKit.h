@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +34,20 @@ struct TickBenchHome
 
     juce::File folder;
 };
+
+/** A sounding track's scope and levels as the real-time path leaves them: a chord with noise
+    (`salt` varies it) in the newest 16384 samples, -20 dB. */
+template <typename Processor>
+void fillScope (Processor& p, int salt)
+{
+    p.stripRmsDb.store (-20.0f);
+    p.tickSeams.scope.resize (16384);
+    for (int i = 0; i < 16384; ++i)
+        p.tickSeams.scope[(size_t) i] = (float) (0.2 * std::sin (0.031 * i) + 0.1 * std::sin (0.117 * i + salt)
+                                                 + 0.01 * std::sin (1.7 * i * (salt + 1)));
+    p.tickSeams.slowLevelDb = -20.0;
+    p.tickSeams.loudNow = true;
+}
 
 /** The value at share `q` (0..1) of the sorted timings; 0 for none. */
 inline double percentile (std::vector<double> v, double q)
@@ -60,6 +75,23 @@ void timeEachTick (benchmark::State& state, Harness& h, Processor& p, BeforeEach
     }
     state.counters["p50_ms"] = percentile (ms, 0.5);
     state.counters["p99_ms"] = percentile (ms, 0.99);
+}
+
+/** Ticks every processor of `h` once per iteration (a round, as at 2 Hz) and reports the
+    rounds' wall time as a share of one core at 2 Hz. `beforeEach` runs ahead of each round,
+    outside the timing. */
+template <typename Harness, typename BeforeEach>
+void timeRounds (benchmark::State& state, Harness& h, BeforeEach&& beforeEach)
+{
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        beforeEach();
+        const auto t0 = std::chrono::steady_clock::now();
+        h.tickAll();
+        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / (double) state.iterations();
 }
 
 template <typename Harness, typename Processor>

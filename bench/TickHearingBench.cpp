@@ -25,15 +25,9 @@ using qvbench::timeEachTick;
 /** A sounding strip's rings: a chord with noise in the scope, a beat in the onset ring. */
 void fillRings (TandelAudioProcessor& p, int salt)
 {
-    p.stripRmsDb.store (-20.0f);
-    p.tickSeams.scope.resize (16384);
-    for (int i = 0; i < 16384; ++i)
-        p.tickSeams.scope[(size_t) i] = (float) (0.2 * std::sin (0.031 * i) + 0.1 * std::sin (0.117 * i + salt)
-                                                 + 0.01 * std::sin (1.7 * i * (salt + 1)));
+    qvbench::fillScope (p, salt);
     for (int i = 0; i < 47; ++i)
         p.tickSeams.onsets.push_back (i % 23 == 0 ? 1.0f : 0.1f);
-    p.tickSeams.slowLevelDb = -20.0;
-    p.tickSeams.loudNow = true;
 }
 
 /** Times `name`'s ticks (a fresh harness): p50 and p99 in ms. */
@@ -110,17 +104,12 @@ void TickHearingSixtyFourStripsAndAMaster (benchmark::State& state)
     for (int i = 0; i < 64; ++i)
         h.add ("Track " + juce::String (i));
     h.add ("Stereo Out");
-    double total = 0.0;
     int salt = 0;
-    for (auto _ : state)
+    qvbench::timeRounds (state, h, [&]
     {
         for (auto& p : h.processors)
             fillRings (*p, ++salt % 5);
-        const auto t0 = std::chrono::steady_clock::now();
-        h.tickAll();
-        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["core_pct_at_2Hz"] = 100.0 * 2.0 * total / (double) state.iterations();
+    });
     state.SetLabel ("64 analysed strips and a master, one round = every one ticks; goal <= 10 % of a core");
 }
 BENCHMARK (TickHearingSixtyFourStripsAndAMaster)->Unit (benchmark::kMillisecond)->Iterations (60);

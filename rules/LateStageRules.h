@@ -122,9 +122,12 @@ bool isLeadVocalName (const std::string& instrument) noexcept;
 // Key and scale
 
 /** The song key's confidence (the hub's vote: the margin of the best key over the best key of
-    the other scale) above which a song that disagrees with the user's key eases the corrector
-    to semitones. Calibrated on held-out rendered songs: the smallest threshold above which the
-    voted key was right on at least 95 % of them (tests/processor/KeyCalibrationTest.cpp). */
+    the other scale, which stays below about 0.6) at or above which a song that disagrees with
+    the user's key eases the corrector to semitones. Measured on two sets of 24 songs rendered
+    for this alone (bench/KeyVoteBench.cpp, BM_KeyEaseCalibration): the voted scale was right on
+    every song of set A (confidences 0..0.565) and on 23 of set B, whose one wrong vote had
+    confidence 0; at or above 0.10, 22 of 22 (A) and 21 of 21 (B) were right. A vote as unsure
+    as the wrong one never eases the user's key. */
 inline constexpr double kKeyEaseConfidence = 0.10;
 
 /** All twelve pitch classes: the corrector snaps to the nearest semitone. */

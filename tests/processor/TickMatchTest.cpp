@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,35 @@ TEST_F (TickMatch, ADeletedFileClearsTheObjectButKeepsTheTarget)
     EXPECT_TRUE (p.match.on);
     EXPECT_FALSE (p.matchSetEnabled (false));
     EXPECT_FALSE (P::matchTargetFile().exists());
+}
+
+TEST_F (TickMatch, ASpecialFileWhereTheTargetBelongsIsNoTargetAndNeverBlocks)
+{
+    auto& p = master();
+    write (target (100, true, 10.0));
+    tick (p);
+    ASSERT_TRUE (p.matchReport().targetPresent);
+    const auto file = P::matchTargetFile();
+    const auto path = file.getFullPathName().toStdString();
+    // A FIFO nobody writes to (an open that blocked would hang the tick), a link to
+    // /dev/zero (endless), a link loop, a folder.
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        ASSERT_TRUE (file.deleteRecursively());
+        if (kind == 0)
+            ASSERT_EQ (mkfifo (path.c_str(), 0600), 0);
+        else if (kind == 1)
+            ASSERT_EQ (symlink ("/dev/zero", path.c_str()), 0);
+        else if (kind == 2)
+            ASSERT_EQ (symlink (path.c_str(), path.c_str()), 0);
+        else
+            ASSERT_TRUE (file.createDirectory());
+        tick (p);
+        EXPECT_FALSE (p.matchReport().targetPresent) << kind;
+        EXPECT_TRUE (p.match.on) << kind;   // the adopted target stays
+        EXPECT_TRUE (std::isfinite (p.matchHighOffsetDb));
+    }
+    ASSERT_TRUE (file.deleteRecursively());
 }
 
 TEST_F (TickMatch, StopWithNoFileReadWritesNothing)
