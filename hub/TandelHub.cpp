@@ -194,6 +194,12 @@ float TandelHub::balanceTrimFor (std::int32_t id)
     return it == roster.end() ? 0.0f : it->second->balanceTrim.load();
 }
 
+bool TandelHub::censusComplete()
+{
+    std::lock_guard<HubMutex> lock (hubMutex);
+    return censusLatched;
+}
+
 std::int64_t TandelHub::recomputeCount()
 {
     std::lock_guard<HubMutex> lock (hubMutex);

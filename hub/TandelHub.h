@@ -297,6 +297,10 @@ public:
     /** The record's balanceTrim, dB; 0 for an unknown id. */
     float balanceTrimFor (std::int32_t id);
 
+    /** The census is complete: latched (everyone reported, or its tries ran out) and not
+        restarted since by a join, a leave or a change. */
+    bool censusComplete();
+
     /** How many song-wide passes `add`, `remove` and `publish` started. Diagnostics. */
     std::int64_t recomputeCount();
 

@@ -163,6 +163,7 @@ void HandEdits::releaseAll()
     drawn.clear();
     for (auto& o : overrides)
         o.reset();
+    bleedDown.reset();
 }
 
 bool HandEdits::isEmpty() const
@@ -173,7 +174,7 @@ bool HandEdits::isEmpty() const
     for (const auto& o : overrides)
         if (o.has_value())
             return false;
-    return drawn.empty();
+    return drawn.empty() && ! bleedDown.has_value();
 }
 
 void HandEdits::applyToEq (std::vector<rules::EqBand>& decided, std::vector<int>* owner) const

@@ -56,6 +56,10 @@ public:
     std::vector<BandEdit> bands;               ///< index = edit index, stable while it exists
     std::vector<rules::EqBand> drawn;          ///< bands the user drew
     std::array<std::optional<double>, kNumOverrides> overrides {};
+    /** The bleed gate's depth by hand, dB (0..kMaxBleedDownDb): copied and moved with the
+        overrides, but neither saved under "hand" nor read back (a restore clears it). */
+    std::optional<double> bleedDown;
+    static constexpr double kMaxBleedDownDb = 24.0;
 
     /** The override saved under `name`, or null for an unknown name. */
     std::optional<double>* overrideNamed (const juce::String& name);
@@ -71,7 +75,7 @@ public:
         kMaxDrawnBands are ignored. */
     void readFrom (const juce::ValueTree& parent);
 
-    /** Empties bands, drawn bands and every override. */
+    /** Empties bands, drawn bands, every override and the bleed depth. */
     void releaseAll();
 
     /** True when nothing is held, switched off, drawn or overridden. */

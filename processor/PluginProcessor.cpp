@@ -352,7 +352,12 @@ std::string TandelAudioProcessor::readSessionLiveEvent() { return sessionKey (se
 std::string TandelAudioProcessor::readSessionLiveSpace() { return sessionKey (sessionJson(), "liveSpace").toString().toStdString(); }
 std::string TandelAudioProcessor::readSessionLivePerf() { return sessionKey (sessionJson(), "livePerf").toString().toStdString(); }
 juce::String TandelAudioProcessor::readSessionRecordedLive() { return sessionKey (sessionJson(), "recordedLive").toString(); }
-juce::String TandelAudioProcessor::readSessionGenre() { return sessionKey (sessionJson(), "genre").toString(); }
+juce::String TandelAudioProcessor::readSessionGenre()
+{
+    // Only a text names a genre: a number or a list written there names none.
+    const auto v = sessionKey (sessionJson(), "genre");
+    return v.isString() ? v.toString() : juce::String();
+}
 
 float TandelAudioProcessor::readSessionRoomTrackAmt()
 {

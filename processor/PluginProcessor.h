@@ -12,6 +12,7 @@
 #include "processor/audio/GainRamps.h"
 #include "processor/audio/LatencyPlan.h"
 #include "processor/audio/Listening.h"
+#include "processor/audio/ServoMeter.h"
 #include "processor/audio/StripStages.h"
 #include "processor/jobs/JobRules.h"
 
@@ -51,6 +52,7 @@
 #include "hub/TandelHub.h"
 #include "rack/RackEngine.h"
 #include "rules/FinishingRules.h"
+#include "rules/DecisionRecords.h"
 #include "rules/HearingRules.h"
 #include "rules/InstrumentRules.h"
 #include "rules/MasterRules.h"
@@ -971,6 +973,89 @@ public:
 
     //--- Live and gain state (LiveAndGain.cpp)
 
+    /** The RMS level (dBFS) the book wants this strip's instrument at; -999 (no target: callers
+        treat anything at or below -900 so) while no book is loaded. Message thread. */
+    float computeLoudnessTargetDb() const;
+
+    // Session polls and the click track (phases 24, 26)
+    /** The soundcheck reset generation the audio thread has cleared its sums for (it stores
+        `soundcheckResetGen` here, release, after zeroing them); the tick reads the sums only
+        while the two agree. */
+    std::atomic<int> soundcheckResetAck { 0 };
+    std::string liveEvent, liveSpace, livePerf;   ///< the session's description of the live event
+    bool stageLiveMirror = false;                 ///< the stage-live switch as the slower poll last took it
+    bool feedbackKillerOn = false;
+    int sessionGenreIndex = -1;                   ///< the genre choice the session last set here; -1 none
+    juce::String lastSessionGenre;
+    /** The user changed this track's genre here: the session's genre no longer moves it. */
+    bool genreChosenHere = false;
+
+    // The stage-live bleed gate (phase 25)
+    bool roomMicSeen = false;
+
+    // Gates and calm (phase 31)
+    /** The spill ducks' reductions as decided (kick side, snare side), dB, and whether the bleed
+        gate runs; written under `readoutLock` for the readout. */
+    float bleedKickAmountDb = 0.0f, bleedSnareAmountDb = 0.0f;
+    bool bleedGateShown = false;
+    std::atomic<float> calmRiderScale { 1.0f }, calmDuckScale { 1.0f };
+    std::atomic<bool> calmServoFreeze { false };
+    /** Once per song map: the settled track showed noise between its notes (phase 35 arms it;
+        the bleed gate and the situation read it). */
+    bool gentleGateArmed = false;
+    bool polarityArmed = false;                   ///< the polarity check ran for this song map
+
+    // Following the broadcasting strip (phase 32)
+    bool following = false;                       ///< this strip took the broadcaster's choices
+    /** The vocal amount (dB, the "macVocal" scale -6..6) and the width amount (0..200) the tick
+        carries on to the gain readouts and the width. */
+    float vocalAmountDb = 0.0f, widthAmount = 100.0f;
+
+    // Auto-correction (phase 33): scales later phases multiply into compression and brightness
+    float crushScale = 1.0f, topScale = 1.0f;
+    std::atomic<float> crushBackOff { 0.0f }, topBackOff { 0.0f };   ///< 1 - each scale
+
+    // Song automation (phase 34)
+    float songLevelAvg = -120.0f;                 ///< slow average of the song's level, dB
+    float rideOffsetDb = 0.0f;                    ///< the section ride's offset; the dial phase writes it on "autoRide"
+
+    // Gain staging, loudness correction and the level servo (phase 35)
+    /** The gain decision in force and its figures (decision server or rules); file gain and
+        fader as staged (bus strips 0). */
+    tandel::rules::GainDecision gainDecision;
+    float fileGainDb = 0.0f, faderDb = 0.0f;
+    /** The held seat trim: balance trim - stacking trim + servo, dB (saved as "mapHeldBal"). */
+    std::atomic<float> mapHeldBal { 0.0f };
+    float mapCorr = 0.0f;                         ///< the loudness correction, dB (saved as "mapCorr")
+    int servoInRangeTicks = 0;
+    /** The servo's input: the strip's RMS (dBFS) over its last 3 s of sounding blocks after the
+        fader and the seat trim (audio thread writes; -120 until measured). */
+    std::atomic<float> servoLoudness { -120.0f };
+    float servoPrevLoudness = -120.0f;
+    int servoSteps = 0;                           ///< servo moves published (tests and traces)
+    float lastServoStepDb = 0.0f;                 ///< the last move's size, dB
+    /** The user picked this track's genre in the editor (the editor sets it before it changes
+        "genre"): a strip following the broadcaster keeps its own genre. Any thread. */
+    std::atomic<bool> userPickedGenre { false };
+    /** Stand-ins for the real-time path's readings these phases need before it publishes them
+        (TickSeams.cpp; tests set them). */
+    struct LiveGainSeams
+    {
+        double soundcheckSumSq = 0.0, soundcheckCount = 0.0;
+        int soundcheckResetGen = 0;
+        bool roomMic = false;
+        float roomTrackAmount = 0.0f;
+        float bleedLevel = 0.0f, bleedCorrelation = 0.0f;
+        std::int64_t bleedBlocks = 0;
+        float crestDb = 0.0f, inputHighShareDb = 0.0f, outputHighShareDb = -120.0f, stereoCorrelation = 0.0f;
+        bool processedAudio = false;      ///< the real-time path has processed audio
+        float energyRangeDb = 6.0f, densityWeight = 0.5f;
+    } liveGainSeams;
+    /** What the song map's reset takes back: the correction, the servo's end, the gentle gate
+        and the polarity check act once per song map, and the auto-correction's scales start
+        again. Message thread. */
+    void forgetSongMapDecisions();
+
     //--- Tone and dynamics state (ToneAndDynamics.cpp)
 
     //--- Channel stages and space state (ChannelAndSpace.cpp)
@@ -1459,6 +1544,44 @@ private:
     tandel::tick::Flow followSongSections();
     tandel::tick::Flow stageGain();
     int pollCounter = 0;                        ///< phase 26's slower polls run on every fourth tick
+    /** The session's soundcheck switch as phase 24 last took it, and the reset generation it
+        raised when the soundcheck began. */
+    bool soundcheckSeen = false;
+    int soundcheckGenRaised = 0;
+    /** The gain phase's steps (phase 35). */
+    void stageGainDecision (bool heard, bool autoBalance);
+    void correctLoudness (bool autoMatch);
+    void runLevelServo (bool autoMatch, bool autoBalance);
+    void armGentleGateAndPolarity (bool autoPolarity);
+    /** The peak ceiling of this strip from the book's "gain" section, dBFS. */
+    double stripPeakCeilingDb() const;
+    /** The balance trim (when `autoBalance`) less the stacking trim, dB; 0 without a hub record. */
+    double seatTrimsDb (bool autoBalance) const;
+
+    // What these phases need of the real-time path (TickSeams.cpp)
+    double seamSoundcheckSumSq() const;
+    double seamSoundcheckCount() const;
+    /** Raises the soundcheck reset generation; returns it. */
+    int seamRaiseSoundcheckReset();
+    /** The generation the audio thread has cleared the sums for. */
+    int seamSoundcheckResetAck() const;
+    void seamSetRoomMic (bool on);
+    void seamSetRoomTrackAmount (float amount);
+    float seamBleedLevel() const;
+    float seamBleedCorrelation() const;
+    std::int64_t seamBleedBlocks() const;
+    float seamOutputCrestDb() const;
+    float seamInputHighShareDb() const;
+    float seamOutputHighShareDb() const;
+    float seamStereoCorrelation() const;
+    bool seamProcessedAudio() const;
+    /** The section-energy settings the real-time path reads (energy range dB, density weight). */
+    void seamSetAutomation (float energyRangeDb, float densityWeight);
+    /** Hands the staged file gain and fader (with the correction and the vocal amount) to the
+        real-time path until the gain readouts' phase does. */
+    void seamPublishStagedGain();
+    /** The servo's ear after the fader and the seat trim (audio thread; prepared with the path). */
+    tandel::audio::ServoMeter servoMeter;
 
     //--- Tone and dynamics (ToneAndDynamics.cpp): phases 36-39
     tandel::tick::Flow placeBookPluginJobs();

@@ -64,12 +64,24 @@ juce::String BrainClient::installId()
 
 void BrainClient::reloadConfig()
 {
-    juce::String url;
-    // Read on the message thread every 8th tick: the reader never blocks on a FIFO and never
-    // reads more than the settings cap.
-    const auto parsed = JsonReader::varFromFile (mdir().getChildFile ("brain.json"));
-    if (const auto* obj = parsed.getDynamicObject())
-        url = obj->getProperty ("url").toString();
+    // Looked at on the message thread every 8th tick, parsed only when it changed: 64
+    // processors would otherwise open and parse it eight times a second between them. The
+    // reader never blocks on a FIFO and never reads more than the settings cap.
+    const auto file = mdir().getChildFile ("brain.json");
+    const auto stamp = FileStamp::of (file);
+    if (! configLooked || stamp != configStamp)
+    {
+        configLooked = true;
+        configStamp = stamp;
+        fileUrl.clear();
+        if (stamp.exists)
+        {
+            const auto parsed = JsonReader::varFromFile (file);
+            if (const auto* obj = parsed.getDynamicObject())
+                fileUrl = obj->getProperty ("url").toString();
+        }
+    }
+    juce::String url = fileUrl;
     if (url.isEmpty())
         if (const char* env = std::getenv ("QUORVEN_BRAIN_URL"))
             url = juce::String::fromUTF8 (env);

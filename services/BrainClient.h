@@ -3,6 +3,7 @@
 #include "services/HttpClient.h"
 
 #include "analysis/Features.h"
+#include "rules/DataFiles.h"
 #include "rules/DecisionRecords.h"
 #include "rules/Rulebook.h"
 
@@ -76,7 +77,9 @@ public:
     static juce::File mdir();
 
     /** Reads the server address: "brain.json"'s "url", else QUORVEN_BRAIN_URL; trimmed and
-        without trailing "/". A changed address starts a new key cycle and drops the replies. */
+        without trailing "/". The file is parsed only when its stamp (time, size, inode)
+        changed since the last read. A changed address starts a new key cycle and drops the
+        replies. */
     void reloadConfig();
 
     /** [message thread] Once per decision tick: adopts a waiting reply and starts a fetch when
@@ -120,6 +123,11 @@ private:
     void forgetReplies();
 
     // Message thread.
+    /** "brain.json" as last read and the address it gave: the file is read again only when its
+        stamp changes (a look every 8th tick costs one stat). */
+    FileStamp configStamp;
+    bool configLooked = false;
+    juce::String fileUrl;
     int tickCounter = 0;
     int attemptsLeft = 0;
     std::uint64_t generation = 0;    ///< raised whenever the key, the address or enabled changes

@@ -56,6 +56,17 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     const float outTrim = ap.outTrim->load (relaxed);
     const float base = held[grabVol].load (relaxed) ? outTrim : balanceTrimDb + faderShown.load (relaxed);
     const float levelDb = base + depthLevelDb.load (relaxed) + auditTrimDb.load (relaxed);
+    // The level servo's ear: the strip as it leaves the fader once the seat trim and the fader
+    // have reached the gains they are heading to. Heard after the ramps instead, a 3 s window
+    // behind a 1 s seat-trim glide showed each servo step late and the servo stepped again.
+    if (active)
+    {
+        const bool trimMoves = ! liveOn.load (relaxed) && ! plan.stageLive && ! balanceFrozen.load (relaxed) && std::isfinite (trimTarget);
+        const float aimedDb = (held[grabVol].load (relaxed) ? outTrim : (trimMoves ? trimTarget : balanceTrimDb) + faderShown.load (relaxed))
+                              + depthLevelDb.load (relaxed) + auditTrimDb.load (relaxed);
+        const float heard = servoMeter.add (ch, c, n);
+        servoLoudness.store (heard > -119.0f && std::isfinite (aimedDb) ? heard + aimedDb : -120.0f, relaxed);
+    }
     fader.aim (active ? tandel::guard::dbToGain (levelDb) : 1.0f);
     fader.apply (ch, c, n);
 

@@ -140,6 +140,7 @@ void TandelAudioProcessor::prepareAudioPath (const juce::dsp::ProcessSpec& spec)
     inputGain.length = (int) (0.05 * rate);
     inputGain.snap (engaged ? gainOfDb (fileGainShown.load()) : 1.0f);
     fader.length = (int) (0.05 * rate);
+    servoMeter.prepare (rate);
     fader.snap (mapSettled.load() ? gainOfDb (juce::jlimit (-40.0, 6.0, songMap.heldFd + songMap.heldBal)) : 1.0f);
     ride.length = (int) (0.15 * rate);
     ride.snap (0.0f);
@@ -302,6 +303,7 @@ void TandelAudioProcessor::wipeSongMapOnMessageThread()
     mapRestored = false;
     masterSeatDb.store (0.0f);
     seatOn = false;
+    forgetSongMapDecisions();
 
     // The hub's heard map in a burst of resets (the song restarting), and its furthest point.
     tandel::TandelHub::get().resetSongMap();

@@ -105,3 +105,33 @@ juce::String TandelAudioProcessor::seamWhyQuiet (const juce::String& paramId) co
 {
     return tickSeams.whyQuiet ? tickSeams.whyQuiet (paramId) : juce::String();
 }
+
+// The live and gain phases' needs of the real-time path (block listening): the soundcheck's
+// sums and their reset, the room microphone and room-track switches, the bleed learner, the
+// output's crest and top, the stereo correlation, the section-energy settings, whether audio
+// has been processed. (The staged gain reaches the audio path through the gain readouts'
+// phase, which publishes `fileGainShown` and `faderShown`.)
+double TandelAudioProcessor::seamSoundcheckSumSq() const { return liveGainSeams.soundcheckSumSq; }
+double TandelAudioProcessor::seamSoundcheckCount() const { return liveGainSeams.soundcheckCount; }
+int TandelAudioProcessor::seamRaiseSoundcheckReset()
+{
+    // Stands for the audio thread taking the reset at once.
+    liveGainSeams.soundcheckSumSq = liveGainSeams.soundcheckCount = 0.0;
+    return ++liveGainSeams.soundcheckResetGen;
+}
+int TandelAudioProcessor::seamSoundcheckResetAck() const { return liveGainSeams.soundcheckResetGen; }
+void TandelAudioProcessor::seamSetRoomMic (bool on) { liveGainSeams.roomMic = on; }
+void TandelAudioProcessor::seamSetRoomTrackAmount (float amount) { liveGainSeams.roomTrackAmount = amount; }
+float TandelAudioProcessor::seamBleedLevel() const { return liveGainSeams.bleedLevel; }
+float TandelAudioProcessor::seamBleedCorrelation() const { return liveGainSeams.bleedCorrelation; }
+std::int64_t TandelAudioProcessor::seamBleedBlocks() const { return liveGainSeams.bleedBlocks; }
+float TandelAudioProcessor::seamOutputCrestDb() const { return liveGainSeams.crestDb; }
+float TandelAudioProcessor::seamInputHighShareDb() const { return liveGainSeams.inputHighShareDb; }
+float TandelAudioProcessor::seamOutputHighShareDb() const { return liveGainSeams.outputHighShareDb; }
+float TandelAudioProcessor::seamStereoCorrelation() const { return liveGainSeams.stereoCorrelation; }
+bool TandelAudioProcessor::seamProcessedAudio() const { return liveGainSeams.processedAudio || tickSeams.freshAudioSamples > 0.0; }
+void TandelAudioProcessor::seamSetAutomation (float energyRangeDb, float densityWeight)
+{
+    liveGainSeams.energyRangeDb = energyRangeDb;
+    liveGainSeams.densityWeight = densityWeight;
+}

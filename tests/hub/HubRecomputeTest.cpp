@@ -501,6 +501,29 @@ TEST_F (SongPassFixture, CensusTriesSurviveARestart)
     EXPECT_EQ (hub->latchRecord.by, 2);
 }
 
+TEST_F (SongPassFixture, TheCensusIsCompleteFromItsLatchUntilARestart)
+{
+    // What a strip's gain staging asks before it takes the balance: answered under the hub's
+    // own mutex, so a thread taking and dropping the lock meanwhile never tears it.
+    useBook (R"({"name":"b"})");
+    addTrack ("guitar", "Gtr", -10.0);
+    const auto unnamed = addTrack ("kick", "", -10.0);
+    EXPECT_FALSE (hub->censusComplete()) << "before any pass";
+    pass (3);
+    EXPECT_FALSE (hub->censusComplete()) << "a track has not reported its name";
+    unnamed->name = "Kick";
+    pass();
+    EXPECT_TRUE (hub->censusComplete());
+    const auto joined = hub->add();
+    EXPECT_FALSE (hub->censusComplete()) << "a join restarts the census";
+    joined->name = "Bass";
+    joined->instrument = "bass";
+    pass();
+    EXPECT_TRUE (hub->censusComplete());
+    hub->remove (joined->id);
+    EXPECT_EQ (hub->censusComplete(), hub->censusLatched) << "the accessor reads the latch itself";
+}
+
 TEST_F (SongPassFixture, AnEmptyRosterCountsAsEveryoneReported)
 {
     useBook (R"({"name":"b"})");

@@ -15,6 +15,10 @@
 #include "rules/SendRules.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -292,6 +296,42 @@ TEST_F (BrainClientTest, ANewAddressOrDisablingDropsTheReplies)
         tickThenPump (c, "lead vocals", 1);
     EXPECT_FALSE (c.enabled);
     EXPECT_FALSE (c.serves());
+}
+
+TEST_F (BrainClientTest, BrainJsonIsParsedOnlyWhenItsStampChanges)
+{
+    // Two addresses of the same length, so the file keeps its size: a rewrite in place with
+    // the old modification time put back is the same file to the stamp and is not read again;
+    // any change of time (or size, or a new file moved into place) is.
+    pointAt ("http://127.0.0.1:1");
+    const auto path = dataDir() + "/brain.json";
+    BrainClient c;
+    c.reloadConfig();
+    EXPECT_EQ (c.baseUrl, "http://127.0.0.1:1");
+
+    struct stat before {};
+    ASSERT_EQ (::stat (path.c_str(), &before), 0);
+    {
+        std::FILE* f = std::fopen (path.c_str(), "r+");
+        ASSERT_NE (f, nullptr);
+        const std::string same = nlohmann::json { { "url", "http://127.0.0.1:2" } }.dump();
+        std::fwrite (same.data(), 1, same.size(), f);
+        std::fclose (f);
+    }
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    c.reloadConfig();
+    EXPECT_EQ (c.baseUrl, "http://127.0.0.1:1") << "an unchanged stamp: not parsed again";
+
+    const timespec later[2] = { before.st_atim, { before.st_mtim.tv_sec + 2, before.st_mtim.tv_nsec } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), later, 0), 0);
+    c.reloadConfig();
+    EXPECT_EQ (c.baseUrl, "http://127.0.0.1:2");
+
+    juce::File (path).deleteFile();
+    c.reloadConfig();
+    EXPECT_TRUE (c.baseUrl.isEmpty()) << "gone: no address";
+    EXPECT_FALSE (c.enabled);
 }
 
 TEST_F (BrainClientTest, TheEnvironmentAddressServesWhenBrainJsonHasNone)

@@ -1,0 +1,645 @@
+// A strip follows the room and finds its level, on real processors: the session's soundcheck,
+// genre, broadcast and click track; the stage-live bleed gate; the noise gate, the spill ducks
+// and calm mode; following the broadcaster; the section automation; gain staging with the
+// loudness target, the correction, the servo, the gentle gate and the polarity check.
+
+#include "tests/processor/TickFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+using qvtest::TickHarness;
+
+class TickLiveGain : public qvtest::TickTest
+{
+protected:
+    void session (const std::string& json) { writeDataFile ("session.json", json); }
+
+    void book (const std::string& text) { writeDataFile ("rulebooks/eng.json", text); }
+
+    /** A sounding strip (the analysis goes on past phase 28) carrying `instrument`, on "eng". */
+    TandelAudioProcessor& strip (const juce::String& name, const char* instrument, const std::string& bookText = R"({"name":"Eng"})")
+    {
+        book (bookText);
+        auto& p = add (name);
+        EXPECT_TRUE (p.setStyle ("eng", false));
+        TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice (instrument));
+        p.stripRmsDb.store (-20.0f);
+        p.stripPeakDb.store (-8.0f);
+        p.tickSeams.soundedOnce = true;               // a sounding track waits for its moves to finish
+        return p;
+    }
+
+    static int genreIndex (TandelAudioProcessor& p, const char* label)
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("genre"));
+        return choice->choices.indexOf (label);
+    }
+};
+
+//==============================================================================
+// Phases 24 and 26
+
+TEST_F (TickLiveGain, ASoundcheckOnAndOffWithoutABlockLeavesTheLevelUnmeasured)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    session (R"({"soundcheck":true})");
+    tick (p);
+    EXPECT_TRUE (p.soundcheckOn.load());
+    EXPECT_TRUE (p.stageLive.load()) << "a soundcheck counts as a stage";
+    session (R"({"soundcheck":false,"pad":"xx"})");
+    tick (p);
+    EXPECT_FALSE (p.soundcheckOn.load());
+    EXPECT_EQ (p.soundcheckDb, -999.0f);
+}
+
+TEST_F (TickLiveGain, TheMasterNeverSoundchecks)
+{
+    auto& p = strip ("Master", "lead vocals");
+    TickHarness::set (p, "mode", 1.0f);
+    session (R"({"soundcheck":true})");
+    tick (p);
+    EXPECT_FALSE (p.soundcheckOn.load());
+}
+
+TEST_F (TickLiveGain, TheSessionsGenreReachesATrackOnceAndNeverOverTheUsersChoice)
+{
+    auto& p = strip ("Gtr", "electric guitar");
+    const int pop = genreIndex (p, "Pop"), jazz = genreIndex (p, "Jazz"), edm = genreIndex (p, "EDM");
+    ASSERT_GE (pop, 0);
+    ASSERT_GE (jazz, 0);
+    ASSERT_GE (edm, 0);
+
+    session (R"({"genre":"Pop"})");
+    tick (p);
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "genre")), pop);
+    EXPECT_FALSE (p.genreChosenHere);
+
+    TickHarness::set (p, "genre", (float) jazz);   // the user, here
+    tick (p);
+    EXPECT_TRUE (p.genreChosenHere);
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "genre")), jazz) << "the session still says Pop";
+
+    session (R"({"genre":"EDM"})");
+    tick (p, 2);
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "genre")), jazz) << "a new session genre is not applied either";
+}
+
+TEST_F (TickLiveGain, LiveRoomNeverMovesTheGenreOnlyTheRecordedLiveSetting)
+{
+    auto& p = strip ("Gtr", "electric guitar");
+    const float before = TickHarness::value (p, "genre");
+    session (R"({"genre":"Live / Room"})");
+    tick (p, 2);
+    EXPECT_EQ (TickHarness::value (p, "genre"), before);
+    EXPECT_EQ (p.recordedLiveMode.load(), 2);
+    session (R"({"genre":"No Such Genre"})");
+    tick (p, 2);
+    EXPECT_EQ (TickHarness::value (p, "genre"), before) << "an unknown name sets nothing";
+    EXPECT_EQ (p.sessionGenreIndex, -1);
+}
+
+TEST_F (TickLiveGain, AClickReportsFinishedAndSilentFromItsFirstTick)
+{
+    auto& p = strip ("Click", "click");
+    tick (p);
+    ASSERT_NE (p.hubRecord, nullptr);
+    EXPECT_TRUE (p.isClick.load());
+    EXPECT_EQ (p.hubRecord->level.load(), -120.0);
+    EXPECT_TRUE (p.hubRecord->finished.load());
+    EXPECT_TRUE (p.hubRecord->finishedOnce.load());
+}
+
+TEST_F (TickLiveGain, TwoBroadcastersTheLastToPublishLeadsAndAStopClearsTheFlagUntilTheOtherPublishes)
+{
+    auto& a = strip ("A", "bass");
+    auto& b = strip ("B", "kick");
+    auto& hub = tandel::TandelHub::get();
+    TickHarness::set (a, "broadcast", 1.0f);
+    TickHarness::set (b, "broadcast", 1.0f);
+    TickHarness::set (a, "macVocal", 2.5f);
+
+    tick (a, 4);                                // a's fourth tick publishes
+    EXPECT_TRUE (hub.broadcastOn.load());
+    EXPECT_EQ (hub.broadcastLeader.load(), a.hubRecord->id);
+    EXPECT_EQ (hub.broadcastMacros.macVocal.load(), 2.5f) << "the vocal amount travels in dB";
+    {
+        const std::lock_guard<std::mutex> lock (hub.broadcastMutex);
+        EXPECT_EQ (hub.broadcastEngineer, "eng");
+    }
+    tick (b, 4);
+    EXPECT_EQ (hub.broadcastLeader.load(), b.hubRecord->id);
+
+    TickHarness::set (b, "broadcast", 0.0f);
+    tick (b, 4);
+    EXPECT_FALSE (hub.broadcastOn.load()) << "the leader stopped, though the other still broadcasts";
+    tick (a, 3);
+    EXPECT_FALSE (hub.broadcastOn.load());
+    tick (a, 1);
+    EXPECT_TRUE (hub.broadcastOn.load()) << "the other's next poll publishes";
+    EXPECT_EQ (hub.broadcastLeader.load(), a.hubRecord->id);
+}
+
+TEST_F (TickLiveGain, TheFeedbackKillerIsOnlyEverOnForTheMasterOfAStageWithIt)
+{
+    auto& s = strip ("Vox", "lead vocals");
+    auto& m = strip ("Master", "lead vocals");
+    TickHarness::set (m, "mode", 1.0f);
+    session (R"({"stageLive":true,"fbKill":true})");
+    tick (s, 4);
+    tick (m, 4);
+    EXPECT_FALSE (s.feedbackKillerOn);
+    EXPECT_TRUE (m.feedbackKillerOn);
+    EXPECT_TRUE (m.feedbackKiller.enabled.load());
+    session (R"({"stageLive":false,"fbKill":true})");
+    tick (m, 4);
+    EXPECT_FALSE (m.feedbackKillerOn);
+    EXPECT_FALSE (m.feedbackKiller.enabled.load());
+}
+
+//==============================================================================
+// Phase 25
+
+TEST_F (TickLiveGain, AStageVocalGatesInItsSoundchecksWindow)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    p.soundcheckDb = -18.0f;
+    session (R"({"stageLive":true})");
+    tick (p);
+    EXPECT_TRUE (p.liveBleedGate.enabled.load());
+    EXPECT_FLOAT_EQ (p.gateFloorDb, -23.5f);
+    EXPECT_FLOAT_EQ (p.gateCeilingDb, -12.5f);
+    EXPECT_FLOAT_EQ (p.liveBleedGate.thresholdDb.load(), -23.5f);
+    EXPECT_FLOAT_EQ (p.liveBleedGate.closeThresholdDb.load(), -46.0f);
+    EXPECT_TRUE (p.gateActive.load());
+    EXPECT_EQ (p.liveBleedGate.holdSamples.load(), (int) (0.4 * TickHarness::kRate));
+
+    session (R"({"stageLive":true,"liveSpace":"small","livePerf":"solo_voice"})");
+    tick (p);
+    EXPECT_FLOAT_EQ (p.gateFloorDb, -20.5f);
+    EXPECT_FLOAT_EQ (p.gateCeilingDb, -15.5f);
+    EXPECT_FLOAT_EQ (p.liveBleedGate.secondThresholdDb.load(), 4.0f - 30.0f);
+}
+
+TEST_F (TickLiveGain, ARoomMicrophoneAndTheMasterNeverGate)
+{
+    auto& room = strip ("Room", "room");
+    auto& master = strip ("Master", "lead vocals");
+    TickHarness::set (master, "mode", 1.0f);
+    session (R"({"stageLive":true})");
+    tick (room);
+    tick (master);
+    EXPECT_FALSE (room.liveBleedGate.enabled.load());
+    EXPECT_FALSE (room.gateActive.load());
+    EXPECT_FALSE (master.liveBleedGate.enabled.load());
+}
+
+//==============================================================================
+// Phase 31
+
+TEST_F (TickLiveGain, ALeadVocalsGateWithTheBooksDefaultsAndOnAStage)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    tick (p);
+    EXPECT_NEAR (TickHarness::value (p, "gateAmt"), 133.3f, 0.5f);
+    EXPECT_FLOAT_EQ (p.gateHoldMs.load(), 200.0f);
+    EXPECT_FLOAT_EQ (p.gateOpenMs.load(), 5.0f);
+    EXPECT_FLOAT_EQ (p.gateCloseMs.load(), 90.0f);
+    EXPECT_NEAR (p.gateRangeDb.load(), 60.0f, 0.3f);
+    EXPECT_FALSE (p.bleedGateOn.load());
+
+    session (R"({"stageLive":true})");
+    tick (p);
+    EXPECT_NEAR (TickHarness::value (p, "gateAmt"), 4.0f / 24.0f * 200.0f, 0.5f);
+    EXPECT_NEAR (p.gateRangeDb.load(), 6.0f, 1e-4f);
+}
+
+TEST_F (TickLiveGain, KickAndSnareNeverBleedGateOverheadsDoOnStage)
+{
+    session (R"({"stageLive":true})");
+    auto& kick = strip ("Kick", "kick");
+    auto& snare = strip ("Snare", "snare");
+    auto& oh = strip ("OH", "overheads");
+    for (auto* p : { &kick, &snare, &oh })
+        tick (*p);
+    EXPECT_FALSE (kick.bleedGateOn.load());
+    EXPECT_FALSE (snare.bleedGateOn.load());
+    EXPECT_TRUE (oh.bleedGateOn.load());
+    EXPECT_TRUE (oh.bleedNotKickSnare.load());
+}
+
+TEST_F (TickLiveGain, OverheadsOffStageBleedGateOnlyOnceSpillIsHeard)
+{
+    auto& oh = strip ("OH", "overheads", R"({"name":"Eng","noise_gate":{"bleed_kick_db":6,"bleed_snare_db":3}})");
+    tick (oh);
+    EXPECT_FALSE (oh.bleedGateOn.load());
+    oh.liveGainSeams.bleedBlocks = 401;
+    oh.liveGainSeams.bleedCorrelation = 0.3f;
+    oh.liveGainSeams.bleedLevel = 0.05f;
+    tick (oh);
+    EXPECT_TRUE (oh.bleedGateOn.load());
+    EXPECT_TRUE (oh.bleedDuckKick.enabled.load());
+    EXPECT_FLOAT_EQ (oh.bleedDuckKick.bleedRef.load(), 0.05f);
+    EXPECT_FLOAT_EQ (oh.bleedDuckKick.frequencyHz.load(), 170.0f);
+    EXPECT_EQ (oh.bleedDuckKick.holdSamples.load(), (int) (0.35 * TickHarness::kRate));
+}
+
+TEST_F (TickLiveGain, TheBleedAmountHeldAtHalfGivesTheSnareItsShare)
+{
+    auto& oh = strip ("OH", "overheads", R"({"name":"Eng","noise_gate":{"bleed_kick_db":6,"bleed_snare_db":3}})");
+    session (R"({"stageLive":true})");
+    tick (oh);
+    EXPECT_NEAR (oh.bleedKickAmountDb, 6.0f, 0.15f);
+    TickHarness::set (oh, "bleedAmt", 100.0f);      // 12 dB on its 24 dB scale, by the user
+    tick (oh);
+    EXPECT_NEAR (oh.bleedKickAmountDb, 12.0f, 1e-3f);
+    EXPECT_NEAR (oh.bleedSnareAmountDb, 6.0f, 1e-3f);
+    EXPECT_NEAR (oh.bleedDuckSnare.depth.load(), 1.0f - std::pow (10.0f, -6.0f / 20.0f), 1e-5f);
+
+    oh.handEdits.bleedDown = 3.0;                    // the tools panel's "Bleed down"
+    tick (oh);
+    EXPECT_NEAR (oh.bleedKickAmountDb, 3.0f, 1e-6f);
+    EXPECT_NEAR (oh.bleedSnareAmountDb, 1.5f, 1e-6f);
+}
+
+TEST_F (TickLiveGain, TheBleedDepthByHandTravelsWithTheEditsButNotWithTheSavedState)
+{
+    auto& p = strip ("OH", "overheads");
+    p.handEdits.bleedDown = 9.0;
+    const auto copy = p.handEdits;
+    EXPECT_EQ (copy.bleedDown, 9.0);
+    EXPECT_FALSE (copy.isEmpty());
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto& q = add ("OH 2");
+    q.handEdits.bleedDown = 4.0;
+    q.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (q.handEdits.bleedDown.has_value());
+}
+
+TEST_F (TickLiveGain, CalmScalesComeFromTheStageOnlyOnAStage)
+{
+    auto& p = strip ("Vox", "lead vocals",
+                     R"({"name":"Eng","situation_modes":{"stage_live":{"calm":{"rider_scale":0.5,"duck_scale":2,"servo_freeze":true}}}})");
+    tick (p);
+    EXPECT_EQ (p.calmRiderScale.load(), 1.0f);
+    EXPECT_FALSE (p.calmServoFreeze.load());
+    session (R"({"stageLive":true})");
+    tick (p);
+    EXPECT_EQ (p.calmRiderScale.load(), 0.5f);
+    EXPECT_EQ (p.calmDuckScale.load(), 1.0f);
+    EXPECT_TRUE (p.calmServoFreeze.load());
+}
+
+//==============================================================================
+// Phases 32-34
+
+TEST_F (TickLiveGain, AFollowerTakesTheBroadcastersEngineerGenreAndVoiceUnlessItsHandHoldsTheVoice)
+{
+    writeDataFile ("rulebooks/lead.json", R"({"name":"Lead"})");
+    auto& leader = strip ("Lead", "bass");
+    ASSERT_TRUE (leader.setStyle ("lead", false));
+    auto& follower = strip ("Vox", "lead vocals");
+    const int afro = genreIndex (leader, "Afrobeats");
+    TickHarness::set (leader, "broadcast", 1.0f);
+    TickHarness::set (leader, "genre", (float) afro);
+    TickHarness::set (leader, "macVocal", 3.0f);
+    TickHarness::set (leader, "macWidth", 150.0f);
+    tick (leader, 4);
+
+    tick (follower);
+    EXPECT_TRUE (follower.following);
+    EXPECT_EQ (follower.styleId, "lead");
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (follower, "genre")), afro);
+    EXPECT_FLOAT_EQ (follower.vocalAmountDb, 3.0f);
+
+    follower.held[TandelAudioProcessor::grabVocal].store (true);
+    TickHarness::set (follower, "macVocal", -2.0f);
+    tick (follower);
+    EXPECT_FLOAT_EQ (follower.vocalAmountDb, -2.0f);
+    EXPECT_TRUE (follower.following) << "it still takes the engineer and the genre";
+}
+
+TEST_F (TickLiveGain, AStripThatBroadcastsAndFollowsFollowsNothingAndGenreMinusOneLeavesTheGenre)
+{
+    auto& leader = strip ("Lead", "bass");
+    auto& both = strip ("Both", "kick");
+    auto& plain = strip ("Plain", "keys");
+    TickHarness::set (leader, "broadcast", 1.0f);
+    tick (leader, 4);
+    tandel::TandelHub::get().broadcastMacros.genre.store (-1);
+    TickHarness::set (both, "broadcast", 1.0f);
+    const float genreBefore = TickHarness::value (plain, "genre");
+    tick (both);
+    tick (plain);
+    EXPECT_FALSE (both.following);
+    EXPECT_TRUE (plain.following);
+    EXPECT_EQ (TickHarness::value (plain, "genre"), genreBefore);
+}
+
+TEST_F (TickLiveGain, ABusPublishesNeutralWidthUnlessItsUserHoldsTheWidth)
+{
+    auto& bus = strip ("Drums Bus", "drums");
+    TickHarness::set (bus, "busMode", 1.0f);
+    TickHarness::set (bus, "macWidth", 160.0f);
+    tick (bus);
+    ASSERT_TRUE (bus.isBusStrip.load());
+    EXPECT_EQ (bus.sideWidthPct.load(), 100.0f);
+    bus.held[TandelAudioProcessor::grabWidth].store (true);
+    tick (bus);
+    EXPECT_EQ (bus.sideWidthPct.load(), 160.0f);
+}
+
+TEST_F (TickLiveGain, WithoutAnAutomationSectionTheRideStaysOffAndTheSongsChoiceGovernsSections)
+{
+    auto& p = strip ("Keys", "keys");
+    TickHarness::set (p, "autoRideOn", 1.0f);
+    TickHarness::set (p, "followSections", 0.0f);
+    tick (p);
+    EXPECT_FALSE (p.sectionRideOn.load());
+    EXPECT_EQ (p.sectionRideDb.load(), 0.0f);
+    EXPECT_EQ (p.liveGainSeams.energyRangeDb, 6.0f);
+    EXPECT_EQ (p.liveGainSeams.densityWeight, 0.5f);
+    EXPECT_FALSE (p.followsSections.load());
+
+    auto& hub = tandel::TandelHub::get();
+    hub.followSectionsSong.store (true);
+    hub.followSectionsPublished.store (true);
+    tick (p);
+    EXPECT_TRUE (p.followsSections.load()) << "once the song's choice is set the strip's own no longer matters";
+}
+
+TEST_F (TickLiveGain, TheAutomationSectionsDensityWeightIsHeldToOne)
+{
+    auto& p = strip ("Keys", "keys", R"({"name":"Eng","automation":{"density_weight":3,"volume_ride_db":4}})");
+    TickHarness::set (p, "autoRideOn", 1.0f);
+    TickHarness::set (p, "advAuto", 1.0f);
+    tandel::TandelHub::get().songLevelDb.store (-20.0f);
+    p.sectionEnergy.store (0.5f);
+    tick (p);
+    EXPECT_EQ (p.liveGainSeams.densityWeight, 1.0f);
+    EXPECT_TRUE (p.sectionRideOn.load());
+    EXPECT_FLOAT_EQ (p.rideOffsetDb, 2.0f);
+    EXPECT_FLOAT_EQ (p.songLevelAvg, -20.0f);
+    EXPECT_NEAR (p.sideWidthPct.load(), 100.0f * 1.125f, 1e-3f) << "width x (1 + energy x 0.25)";
+}
+
+TEST_F (TickLiveGain, TheAutoCorrectionBacksOffACrushingChainUntilTheSongSettles)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    p.stripPeakDb.store (-2.0f);                      // input crest 18 dB
+    p.liveGainSeams.crestDb = 9.0f;                   // the chain took 9 of them
+    tick (p, 3);
+    EXPECT_NEAR (p.crushScale, 0.94f, 1e-5f);
+    EXPECT_NEAR (p.crushBackOff.load(), 0.06f, 1e-5f);
+    p.tickSeams.settled = true;
+    tick (p, 3);
+    EXPECT_NEAR (p.crushScale, 0.94f, 1e-5f) << "settled: held";
+}
+
+//==============================================================================
+// Phase 35
+
+const char* kTargetsBook = R"({"name":"Eng","gain":{"auto_loudness_match":true,"target_rms_dbfs":-20,
+    "instrument_targets":{"v":{"sources":["lead vocals"],"target":-16}}},"noise_gate":{"enabled":true}})";
+
+TEST_F (TickLiveGain, TheLoudnessTargetComesFromTheBookAlone)
+{
+    auto& p = add ("Vox");
+    p.bookLoaded.store (false);
+    EXPECT_EQ (p.computeLoudnessTargetDb(), -999.0f);
+    auto& v = strip ("Vox 2", "lead vocals", kTargetsBook);
+    EXPECT_EQ (v.computeLoudnessTargetDb(), -16.0f);
+    auto& k = strip ("Keys", "keys", kTargetsBook);
+    EXPECT_EQ (k.computeLoudnessTargetDb(), -20.0f);
+}
+
+TEST_F (TickLiveGain, TheWarmUpWaitsThreeTicksWithAudio)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    tick (p, 3);
+    EXPECT_EQ (p.gainStatus, "WARMUP");
+    EXPECT_EQ (p.warmupTicks, 0) << "no audio processed yet";
+    p.liveGainSeams.processedAudio = true;
+    tick (p, 3);
+    EXPECT_EQ (p.warmupTicks, 3);
+    tick (p, 3);
+    EXPECT_EQ (p.warmupTicks, 3) << "past the warm-up the count stands";
+    EXPECT_EQ (p.fileGainDb, 0.0f) << "warm but not settled: no file gain yet";
+}
+
+TEST_F (TickLiveGain, ASettledVocalIsCorrectedByItsHeadroomNotTheWholeMove)
+{
+    auto& p = strip ("Vox", "lead vocals",
+                     R"({"name":"Eng","gain":{"auto_loudness_match":true,"instrument_targets":{"v":{"sources":["lead vocals"],"target":-18}}}})");
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -28.0;
+    p.tickSeams.mapPeakDb = -12.0;
+    p.tickSeams.coverSeconds = 60.0;
+    tick (p);
+    EXPECT_EQ (p.gainStatus, "SETTLED");
+    EXPECT_TRUE (p.mapCorrApplied.load());
+    // The staged level depends on the rules' file gain and fader; the headroom caps the move.
+    const double staged = p.fileGainDb + -28.0 + p.faderDb;
+    const double headroom = -6.0 - (-12.0 + p.fileGainDb + p.faderDb);
+    EXPECT_NEAR (p.mapCorr, std::max (0.0, std::min (-18.0 - staged, headroom)), 1e-4);
+    EXPECT_GE (p.mapCorr, 0.0f) << "a staging already over the ceiling is not pulled down by the correction";
+    EXPECT_LE (p.mapCorr + p.fileGainDb + p.faderDb - 12.0, std::max (-6.0, p.fileGainDb + p.faderDb - 12.0) + 1e-4)
+        << "the correction never takes the peak over the ceiling";
+}
+
+TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -20.0;
+    p.tickSeams.slowLevelDb = -20.0;
+    p.servoLoudness.store (-26.0f);
+    p.hubRecord->stackSize.store (3);
+    tick (p, 6);
+    ASSERT_TRUE (p.mapCorrApplied.load());
+    EXPECT_EQ (p.servoSteps, 0);
+    p.hubRecord->stackSize.store (2);
+    tick (p, 2);
+    EXPECT_GT (p.servoSteps, 0);
+    EXPECT_LE (std::abs (p.lastServoStepDb), 1.5f);
+}
+
+TEST_F (TickLiveGain, AServoMoveHandsTheSeatTrimTwoSecondsToFollow)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -20.0;
+    p.tickSeams.slowLevelDb = -20.0;
+    p.servoLoudness.store (-21.0f);                  // 5 dB under the vocal's -16
+    p.balanceFrozen.store (true);
+    tick (p, 2);                                      // the first tick only takes the level
+    ASSERT_EQ (p.servoSteps, 1);
+    EXPECT_FLOAT_EQ (p.lastServoStepDb, 1.5f) << "error 5 dB: 1.5 dB";
+    EXPECT_FALSE (p.balanceFrozen.load());
+    EXPECT_EQ (p.balanceFollowLeft.load(), (std::int64_t) (2 * TickHarness::kRate));
+}
+
+TEST_F (TickLiveGain, TheLiveSwitchAndAFrozenStageHoldTheServo)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -20.0;
+    p.tickSeams.slowLevelDb = -20.0;
+    session (R"({"live":true})");
+    tick (p, 4);                                      // the slower poll takes the live switch
+    ASSERT_TRUE (p.liveOn.load());
+    p.servoLoudness.store (-25.0f);
+    tick (p, 8);
+    EXPECT_EQ (p.servoSteps, 0);
+    EXPECT_EQ (p.mapServoDb.load(), 0.0f);
+}
+
+TEST_F (TickLiveGain, AGentleGateSwitchedOffStaysOffAfterASaveAndRestore)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    TickHarness::set (p, "gentleGate", 0.0f);       // someone's choice: the switch defaults on
+    p.tickSeams.settled = true;
+    p.mapActivePct.store (60.0f);
+    p.mapFloorDb.store (-50.0f);
+    tick (p);
+    EXPECT_TRUE (p.gentleGateArmed);
+    EXPECT_TRUE (p.hubRecord->gentleGate.load());
+    EXPECT_TRUE (p.hubRecord->noisyGaps.load());
+    EXPECT_EQ (TickHarness::value (p, "gentleGate"), 0.0f);
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto& q = strip ("Vox 2", "lead vocals", kTargetsBook);
+    q.setStateInformation (state.getData(), (int) state.getSize());
+    q.tickSeams.settled = true;
+    q.mapActivePct.store (60.0f);
+    q.mapFloorDb.store (-50.0f);
+    tick (q, 3);
+    EXPECT_EQ (TickHarness::value (q, "gentleGate"), 0.0f);
+    EXPECT_TRUE (q.gentleGateArmed);
+}
+
+TEST_F (TickLiveGain, AStripSoundingNinetyPercentOfTheSongNeverGetsTheGentleGate)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    p.tickSeams.settled = true;
+    p.mapActivePct.store (90.0f);
+    p.mapFloorDb.store (-40.0f);
+    tick (p, 3);
+    EXPECT_FALSE (p.gentleGateArmed);
+}
+
+TEST_F (TickLiveGain, PolarityFlipsOnceAndTheUsersUndoHolds)
+{
+    auto& p = strip ("Gtr", "electric guitar", R"({"name":"Eng","gain":{"auto_polarity":true}})");
+    p.tickSeams.settled = true;
+    p.liveGainSeams.stereoCorrelation = -0.5f;
+    tick (p);
+    EXPECT_EQ (TickHarness::value (p, "polarityFlip"), 1.0f);
+    TickHarness::set (p, "polarityFlip", 0.0f);
+    tick (p, 4);
+    EXPECT_EQ (TickHarness::value (p, "polarityFlip"), 0.0f);
+}
+
+TEST_F (TickLiveGain, AnOfflineRenderStagesFromTheSongMapAndLeavesTheBalanceOutWithoutAutoBalance)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    p.setNonRealtime (true);
+    p.tickSeams.mapLoudDb = -20.0;
+    p.tickSeams.coverSeconds = 10.0;
+    p.hubRecord->balanceTrim.store (2.0f);
+    tick (p);
+    EXPECT_EQ (p.gainStatus, "OFFLINE-BOUNCE");
+    EXPECT_NEAR (p.mapHeldBal.load(), 0.0f, 1e-6f) << "auto_balance off: the balance does not count offline";
+}
+
+} // namespace
+
+namespace
+{
+//==============================================================================
+// What other programs and books may hand these phases
+
+class TickLiveGainHostile : public TickLiveGain
+{
+};
+
+TEST_F (TickLiveGainHostile, SessionValuesOfEveryWrongKindChangeNothingAndBreakNothing)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    const float genreBefore = TickHarness::value (p, "genre");
+    const std::string longText (300, 'x');
+    for (const std::string session : { std::string (R"({"genre":5,"stageLive":"yes","soundcheck":1e300,"roomTrackAmt":"loud"})"),
+                                        std::string (R"({"genre":["Pop"],"liveEvent":{"a":1},"liveSpace":7,"livePerf":null,"stageLive":true})"),
+                                        std::string (R"({"genre":"","livePerf":")") + longText + R"(","stageLive":true,"fbKill":"1"})",
+                                        std::string ("[1,2,3]"), std::string ("{\"genre\": "), std::string (200000, '[') })
+    {
+        writeDataFile ("session.json", session);
+        tick (p, 4);
+        EXPECT_EQ (p.tickFaults.load(), 0) << session.substr (0, 60);
+        EXPECT_TRUE (std::isfinite (p.gateFloorDb) && std::isfinite (p.gateCeilingDb)) << session.substr (0, 60);
+        EXPECT_TRUE (std::isfinite (p.liveBleedGate.thresholdDb.load())) << session.substr (0, 60);
+    }
+    EXPECT_EQ (TickHarness::value (p, "genre"), genreBefore) << "no text there named a genre";
+
+    // A NUL inside the text ends it where the JSON reader makes it a string: "Pop".
+    writeDataFile ("session.json", R"({"genre":"Pop\u0000EDM"})");
+    tick (p);
+    EXPECT_EQ (juce::roundToInt (TickHarness::value (p, "genre")), genreIndex (p, "Pop"));
+}
+
+TEST_F (TickLiveGainHostile, BookNumbersBeyondAnyRangeReachTheAudioPathHeld)
+{
+    auto& p = strip ("OH", "overheads",
+                     R"({"name":"Eng","noise_gate":{"hold_ms":1e300,"open_ms":-1e300,"close_ms":1e300,"range_db":1e300,
+                         "bleed_kick_db":1e300,"bleed_snare_db":-1e300,"bleed_kick_hz":1e300,"bleed_hold_ms":1e300,
+                         "bleed_own_floor":"x","inst_above_floor_db":1e300},
+                         "automation":{"energy_range_db":1e300,"density_weight":-1e300,"volume_ride_db":1e300,"width_amount":1e300},
+                         "auto_correct":{"max_crush_db":1e300},
+                         "gain":{"auto_loudness_match":true,"target_rms_dbfs":1e300,"max_loudness_correction_db":1e300,
+                                 "instrument_targets":{"o":{"sources":["overheads"],"target":-1e300}}},
+                         "situation_modes":{"stage_live":{"range_db":-1e300,"bleed_gate_drum_db":1e300}}})");
+    TickHarness::set (p, "advAuto", 1.0f);
+    TickHarness::set (p, "autoRideOn", 1.0f);
+    tandel::TandelHub::get().songLevelDb.store (-20.0f);
+    p.tickSeams.settled = true;
+    p.servoLoudness.store (-20.0f);
+    writeDataFile ("session.json", R"({"stageLive":true})");
+    tick (p, 4);
+    EXPECT_EQ (p.tickFaults.load(), 0);
+    for (const float v : { p.gateHoldMs.load(), p.gateOpenMs.load(), p.gateCloseMs.load(), p.gateRangeDb.load(),
+                           p.bleedDuckKick.depth.load(), p.bleedDuckSnare.depth.load(), p.bleedDuckKick.frequencyHz.load(),
+                           p.sectionRideDb.load(), p.rideOffsetDb, p.sideWidthPct.load(), p.liveGainSeams.energyRangeDb,
+                           p.liveGainSeams.densityWeight, p.mapServoDb.load(), p.mapCorr, p.faderShown.load(),
+                           p.liveBleedGate.secondThresholdDb.load(), p.liveBleedGate.secondRange.load() })
+        EXPECT_TRUE (std::isfinite (v)) << v;
+    EXPECT_LE (p.gateHoldMs.load(), 5000.0f);
+    EXPECT_LE (p.gateRangeDb.load(), 120.0f);
+    EXPECT_LE (std::abs (p.sectionRideDb.load()), 24.0f);
+    EXPECT_EQ (p.computeLoudnessTargetDb() <= -900.0f, true) << "a target of -1e300 is no target";
+    EXPECT_EQ (p.mapCorr, 0.0f);
+}
+
+TEST_F (TickLiveGainHostile, ABroadcastEngineerThatIsNoSafeIdIsNotTaken)
+{
+    auto& leader = strip ("Lead", "bass");
+    auto& follower = strip ("Vox", "lead vocals");
+    TickHarness::set (leader, "broadcast", 1.0f);
+    tick (leader, 4);
+    auto& hub = tandel::TandelHub::get();
+    for (const char* id : { "../../etc/passwd", "a/b", "", ".hidden", "x\ny" })
+    {
+        {
+            const std::lock_guard<std::mutex> lock (hub.broadcastMutex);
+            hub.broadcastEngineer = id;
+        }
+        tick (follower);
+        EXPECT_EQ (follower.styleId, "eng") << id;
+    }
+}
+} // namespace
