@@ -36,7 +36,12 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # tests/processor/lsan-lilv.supp.)
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
   bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
-  -- --gtest_filter='-LanguageModelTimes.*'
+  -- --gtest_filter='-LanguageModelTimes.*:LatencyTruthWithDebianGuest.*'
+# A real Debian guest hosted in a track's extra job: the LV2 host library (zix trees, scale
+# points) and the guest module, already unloaded, leave allocations at teardown that no
+# suppression can name, so this one runs without the leak check.
+ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
+  bash "$here/scripts/sanitize.sh" address,undefined test_processor -- --gtest_filter='LatencyTruthWithDebianGuest.*'
 # The calibration (measurement kit, guest learning, maps, the dialler, the slot's calibration
 # service, real Debian guests dialled in process) under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, without the leak check: the LV2 host library (zix, lilv) and the Debian guests
