@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <thread>
 #include <type_traits>
 
 /** Hands a whole record from the message thread to the audio thread at a block boundary.
@@ -20,9 +21,14 @@ public:
     /** [message thread] Replaces the waiting record. */
     void publish (const T& value) noexcept
     {
-        const juce::SpinLock::ScopedLockType hold (lock);
+        // Spins on the inline try-lock rather than SpinLock::enter, which is compiled into the
+        // JUCE library: a race detector sees only the atomics of instrumented code, and with an
+        // out-of-line enter it loses the ordering between this copy and the audio side's.
+        while (! lock.tryEnter())
+            std::this_thread::yield();
         pending = value;
         fresh.store (true, std::memory_order_release);
+        lock.exit();
     }
 
     /** [audio thread] Copies the waiting record into `out` and returns true, when one waits and

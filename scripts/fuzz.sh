@@ -39,7 +39,7 @@ declare -A target_sources=(
   [knob_scale_fuzz]="tests/fuzz/KnobScaleFuzz.cpp rack/KnobScale.cpp rack/ipc/ChairText.cpp"
   [tick_book_fuzz]="tests/fuzz/TickBookFuzz.cpp rules/GenreVariants.cpp rules/GenreProfile.cpp rules/TickRules.cpp
                     rules/Rulebook.cpp analysis/InstrumentNames.cpp"
-  [master_rules_fuzz]="tests/fuzz/MasterRulesFuzz.cpp rules/MasterRules.cpp rules/InstrumentRules.cpp rules/HearingRules.cpp
+  [master_rules_fuzz]="tests/fuzz/MasterRulesFuzz.cpp rules/MasterRules.cpp rules/BookObjects.cpp rules/InstrumentRules.cpp rules/HearingRules.cpp
                        rules/Rulebook.cpp"
   [late_stage_rules_fuzz]="tests/fuzz/LateStageRulesFuzz.cpp rules/MatchRules.cpp rules/LateStageRules.cpp rules/JsonReader.cpp
                            rules/DataFiles.cpp rules/Rulebook.cpp"
