@@ -23,6 +23,17 @@ namespace
     {
         return (int) std::lround (v);
     }
+
+    /** The pattern's repetition (see `estimate`): the normalised autocorrelation a repetition
+        needs before it can overrule the chosen period, and how far from a whole number of
+        periods it may lie, as a share of the period: an eighth, half a sixteenth note, which
+        played timing and the smoothing stay within, while a four-beat bar lies a third of a
+        period off a whole number of periods three quarters or three halves of a beat long. */
+    constexpr double repetitionFloor = 0.3;
+    constexpr double wholePeriodsTolerance = 0.125;
+    /** How many periods a repetition may hold: two, three or four beats of a bar, six or eight
+        eighth notes. */
+    constexpr int periodsPerRepetition[] = { 2, 3, 4, 6, 8 };
 }
 
 TempoResult TempoEstimator::estimate() const
@@ -122,9 +133,9 @@ TempoResult TempoEstimator::estimate() const
         return best;
     };
 
-    int bestLag = 0;
-    double bestScore = 0.0;
-    for (int lag = minLag; lag <= maxLag; ++lag)
+    // A lag's score: its peak with support from its second, third and fourth multiples, under a
+    // log-normal prior around 110 BPM.
+    const auto scoreOf = [&] (int lag)
     {
         double score = peak (lag);
         double divisor = 1.0;
@@ -145,7 +156,13 @@ TempoResult TempoEstimator::estimate() const
             divisor = 2.4;
         }
         const double z = std::log2 ((60.0 / (lag * hopSec)) / 110.0) / 0.65;
-        const double weighted = score / divisor * std::exp (-0.5 * z * z);
+        return score / divisor * std::exp (-0.5 * z * z);
+    };
+    int bestLag = 0;
+    double bestScore = 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double weighted = scoreOf (lag);
         if (weighted > bestScore)
         {
             bestScore = weighted;
@@ -195,6 +212,56 @@ TempoResult TempoEstimator::estimate() const
         return supportWeights > 0.0 ? support / supportWeights : 0.0;
     };
 
+    // The pattern's repetition must hold a whole number of periods. A half-time kick whose bar
+    // holds hits three quarters of a beat apart (on one, the a of one and two-and) is as
+    // periodic at three quarters of a beat as anywhere over a window of two bars, and the score
+    // then takes that lag: 128 BPM for a song at 96, whose four-beat bar is 5 1/3 such periods. The bar itself is the strongest repetition. So when some lag beyond the period
+    // repeats at least as strongly as the period and its first multiples and lies off every
+    // whole number of periods, the period becomes the best-scored split of that repetition
+    // into 2, 3, 4, 6 or 8 parts, provided that split is also the more periodic over the whole
+    // reach of the autocorrelation (the mean peak at all its multiples): a repetition at some
+    // odd lag of a steady groove (a fill, a pattern across bar lines) leaves the period alone.
+    // Before the octave rule, which then chooses between the split's octaves as for any period.
+    {
+        double periodHeight = 0.0;
+        for (int k = 1; k <= 4 && k * bestLag <= h; ++k)
+            periodHeight = std::max (periodHeight, peak (k * bestLag));
+        int repetition = 0;
+        double repetitionHeight = 0.0;
+        for (int l = std::max (minLag + 1, (int) std::ceil (1.5 * bestLag)); l < h; ++l)
+            if (a[(size_t) l] >= a[(size_t) l - 1] && a[(size_t) l] >= a[(size_t) l + 1] && a[(size_t) l] > repetitionHeight)
+            {
+                repetitionHeight = a[(size_t) l];
+                repetition = l;
+            }
+        const double offWhole = std::abs (repetition - std::round ((double) repetition / bestLag) * bestLag);
+        if (repetition > 0 && repetitionHeight * n / energy >= repetitionFloor && repetitionHeight >= periodHeight
+            && offWhole > std::max (2.0, wholePeriodsTolerance * bestLag))
+        {
+            int split = 0;
+            double splitScore = 0.0;
+            for (int parts : periodsPerRepetition)
+            {
+                const int l = roundHalfAway ((double) repetition / parts);
+                if (l >= minLag && l <= maxLag && scoreOf (l) > splitScore)
+                {
+                    splitScore = scoreOf (l);
+                    split = l;
+                }
+            }
+            const auto meanPeakOfMultiples = [&] (int lag)
+            {
+                double sum = 0.0;
+                int count = 0;
+                for (int k = 1; k * lag + 1 <= h; ++k, ++count)
+                    sum += peak (k * lag);
+                return count > 0 ? sum / count : 0.0;
+            };
+            if (split > 0 && meanPeakOfMultiples (split) > meanPeakOfMultiples (bestLag))
+                bestLag = split;
+        }
+    }
+
     // Octave rule. The prior leans towards 110 BPM, so on its own it takes a fast song whose
     // every beat is as periodic as every second one at half speed, and a slow song whose
     // eighth notes are nearly as periodic as its beats at double speed; near the balance the
@@ -221,11 +288,14 @@ TempoResult TempoEstimator::estimate() const
     refinedPeak (bestLag, period, beatHeight);
     const double firstWeight = std::max (beatHeight, 1.0e-12);
     double sumKPosition = firstWeight * period, sumKSquared = firstWeight;
-    for (int k = 2; k * period + 1.0 <= (double) h; ++k)
+    // A peak found less than k - 1/2 periods out is not the k-th multiple's: with a period of one
+    // lag (hops of a quarter second and more) the search around k periods clamps to the shortest
+    // lag, such peaks pulled the slope towards zero, and k ran on until it overflowed.
+    for (int k = 2; k <= h && k * period + 1.0 <= (double) h; ++k)
     {
         double position = 0.0, height = 0.0;
         refinedPeak ((int) std::lround (k * period), position, height);
-        if (! (height > 0.25 * beatHeight))
+        if (! (height > 0.25 * beatHeight) || position < (k - 0.5) * period)
             continue;
         sumKPosition += height * k * position;
         sumKSquared += height * (double) k * k;

@@ -782,7 +782,8 @@ bool renderBands (benchmark::State& state, std::vector<std::pair<qvtest::BandSpe
 
 /** Song key by the roster's vote (every track fed by its own tick, as the processor will) and
     by one detector on the whole mix; the kick microphone's tempo lock (the tick's lock rule):
-    right or an octave off, and how many locked within 15 s, with the latest lock. With
+    right or an octave off, how many first locked within 15 s at the tempo or an octave of it,
+    the latest first lock, and how many ever held a lock at another tempo. With
     QUORVEN_BENCH_DETAIL set, one line per song on standard error. */
 void BM_BandKeyAndTempoLock (benchmark::State& state)
 {
@@ -813,22 +814,23 @@ void BM_BandKeyAndTempoLock (benchmark::State& state)
             mixScale += m == qvtest::KeyMatch::right || m == qvtest::KeyMatch::relative ? 1 : 0;
             (v == qvtest::KeyMatch::right ? rightConfidence : wrongConfidence) += vote.confidence;
 
-            qvtest::TickFeed kick (*stems.track ("kick"), stems.sampleRateHz, true);
-            kick.run();
-            const bool locked = kick.lock.lockTick >= 0;
-            const double lockSec = locked ? qvtest::TickFeed::secondsAtTick (kick.lock.lockTick) : -1.0;
-            const auto tempo = qvtest::matchTempo (locked ? kick.lock.locked : kick.last.bpm, song.bpm);
+            // The first lock's own tempo and any lock at a wrong tempo: the lock's `locked`
+            // follows later runs, so a first lock at 4/3 of the tempo mended later read as right.
+            const auto kick = qvtest::lockHistory (*stems.track ("kick"), stems.sampleRateHz, song.bpm);
+            const bool locked = kick.firstLockSec > 0.0;
+            const double lockSec = kick.firstLockSec;
+            const auto tempo = qvtest::matchTempo (locked ? kick.locked : kick.last.bpm, song.bpm);
             kickLocked += locked ? 1 : 0;
-            kickLockedIn15 += locked && lockSec <= 15.0 && tempo != qvtest::TempoMatch::wrong ? 1 : 0;
+            kickLockedIn15 += locked && lockSec <= 15.0 && qvtest::matchTempo (kick.firstLocked, song.bpm) != qvtest::TempoMatch::wrong ? 1 : 0;
             kickRightOrOctave += tempo != qvtest::TempoMatch::wrong ? 1 : 0;
-            kickWrongLock += locked && tempo == qvtest::TempoMatch::wrong ? 1 : 0;
+            kickWrongLock += kick.wrongLockTicks > 0 ? 1 : 0;
             if (locked)
                 latestLock = std::max (latestLock, lockSec);
             if (detail)
-                std::fprintf (stderr, "%-70s vote %s %s (%.2f)  mix %s %s  kick %s %.1f BPM at %.1f s\n", song.label().c_str(),
-                              names[vote.tonic], vote.minor ? "minor" : "major", vote.confidence, names[byMix.tonic],
+                std::fprintf (stderr, "%-70s vote %s %s (%.2f)  mix %s %s  kick %s %.1f BPM at %.1f s (first %.1f, %d ticks locked wrong)\n",
+                              song.label().c_str(), names[vote.tonic], vote.minor ? "minor" : "major", vote.confidence, names[byMix.tonic],
                               byMix.minor ? "minor" : "major", locked ? "locked" : "unlocked",
-                              locked ? (double) kick.lock.locked : kick.last.bpm, lockSec);
+                              locked ? (double) kick.locked : kick.last.bpm, lockSec, kick.firstLocked, kick.wrongLockTicks);
         }
         const auto n = (double) songs.size();
         state.counters["songs"] = n;

@@ -51,6 +51,19 @@ bool loadPeerOrSkip (benchmark::State& state, Lv2Peer& peer, const std::string& 
     return false;
 }
 
+std::vector<std::unique_ptr<Lv2Peer>> loadPeerChainOrSkip (benchmark::State& state, const std::vector<std::string>& uris,
+                                                           double sampleRate, int blockSize)
+{
+    std::vector<std::unique_ptr<Lv2Peer>> peers;
+    for (const auto& uri : uris)
+    {
+        peers.push_back (std::make_unique<Lv2Peer>());
+        if (! loadPeerOrSkip (state, *peers.back(), uri, sampleRate, blockSize))
+            return {};
+    }
+    return peers;
+}
+
 void timeAlone (benchmark::State& state, const juce::AudioBuffer<float>& program, int blockSize,
                 double audioSeconds, const std::function<void (juce::AudioBuffer<float>&)>& run)
 {

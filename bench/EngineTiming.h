@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 /** Helpers for benchmarks that time one of our engines alone or beside a peer on the same buffer. */
 namespace qvbench
@@ -28,6 +30,11 @@ juce::AudioBuffer<float> settledOutput (const juce::AudioBuffer<float>& program,
 /** Loads `peer` for `sampleRate` and `blockSize`; when it will not load, skips the benchmark with
     the harness's error and returns false. */
 bool loadPeerOrSkip (benchmark::State& state, Lv2Peer& peer, const std::string& uri, double sampleRate, int blockSize);
+
+/** Loads one peer per URI, in order; when one will not load, skips the benchmark with the
+    harness's error and returns an empty list. */
+std::vector<std::unique_ptr<Lv2Peer>> loadPeerChainOrSkip (benchmark::State& state, const std::vector<std::string>& uris,
+                                                           double sampleRate, int blockSize);
 
 /** Runs the benchmark loop: each iteration times `run` over `program` (which holds
     `audioSeconds` of audio) in blocks of `blockSize` and reports it as the manual time. Then sets

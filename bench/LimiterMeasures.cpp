@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace qvbench
 {
@@ -52,29 +53,38 @@ Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, dou
     return o;
 }
 
-double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate)
+double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate, double hz)
 {
+    // Through a four-term Blackman-Harris window (side lobes 92 dB down): read plainly over a
+    // stretch that holds no whole number of periods (a 50 Hz tone over 0.95 s), the fundamental
+    // leaks 0.5-0.9 % into the harmonics' bins, more than the limiters add.
     const int n = out.getNumSamples() - skip;
     const float* x = out.getReadPointer (0) + skip;
+    std::vector<double> w ((std::size_t) std::max (n, 0));
+    for (int i = 0; i < n; ++i)
+    {
+        const double p = 2.0 * M_PI * i / std::max (n - 1, 1);
+        w[(size_t) i] = 0.35875 - 0.48829 * std::cos (p) + 0.14128 * std::cos (2.0 * p) - 0.01168 * std::cos (3.0 * p);
+    }
     auto amp = [&] (double f) {
         std::complex<double> s = 0.0;
         for (int i = 0; i < n; ++i)
-            s += (double) x[i] * std::polar (1.0, -2.0 * M_PI * f * i / sampleRate);
+            s += (double) x[i] * w[(size_t) i] * std::polar (1.0, -2.0 * M_PI * f * i / sampleRate);
         return std::abs (s);
     };
-    const double fundamental = amp (1000.0);
+    const double fundamental = amp (hz);
     double harmonics = 0.0;
     for (int h = 2; h <= 9; ++h)
-        harmonics += std::pow (amp (1000.0 * h), 2.0);
+        harmonics += std::pow (amp (hz * h), 2.0);
     return fundamental > 0.0 ? 100.0 * std::sqrt (harmonics) / fundamental : 0.0;
 }
 
-juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate)
+juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate, double hz)
 {
     juce::AudioBuffer<float> b (2, (int) sampleRate);
     for (int i = 0; i < b.getNumSamples(); ++i)
     {
-        b.setSample (0, i, amplitude * (float) std::sin (2.0 * M_PI * 1000.0 * i / sampleRate));
+        b.setSample (0, i, amplitude * (float) std::sin (2.0 * M_PI * hz * i / sampleRate));
         b.setSample (1, i, b.getSample (0, i));
     }
     return b;

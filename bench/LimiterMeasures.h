@@ -42,11 +42,12 @@ struct Overs
 /** Overs of a stereo output from sample `skip` on. */
 Overs oversOf (const juce::AudioBuffer<float>& out, int skip, float ceiling, double sampleRate);
 
-/** THD (harmonics 2..9 over the fundamental, %) of channel 0 from `skip` on, for a 1 kHz tone. */
-double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate);
+/** THD (harmonics 2..9 over the fundamental, %) of channel 0 from `skip` on, for a tone of `hz`
+    (Blackman-Harris window: a pure tone reads under 1e-4 %). */
+double thdPct (const juce::AudioBuffer<float>& out, int skip, double sampleRate, double hz = 1000.0);
 
-/** One second of a 1 kHz sine of `amplitude` on both channels. */
-juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate);
+/** One second of a sine of `amplitude` at `hz` on both channels. */
+juce::AudioBuffer<float> sineProbe (float amplitude, double sampleRate, double hz = 1000.0);
 
 /** A copy of `in` times `gain`. */
 juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& in, float gain);

@@ -115,21 +115,16 @@ void StripChainVsPeerChain (benchmark::State& state)
 {
     StripBenchHome home;
     juce::ScopedJuceInitialiser_GUI framework;
-    static const char* const chainUris[] = {
+    const auto peers = qvbench::loadPeerChainOrSkip (state, {
         "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo",
         "http://lsp-plug.in/plugins/lv2/compressor_stereo",
         "http://calf.sourceforge.net/plugins/Deesser",
         "urn:dragonfly:room",
         "http://gareus.org/oss/lv2/dpl#stereo",
-    };
+    }, kRate, kBlock);
+    if (peers.empty())
+        return;
     constexpr int sendAt = 3;
-    std::vector<std::unique_ptr<qvbench::Lv2Peer>> peers;
-    for (const char* uri : chainUris)
-    {
-        peers.push_back (std::make_unique<qvbench::Lv2Peer>());
-        if (! qvbench::loadPeerOrSkip (state, *peers.back(), uri, kRate, kBlock))
-            return;
-    }
     TandelAudioProcessor p;
     p.setPlayConfigDetails (2, 2, kRate, kBlock);
     p.prepareToPlay (kRate, kBlock);

@@ -41,12 +41,13 @@ template <typename Processor>
 void fillScope (Processor& p, int salt)
 {
     p.stripRmsDb.store (-20.0f);
-    p.tickSeams.scope.resize (16384);
-    for (int i = 0; i < 16384; ++i)
-        p.tickSeams.scope[(size_t) i] = (float) (0.2 * std::sin (0.031 * i) + 0.1 * std::sin (0.117 * i + salt)
-                                                 + 0.01 * std::sin (1.7 * i * (salt + 1)));
-    p.tickSeams.slowLevelDb = -20.0;
-    p.tickSeams.loudNow = true;
+    const auto written = p.scopeWritten.load() + (std::uint64_t) Processor::kScopeSamples;
+    for (int i = 0; i < Processor::kScopeSamples; ++i)
+        p.scopeRing[(size_t) ((written + (std::uint64_t) i) % Processor::kScopeSamples)].store (
+            (float) (0.2 * std::sin (0.031 * i) + 0.1 * std::sin (0.117 * i + salt) + 0.01 * std::sin (1.7 * i * (salt + 1))));
+    p.scopeWritten.store (written, std::memory_order_release);
+    p.slowLevelDb.store (-20.0f);
+    p.loudNow.store (true);
 }
 
 /** The value at share `q` (0..1) of the sorted timings; 0 for none. */

@@ -22,12 +22,16 @@ namespace
 using HearingBenchHome = qvbench::TickBenchHome;
 using qvbench::timeEachTick;
 
-/** A sounding strip's rings: a chord with noise in the scope, a beat in the onset ring. */
+/** A sounding strip's rings as the real-time path leaves them after half a second: a chord
+    with noise in the scope, a beat in the onset ring (47 new hops), the level readings. */
 void fillRings (TandelAudioProcessor& p, int salt)
 {
+    using P = TandelAudioProcessor;
     qvbench::fillScope (p, salt);
+    const auto onsets = p.onsetCount.load();
     for (int i = 0; i < 47; ++i)
-        p.tickSeams.onsets.push_back (i % 23 == 0 ? 1.0f : 0.1f);
+        p.onsetRing[(size_t) ((onsets + (std::uint64_t) i) % P::kOnsetValues)].store (i % 23 == 0 ? 1.0f : 0.1f);
+    p.onsetCount.store (onsets + 47, std::memory_order_release);
 }
 
 /** Times `name`'s ticks (a fresh harness): p50 and p99 in ms. */

@@ -17,6 +17,9 @@ if(NOT QUORVEN_CACHE)
     set(QUORVEN_CACHE "$ENV{HOME}/.cache/quorven")
   endif()
 endif()
+# The tests' and benchmarks' rendered songs (tests/support/SongRenderer), shared by every build
+# folder; QUORVEN_RENDER_CACHE in the environment still overrides it when the tests run.
+set(QUORVEN_RENDER_CACHE "${QUORVEN_CACHE}/rendered" CACHE PATH "Rendered test songs, shared by every build folder")
 set(QUORVEN_WHISPER_PREFIX "${QUORVEN_CACHE}/whisper-0.3.1-pic" CACHE PATH "Installed static whisper.cpp")
 add_library(quorven_whisper INTERFACE)
 if(EXISTS "${QUORVEN_WHISPER_PREFIX}/lib/libwhisper.a")

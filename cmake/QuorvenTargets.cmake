@@ -36,10 +36,15 @@ function(quorven_subsystem name folder)
 endfunction()
 
 # Warnings and the optional sanitizer for our own code (never for JUCE's).
+# Sanitized code is compiled at -O2 (after the build type's -O3, so it wins): the checks are the
+# same, and the instrumented code is the test command's largest compile. Per file, under
+# AddressSanitizer and UndefinedBehaviorSanitizer: a test file 66 -> 37 s, an engine 10 -> 8 s
+# (a plain -O3 compile of that test: 11 s); instrumented estimator runs took as long at -O2 as at
+# -O3. (-O1 compiles faster still, but the sanitized test_dsp then ran twice as long.)
 function(quorven_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   if(QUORVEN_SANITIZER)
-    target_compile_options(${target} PRIVATE -fsanitize=${QUORVEN_SANITIZER} -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=${QUORVEN_SANITIZER} -fno-omit-frame-pointer -O2)
     target_link_options(${target} PUBLIC -fsanitize=${QUORVEN_SANITIZER})
   endif()
 endfunction()

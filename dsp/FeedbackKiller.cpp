@@ -380,6 +380,13 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
             break;
         }
     }
+    // A loop whose gain is barely over one grows 18-35 dB/s (1.03-1.05 over a 10 ms trip) and
+    // never rises 12 dB within the longest look, yet reaches full scale in two to four seconds:
+    // over the whole look a rise of 6 dB will do, the frequency held as steadily as a look of
+    // 8 analyses asks (0.12 of a bin).
+    bool slow = false;
+    if (length == 0 && t.count >= runLength && t.levelDb[(size_t) newest] - t.levelDb[0] >= 6.0f)
+        length = runLength, slow = true;
     if (length == 0)
         return false;
     const int first = runLength - length;
@@ -387,7 +394,7 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
     // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
     // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
     // it grows).
-    const float spread = length <= 4 ? 0.05f : length <= 8 ? 0.12f : 0.15f;
+    const float spread = length <= 4 ? 0.05f : length <= 8 || slow ? 0.12f : 0.15f;
     if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStillWhereResolved (t, first, spread))
         return false;
 
@@ -412,6 +419,21 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
     const double late = (t.levelDb[(size_t) newest] - t.levelDb[(size_t) (newest - third)]) / third;
     if (late < 0.85 * early)
         return false;
+
+    // A loop climbs to levels its frequency has not had. Where the spectrum at the line stood
+    // within 6 dB of where it stands now in the analyses kept from before the rise (a third of a
+    // second at most), a note is struck again after a breath or a swell comes back: a repeated
+    // choir, flute or sax note rises in a straight line as fast as a howl does. Both sides are
+    // read alike (the largest bin within one of the line), so the window's scalloping cancels.
+    // In a loop the howl has by then left everything before its rise 13 dB or more behind.
+    const int half = frameSize / 2;
+    const auto nearLine = [&] (std::int64_t analysis) {
+        return levelNear (history.data() + (size_t) ((analysis - 1) % historyLength) * (size_t) half, t.bin);
+    };
+    const float standsNow = nearLine (analyses);
+    for (std::int64_t a = std::max<std::int64_t> (analyses - historyLength + 1, 1); a < t.at[(size_t) first]; ++a)
+        if (nearLine (a) >= standsNow - 6.0f)
+            return false;
 
     // No partial of its own: octave, twelfth, sub-octave, sub-twelfth.
     for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })

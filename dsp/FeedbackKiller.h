@@ -16,30 +16,46 @@
     What a howl is, as told from music and speech: one narrow line whose frequency holds still
     (feedback has no vibrato and no glide), growing steadily (the loop adds the same number of
     dB every trip, so its level in dB rises in a straight line, not in the quick-then-level
-    curve of a note's attack), with no partials that grow with it (a note's harmonics rise with
-    their fundamental; a howl's neighbours in the programme do not). Measured on rendered songs
-    and lead lines (square, saw, flute, choir, whistle, ocarina, voice) it places no notch; in a
-    microphone-speaker loop under speech or a song it catches a howl growing at 160-350 dB/s
-    between -12 and -6.5 dBFS.
+    curve of a note's attack), to levels its frequency has not had just before (a note struck
+    again rises as straight and as fast, but back to where it stood a moment ago), with no
+    partials that grow with it (a note's harmonics rise with their fundamental; a howl's
+    neighbours in the programme do not).
+
+    Trade-off: a notch on music is heard at once and by everyone, a howl caught 50 ms later only
+    by the loop's own level, so every rule errs toward leaving a line alone. Measured on rendered
+    songs and their lead lines (square, saw, flute, choir, whistle, ocarina, voice, trumpet,
+    saxophone, strings, reeds, organ; 672 held-out lines) it places no notch; in a
+    microphone-speaker loop it catches a howl growing at 160-350 dB/s under speech or a song
+    between -12 and -6.5 dBFS, and one growing at 20-35 dB/s (a loop gain barely over one) over
+    the noise floor at -55 to -60 dBFS. It is late where a rule cannot yet tell the howl from
+    the programme: a slow howl under a loud partial of the programme beside it (its read
+    position wanders and its level beats with the partial), and a howl growing out of a held
+    note at its own frequency (the fading note and the growing howl sum to no straight line
+    until the howl dominates).
 
     Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
     (RealFft, the engines' FFTW transform planned in prepare); at 88.2/96 kHz every 1024 the
-    last 4096, above 128 kHz 2048 of 8192, so the analysis resolves the same frequencies. Peaks between 150 Hz and 8 kHz
-    that stand 8 dB over the spectrum three bins to one side (a line right beside a partial of
-    the programme still stands out on its other side) are followed from analysis to analysis
-    (the 24 most prominent; within 0.7 of a bin; one missed analysis is forgiven, as when a
-    spoken partial crosses the line). A followed line louder than -60 dBFS is notched at its
-    centre (parabolic over the log magnitudes) when, over the shortest recent stretch in which
-    it rose by 12 dB (9 dB when it rises at 200 dB/s or faster: 4 analyses for the fastest, up
-    to 32 = 340 ms at 48 kHz for a slow one): its frequency stayed within 0.12 of a bin (0.05
-    over 4 analyses, 0.15 over more than 8; readings taken while it stood under 12 dB over the
-    louder side, where the programme beside it pulls its read position, need only lie within a
-    quarter of a bin of the newest when four or more resolved readings remain), every level lies within 0.6 dB of a straight line
-    and the last third rose at least 0.85 as fast as the first (an attack or a swell slows down
-    as it arrives), and none of its octave, twelfth, sub-octave and sub-twelfth within 30 dB of
-    it rose with it (by 0.6 to 2 times as much plus 3 dB, correlated 0.8 or more analysis by
-    analysis). A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB. With all 8
-    in use a new howl takes the oldest notch; a howl within a bin of a notch gets no second one.
+    last 4096, above 128 kHz 2048 of 8192, so the analysis resolves the same frequencies. Peaks
+    between 150 Hz and 8 kHz that stand 8 dB over the spectrum three bins to one side (a line
+    right beside a partial of the programme still stands out on its other side) are followed
+    from analysis to analysis (the 24 most prominent; within 0.7 of a bin; one missed analysis
+    is forgiven, as when a spoken partial crosses the line). A followed line louder than
+    -60 dBFS is notched at its centre (parabolic over the log magnitudes) when, over the
+    shortest recent stretch in which it rose by 12 dB (9 dB when it rises at 200 dB/s or
+    faster: 4 analyses for the fastest, up to 32 = 340 ms at 48 kHz for a slow one; when no
+    stretch does, the whole 32 if it rose 6 dB over them, for a loop gain barely over one):
+    - its frequency stayed within 0.12 of a bin (0.05 over 4 analyses, 0.15 over more than 8
+      but for the whole-look case; readings taken while it stood under 12 dB over the louder
+      side, where the programme beside it pulls its read position, need only lie within a
+      quarter of a bin of the newest when four or more resolved readings remain);
+    - every level lies within 0.6 dB of a straight line and the last third rose at least 0.85
+      as fast as the first (an attack or a swell slows down as it arrives);
+    - the spectrum at its frequency stood nowhere within 6 dB of its present level in the
+      analyses kept from before the stretch (a third of a second at most);
+    - none of its octave, twelfth, sub-octave and sub-twelfth within 30 dB of it rose with it
+      (by 0.6 to 2 times as much plus 3 dB, correlated 0.8 or more analysis by analysis).
+    A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB. With all 8 in use a
+    new howl takes the oldest notch; a howl within a bin of a notch gets no second one.
 
     Release: while a notched frequency shows no steady line in the input (the analysis hears the
     input before the notches) its quiet time counts; after 10 s of quiet the notch fades out by
@@ -52,9 +68,10 @@
 
     Threads: `enabled` and reset() from the message thread (reset only asks: the audio side
     clears everything in its next block); prepare while the audio side is stopped; process
-    on the audio thread (the analysis runs inside it, allocation-free). Channels: at most two
-    prepared ones are notched; further channels pass through. Non-finite input samples are taken
-    as silence. No latency. */
+    on the audio thread (the analysis runs inside it, allocation-free: 16-36 us per analysis at
+    48 kHz with 8 notches, about 0.3 % of a core). Channels: at most two prepared ones are
+    notched; further channels pass through. Non-finite input samples are taken as silence. No
+    latency. */
 class FeedbackKiller
 {
 public:

@@ -12,6 +12,7 @@ namespace
     constexpr double kGlitchOverProgramme = 10.0;   // ... and 10 LU over the programme is a glitch
     constexpr double kGlitchRatioYoung = 100.0;  // 20 dB while the programme's loudness is unknown
     constexpr int kRecoverySteps = 6;            // 600 ms: the limiter's release after a glitch
+    constexpr double kLimiterRelease = 0.02;     // s: the limiter gain's release time constant (see the class comment)
     constexpr double kMarginDb = 0.15;           // the gain aims this far under the ceiling
     // The limiter works on the total gain an interval allows (pre-gain included), capped at the
     // pre-gain it was read with plus 2 dB: the pre-gain can rise by that much within the
@@ -72,7 +73,7 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     // the attack: lookahead = detectorHalf + gainSpread + attackSpan - 1.
     lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 8);
     const int attackSpan = lookahead - detectorHalf - gainSpread + 1;
-    limiter.prepare (attackSpan, attackSpan + 2 * gainSpread, (float) std::exp (-1.0 / (0.1 * fs)));
+    limiter.prepare (attackSpan, attackSpan + 2 * gainSpread, (float) std::exp (-1.0 / (kLimiterRelease * fs)));
     delay.assign ((size_t) (2 * lookahead), 0.0f);
     ceilingDelay.assign ((size_t) lookahead, 1.0f);
     energyDelay.assign ((size_t) lookahead, 0.0);

@@ -63,12 +63,20 @@
     Limiter: the input's true peak between each pair of samples (TruePeakDetector: 8 points per
     sample through a converter-like reconstruction filter) gives the total gain (pre-gain and
     limiting) each interval allows under the ceiling; it is spread over the 24 samples on either
-    side (the samples whose reconstruction it shapes), held over the attack span by a running minimum (monotonic
-    queue, constant work per sample), released over 100 ms and averaged over the attack span,
-    which makes a straight-line attack that is complete when the peak leaves the delay. Nothing
-    follows the gain but a clamp at the ceiling that the gain already keeps the samples under,
-    so no stage after the limiter makes new inter-sample peaks. The gain aims 0.1 dB under the
-    ceiling, the interpolator's largest under-read on broadband bursts.
+    side (the samples whose reconstruction it shapes), held over the attack span by a running
+    minimum (monotonic queue, constant work per sample), released with a 20 ms time constant and
+    averaged over the attack span, which makes a straight-line attack that is complete when the
+    peak leaves the delay. Nothing follows the gain but a clamp at the ceiling that the gain
+    already keeps the samples under, so no stage after the limiter makes new inter-sample
+    peaks. The gain aims 0.15 dB under the ceiling (the interpolator under-reads broadband
+    bursts by up to 0.1 dB; libebur128's reader by a little more).
+    The release trades pumping against bass distortion. Measured on rendered full mixes pushed
+    to -9 LUFS (the gain read from outside, its movement between 1 and 20 Hz): with 100 ms the
+    gain stays down between drum hits, moves 1.84 dB and needs 2.4 dB more push for the same
+    loudness (a drum bus pushed to a loud target then landed 0.7 LU under it); 20 ms moves it
+    1.1 dB, 10 ms 0.93 dB, but the faster the release the more the gain follows a low bass
+    note's half-waves (a 50 Hz tone 6 dB into the ceiling: THD+N 0.08 % at 100 ms, 0.34 % at
+    20 ms, 0.59 % at 10 ms). 20 ms it is.
 
     Latency: always `getLatencySamples()` (5 ms, at least 56 samples): while switched off the
     engine still delays the audio by the look-ahead, so the latency the owner reports never

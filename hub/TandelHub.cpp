@@ -63,7 +63,37 @@ TandelHub::TandelHub (SteadyClockNs steadyClock)
 
 std::int64_t TandelHub::nowMs() const
 {
-    return clock() / 1'000'000;
+    if (followingListen)
+        return listenStartMs + listenMs;
+    return clock() / 1'000'000 + steadyAheadMs;
+}
+
+void TandelHub::followListenTime (double songSeconds)
+{
+    std::lock_guard<HubMutex> lock (hubMutex);
+    if (! followingListen)
+    {
+        listenStartMs = nowMs();
+        listenMs = 0;
+        followingListen = true;
+        restartCensus_ (listenStartMs);
+        lastRecomputeMs = listenStartMs - kRecomputeGapMs;
+    }
+    // 1e9 s of song (31 years) keeps the sum far from overflowing.
+    if (std::isfinite (songSeconds) && songSeconds > 0.0)
+        listenMs = std::max (listenMs, (std::int64_t) std::llround (std::min (songSeconds, 1.0e9) * 1000.0));
+}
+
+void TandelHub::followSteadyClock()
+{
+    std::lock_guard<HubMutex> lock (hubMutex);
+    if (! followingListen)
+        return;
+    const auto listenEnd = listenStartMs + listenMs;
+    followingListen = false;
+    const auto steady = nowMs();
+    if (listenEnd > steady)
+        steadyAheadMs += listenEnd - steady;
 }
 
 void TandelHub::restartCensus_ (std::int64_t nowMillis)

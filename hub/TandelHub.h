@@ -53,7 +53,10 @@ inline void atomicRaise (std::atomic<float>& target, float value) noexcept
       `broadcastMutex` are never taken while `hubMutex` is held.
 
     Times: "now" is a steady (monotonic) clock, so a wall-clock jump can neither stall nor
-    hurry the 120 ms recompute gate, the census window or the song-map reset bursts. */
+    hurry the 120 ms recompute gate, the census window or the song-map reset bursts. While the
+    studio's quick listen drives the ticks (`followListenTime`), "now" for the recompute gate
+    and the census is the listen's song time instead: the listen runs faster than real time and
+    its pace depends on the machine, and the same song must be decided the same way each time. */
 class TandelHub
 {
 public:
@@ -164,12 +167,15 @@ public:
         std::map<std::int32_t, float> members;        ///< record id -> send amount 0..1
     };
 
-    /** One entry of the clash list: `instrument` makes room for `withInstrument` at `hz`. */
+    /** One entry of the clash list: `instrument` makes room for `withInstrument` at `hz`.
+        `track` is the eased record's track name, or its instrument when it has none (the other
+        side is known here only by its instrument). */
     struct Clash
     {
         std::string instrument;
         std::string withInstrument;
         float hz = 0.0f;
+        std::string track;
     };
 
     /** One song section as the studio window publishes it. */
@@ -306,6 +312,20 @@ public:
 
     /** The current book (never null; an empty book before the first publish). */
     std::shared_ptr<const Rulebook> currentBook();
+
+    /** The studio's quick listen ticks every processor once per half second of song, however
+        fast the machine renders it. From the first call until `followSteadyClock`, the
+        recompute gate and the census window count `songSeconds` (the position of the tick
+        about to run) from the listen's start, not the steady clock. The first call starts the
+        census afresh and lets the next publication recompute, so nothing timed before the
+        listen reaches into it. Never runs backwards: a smaller or non-finite position keeps
+        the time where it is. Message thread. */
+    void followListenTime (double songSeconds);
+
+    /** Back to the steady clock after a quick listen, carried on from the listen's last time
+        when the listen ran ahead of it (the hub's time never runs backwards). Nothing when no
+        listen is followed. Message thread. */
+    void followSteadyClock();
 
     //==============================================================================
     // Song-wide pass (message thread). `publish` and `remove` run it with hubMutex held; the
@@ -558,6 +578,10 @@ public:
     std::int32_t censusTotal = 0;
     std::int32_t censusDone = 0;
     std::int64_t censusClockMs = 0;                             ///< 0 = not started
+    bool followingListen = false;                               ///< `followListenTime` in force
+    std::int64_t listenStartMs = 0;                             ///< hub time at the listen's start
+    std::int64_t listenMs = 0;                                  ///< song time of the listen, ms
+    std::int64_t steadyAheadMs = 0;                             ///< added to the steady clock after a listen ran ahead
     bool censusWindowOver = false;
     LatchRecord latchRecord;
     std::map<std::int32_t, DbgSeat> dbgSeats;

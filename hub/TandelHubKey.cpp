@@ -101,7 +101,8 @@ std::vector<TandelHub::Clash> TandelHub::clashList()
     {
         const auto& record = *entry.second;
         if (record.carveHz.load() > 0.0f && ! record.carveYieldsTo.empty())
-            clashes.push_back (Clash { record.instrument, record.carveYieldsTo, record.clashHz.load() });
+            clashes.push_back (Clash { record.instrument, record.carveYieldsTo, record.clashHz.load(),
+                                       record.name.empty() ? record.instrument : record.name });
     }
     return clashes;
 }

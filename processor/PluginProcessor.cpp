@@ -6,6 +6,7 @@
 #include "rules/DataFiles.h"
 #include "rules/JsonReader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -26,9 +27,15 @@ bool traceOn()
     return on;
 }
 
+/** Where a text's address starts its probe in the processor's table of parameters by address. */
+size_t addressSlot (const char* text) noexcept
+{
+    return (size_t) ((reinterpret_cast<std::uintptr_t> (text) >> 3) % 256u);
+}
+
 juce::File dataFile (const char* relative)
 {
-    return tandel::homeDir().getChildFile (".tandel").getChildFile (relative);
+    return tandel::files::dataFile (relative);
 }
 
 /** The once-per-process check that out-of-process hosting works in this host. */
@@ -69,8 +76,21 @@ TandelAudioProcessor::TandelAudioProcessor()
 
     // The parameter-pointer cache is filled here for every parameter, read-only afterwards:
     // the audio path never fills a slot (it keeps pointers of its own, found here too).
-    for (const auto& spec : tandel::params::kSpecs)
-        pv (spec.id);
+    for (size_t i = 0; i < tandel::params::kSpecs.size(); ++i)
+    {
+        const char* id = tandel::params::kSpecs[i].id;
+        pv (id);
+        namedParams[i] = { id, parameters.getRawParameterValue (id), parameters.getParameter (id) };
+    }
+    std::sort (namedParams.begin(), namedParams.end(), [] (const NamedParam& a, const NamedParam& b) { return a.id < b.id; });
+    static_assert (std::tuple_size<decltype (namedByAddress)>::value == 256, "addressSlot counts 256 slots");
+    for (const auto& named : namedParams)
+        for (size_t i = addressSlot (named.id.data()), probes = 0; probes < namedByAddress.size(); ++probes, i = (i + 1) % namedByAddress.size())
+            if (namedByAddress[i] == nullptr)
+            {
+                namedByAddress[i] = &named;
+                break;
+            }
     findAudioParams();
 
     // Each slot knows its job from the start (a send job is hosted here even before the
@@ -257,9 +277,37 @@ std::atomic<float>* TandelAudioProcessor::pv (const char* id)
     return parameters.getRawParameterValue (id);
 }
 
+const TandelAudioProcessor::NamedParam* TandelAudioProcessor::findNamed (const char* id) const noexcept
+{
+    if (id == nullptr)
+        return nullptr;
+    // The layout's own text first (by address), then by the text itself.
+    for (size_t i = addressSlot (id), probes = 0; probes < namedByAddress.size(); ++probes, i = (i + 1) % namedByAddress.size())
+    {
+        const auto* named = namedByAddress[i];
+        if (named == nullptr)
+            break;
+        if (named->id.data() == id)
+            return named->value != nullptr && named->parameter != nullptr ? named : nullptr;
+    }
+    const std::string_view key (id);
+    const auto at = std::lower_bound (namedParams.begin(), namedParams.end(), key,
+                                      [] (const NamedParam& n, std::string_view k) { return n.id < k; });
+    return at != namedParams.end() && at->id == key && at->value != nullptr && at->parameter != nullptr ? &*at : nullptr;
+}
+
+juce::RangedAudioParameter* TandelAudioProcessor::parameterNamed (const char* id) const
+{
+    if (const auto* n = findNamed (id))
+        return n->parameter;
+    return id != nullptr ? parameters.getParameter (id) : nullptr;
+}
+
 float TandelAudioProcessor::paramValue (const char* id) const
 {
-    if (auto* v = parameters.getRawParameterValue (id))
+    if (const auto* n = findNamed (id))
+        return n->value->load();
+    if (auto* v = id != nullptr ? parameters.getRawParameterValue (id) : nullptr)
         return v->load();
     return 0.0f;
 }

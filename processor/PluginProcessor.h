@@ -1,6 +1,9 @@
 #pragma once
 
+#include "processor/ChairReport.h"
+#include "processor/EarMemory.h"
 #include "processor/HandEdits.h"
+#include "processor/ProcessorReadout.h"
 #include "processor/ParameterLayout.h"
 #include "processor/ProcessorFiles.h"
 #include "processor/ReferenceCapture.h"
@@ -57,6 +60,7 @@
 #include "rules/InstrumentRules.h"
 #include "rules/MasterRules.h"
 #include "rules/Rulebook.h"
+#include "rules/SavedChains.h"
 #include "analysis/TempoEstimator.h"
 #include "services/BrainClient.h"
 #include "services/ClapEngine.h"
@@ -74,6 +78,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandel
@@ -297,21 +302,7 @@ public:
         int soundedSeconds = 0;             ///< distinct song seconds in which the track sounded
         double mapLoudDb = -120.0;          ///< the song map's loudness
         double mapPeakDb = -120.0;          ///< the song map's peak
-        // The listening readings (block listening) and the gain staging's readiness
-        double mapAvgDb = -120.0;           ///< the song map's average level, dB
-        double slowLevelDb = -120.0;        ///< the track's level with 1.5 s smoothing, dB
-        bool loudNow = false;               ///< the current block is loud
-        double coverSeconds = 0.0;          ///< seconds the song map covers
-        bool gainReady = false;             ///< the gain staging is ready (warm-up passed)
-        double hostBpm = 0.0;               ///< the host's tempo, 0 when it gives none
-        /** The newest samples of the track, oldest first (the scope ring's content). */
-        std::vector<float> scope;
-        /** Onset levels of 512-sample hops not yet taken by the tick (the onset ring). */
-        std::vector<float> onsets;
         // The end of the tick's stand-ins
-        double matchMidEnergy = 0.0;        ///< the master's smoothed mid energy
-        double matchSideEnergy = 0.0;       ///< the master's smoothed side energy
-        bool speechFeed = false;            ///< the real-time path feeds the speech-rate worker
         float keyConfidence = -1.0f;        ///< the song key's confidence; below 0: the hub's
         int speechWorkerAvailable = -1;     ///< -1 the worker's own answer, 0 not available, 1 available
         bool speechWorkerDryRun = false;    ///< count starts without starting the worker
@@ -459,6 +450,97 @@ public:
     int reportedLatency() const noexcept { return latencyNow.load (std::memory_order_relaxed); }
 
     //==============================================================================
+    // Guest states and chair reports (PluginProcessorChairs.cpp; message thread). A job
+    // beyond 14 answers empty, zero or false.
+
+    using ChairTruth = tandel::chairs::Truth;
+    int guestStateFor (int job) const;                 ///< 0..6 (tandel::chairs::State)
+    juce::String guestStateWord (int job) const;
+    juce::String guestOffer (int job) const;           ///< "" without a shortfall
+    void answerGuestOffer (int job, bool yes);
+    juce::String guestCalibrationLine (int job) const; ///< the learned map's summary, or ""
+    /** The knobs the last dial moved by measured sound, joined with " · ". */
+    juce::String guestDialledBySound (int job) const;
+    int guestDroveOk (int job) const;                  ///< asked aspects the last dial met
+    int guestDroveAsked (int job) const;               ///< aspects the last dial was asked for
+    bool guestOfferPending (int job) const;
+    bool guestOfferAnswered (int job) const;
+    bool guestAnswerIsQuorven (int job) const;
+    ChairTruth chairTruth (int job) const;
+    /** The report of every job that is asked or wanted, in job order, one a line. */
+    juce::String chairReportAll() const;
+
+    //==============================================================================
+    // Chains and cross-instance setup (PluginProcessorChains.cpp; message thread)
+
+    /** The switches a track shares with other tracks. */
+    static constexpr std::array<const char*, 14> kBroadcast {
+        "autoEq", "autoComp", "autoSat", "autoPan", "autoSends", "gentleGate", "autoCorrect",
+        "cleanVocal", "cleanTrack", "deEss", "doubler", "rider", "advParallel", "autoRideOn"
+    };
+    /** The track's own plug-ins (rack mode 2) as a chain named `name`. */
+    tandel::chain::Chain chainFromThisTrack (const juce::String& name) const;
+    /** Sets each job the chain uses; without `force` a job holding the track's own plug-in is
+        left alone and its chair name added to `notes`. Returns the jobs set. */
+    int applyChain (const tandel::chain::Chain& chain, bool force, juce::StringArray& notes);
+    /** Publishes this track's switches as the hub's toggle map (a new generation this
+        processor's own tick does not take back). */
+    void applyMyTogglesToAll();
+    /** Copies the switches, the held dials with their hand flags (one touch each) and the
+        clean-up and pitch settings onto `other`, as host writes; nothing onto itself. */
+    void applyMySetupTo (TandelAudioProcessor& other);
+
+    //==============================================================================
+    // Memory by ear (PluginProcessorEarMemory.cpp; message thread): the state and the heard
+    // seconds remembered per track name and opening fingerprint, in the "heard" folder.
+
+    juce::File earMemoryFile() const;     ///< "<stem>.state"; none until the fingerprint is complete
+    juce::File coverMemoryFile() const;   ///< "<stem>.cover"; none until then
+    bool tryRecallByEar();                ///< once: a memory of this audio exists (and no song map was restored)
+    void rememberByEar();                 ///< once, after the track settled
+    void recallCoverage();                ///< once: hands the remembered seconds to the audio thread
+    void rememberCoverage();              ///< whenever the heard count changed
+    bool useEarMemory();                  ///< restores the remembered state (the editor's button)
+    bool earRecallTried = false, earRemembered = false, coverRecallTried = false;
+    int coverCountSaved = 0;              ///< the heard count last written
+    std::atomic<bool> memoryAvailable { false };   ///< read by the editor's timer
+    /** The heard seconds as the audio thread publishes them (bit s % 32 of word s / 32). */
+    std::array<std::atomic<std::uint32_t>, (tandel::ear::kSongSeconds + 31) / 32> heardBits {};
+    bool heardSecondPublished (int second) const noexcept;
+    /** A remembered coverage to merge: written once before `coverMergeRequest` (release); the
+        audio thread merges it into its heard map at the top of a block and clears the flag. */
+    tandel::ear::Cover coverMerge;
+    std::atomic<bool> coverMergeRequest { false };
+
+    //==============================================================================
+    // Readout (PluginProcessorReadout.cpp; message thread)
+
+    using Readout = tandel::ProcessorReadout;
+    /** What this processor heard and decided, built fresh. Also takes the DC reading once the
+        song settled and publishes the gentle-gate flag to this instance's hub record. */
+    Readout getReadout() const;
+    /** The hum measurements as a sentence ("still listening for buzz" before 12 readings). */
+    juce::String buzzReport() const;
+    /** The input's DC offset, linear (the audio thread publishes it). */
+    std::atomic<float> dcOffset { 0.0f };
+    /** The DC reading and phase flag taken by the first readout after the song settled;
+        cleared by a re-decision and by a taken relisten. Written by `getReadout` (message
+        thread), `dcFrozen` also by the audio thread's relisten. */
+    mutable std::atomic<bool> dcFrozen { false };
+    mutable float dcFrozenDb = -120.0f;
+    mutable bool phaseFrozen = false;
+
+    //==============================================================================
+    // Why-quiet explanation (PluginProcessorWhyQuiet.cpp; message thread)
+
+    /** Why the knob `paramId` makes no audible difference on this track now, in one sentence;
+        "" when it acts (or is not one the table knows). */
+    juce::String whyQuiet (const juce::String& paramId) const;
+    /** The engineer's display name as `whyQuiet` last looked it up, and for which engineer. */
+    mutable juce::String quietEngineerFor, quietEngineerName;
+    mutable bool quietEngineerKnown = false;
+
+    //==============================================================================
     // The real-time path's inputs. The decision tick writes these (tests set them); the audio
     // thread reads each once per block. Names and units as the chain uses them.
 
@@ -550,6 +632,8 @@ public:
     std::atomic<std::int64_t> samplesSinceLoud { 0 }, gainMatchBlocks { 0 }, bleedBlocks { 0 }, lastAudioMs { 0 }, lastBlockMs { 0 };
     std::atomic<int> heardCount { 0 }, soundedCount { 0 }, minHeardSec { -1 }, maxHeardSec { -1 }, wrapCount { 0 };
     std::atomic<double> soundcheckSumSq { 0.0 }, soundcheckCount { 0.0 };
+    /** Quiet blocks the song map has measured (its floor's count; a restored map counts its own). */
+    std::atomic<std::int64_t> mapQuietCount { 0 };
     /** The opening's fingerprint; read it only after `fingerprintComplete` (acquire). */
     std::atomic<std::uint64_t> fingerprint { tandel::audio::fingerprint::kSeed };
     std::atomic<bool> fingerprintComplete { false };
@@ -878,7 +962,7 @@ public:
     static juce::String describeEqBuilt (const std::vector<tandel::rules::EqBand>& bands, const std::vector<char>& built);
 
     // The reference capture: the editor starts it (`startReferenceCapture`) and asks it to
-    // stop (state 2); the audio thread records; the tick hands a stopped one to a job and
+    // stop (`stopReferenceCapture`, state 2); the audio thread records; the tick hands a stopped one to a job and
     // takes the job's result from the mailbox on a later tick.
     std::atomic<int> refCaptureState { tandel::capture::idle };
     juce::String referenceText;                 ///< the captured reference's book (JSON), read after state 3
@@ -886,6 +970,10 @@ public:
     std::shared_ptr<tandel::CaptureMailbox> captureMailbox = std::make_shared<tandel::CaptureMailbox>();
     /** Starts recording up to `seconds` of what the track plays. Message thread. */
     void startReferenceCapture (double seconds);
+    /** Asks a recording capture to stop; the next tick hands what it recorded to the analysis.
+        False (and nothing asked) when no capture is recording: a stop pressed twice, or after
+        the result came, would otherwise analyse the old recording again. Message thread. */
+    bool stopReferenceCapture();
     /** Test hook: runs in place of the capture job (on the job's thread), before the analysis. */
     std::function<void()> captureJobProbe;
 
@@ -949,13 +1037,14 @@ public:
                        glueReleaseMs { 450.0f };
     std::atomic<int> masterEqBandCount { 0 };
     /** The master's decided bands, their hand-edit owners (-1 none), which of them the EQ built
-        and their description; written under `masterShownLock`, only tried by other threads. */
-    juce::SpinLock masterShownLock;
+        and their description; written under `decisionLock` (with `shownEq`), only tried by
+        other threads. */
     std::vector<tandel::rules::EqBand> masterShownBands;
     std::vector<int> masterShownOwners;
     std::vector<char> masterBuiltState;
     juce::String masterEqText;
-    juce::String finishTargetsNote;      ///< written under `masterShownLock`
+    juce::String finishTargetsNote;      ///< written under `decisionLock`
+    std::uint64_t onsetsTaken = 0;        ///< onset-ring values the tempo estimate has taken
     bool autoSatUserSet = false, autoSatLastWritten = false, autoSatPrimed = false;
     float satAmtShown = 100.0f;
     juce::String consoleEmulation;
@@ -1028,29 +1117,19 @@ public:
     std::atomic<float> mapHeldBal { 0.0f };
     float mapCorr = 0.0f;                         ///< the loudness correction, dB (saved as "mapCorr")
     int servoInRangeTicks = 0;
-    /** The servo's input: the strip's RMS (dBFS) over its last 3 s of sounding blocks after the
-        fader and the seat trim (audio thread writes; -120 until measured). */
+    /** The servo's input: the strip's RMS (dBFS) over its newest 10 s of sounding blocks plus the
+        gain the fader and the seat trim are heading to (audio thread writes; -120 until measured). */
     std::atomic<float> servoLoudness { -120.0f };
+    /** The ear's count of 0.1 s slots of sounding audio heard (audio thread writes), and its
+        value when the servo began (-1: not begun): the servo stops only on a window heard since. */
+    std::atomic<std::int64_t> servoEarSlots { 0 };
+    std::int64_t servoEarMark = -1;
     float servoPrevLoudness = -120.0f;
     int servoSteps = 0;                           ///< servo moves published (tests and traces)
     float lastServoStepDb = 0.0f;                 ///< the last move's size, dB
     /** The user picked this track's genre in the editor (the editor sets it before it changes
         "genre"): a strip following the broadcaster keeps its own genre. Any thread. */
     std::atomic<bool> userPickedGenre { false };
-    /** Stand-ins for the real-time path's readings these phases need before it publishes them
-        (TickSeams.cpp; tests set them). */
-    struct LiveGainSeams
-    {
-        double soundcheckSumSq = 0.0, soundcheckCount = 0.0;
-        int soundcheckResetGen = 0;
-        bool roomMic = false;
-        float roomTrackAmount = 0.0f;
-        float bleedLevel = 0.0f, bleedCorrelation = 0.0f;
-        std::int64_t bleedBlocks = 0;
-        float crestDb = 0.0f, inputHighShareDb = 0.0f, outputHighShareDb = -120.0f, stereoCorrelation = 0.0f;
-        bool processedAudio = false;      ///< the real-time path has processed audio
-        float energyRangeDb = 6.0f, densityWeight = 0.5f;
-    } liveGainSeams;
     /** What the song map's reset takes back: the correction, the servo's end, the gentle gate
         and the polarity check act once per song map, and the auto-correction's scales start
         again. Message thread. */
@@ -1058,7 +1137,118 @@ public:
 
     //--- Tone and dynamics state (ToneAndDynamics.cpp)
 
+    // The book's plug-in jobs
+    /** The instrument the book's "plugin_jobs" were last applied for; empty: apply again. */
+    std::string jobsInstrument;
+    /** Set by the real-time path when it takes a relisten: the next tick applies the book's
+        jobs afresh. */
+    std::atomic<bool> jobsRecheck { false };
+    /** The book's job lines that were not placed, one sentence each, for the readout (a plug-in
+        the scan never found is not loaded, whatever the book says). */
+    juce::StringArray bookJobSkips;
+
+    // Gain readouts, the hub record, role and pan
+    std::atomic<float> faderTargetShown { 0.0f };     ///< the gain decision's fader target, dB
+    std::atomic<bool> alreadyClippedShown { false };  ///< the gain decision found the track clipped
+    std::atomic<float> liftDb { 0.0f };               ///< the master's lift for this strip, dB
+    double publishedLevelDb = -120.0;                 ///< the level the last publish gave the hub
+    std::string decidedRole;                          ///< the role key the texts below were made for
+    juce::String roleLabel, roleHeadline, rolePlacement, roleSound;
+    int roleSource = 0;                               ///< 2: the user's role; else the role number
+
+    // The EQ
+    std::vector<int> bandOwners;                      ///< per main band: its hand edit, -1 none, -2 drawn
+    std::vector<tandel::analysis::ResonanceFinder::Ring> ringList;   ///< the last search's rings
+    int ringSearches = 0;                             ///< searches run since the last reset
+    juce::String noTonePictureFor;                    ///< an instrument the book has no tone picture of
+    juce::String eqDescription;                       ///< the EQ in force, in words
+    std::atomic<int> eqBandCount { 0 };               ///< main bands in force
+    /** Written with the shown EQ under the decision lock: per shown band whether its engine built
+        it, its hand-edit owner (-1 for the corrective bands) and whether the hand drew it. */
+    std::vector<char> shownBandFlags, shownDrawnFlags;
+    std::vector<int> shownBandOwners;
+    int eqHandOvers = 0;                              ///< lists handed to the engines (tests count)
+
+    // Compression
+    tandel::rules::CompDecision rememberedComp;       ///< the decision frozen once the song is heard
+    float compAttackLast = -1.0f, compReleaseLast = -1.0f;   ///< dial positions last seen; < 0 none
+    bool giveBackArmed = false;
+    double giveBackLastRead = -900.0;                 ///< the last give-back reading; -900 none
+    /** The compressor in force, as shown: written under the decision lock. */
+    struct ShownComp
+    {
+        float thresholdDb = -18.0f, ratio = 1.0f, attackMs = 20.0f, releaseMs = 150.0f, targetGrDb = 0.0f,
+              mixPct = 100.0f;
+        bool active = false;
+    };
+    ShownComp shownComp;
+    std::atomic<bool> compActiveShown { false };
+    std::atomic<float> compAttackShown { 20.0f }, compReleaseShown { 150.0f }, compRatioShown { 1.0f },
+                       compTargetGrShown { 0.0f };
+
+    // Saturation
+    tandel::rules::SatDecision rememberedSat;         ///< the colours frozen after four decisions
+    juce::String satKey;                              ///< the harmonics goal's key last measured
+    double satReferenceThdDb = -120.0;                ///< what the own saturation makes for it, dB
+    int referenceRenders = 0;                         ///< reference renders run (each an offline render)
+
+    // De-essing, breath control, parallel saturation
+    std::atomic<bool> deEssDecided { false };         ///< the de-esser has had its first decision
+    std::atomic<float> deEssAmountShown { 0.0f }, deEssFreqShown { 7000.0f };
+    std::atomic<bool> deEssActive { false };
+    std::atomic<bool> breathSwitch { false };         ///< the strip qualifies for breath control
+    float parallelSatLast = -1.0f;                    ///< the parallel dial's position last seen; < 0 none
+
+
     //--- Channel stages and space state (ChannelAndSpace.cpp)
+
+    // The channel stages. The hand flags these phases read are the grab words' (`held`,
+    // `realHand`: rider, doubler, transient, verb, delay, depth, width, vol) and `amountHand`.
+    /** "rider" is on but the hand owns the level (why-quiet reads it). */
+    std::atomic<bool> riderStoodDown { false };
+    /** The fast catch compressor is on (the loop path clears it). */
+    std::atomic<bool> catchActive { false };
+    /** "panSweep" is on: the pan placement glides the track (read with the readout). */
+    std::atomic<bool> panSweepOn { false };
+    std::atomic<bool> padSideAirOn { false };
+    std::atomic<bool> cleanActive { false };
+    /** The transient stage's decision as the readout and why-quiet show it. */
+    std::atomic<bool> transientOnShown { false };
+    std::atomic<float> transientAmountShown { 0.0f };
+    /** The tempo in force, BPM; 0 when nothing is known (its users clamp it to 40..300). */
+    std::atomic<float> activeTempoBpm { 120.0f };
+    /** The first tick told the host once that the latency may have changed. */
+    std::atomic<bool> latencyFirstReported { false };
+    bool cleanOnForLatency = false;             ///< the clean-up's on state the latency last saw
+    /** The noise report the clean-up decides from: the profile's newest reliable one. */
+    tandel::analysis::NoiseProfile::Report heldNoiseReport;
+    bool noiseReportHeld = false;
+
+    // The space. "trimVerb"/"trimDelay" are mirrored at most eight times per decision
+    // (`reflectCount[grabVerb]`, `reflectCount[grabDelay]`).
+    std::atomic<float> dryCutDb { 0.0f };       ///< the dryness cut of the shaping, dB
+    std::atomic<float> depthAmount { 0.0f };    ///< the depth offset v (the EQ's depth rule reads it)
+    float verbBookDial = 0.0f;                  ///< the decided reverb level on the 0..100 knob scale
+    bool verbSendActive = false, delaySendActive = false;
+    float verbDoorAmtSeen = -1.0f, delayDoorAmtSeen = -1.0f;
+    bool inVerbDoor = false, inDelayDoor = false;
+    /** The send decision the last tick handed to the send engine (after knobs, doors, hand). */
+    tandel::rules::SendDecision spaceDecision;
+    /** The reverb's decay measured for the hosted reverb's goal, and the type it belongs to. */
+    double verbTailSec = 0.0;
+    juce::String verbTailType;
+    /** Decay times of our own reverb, measured once per (type, rate, block): a render costs
+        milliseconds, a type switched back and forth renders once per type. */
+    struct TailMeasure
+    {
+        juce::String type;
+        double rate = 0.0;
+        int block = 0;
+        double seconds = 0.0;
+    };
+    std::vector<TailMeasure> tailMeasures;
+    int tailRenders = 0;                        ///< renders made (tests and benchmarks count them)
+
 
     //--- End of the tick state (EndOfTick.cpp)
 
@@ -1157,6 +1347,8 @@ private:
         keeping the current one at the end of `to`; false (nothing changed) when none differs. */
     bool stepAcross (std::vector<Surface>& from, std::vector<Surface>& to, juce::String& diff);
 
+    tandel::cal::DialResult guestDialResult (int job) const;   ///< copied under the slot's text lock
+    bool guestHandedBack (int job) const;
     static BusesProperties defaultBuses();
     void joinHub();
     void leaveHub();
@@ -1191,6 +1383,17 @@ private:
 
     struct PvSlot { const char* key = nullptr; std::atomic<float>* value = nullptr; };
     std::array<PvSlot, 256> pvSlots {};
+
+    /** Every parameter by id, sorted by id, and the same by the address of the layout's id
+        text (the linker merges equal literals, so the tick's literals are mostly those); filled
+        in the constructor, read-only afterwards (any thread). An idle tick asked the parameter
+        state's map of strings about 60 times (a quarter of its instructions). */
+    struct NamedParam { std::string_view id; std::atomic<float>* value = nullptr; juce::RangedAudioParameter* parameter = nullptr; };
+    std::array<NamedParam, tandel::params::kNumParameters> namedParams {};
+    std::array<const NamedParam*, 256> namedByAddress {};
+    const NamedParam* findNamed (const char* id) const noexcept;
+    /** The parameter `id` (through namedParams), or nullptr. */
+    juce::RangedAudioParameter* parameterNamed (const char* id) const;
 
     /** What one live-state file says, apart from its time stamp. */
     struct LiveReading
@@ -1392,6 +1595,8 @@ private:
     void listenStripReadings (const float* const* ch, int channels, int n) noexcept;
     void listenAfterFinishing (const float* const* ch, int channels, int n) noexcept;
     void listenOutput (const float* const* ch, int channels, int n, const BlockPlan& plan) noexcept;
+    void publishHeardSecond (int second) noexcept;
+    void clearHeardBits() noexcept;
     /** Rolls the hub's duck keys when due; `samplesBefore`: the audio heard since the last call. */
     void rollDuckKeys (int samplesBefore) noexcept;
     std::uint64_t duckRollsSeen = 0;
@@ -1520,7 +1725,7 @@ private:
     bool seamMatchActive() const;
     void followTempo();
     std::vector<float> analysisFrame = std::vector<float> (kAnalysisFrame, 0.0f);
-    // What the tick asks of the block listening (TickSeams.cpp until it lands)
+    // What the tick asks of the block listening (TickSeams.cpp)
     double seamMapAvgDb() const;
     double seamSlowLevelDb() const;
     bool seamLoudNow() const;
@@ -1577,9 +1782,6 @@ private:
     bool seamProcessedAudio() const;
     /** The section-energy settings the real-time path reads (energy range dB, density weight). */
     void seamSetAutomation (float energyRangeDb, float densityWeight);
-    /** Hands the staged file gain and fader (with the correction and the vocal amount) to the
-        real-time path until the gain readouts' phase does. */
-    void seamPublishStagedGain();
     /** The servo's ear after the fader and the seat trim (audio thread; prepared with the path). */
     tandel::audio::ServoMeter servoMeter;
 
@@ -1588,10 +1790,56 @@ private:
     tandel::tick::Flow publishGainRoleAndPan();
     tandel::tick::Flow decideEq();
     tandel::tick::Flow decideDynamicsAndColour();
+    /** The phases' steps live in ToneAndDynamics.cpp as members of this class, so they can grow
+        without touching this header. */
+    struct ToneSteps;
+    friend struct ToneSteps;
+    // What these phases read of the gain staging, the following, the auto-correction, the song
+    // automation, the send phase and the listening (TickSeams.cpp)
+    const tandel::rules::GainDecision& seamGainDecision() const;
+    double seamLoudnessCorrectionDb() const;
+    double seamStagedTrimDb() const;
+    double seamRideOffsetDb() const;
+    double seamVocalAmountDb() const;
+    double seamTopScale() const;
+    double seamDepthAmount() const;
+    /** The broadcast's warmth macro (0..200) when the strip follows a broadcasting strip. */
+    bool seamBroadcastWarmth (double& warmth) const;
+    double seamMapDynDb() const;
+    /** The gain match's input and output levels over the loud and the quiet blocks, dB. */
+    struct GainMatchReading
+    {
+        double inLoudDb = -200.0, inQuietDb = -200.0, outLoudDb = -200.0, outQuietDb = -200.0;
+    };
+    /** The gain match's readings; false (and `reading` untouched) while they are not valid. */
+    bool seamGainMatch (GainMatchReading& reading) const;
 
     //--- Channel stages and space (ChannelAndSpace.cpp): phases 40, 41 (first step)
     tandel::tick::Flow decideChannelStages();
     tandel::tick::Flow decideSpace();
+    void decideRider();
+    void decideVocalCompression();
+    void decideDoubler();
+    void decideHarmonicDuckAndSweep();
+    void decideMidSide();
+    void decideCleanup();
+    void decideDeHumTransientTempo();
+    void decideKickDuck();
+    void shapeSends (tandel::rules::SendDecision& d);
+    void applySendKnobsAndDoors (tandel::rules::SendDecision& d);
+    void handOverSpace (const tandel::rules::SendDecision& d);
+    /** Our reverb's decay for `type` at the rate and block, rendered once per key. */
+    double measuredTailSec (const juce::String& type, double rate, int block);
+    // What these phases read of other phases and of the listening (TickSeams.cpp)
+    int seamQuietCount() const;
+    bool seamFollowingLeader() const;
+    bool seamGentleGateArmed() const;
+    std::string seamDecidedRole() const;
+    double seamLiveRiderScale() const;
+    double seamLiveDuckScale() const;
+    /** The level the gain staging works with: the song map's loudness once the song is heard,
+        else the heard RMS, plus the staged file gain (dB). */
+    double seamWorkingLevelDb() const;
 
     //--- End of the tick (EndOfTick.cpp): phase 27 (second step), 32 (loop path), 41 (second
     //--- step), 42

@@ -7,6 +7,7 @@
 #include "processor/EqBandText.h"
 #include "processor/SavedStateScreen.h"
 #include "rack/ipc/RackPages.h"
+#include "rules/MemoryBlockText.h"
 
 namespace
 {
@@ -66,25 +67,11 @@ bool readFlag (const juce::XmlElement& xml, const char* name, bool fallback = fa
     return xml.getIntAttribute (name, fallback ? 1 : 0) != 0;
 }
 
-/** JUCE's memory-block text ("<bytes>.<6-bit text>") decoded only when its byte count is sane:
-    a negative or huge count makes the framework's reader write out of bounds. */
+/** A guest's state in JUCE's memory-block text, decoded only when its byte count is sane and
+    no larger than a rack page carries. */
 bool decodeGuestState (const juce::String& text, juce::MemoryBlock& out)
 {
-    const int dot = text.indexOfChar ('.');
-    if (dot <= 0 || dot > 9)
-        return false;
-    const auto count = text.substring (0, dot);
-    if (! count.containsOnly ("0123456789"))
-        return false;
-    const auto bytes = count.getLargeIntValue();
-    const auto encoded = (juce::int64) text.length() - dot - 1;
-    if (bytes <= 0 || bytes > kMaxGuestStateBytes || bytes > (encoded * 6) / 8 + 1)
-        return false;
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text) || block.getSize() != (size_t) bytes)
-        return false;
-    out = std::move (block);
-    return true;
+    return tandel::decodeMemoryBlockText (text, out, kMaxGuestStateBytes);
 }
 
 /** A genre index whose row was retired from the genre table. */
@@ -161,7 +148,23 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
     for (const auto& f : kLockReleasedRealFlags)
         xml.setAttribute (f.realKey, realHand[(size_t) f.bit].load() ? 1 : 0);
 
-    const auto& m = songMap;
+    // The song map as this processor knows it now. The audio thread publishes what it heard in
+    // its own members (and settles the listen there, as the tick may): those are the map once it
+    // has taken the last restore; until then (a host restoring and saving with no audio between)
+    // the map the restore brought is all there is.
+    auto m = songMap;
+    m.settled = m.settled || mapSettled.load();
+    if (! restoredLevels.pending.load (std::memory_order_acquire))
+    {
+        m.loudDb = mapLoudDb.load();
+        m.avgDb = mapAvgDb.load();
+        m.floorDb = mapFloorDb.load();
+        m.activePct = mapActivePct.load();
+        m.dynDb = mapDynDb.load();
+        m.covSec = juce::jmax (m.covSec, (double) mapCovSec.load());
+        if (peakMaxDb.load() > -120.0f)   // -120: nothing heard since the reset
+            m.peakDb = juce::jmax (m.peakDb, (double) peakMaxDb.load());
+    }
     const bool instKnown = resolvedInstrumentText.isNotEmpty() && resolvedInstrumentText != "unknown";
     if (m.settled || paramValue ("mixLock") > 0.5f || m.covSec > 0.5 || instKnown)
     {

@@ -77,9 +77,13 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     scales.clear();
     touched.clear();
     placedForCurve.clear();
+    curveTaken.clear();
+    curveHeld.clear();
     curveReference.clear();
     lastChanges.clear();
     curveStrayDb = curveStrayHz = 0.0;
+    wetByDecay = false;
+    wetDecayLo = wetDecayHi = 0.0;
     startValues.clear();
     done = false;
 
@@ -89,9 +93,9 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     double longestEchoMs = map.rest.echo;
     for (const auto& r : map.roles)
         longestEchoMs = std::max ({ longestEchoMs, r.lo.echo, r.hi.echo });
-    lineHoldSec = longestEchoMs > 0.0 ? std::min (kMaxLineSec, 1.2 * longestEchoMs / 1000.0 + 0.05) : 0.0;
+    lineHold = longestEchoMs > 0.0 ? std::min (kMaxLineSec, 1.2 * longestEchoMs / 1000.0 + 0.05) : 0.0;
     if (map.bestEcho >= 0)
-        lineHoldSec = std::max (lineHoldSec, 2.5);
+        lineHold = std::max (lineHold, 2.5);
 
     if (! access.count || ! access.name || ! access.get || ! access.set || ! access.isContinuous || ! render || ! map.valid)
     {
@@ -117,7 +121,7 @@ void Dialler::step()
 {
     if (done)
         return;
-    const ScopedQuietHold hold (lineHoldSec);
+    const ScopedQuietHold hold (lineHold);
     switch (stage)
     {
         case 0:  stepGr(); break;
@@ -560,7 +564,8 @@ std::vector<int> Dialler::partnersOf (int roleIndex) const
     for (int r = 0; r < (int) map.roles.size(); ++r)
     {
         const auto& other = map.roles[(size_t) r];
-        if (r == roleIndex || r == map.bestGr || r == map.bestGain || ! other.cont || other.shapeAuth >= 0.75)
+        if (r == roleIndex || r == map.bestGr || r == map.bestGain || ! other.cont || other.shapeAuth >= 0.75
+            || std::find (curveHeld.begin(), curveHeld.end(), other.i) != curveHeld.end())
             continue;
         const int distance = std::abs (other.i - role.i);
         if (other.fm && distance <= 12)
@@ -845,16 +850,15 @@ int Dialler::roleForBand (int band, double wantDb, const std::vector<bool>& take
     return winner;
 }
 
-bool Dialler::tryToneKnob (int roleIndex, const Responses& reference, double& got)
+bool Dialler::tryToneKnob (int roleIndex, const Responses& reference, double hz, double db, int band, double& got)
 {
     const auto& role = map.roles[(size_t) roleIndex];
-    const double hz = goal.toneHz, db = goal.toneDb;
     engageEnablerOf (&role);
 
     // Bend the response the asked way: the end whose change at the wanted band has the move's
     // sign; when the knob bends another part of the spectrum (a bell still to be placed), the
     // end whose swept bend goes furthest the asked way.
-    const double lowAt = level (role.lo, wantBand), highAt = level (role.hi, wantBand);
+    const double lowAt = level (role.lo, band), highAt = level (role.hi, band);
     bool highEnd = (highAt > lowAt) == (db > 0.0);
     if (std::abs (highAt - lowAt) <= 0.5)
     {
@@ -966,7 +970,7 @@ void Dialler::stepToneGain()
         if (++tried > 4)
             break;
         double got = 0.0;
-        if (tryToneKnob (r, reference, got))
+        if (tryToneKnob (r, reference, goal.toneHz, goal.toneDb, wantBand, got))
         {
             result.toneGot = got;
             result.toneMet = true;
@@ -1014,18 +1018,89 @@ void Dialler::buildCurve()
     // Largest moves first; equal magnitudes keep the order of the wishes, so a dial repeats.
     std::stable_sort (curve.begin(), curve.end(),
                       [] (const CurveBand& a, const CurveBand& b) { return std::abs (a.wantDb) > std::abs (b.wantDb); });
+    curveTaken.assign (map.roles.size(), false);
+    curveHeld.clear();
+}
 
-    std::vector<bool> taken (map.roles.size(), false);
-    for (auto& c : curve)
+void Dialler::placeCurveBand (CurveBand& c)
+{
+    // Each knob that bends the response is tried as the single tone move tries it (bent the
+    // asked way, placed on the wish's frequency by the knob that moves it, levelled, narrowed),
+    // against the response the bands placed before left, and kept only when this band has the
+    // asked shape on every channel. Knobs an earlier band holds are left alone.
+    std::vector<std::pair<double, int>> candidates;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
     {
-        const int winner = roleForBand (c.band, c.wantDb, taken);
-        c.role = winner;
-        if (winner >= 0)
+        const auto& role = map.roles[(size_t) r];
+        if (r == map.bestGr || r == map.bestGain || role.shapeAuth < 0.75 || ! role.cont || curveTaken[(size_t) r]
+            || std::find (curveHeld.begin(), curveHeld.end(), role.i) != curveHeld.end())
+            continue;
+        candidates.push_back ({ -std::abs (role.bandAuth[c.band]) - 0.01 * role.shapeAuth, r });
+    }
+    std::stable_sort (candidates.begin(), candidates.end());
+
+    const int n = std::max (0, access.count());
+    std::vector<float> before ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        before[(size_t) i] = access.get (i);
+    const auto reference = candidates.empty() ? Responses {} : response();
+    int tried = 0;
+    for (const auto& [score, r] : candidates)
+    {
+        if (++tried > 4)
+            break;
+        double got = 0.0;
+        const bool shaped = tryToneKnob (r, reference, c.hz, c.wantDb, c.band, got);
+        for (int i = 0; i < n; ++i)
+            if (access.get (i) != before[(size_t) i])
+            {
+                if (shaped)
+                    curveHeld.push_back (i);
+                else
+                    access.set (i, before[(size_t) i]);
+            }
+        if (shaped)
         {
-            taken[(size_t) winner] = true;
-            engageEnablerOf (roleAt (winner));
+            c.role = r;
+            c.placed = true;
+            curveTaken[(size_t) r] = true;
+            curveHeld.push_back (map.roles[(size_t) r].i);
+            return;
         }
     }
+
+    // No knob shapes the band by itself (a graphic equaliser's slider lifts its neighbours
+    // too): the knob that reaches the band most, levelled with the others on the whole curve.
+    c.role = roleForBand (c.band, c.wantDb, curveTaken);
+    if (c.role >= 0)
+    {
+        curveTaken[(size_t) c.role] = true;
+        curveHeld.push_back (map.roles[(size_t) c.role].i);
+        engageEnablerOf (roleAt (c.role));
+    }
+}
+
+void Dialler::levelCurveBand (CurveBand& c)
+{
+    // The band's knob bisected over its whole range on the whole curve's change where the band
+    // was wished (its neighbours' skirts included); left at the nearer end when out of reach.
+    const auto& role = map.roles[(size_t) c.role];
+    const double hz = c.hz;
+    auto at = [this, hz] { return changeAt (changeFrom (curveReference), hz); };
+    setAt (role.i, kLoEnd);
+    const double a = at();
+    setAt (role.i, kHiEnd);
+    const double b = at();
+    Search s;
+    resetSearch (s, a, b);
+    s.bestErr = std::min (std::abs (a - c.wantDb), std::abs (b - c.wantDb));
+    s.bestPos = std::abs (a - c.wantDb) <= std::abs (b - c.wantDb) ? kLoEnd : kHiEnd;
+    s.best = s.bestPos == kLoEnd ? a : b;
+    if (std::min (a, b) - 1.0 <= c.wantDb && c.wantDb <= std::max (a, b) + 1.0)
+        for (int i = 0; i < 8 && s.bestErr > 0.3; ++i)
+            probe (s, role.i, c.wantDb, at);
+    setAt (role.i, s.bestPos);
+    c.gotDb = s.best;
 }
 
 void Dialler::stepToneCurve()
@@ -1051,52 +1126,24 @@ void Dialler::stepToneCurve()
     }
     ++stageStep;
 
-    while (curveCursor < (int) curve.size() && curve[(size_t) curveCursor].role < 0)
-        ++curveCursor;
-
+    // Pass 0 places one band a step, largest wish first; each later pass levels one band a
+    // step on the whole curve (bands placed apart still lift each other's skirts).
     if (curveCursor < (int) curve.size())
     {
-        auto& c = curve[(size_t) curveCursor];
-        const auto& role = map.roles[(size_t) c.role];
-        const double a = level (role.lo, c.band), b = level (role.hi, c.band);
-        if (! c.probing)
-        {
-            resetSearch (c.search, a, b);
-            c.probing = true;
-            if (std::min (a, b) - 1.0 <= c.wantDb && c.wantDb <= std::max (a, b) + 1.0)
-                return;
-            toNearerEnd (role.i, a, b, c.wantDb);
-            c.gotDb = c.wantDb > std::max (a, b) ? std::max (a, b) : std::min (a, b);
-            c.met = false;
-            c.finished = true;
-            ++curveCursor;
-            return;
-        }
-        const double hz = c.hz;
-        probe (c.search, role.i, c.wantDb, [this, hz] { return changeAt (changeFrom (curveReference), hz); });
-        if (c.search.bestErr <= 1.0 || c.search.probes >= 4)
-        {
-            setAt (role.i, c.search.bestPos);
-            c.gotDb = c.search.best;
-            c.met = c.search.bestErr <= 1.0;
-            c.finished = true;
-            ++curveCursor;
-        }
+        auto& c = curve[(size_t) curveCursor++];
+        if (curvePass == 0)
+            placeCurveBand (c);
+        else if (c.role >= 0)
+            levelCurveBand (c);
         return;
     }
 
     // Every band had its turn: check the whole curve at once, swept, on every channel.
     changeFrom (curveReference);
     const bool allMet = checkCurve();
-    if (! allMet && curvePass < 2)
+    if (! allMet && curvePass < kCurveLevelPasses)
     {
         ++curvePass;
-        for (auto& c : curve)
-        {
-            c.search = Search {};
-            c.probing = false;
-            c.finished = false;
-        }
         curveCursor = 0;
         return;
     }
@@ -1244,14 +1291,17 @@ void Dialler::stepHarm()
 
 namespace
 {
-    /** The tail measure every tail-side stage uses. */
     /** How long the tail stages listen after their burst, ms. */
-    constexpr double kEchoListenMs = 2000.0;
+    constexpr double kEchoListenMs = kTailListenMs;
 
+    /** Under this level against the burst, nothing at all rang on after it, dB. */
+    constexpr double kNothingAfterDb = -60.0;
+
+    /** The tail measure every tail-side stage uses. */
     Behaviour tailOf (const RenderFn& render, double sampleRate, int blockSize, int channels, const ResetFn& reset)
     {
         Behaviour b;
-        measureTail (render, sampleRate, blockSize, channels, b, reset, 20.0, 2000.0);
+        measureTail (render, sampleRate, blockSize, channels, b, reset, 20.0, kEchoListenMs);
         return b;
     }
 } // namespace
@@ -1286,11 +1336,35 @@ void Dialler::stepTail()
 void Dialler::stepWet()
 {
     const ParamRole* role = roleAt (map.bestWet);
+    const ParamRole* decay = roleAt (map.bestTail);
+    auto wetNow = [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tdb; };
+
+    // The wet knob alone may stop short of a wetter tail: with it wide open, a longer decay
+    // leaves more ringing behind the sound, so the decay knob is bisected on the tail's level
+    // instead (only when no decay time is asked, and never the output level: that would lift
+    // the dry sound with it).
+    if (stageStep == 0 && ! wetByDecay && role != nullptr && decay != nullptr && decay->i != role->i && ! goal.tailOn
+        && goal.wetDb > std::max (role->lo.tdb, role->hi.tdb) + 1.0)
+    {
+        move (role->i, (float) (role->hi.tdb >= role->lo.tdb ? kHiEnd : kLoEnd));
+        engageEnablerOf (decay);
+        setAt (decay->i, kLoEnd);
+        wetDecayLo = wetNow();
+        setAt (decay->i, kHiEnd);
+        wetDecayHi = wetNow();
+        wetByDecay = true;
+    }
+
     ScalarJob job;
-    job.role = role;
+    job.role = wetByDecay ? decay : role;
     job.target = goal.wetDb;
     job.tolerance = 1.0;
-    if (role != nullptr)
+    if (wetByDecay)
+    {
+        job.loValue = wetDecayLo;
+        job.hiValue = wetDecayHi;
+    }
+    else if (role != nullptr)
     {
         job.loValue = role->lo.tdb;
         job.hiValue = role->hi.tdb;
@@ -1298,9 +1372,8 @@ void Dialler::stepWet()
     job.doneText = "a tail sitting " + one (goal.wetDb) + " dB under the sound";
     job.unit = " dB";
     job.cannotText = "put any wet at all behind the sound - nothing on it changes how much is left after the dry stops";
-    job.maxProbes = 5;
-    if (stepScalar (job, [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tdb; },
-                    result.wetMet, result.wetGot))
+    job.maxProbes = wetByDecay ? 7 : 5;
+    if (stepScalar (job, wetNow, result.wetMet, result.wetGot))
         nextStage();
 }
 
@@ -1315,24 +1388,32 @@ void Dialler::stepEcho()
     job.role = role;
     job.target = goal.echoMs;
     job.tolerance = 0.1 * std::abs (goal.echoMs);
-    // An echo later than the listening window reads as none (0); beside an end that is heard,
-    // it is taken as the window's length, so a long delay knob still bisects monotonically.
-    auto heard = [] (double echoMs, double otherEnd) { return echoMs <= 0.0 && otherEnd > 0.0 ? kEchoListenMs : echoMs; };
+    // An end with no echo beside one that has: past the listening when nothing at all rang on
+    // after the burst there (it is taken as the window's length, so a long delay knob still
+    // bisects monotonically), inside the burst when something did (a time knob's bottom).
+    auto heard = [] (const Behaviour& end, const Behaviour& other)
+    {
+        return end.echo <= 0.0 && other.echo > 0.0 && end.tdb < kNothingAfterDb ? kEchoListenMs : end.echo;
+    };
     if (role != nullptr)
     {
-        job.loValue = heard (role->lo.echo, role->hi.echo);
-        job.hiValue = heard (role->hi.echo, role->lo.echo);
+        job.loValue = heard (role->lo, role->hi);
+        job.hiValue = heard (role->hi, role->lo);
     }
     job.doneText = "an echo at " + plain (goal.echoMs) + " ms";
     job.unit = " ms";
     job.cannotText = "put the repeat where the song needs it - nothing on it moves when the echo comes back, so " + plain (goal.echoMs)
                    + " ms is not something it can time";
     job.maxProbes = 8;
+    // Where a setting gives no echo: past the listening when nothing at all rang on after the
+    // burst (the wet is open), inside the burst when something did.
     const bool longKnob = role != nullptr && (role->lo.echo > 0.0) != (role->hi.echo > 0.0);
     if (stepScalar (job, [this, longKnob]
                     {
-                        const double e = tailOf (render, sampleRate, blockSize, channels, access.reset).echo;
-                        return longKnob && e <= 0.0 ? kEchoListenMs : e;
+                        const auto b = tailOf (render, sampleRate, blockSize, channels, access.reset);
+                        if (b.echo > 0.0 || ! longKnob)
+                            return b.echo;
+                        return b.tdb < kNothingAfterDb ? kEchoListenMs : 0.0;
                     },
                     result.echoMet, result.echoGot))
         nextStage();

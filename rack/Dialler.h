@@ -31,10 +31,17 @@ namespace tandel::cal
     within 10 % of the asked corner, falls at least 5 dB from half to a quarter of it and leaves
     the rest within 1 dB. A curve of band wishes is met when the swept response is within 1 dB
     of each wish where it was wished and strays nowhere more than kCurveOvershootDb past the
-    asked range. All three are measured against the response at the start of their stage
+    asked range; its bands are placed one by one, largest wish first, each by the single tone
+    move's search from the response the bands before left (a band no knob shapes by itself
+    takes the knob that reaches it most, as a graphic equaliser's slider), then every band is
+    levelled again on the whole curve, up to kCurveLevelPasses times. All three are measured against the response at the start of their stage
     (the curve's: before the band-placing stage), after the other stages' moves, and must hold
     on every output channel; every other aspect, bisected on channel 0, is read again on the
     others, so a guest that treats its channels differently is not taken as doing the move.
+
+    A tail level the wet knob cannot reach alone (a wetter tail than its wide-open end gives)
+    is dialled by the decay knob with the wet knob wide open, unless a decay time is asked too;
+    the output level is never used for it (it lifts the dry sound as well).
 
     A stage that misses puts back every knob it moved (a switch it engaged too), so a failed
     dial leaves the guest as it found it; switching a knob's switch on is not an achievement.
@@ -57,6 +64,9 @@ namespace tandel::cal
 class Dialler
 {
 public:
+    /** The quiet each measure holds for the guest's delay lines, s (set by `begin`). */
+    double lineHoldSec() const { return lineHold; }
+
     /** One bisection over a parameter's range. Defaults are its reset state. */
     struct Search
     {
@@ -92,9 +102,7 @@ public:
         double wantDb = 0.0;
         double gotDb = 0.0;
         bool met = false;
-        bool probing = false;  ///< its search is filled for this pass
-        bool finished = false; ///< dialled in this pass
-        Search search;
+        bool placed = false;   ///< its knob was shaped into a band of its own at the wish
     };
 
     static constexpr double kLoEnd = 0.0, kHiEnd = 1.0;
@@ -102,6 +110,8 @@ public:
     static constexpr int kMaxMoves = 12;
     /** How far a dialled curve may go past the largest asked lift (or cut) anywhere, dB. */
     static constexpr double kCurveOvershootDb = 2.0;
+    /** Passes that level every band of a curve again on the whole curve after placing them. */
+    static constexpr int kCurveLevelPasses = 2;
 
     /** One swept curve per output channel, dB on denseFreqs(). */
     using Responses = std::vector<std::vector<double>>;
@@ -246,7 +256,8 @@ private:
 
     /** Roles other than `role` that may move its band: those the learning found moving the
         tone band first, then continuous knobs within six places of it, nearest first; never a
-        knob that bends the response by itself, the threshold or the makeup. */
+        knob that bends the response by itself, the threshold or the makeup, nor a knob a placed
+        curve band holds. */
     std::vector<int> partnersOf (int role) const;
     /** With `roleIndex` bending the response, finds and sets the knob that moves where it
         bends so its extreme sits at `hz` (`db` gives the direction); the knob's role, or -1. */
@@ -256,8 +267,15 @@ private:
         within `within` octaves and leaves it at the best; otherwise puts it back (unless
         `keep`) and returns false. */
     bool aim (int param, const std::function<double()>& octavesOff, double within, bool keep);
-    /** One tone knob tried for the single tone move; true when the shape is met. */
-    bool tryToneKnob (int roleIndex, const Responses& reference, double& got);
+    /** One tone knob tried for a tone move of `db` at `hz` (`band` its kit band); true when
+        the shape is met on every channel. */
+    bool tryToneKnob (int roleIndex, const Responses& reference, double hz, double db, int band, double& got);
+    /** Gives a curve band its knob: the first that shapes it as a tone move at the wish (tried
+        like the single tone move, from the response as the bands before left it), else the one
+        that reaches its band most; the knobs it moved are held for it. */
+    void placeCurveBand (CurveBand& c);
+    /** Bisects a curve band's knob on the whole curve's change at the wish. */
+    void levelCurveBand (CurveBand& c);
     /** One cutting knob tried for the low cut; true when the cut is met. */
     bool tryLowCut (int roleIndex, double lowSum, const Responses& reference, double& corner);
 
@@ -268,7 +286,11 @@ private:
     double curveStrayHz = 0.0;      ///< where
     std::vector<int> touched;       ///< knobs the present stage moved
     std::vector<int> placedForCurve; ///< knobs the tone-band stage moved for the curve that follows
-    double lineHoldSec = 0.0;       ///< quiet held before each measure (the guest's delay lines)
+    std::vector<bool> curveTaken;   ///< roles a curve band has taken
+    std::vector<int> curveHeld;     ///< knobs a placed curve band holds: no later band moves them
+    double lineHold = 0.0;          ///< quiet held before each measure (the guest's delay lines), s
+    bool wetByDecay = false;        ///< the tail level is dialled by the decay knob, the wet knob wide open
+    double wetDecayLo = 0.0, wetDecayHi = 0.0;   ///< the tail level with the decay knob at its ends then, dB
 };
 
 } // namespace tandel::cal

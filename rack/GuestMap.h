@@ -23,10 +23,10 @@
 namespace tandel::cal
 {
 
-/** The map file's version: 4 since knobs are learned over their whole range (maps of 3 were
-    learned at 2 % and 98 % of it, with the tail against the guest's own output, and are learned
-    again). */
-inline constexpr int kMapVersion = 4;
+/** The map file's version: 5 since an end that puts the echo past the listening reads as
+    kTailListenMs rather than as no echo (maps of 4 read both ends of a long time knob as none;
+    maps of 3 were learned at 2 % and 98 % of the range); older maps are learned again. */
+inline constexpr int kMapVersion = 5;
 
 /** What one swept parameter commands: the guest measured with it at its bottom (`lo`) and top
     (`hi`), and the differences hi − lo ("authorities") the roles are picked by. */

@@ -225,7 +225,7 @@ void measureOne (int which, const RenderFn& render, double sampleRate, int block
 {
     switch (which)
     {
-        case Tail:    measureTail (render, sampleRate, blockSize, channels, out, reset, 20.0, 2000.0); break;
+        case Tail:    measureTail (render, sampleRate, blockSize, channels, out, reset, 20.0, kTailListenMs); break;
         case Tone:    measureTone (render, sampleRate, blockSize, channels, out, -18.0, reset); break;
         case Dyn:     measureDyn (render, sampleRate, blockSize, channels, out, reset, -30.0, -6.0, 1000.0, -1.0); break;
         case BandDyn: measureBandDyn (render, sampleRate, blockSize, channels, out, bandHz, reset, -30.0, -6.0, -20.0, 250.0); break;
@@ -397,6 +397,35 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
     out.t = true;
 }
 
+namespace
+{
+    /** Where an echo whose loudest 1 ms frame is `peakFrame` starts, ms: the lag, between a
+        burst's length before that frame and the frame's end, at which the output matches the
+        burst that went in best (the loudest frame lies anywhere inside the echoed burst; its
+        start is the delay). */
+    double echoOnsetMs (const std::vector<float>& burst, const std::vector<float>& out, int peakFrame, int frame,
+                        double sampleRate)
+    {
+        const long n = (long) burst.size(), heardLength = (long) out.size();
+        const long last = std::min ((long) (peakFrame + 1) * frame, heardLength - n);
+        const long first = std::max (0L, (long) peakFrame * frame - n - frame);
+        long bestLag = (long) peakFrame * frame;
+        double best = -1.0;
+        for (long lag = first; lag <= last; ++lag)
+        {
+            double c = 0.0;
+            for (long i = 0; i < n; ++i)
+                c += (double) burst[(size_t) i] * out[(size_t) (lag + i)];
+            if (std::abs (c) > best)
+            {
+                best = std::abs (c);
+                bestLag = lag;
+            }
+        }
+        return 1000.0 * (double) bestLag / sampleRate;
+    }
+} // namespace
+
 //==============================================================================
 ScopedHeardChannel::ScopedHeardChannel (int channel) : previous (heardChannel())
 {
@@ -416,6 +445,15 @@ ScopedQuietHold::ScopedQuietHold (double seconds) : previous (quietHoldSec())
 ScopedQuietHold::~ScopedQuietHold()
 {
     quietHoldSec() = previous;
+}
+
+//==============================================================================
+void settle (const RenderFn& render, double sampleRate, int blockSize, int channels)
+{
+    if (! formatOk (render, sampleRate, blockSize, channels))
+        return;
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    startQuiet (render, sampleRate, buffer, {});
 }
 
 //==============================================================================
@@ -442,6 +480,8 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
     const int frame = (int) (sampleRate / 1000.0) < 2 ? 1 : (int) (sampleRate / 1000.0);
 
     juce::Random random (20260731);
+    std::vector<float> dryBurst ((size_t) burst), early;   // what went in, and what came out while the echo is sought
+    early.reserve ((size_t) total);
     double dryEnergy = 0.0, tailEnergy = 0.0;
     long tailCount = 0;
     std::vector<float> env;
@@ -470,6 +510,7 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
             {
                 v = (2.0f * random.nextFloat() - 1.0f) * 0.25f;
                 dryEnergy += (double) v * v;
+                dryBurst[(size_t) (j + i)] = v;
             }
             fill (buffer, i, v);
         }
@@ -479,6 +520,8 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
         {
             const double v = clean (x[i]);
             const double e = v * v;
+            if (j < total)
+                early.push_back ((float) v);
             if (j >= burst && j < total)
             {
                 tailEnergy += e;
@@ -518,7 +561,23 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
                 peakIndex = m;
             }
         if (peakIndex >= 0 && peakValue > 0.02 * dryRms)
-            out.echo = peakIndex;
+        {
+            // The first repeat, not the loudest: a line fed back at full strength (or through
+            // a filter that rings) makes a later repeat as loud or louder than the first, but
+            // the time between them is still the first one's. The first frame within 6 dB of
+            // the loudest, then the loudest frame of the burst it starts.
+            int first = peakIndex;
+            for (int m = g + 10; m < peakIndex; ++m)
+                if (env[(size_t) m] >= 0.5 * peakValue)
+                {
+                    first = m;
+                    break;
+                }
+            for (int m = first + 1; m < std::min (heard, first + g); ++m)
+                if (env[(size_t) m] > env[(size_t) first])
+                    first = m;
+            out.echo = echoOnsetMs (dryBurst, early, first, frame, sampleRate);
+        }
     }
 
     // Decay: Schroeder's backward integral from the start of the burst, a line through -5 .. -35 dB

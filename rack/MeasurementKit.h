@@ -48,6 +48,10 @@ inline constexpr int kMeasureOrder[] = { Tail, Tone, Dyn, BandDyn, Harm, Pitch }
     dialler's pitch stage and the reference measurements use the same value. */
 inline constexpr double kPitchDetuneCents = 30.0;
 
+/** How long the standard tail measure listens after its burst, ms: an echo later than this
+    is not heard by it. */
+inline constexpr double kTailListenMs = 2000.0;
+
 /** The band probed by the learning run's band-dynamics measure, Hz. */
 inline constexpr double kLearnBandHz = 6300.0;
 
@@ -104,7 +108,7 @@ struct Behaviour
     double thd = -120.0;     ///< total harmonic distortion of a 1 kHz sine, dB re fundamental
     double tsec = 0.0;       ///< decay time (T60 from the -5..-35 dB stretch), s, 0..20
     double tdb = -120.0;     ///< RMS after a noise burst relative to the dry burst put in, dB
-    double echo = 0.0;       ///< frame (1 ms) of the strongest late peak, 0 when none
+    double echo = 0.0;       ///< where the first late echo within 6 dB of the loudest starts, ms (its burst matched to the one put in), 0 when none
     double pc = 0.0;         ///< pitch that comes out, cents re the base frequency
     double pp = 0.0;         ///< pitch pull: % of the detune removed, -200..200
     bool t = false;          ///< tone measured
@@ -131,6 +135,12 @@ Behaviour measure (const RenderFn& render, double sampleRate, int blockSize, int
 void measureOne (int which, const RenderFn& render, double sampleRate, int blockSize, int channels,
                  Behaviour& out, const ResetFn& reset, double bandHz);
 
+/** Renders silence until the device is quiet, as every measure starts (the loudest sample
+    under -90 dBFS, or a steady floor, at most kMaxQuietSec), then for the calling thread's
+    quiet hold (ScopedQuietHold): what a run of test signals left in a guest's tails and delay
+    lines dies away before it plays again. Nothing for a bad format. */
+void settle (const RenderFn& render, double sampleRate, int blockSize, int channels);
+
 /** Gain in dB at each of `freqsHz` of a sum of equal sines (one per frequency) whose peak is
     half of what `levelDb` names; -240 for a silent answer, all -240 for a bad format. */
 std::vector<double> measureGains (const RenderFn& render, double sampleRate, int blockSize, int channels,
@@ -153,7 +163,7 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
                   double levelDb, const ResetFn& reset);
 
 /** Noise burst of `burstMs`, then `listenMs` of listening: the tail's level against the dry
-    burst that went in and the strongest late echo, within `listenMs`; the decay time (T30 of
+    burst that went in and the first late echo (within 6 dB of the loudest), where it starts, within `listenMs`; the decay time (T30 of
     Schroeder's integral; T20 when it never falls 35 dB), listening on while the tail rings
     within 50 dB of its loudest, up to kMaxTailSec. */
 void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,

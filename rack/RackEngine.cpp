@@ -528,6 +528,21 @@ RackEngine::Departing RackEngine::takeGuestsLocked()
 
 void RackEngine::unload()
 {
+    // Every tick asks each empty job's slot to unload: a slot that holds, wants and remembers
+    // nothing and has no link or calibration under way is left as it is (on the message thread,
+    // the only writer of these; the audio side writes none of them while no guest runs). Taking
+    // the locks and resetting the calibration anew was a sixth of an idle processor's tick.
+    if (instance == nullptr && twin == nullptr && mirror == nullptr && ! loaded.load() && ! failed.load()
+        && ! creating.load() && ! resolving.load() && ! closing.load() && ! loadWanted && attempts == 0
+        && lastId.isEmpty() && lastFormat.isEmpty() && loadedId.isEmpty() && loadedName.isEmpty() && targetsKey.isEmpty()
+        && ! link.isJoined() && link.sharedPage() == nullptr && linkRate == 0.0 && linkBlock == 0 && linkChannels == 0
+        && guestWidth == 0 && twinWidth == 0 && blocksRun.load() == 0 && cost.load() == 0.0f && latencySamples.load() == 0
+        && calState.load() == 0 && ! calibrating.load() && ! slicer.active() && ! mapReady && ! dialStarted && extraNeeded == 0
+        && learningSilenceSec.load() == 0.0f && dialPending.load() == goal.key.isNotEmpty() && ! offerAnswered.load()
+        && ! answerOwn.load() && ! standDown.load() && ! map.valid && map.id.isEmpty() && map.roles.empty()
+        && ! result.dialled && result.shortfalls.isEmpty() && status.isEmpty())
+        return;
+
     closeGuestWindow();
     waitForAudioSide();
     if (link.isJoined() || link.sharedPage() != nullptr)

@@ -287,10 +287,16 @@ public:
     /** Resets the calibration state for a new guest (caller holds `lock`). */
     void resetCalibrationLocked();
 
-    /** Ends learning or dialling (caller holds `lock`): the knob values are carried to the
-        guest by one silent block, the guest is reset and prepared again, any value the
-        preparation lost is set again, and the audio side may run it. */
+    /** Ends learning or dialling (caller holds `lock`): the audio side may run the guest
+        again. Its tails and lines were rendered quiet at the end of the sliced run that
+        probed it (`settleLocked`); it is not prepared again, which takes some guests seconds
+        of the message thread (Calf's reverse delay: 1.1-2.1 s). */
     void finishCalibrationLocked();
+
+    /** The last part of a sliced learning or dialling run (on its thread, in its slices):
+        silence rendered until what the probes left in the guest's tails and delay lines has
+        died away, holding quiet for `holdSec` (its longest line). */
+    void settleLocked (double holdSec);
 
     /** Accessors bound to the loaded guest (caller holds `lock`; a guest is loaded). */
     tandel::cal::ParamAccess makeAccessLocked();

@@ -3,6 +3,7 @@
 
 #include "rack/RackEngine.h"
 
+#include "rack/MeasurementKit.h"
 #include "rack/OfferTexts.h"
 #include "rack/ipc/ChairText.h"
 
@@ -287,7 +288,12 @@ void RackEngine::serviceCalibration (double budgetMs)
             learningSilenceSec = (float) estimateLearningSec (what | tandel::cal::Tone, budgetMs);
             sweeper.begin (makeAccessLocked(), makeProcessLocked(), loadedId, name, sampleRate, maxBlock, channels,
                            bypassIndexLocked(), what);
-            slicer.start ([this] { while (! sweeper.done) sweeper.step(); });
+            slicer.start ([this]
+            {
+                while (! sweeper.done)
+                    sweeper.step();
+                settleLocked (sweeper.lineHoldSec());
+            });
             calState = 1;
             return;   // the first slice is the next call's: this one timed the guest and read its map
         }
@@ -328,7 +334,12 @@ void RackEngine::serviceCalibration (double budgetMs)
         calibrating = true;
         dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
         dialStarted = true;
-        slicer.start ([this] { while (! dialler.done) dialler.step(); });
+        slicer.start ([this]
+        {
+            while (! dialler.done)
+                dialler.step();
+            settleLocked (dialler.lineHoldSec());
+        });
     }
     if (! slicer.resume (budgetMs))
         return;
@@ -391,22 +402,15 @@ bool RackEngine::reachedTarget()
 //==============================================================================
 void RackEngine::finishCalibrationLocked()
 {
-    if (instance != nullptr)
-    {
-        // Knob values set by the last probe or the final setting reach an LV2 guest's ports only
-        // with a processed block, and preparing rebuilds the guest from its ports: carry them
-        // with one silent block first, and set again whatever the preparation still lost.
-        juce::AudioBuffer<float> silent (channels, maxBlock);
-        silent.clear();
-        juce::MidiBuffer none;
-        runGuest (silent, none, -1.0f);
-        rebuildLocked ([this] (juce::AudioPluginInstance& guestInstance)
-        {
-            guestInstance.reset();
-            guestInstance.prepareToPlay (sampleRate, maxBlock);
-        });
-    }
     calibrating = false;
+}
+
+void RackEngine::settleLocked (double holdSec)
+{
+    if (instance == nullptr)
+        return;
+    const tandel::cal::ScopedQuietHold hold (holdSec);
+    tandel::cal::settle (makeProcessLocked(), sampleRate, maxBlock, channels);
 }
 
 tandel::cal::ParamAccess RackEngine::makeAccessLocked()

@@ -1,5 +1,7 @@
 #include "rack/Sweeper.h"
 
+#include "rack/KnobScale.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,9 @@ namespace tandel::cal
 namespace
 {
     constexpr float kLow = 0.0f, kHigh = 1.0f;   // each knob's whole range
+
+    /** The least move of the echo that counts as moving it, ms (the echo role's threshold). */
+    constexpr double kEchoMovedMs = 15.0;
 
     /** The quietest harmonics the authorities count, dB under the tone. */
     constexpr double kHarmFloorDb = -60.0;
@@ -20,7 +25,7 @@ namespace
     {
         return std::abs (r.gainAuth) < 0.75 && std::abs (r.grAuth) < 0.75 && r.shapeAuth < 0.75
             && std::abs (r.bandGrAuth) < 0.75 && std::abs (r.harmAuth) < 0.5 && std::abs (r.tailAuth) < 0.2
-            && std::abs (r.wetAuth) < 3.0 && std::abs (r.echoAuth) < 15.0 && std::abs (r.pitchAuth) < 15.0;
+            && std::abs (r.wetAuth) < 3.0 && std::abs (r.echoAuth) < kEchoMovedMs && std::abs (r.pitchAuth) < 15.0;
     }
 
     /** The digits of a name, in order ("F2 Active" and "Level 2" both give "2"). */
@@ -109,12 +114,7 @@ void Sweeper::step()
     if (done)
         return;
     ++steps;
-    // A guest with delay lines gives back what went in before only after their length: once
-    // it has shown an echo, every measure waits in quiet for the listening time.
-    double longestEchoMs = map.rest.echo;
-    for (const auto& r : map.roles)
-        longestEchoMs = std::max ({ longestEchoMs, r.lo.echo, r.hi.echo });
-    const ScopedQuietHold hold (longestEchoMs > 0.0 ? std::max (2.5, 1.2 * longestEchoMs / 1000.0) : 0.0);
+    const ScopedQuietHold hold (lineHoldSec());
     switch (stage)
     {
         case Stage::Rest:      stepRest(); break;
@@ -122,7 +122,18 @@ void Sweeper::step()
         case Stage::Enablers:  stepEnablers(); break;
         case Stage::Frequency: stepFrequency(); break;
         case Stage::Tail:      stepTail(); break;
+        case Stage::Echo:      stepEcho(); break;
     }
+}
+
+double Sweeper::lineHoldSec() const
+{
+    // A guest with delay lines gives back what went in before only after their length: once
+    // it has shown an echo, every measure waits in quiet for the listening time.
+    double longestEchoMs = map.rest.echo;
+    for (const auto& r : map.roles)
+        longestEchoMs = std::max ({ longestEchoMs, r.lo.echo, r.hi.echo });
+    return longestEchoMs > 0.0 ? std::max (2.5, 1.2 * longestEchoMs / 1000.0) : 0.0;
 }
 
 //==============================================================================
@@ -419,6 +430,53 @@ void Sweeper::toPass3()
         cursor = 0;
         return;
     }
+    toEchoPass();
+}
+
+void Sweeper::toEchoPass()
+{
+    if ((what & Tail) != 0 && map.rest.echo > 0.0)
+    {
+        stage = Stage::Echo;
+        cursor = 0;
+        return;
+    }
+    finish();
+}
+
+void Sweeper::stepEcho()
+{
+    // Each continuous knob's ends where no echo was heard, one measure per step: halfway from
+    // its rest to that end along its own scale (in octaves for a time knob), the echo comes
+    // later than at rest when that end puts it past the listening. A wet knob's dry end keeps
+    // the echo where it was, only quieter: it stays "none".
+    const auto reset = access.reset ? ResetFn (access.reset) : ResetFn();
+    const double restEcho = map.rest.echo;
+    while (cursor < 2 * (int) map.roles.size())
+    {
+        const int index = cursor / 2, end = cursor % 2;
+        ++cursor;
+        auto& r = map.roles[(size_t) index];
+        auto& at = end == 0 ? r.lo : r.hi;
+        if (! r.cont || index == map.bestWet || at.echo > 0.0)
+            continue;
+        const auto scale = scaleOf (access, r.i);
+        const double from = scale.positionOf (r.rest);
+        const double halfway = 0.5 * (from + (double) end);
+        if (std::abs (halfway - (double) end) < 0.01)
+            continue;   // it rests at that end
+        access.set (r.i, scale.valueAt (halfway));
+        Behaviour there;
+        measureOne (Tail, render, sampleRate, blockSize, channels, there, reset, kLearnBandHz);
+        access.set (r.i, r.rest);
+        if (there.echo >= restEcho + kEchoMovedMs)
+        {
+            at.echo = kTailListenMs;
+            r.echoAuth = r.hi.echo - r.lo.echo;
+        }
+        return;
+    }
+    reclassifyTail();
     finish();
 }
 
@@ -430,7 +488,7 @@ void Sweeper::stepTail()
         {
             const int index = cursor++;
             const auto& r = map.roles[(size_t) index];
-            if (std::abs (r.tailAuth) >= 0.15 || index == map.bestWet || std::abs (r.echoAuth) >= 15.0)
+            if (std::abs (r.tailAuth) >= 0.15 || index == map.bestWet || std::abs (r.echoAuth) >= kEchoMovedMs)
                 continue;
             startProbe (r.i, Tail, index);
             break;
@@ -438,7 +496,7 @@ void Sweeper::stepTail()
         if (! probe.active)
         {
             reclassifyTail();
-            finish();
+            toEchoPass();
             return;
         }
     }
@@ -514,7 +572,7 @@ void Sweeper::classify()
     {
         map.bestTail = pick (roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, -1, -1, Switches::Never);
         map.bestWet = pick (roles, 3.0, [] (const ParamRole& r) { return std::abs (r.wetAuth); });
-        map.bestEcho = pick (roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, -1, -1, Switches::Never);
+        map.bestEcho = pick (roles, kEchoMovedMs, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, -1, -1, Switches::Never);
     }
     if ((what & Pitch) != 0)
         map.bestPitch = pick (roles, 15.0, [] (const ParamRole& r)
@@ -531,7 +589,7 @@ void Sweeper::classify()
 void Sweeper::reclassifyTail()
 {
     map.bestTail = pick (map.roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, map.bestWet, -1, Switches::Never);
-    map.bestEcho = pick (map.roles, 15.0, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, map.bestWet, -1, Switches::Never);
+    map.bestEcho = pick (map.roles, kEchoMovedMs, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, map.bestWet, -1, Switches::Never);
 }
 
 float Sweeper::liftEndOf (const ParamRole& role) const

@@ -18,8 +18,13 @@ namespace tandel::cal
     parameter's band, and, with the wet knob open, the decay and echo knobs. A role that is
     bisected (threshold, decay, echo, tuning strength) never goes to a switch.
 
-    Passes, in order: Rest → Sweep → Enablers → (classify) → Frequency → Tail → done; the Tail
-    pass only when Tail is measured and a wet knob was found.
+    Passes, in order: Rest → Sweep → Enablers → (classify) → Frequency → Tail → Echo → done;
+    the Tail pass only when Tail is measured and a wet knob was found, the Echo pass only when
+    Tail is measured and the guest echoes at rest. The Echo pass tells a time knob from the
+    rest: an end where no echo is heard is measured again halfway from rest to it, and when
+    the echo comes later that way, the end is taken to put it past the listening
+    (kTailListenMs) rather than to have none (a 1..8000 ms knob hides its echo inside the burst
+    at one end and past the listening at the other).
 
     Resumable: `begin` once, then `step` until `done`. A step takes at most one measure of the
     kit (one tone, tail, dynamics, band-dynamics, harmonics or pitch measure), so the caller
@@ -36,7 +41,7 @@ namespace tandel::cal
 class Sweeper
 {
 public:
-    enum class Stage { Rest, Sweep, Enablers, Frequency, Tail };
+    enum class Stage { Rest, Sweep, Enablers, Frequency, Tail, Echo };
 
     /** Starts a run; `what` gets Tone added. Done at once, with an empty map, when an accessor
         the run needs or `render` is missing. */
@@ -77,6 +82,10 @@ public:
     float liftValue = 0.0f;
     bool done = true;
 
+    /** The quiet each measure holds once the guest has shown an echo, s: the listening time,
+        or the longest echo heard and a fifth more. */
+    double lineHoldSec() const;
+
     /** Steps taken since `begin`. */
     int steps = 0;
 
@@ -102,6 +111,9 @@ private:
     void stepEnablers();
     void stepFrequency();
     void stepTail();
+    void stepEcho();
+    /** After the Tail pass (or instead of it): the Echo pass when it applies, else finishes. */
+    void toEchoPass();
     void finish();
 
     void startProbe (int param, int bits, int role, int enabler = -1, float enablerRest = 0.0f, float enablerFlipped = 0.0f);

@@ -186,12 +186,14 @@ DoublerSettings doublerSettings (bool on, double wet, double depthMs, double rat
                                  double sampleRate)
 {
     DoublerSettings s;
-    const double sr = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 0.0;
+    // A rate no engine runs at (over 10 MHz) counts as unknown, as none does.
+    const double sr = std::isfinite (sampleRate) && sampleRate > 0.0 && sampleRate <= 1.0e7 ? sampleRate : 0.0;
     s.on = on;
     s.wet = (float) clampTo (wet, 0.0, 1.5, 0.0);
     s.dryComp = (float) clampTo (b.dryComp, 0.0, 1.0, 0.5);
-    s.delayLeftSamples = (float) (std::max (finiteOr (b.delayLeftMs, 1.0), 1.0) * sr / 1000.0);
-    s.delayRightSamples = (float) (std::max (finiteOr (b.delayRightMs, 1.0), 1.0) * sr / 1000.0);
+    // At least 1 ms; at most the 60 ms the engine's ring reaches (1e300 ms became +Inf samples).
+    s.delayLeftSamples = (float) (std::clamp (finiteOr (b.delayLeftMs, 1.0), 1.0, 60.0) * sr / 1000.0);
+    s.delayRightSamples = (float) (std::clamp (finiteOr (b.delayRightMs, 1.0), 1.0, 60.0) * sr / 1000.0);
     s.depthSamples = (float) (clampTo (depthMs, 0.0, 40.0, 0.0) * sr / 1000.0);
     s.rateHz = (float) clampTo (rateHz, 0.02, 20.0, 1.5);
     s.hpfCoeff = std::isfinite (b.hpfHz) && b.hpfHz > 1.0 && sr > 0.0 ? (float) onePoleCoeff (std::min (b.hpfHz, sr * 0.49), sr) : 0.0f;

@@ -113,7 +113,7 @@ struct DoublerSettings
     bool on = false;
     float wet = 0.0f;                   ///< 0..1.5
     float dryComp = 0.5f;               ///< 0..1
-    float delayLeftSamples = 0.0f, delayRightSamples = 0.0f;
+    float delayLeftSamples = 0.0f, delayRightSamples = 0.0f;   ///< 1..60 ms as samples (the engine's reach)
     float depthSamples = 0.0f;          ///< 0..40 ms as samples
     float rateHz = 1.5f;                ///< 0.02..20
     float hpfCoeff = 0.0f;              ///< 0: off

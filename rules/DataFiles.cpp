@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,6 +54,36 @@ juce::File dataFolder()
     memo.user = user;
     memo.known = true;
     return memo.folder;
+}
+
+juce::File dataFile (const juce::String& relativePath)
+{
+    struct Memo
+    {
+        std::mutex lock;
+        juce::File folder;
+        std::vector<std::pair<juce::String, juce::File>> files;   // at most kKept, oldest replaced
+        size_t next = 0;
+    };
+    constexpr size_t kKept = 32;
+    static Memo& memo = *new Memo();   // never destroyed, as dataFolder's
+    const auto folder = dataFolder();
+    const std::lock_guard<std::mutex> hold (memo.lock);
+    if (memo.folder != folder)
+    {
+        memo.folder = folder;
+        memo.files.clear();
+        memo.next = 0;
+    }
+    for (const auto& [name, file] : memo.files)
+        if (name == relativePath)
+            return file;
+    auto file = folder.getChildFile (relativePath);
+    if (memo.files.size() < kKept)
+        memo.files.emplace_back (relativePath, file);
+    else
+        memo.files[memo.next++ % kKept] = { relativePath, file };
+    return file;
 }
 
 juce::File dataFolderCreated()
@@ -152,7 +184,7 @@ namespace
         ::closedir (d);
     }
 
-    bool replaceWith (const juce::File& target, const juce::String& text, bool ownerOnly)
+    bool replaceWith (const juce::File& target, std::string_view bytes, bool ownerOnly)
     {
         if (target == juce::File() || target.isDirectory())
             return false;
@@ -164,16 +196,14 @@ namespace
         const int fd = createTemporarySibling (target, ownerOnly, temp);
         if (fd < 0)
             return false;
-        const auto utf8 = text.toUTF8();
-        const auto bytes = utf8.sizeInBytes() - 1;
         // fsync: the bytes are on disk before the rename makes them the file.
-        bool written = writeAll (fd, std::string_view (utf8.getAddress(), bytes)) && ::fsync (fd) == 0;
+        bool written = writeAll (fd, bytes) && ::fsync (fd) == 0;
         written = (::close (fd) == 0) && written;
 
         // Read back: a short write on a full disk must not replace a good file.
         std::string back, error;
-        written = written && readRegularFile (temp, back, error, bytes) && back.size() == bytes
-                  && std::memcmp (back.data(), utf8.getAddress(), bytes) == 0;
+        written = written && readRegularFile (temp, back, error, bytes.size()) && back.size() == bytes.size()
+                  && std::memcmp (back.data(), bytes.data(), bytes.size()) == 0;
         if (! written || ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         {
             ::unlink (temp.getFullPathName().toRawUTF8());
@@ -181,6 +211,12 @@ namespace
         }
         sweepDeadWritersSiblings (target);
         return true;
+    }
+
+    bool replaceWithUtf8 (const juce::File& target, const juce::String& text, bool ownerOnly)
+    {
+        const auto utf8 = text.toUTF8();
+        return replaceWith (target, std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1), ownerOnly);
     }
 }
 
@@ -268,12 +304,19 @@ bool readRegularFile (const juce::File& file, std::string& text, std::string& er
 
 bool replaceWithText (const juce::File& target, const juce::String& text)
 {
-    return replaceWith (target, text, false);
+    return replaceWithUtf8 (target, text, false);
 }
 
 bool replaceWithPrivateText (const juce::File& target, const juce::String& text)
 {
-    return replaceWith (target, text, true);
+    return replaceWithUtf8 (target, text, true);
+}
+
+bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size)
+{
+    if (data == nullptr && size > 0)
+        return false;
+    return replaceWith (target, std::string_view (static_cast<const char*> (data), size), false);
 }
 
 juce::File keepAside (const juce::File& file)

@@ -42,6 +42,12 @@ namespace tandel::files
     ~/.tandel. Not created. Any thread. */
 juce::File dataFolder();
 
+/** dataFolder().getChildFile (relativePath), kept while the folder stays the same: every
+    processor asks for the same few files each tick, and each answer built afresh parsed the
+    whole path again (about 4,700 instructions). `relativePath` may hold '/' separators; the
+    caller vets any part that comes from outside. Any thread. */
+juce::File dataFile (const juce::String& relativePath);
+
 /** dataFolder(), created with its parents when missing; an invalid File when it cannot be made.
     Any thread (two threads creating it at once both succeed). */
 juce::File dataFolderCreated();
@@ -74,6 +80,11 @@ bool replaceWithText (const juce::File& target, const juce::String& text);
     writable by its owner only (0600) before the first byte is written, so the text is never
     readable by others, not even for a moment, and the renamed file keeps that mode. */
 bool replaceWithPrivateText (const juce::File& target, const juce::String& text);
+
+/** replaceWithText for bytes that are not text (saved states, binary records): the same fresh
+    sibling, flush, read-back and rename over the target, so a crash or a full disk leaves the
+    old file or the whole new one. A null `data` with a size above 0 is refused. */
+bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size);
 
 /** Moves a damaged `file` aside to a fresh sibling "<name>.damaged" (made unique) so that
     whatever it held can still be rescued; returns the new location, or an invalid File when

@@ -25,6 +25,17 @@ struct EqBand
     std::string explanation;   ///< why the band exists, in the persona's voice; never on the wire
 };
 
+/** A band of `kind` at `freqHz` with `gainDb` and bell width `q`; every other field at rest. */
+inline EqBand makeEqBand (std::string kind, double freqHz, double gainDb, double q = 0.0)
+{
+    EqBand b;
+    b.kind = std::move (kind);
+    b.freqHz = freqHz;
+    b.gainDb = gainDb;
+    b.q = q;
+    return b;
+}
+
 /** One compressor setting. */
 struct CompDecision
 {

@@ -21,16 +21,6 @@ double shareOf (const std::map<std::string, double>& shares, const char* name)
     return it != shares.end() && std::isfinite (it->second) ? it->second : 0.0;
 }
 
-EqBand band (const char* kind, double hz, double gainDb, double q = 0.0)
-{
-    EqBand b;
-    b.kind = kind;
-    b.freqHz = hz;
-    b.gainDb = gainDb;
-    b.q = q;
-    return b;
-}
-
 std::string oneDecimal (double v)
 {
     char text[32];
@@ -86,14 +76,14 @@ std::vector<EqBand> masterToneBands (const Rulebook::Json& m, const std::map<std
         const double scale = clampTo (mx > ok && mx > l ? (l - ok) / (mx - ok) : 1.0, 0.0, 1.0);
         const double gain = std::max (-maxMove, rb::num (m, "lowmid_cut_db", 0.0) * scale);
         if (gain < -0.1)
-            bands.push_back (band ("cut", rb::num (m, "lowmid_cut_hz", 250.0), gain, 1.1));
+            bands.push_back (makeEqBand ("cut", rb::num (m, "lowmid_cut_hz", 250.0), gain, 1.1));
     }
     // Air lift, less of it for a mix already bright.
     const double w = brightnessWeight (m, rolloffHz);
     {
         const double gain = std::min (maxMove, rb::num (m, "air_lift_db", 0.0) * w);
         if (gain > 0.1)
-            bands.push_back (band ("air", rb::num (m, "air_lift_hz", 9000.0), gain));
+            bands.push_back (makeEqBand ("air", rb::num (m, "air_lift_hz", 9000.0), gain));
     }
     // Sub lift, less of it for a mix with its lows.
     {
@@ -103,14 +93,14 @@ std::vector<EqBand> masterToneBands (const Rulebook::Json& m, const std::map<std
         const double scale = clampTo (light < ok && light < s ? (ok - s) / (ok - light) : 1.0, 0.0, 1.0);
         const double gain = std::min (maxMove, rb::num (m, "sub_lift_db", 0.0) * scale);
         if (gain > 0.1)
-            bands.push_back (band ("low", rb::num (m, "sub_lift_hz", 60.0), gain));
+            bands.push_back (makeEqBand ("low", rb::num (m, "sub_lift_hz", 60.0), gain));
     }
     // High-pass.
     {
         const double hz = rb::num (m, "master_hpf_hz", 0.0);
         if (hz > 10.0)
         {
-            auto b = band ("hpf", hz, 0.0);
+            auto b = makeEqBand ("hpf", hz, 0.0);
             b.slopeDbOct = 12.0;
             bands.push_back (b);
         }
@@ -126,7 +116,7 @@ std::vector<EqBand> masterToneBands (const Rulebook::Json& m, const std::map<std
                 {
                     const double hz = rb::num (m, key, 0.0);
                     if (hz > 1000.0)
-                        bands.push_back (band ("cut", hz, depth, 1.0));
+                        bands.push_back (makeEqBand ("cut", hz, depth, 1.0));
                 }
         }
     }
@@ -147,15 +137,15 @@ void addBrightBands (std::vector<EqBand>& bands, double knob, double reflected, 
     const double diff = (knob - reflected) / 100.0 * 7.0;
     if (! (std::abs (diff) > 0.05))
         return;
-    bands.insert (bands.begin(), band ("air", lowHz, 0.66 * diff));
-    bands.insert (bands.begin(), band ("air", highHz, diff));
+    bands.insert (bands.begin(), makeEqBand ("air", lowHz, 0.66 * diff));
+    bands.insert (bands.begin(), makeEqBand ("air", highHz, diff));
 }
 
 void addWarmthBand (std::vector<EqBand>& bands, double knob, double hz)
 {
     const double gain = (knob - 100.0) / 100.0 * 5.0;
     if (std::abs (gain) > 0.05)
-        bands.push_back (band ("cut", hz, gain, 0.7));
+        bands.push_back (makeEqBand ("cut", hz, gain, 0.7));
 }
 
 MasterColour masterColour (const Rulebook& book)

@@ -193,8 +193,9 @@ ShapeResult shapeSends (SendDecision d, const tandel::Rulebook& book, const Shap
     if (in.advFx && in.vocal && in.throwOn && book.sectionRef ("automation").is_object())
         if (const auto* t = objectMember (sectionObject (book, "automation"), "delay_throw"))
         {
-            r.throwDb = finiteOr (tandel::rb::num (*t, "boost_db", 9.0), -120.0);
-            r.throwHoldMs = finiteOr (tandel::rb::num (*t, "hold_ms", 600.0), 600.0);
+            // Held where the send engine hears a throw (-40..12 dB) and to a minute's hold.
+            r.throwDb = std::clamp (finiteOr (tandel::rb::num (*t, "boost_db", 9.0), -120.0), -120.0, 12.0);
+            r.throwHoldMs = std::clamp (finiteOr (tandel::rb::num (*t, "hold_ms", 600.0), 600.0), 0.0, 60000.0);
         }
 
     // 14. The genre's bias, unless the book holds a variant of its own.
@@ -207,13 +208,6 @@ ShapeResult shapeSends (SendDecision d, const tandel::Rulebook& book, const Shap
 }
 
 //==============================================================================
-double knobPercent (double levelDb, bool on)
-{
-    if (! on || ! std::isfinite (levelDb) || levelDb <= -80.0)
-        return 0.0;
-    return std::clamp (100.0 * std::pow (10.0, levelDb / 40.0), 0.0, 100.0);
-}
-
 double knobLevelDb (double knob)
 {
     const double k = std::isfinite (knob) ? knob : 0.0;
@@ -321,7 +315,7 @@ void capLevels (SendDecision& d)
             level = -120.0;
             on = false;
         }
-        level = std::min (level, kSendCeilingDb);
+        level = std::clamp (level, -120.0, kSendCeilingDb);
     };
     hold (d.reverbOn, d.reverbSendDb);
     hold (d.reverb2On, d.reverb2SendDb);

@@ -72,8 +72,8 @@ struct ShapeResult
     double depthDialPos = 20.0;                 ///< 20..190
     double depthAmount = 0.0;                   ///< v
     double depthLevelDb = 0.0;                  ///< -6 v
-    double throwDb = -120.0;
-    std::optional<double> throwHoldMs;          ///< set when the throw recipe applies
+    double throwDb = -120.0;                    ///< -120..12
+    std::optional<double> throwHoldMs;          ///< 0..60000, set when the throw recipe applies
 };
 
 /** The fourteen shaping steps on `d` (the rules' or the server's send decision), in order:
@@ -85,10 +85,8 @@ ShapeResult shapeSends (SendDecision d, const tandel::Rulebook& book, const Shap
 //==============================================================================
 // Knobs, doors, hand
 
-/** The 0..100 knob position showing level `levelDb`: 100·10^(L/40) within 0..100; 0 when the
-    return is off or at -80 dB or lower. */
-double knobPercent (double levelDb, bool on);
-/** The level a knob position stands for: 40·log10(k/100) with k/100 within 0.005..1, at least
+/** (The knob position showing a level is the lock's `rules::sendKnobForLevel`.)
+    The level a knob position stands for: 40·log10(k/100) with k/100 within 0.005..1, at least
     -80 dB. */
 double knobLevelDb (double knob);
 
@@ -117,7 +115,7 @@ void echoDoor (SendDecision& d, double u, double size, bool slap);
 /** The hand's overrides of the three levels (dB); each is on exactly when above -119 dB. */
 void handLevels (SendDecision& d, std::optional<double> verbDb, std::optional<double> delayDb, std::optional<double> slapDb);
 
-/** Every level held at kSendCeilingDb at most (and a level that is not finite: -120, off). */
+/** Every level held within -120 dB .. kSendCeilingDb (a level that is not finite: -120, off). */
 void capLevels (SendDecision& d);
 
 //==============================================================================

@@ -33,6 +33,7 @@ declare -A target_sources=(
   [instrument_names_fuzz]="tests/fuzz/InstrumentNamesFuzz.cpp analysis/InstrumentNames.cpp rules/PanRules.cpp rules/Rulebook.cpp"
   [levels_fuzz]="tests/fuzz/LevelsFuzz.cpp analysis/LevelAnalysis.cpp analysis/Fft.cpp"
   [eq_band_text_fuzz]="tests/fuzz/EqBandTextFuzz.cpp processor/EqBandText.cpp"
+  [ear_cover_fuzz]="tests/fuzz/EarCoverFuzz.cpp processor/EarMemory.cpp"
   [saved_state_screen_fuzz]="tests/fuzz/SavedStateScreenFuzz.cpp processor/SavedStateScreen.cpp"
   [plate_png_fuzz]="tests/fuzz/PlatePngFuzz.cpp look/PlatePng.cpp"
   [true_peak_fuzz]="tests/fuzz/TruePeakFuzz.cpp dsp/TruePeakDetector.cpp dsp/SustainedLevel.cpp dsp/LookaheadGain.cpp"
@@ -44,18 +45,24 @@ declare -A target_sources=(
   [late_stage_rules_fuzz]="tests/fuzz/LateStageRulesFuzz.cpp rules/MatchRules.cpp rules/LateStageRules.cpp rules/JsonReader.cpp
                            rules/DataFiles.cpp rules/Rulebook.cpp"
   [listening_fuzz]="tests/fuzz/ListeningFuzz.cpp processor/audio/Listening.cpp"
+  [stem_file_fuzz]="tests/fuzz/StemFileFuzz.cpp studio/StemFiles.cpp studio/RateAdapt.cpp"
+  [studio_session_fuzz]="tests/fuzz/StudioSessionFuzz.cpp studio/StudioSession.cpp processor/SavedStateScreen.cpp rules/MemoryBlockText.cpp"
+  [tone_rules_fuzz]="tests/fuzz/ToneRulesFuzz.cpp rules/ToneRules.cpp rules/Rulebook.cpp"
+  [channel_space_rules_fuzz]="tests/fuzz/ChannelSpaceRulesFuzz.cpp rules/ChannelStageRules.cpp rules/SpaceRules.cpp
+                              rules/BookObjects.cpp rules/GenreProfile.cpp rules/Rulebook.cpp"
 )
 # Libraries a target links besides its sources.
 declare -A target_libs=(
   [plate_png_fuzz]="$(pkg-config --libs libpng)"
 )
-declare -A framework_targets=([json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1 [knob_scale_fuzz]=1
-                             [late_stage_rules_fuzz]=1)
+declare -A framework_targets=([ear_cover_fuzz]=1 [json_reader_fuzz]=1 [service_replies_fuzz]=1 [language_model_replies_fuzz]=1 [knob_scale_fuzz]=1
+                             [late_stage_rules_fuzz]=1 [stem_file_fuzz]=1 [studio_session_fuzz]=1)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(rulebook_fuzz decision_reply_fuzz instrument_names_fuzz levels_fuzz eq_band_text_fuzz
                                      json_reader_fuzz service_replies_fuzz language_model_replies_fuzz plate_png_fuzz saved_state_screen_fuzz
                                      true_peak_fuzz
-                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz late_stage_rules_fuzz listening_fuzz)
+                                     tick_book_fuzz knob_scale_fuzz master_rules_fuzz late_stage_rules_fuzz listening_fuzz
+                                     stem_file_fuzz studio_session_fuzz tone_rules_fuzz channel_space_rules_fuzz ear_cover_fuzz)
 
 cxx="${QUORVEN_FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing; run scripts/setup.sh" >&2; exit 1; }
@@ -111,7 +118,18 @@ for t in "${targets[@]}"; do
   objs=()
   for s in ${target_sources[$t]}; do objs+=("$out/obj/$(echo "$s" | tr / _).o"); done
   if [ -n "${framework_targets[$t]:-}" ]; then
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" "${framework_libs[@]}" -o "$out/$t"
+    extra=()
+    whisper="$(sed -n 's/^QUORVEN_WHISPER_PREFIX:PATH=//p' "$build/CMakeCache.txt")"
+    # The studio engine brings the whole processor with it (its other objects come from the
+    # main build's libraries, in one group: they call each other in every direction).
+    [ "$t" = studio_session_fuzz ] && extra=(-Wl,--start-group "$build"/libquorven_studio.a "$build"/libquorven_processor.a
+        "$build"/libquorven_housebooks.a "$build"/libquorven_hub.a "$build"/libquorven_rack.a "$build"/libquorven_rackipc.a
+        "$build"/libquorven_dsp.a "$build"/libquorven_services.a "$build"/libquorven_rules.a "$build"/libquorven_analysis.a
+        "$build"/libquorven_juce.a "$whisper"/lib/libwhisper.a
+        "$whisper"/lib/libggml.a "$whisper"/lib/libggml-cpu.a
+        "$whisper"/lib/libggml-base.a -Wl,--end-group
+        $(pkg-config --libs rubberband fftw3f fftw3 libebur128) -fopenmp)
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" "${extra[@]}" "${framework_libs[@]}" -o "$out/$t"
   else
     # shellcheck disable=SC2086  # the libraries are words
     "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" ${target_libs[$t]:-} -o "$out/$t"

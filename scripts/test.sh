@@ -27,21 +27,28 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 
 # Suites that run again under sanitizers (our code only), one build folder per set: the
 # engines, rules, analysis, diagnostics, services (clients destroyed with requests in flight)
-# the track processor (construction cycles, damaged saved states) and the look-and-feel kit (damaged
-# plates, its statics across the framework's shutdown) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the track processor (construction cycles, damaged saved states), the look-and-feel kit (damaged
+# plates, its statics across the framework's shutdown) and the studio engine (stem files, the
+# pool, rendering, bounces) under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
 # speech engines run under it on their concurrency tests only).
 # (The language-model clients' waits of 30 and 90 s in real time run in the plain suite only.
 # The LV2 host library inside JUCE leaks its plug-in classes at each format manager's end:
 # tests/processor/lsan-lilv.supp.)
+# The feedback killer's held-out table (24 songs, each as its mix and as its melody on 13 lead
+# instruments) runs whole in the plain suite; here its 24 mixes stand for it: the melody lines take
+# the killer through the same code on other notes, at ~0.8 s of instrumented processing a case.
+heldout_lines="square flute choir whistle saw ocarina voiceOohs trumpet altoSax violin clarinet oboe organ"
+heldout_filter="$(printf 'HeldOut/FeedbackKillerOnHeldOutMusic.*_%s:' $heldout_lines)"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
-  bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look \
-  -- --gtest_filter='-LanguageModelTimes.*:LatencyTruthWithDebianGuest.*'
-# A real Debian guest hosted in a track's extra job: the LV2 host library (zix trees, scale
-# points) and the guest module, already unloaded, leave allocations at teardown that no
-# suppression can name, so this one runs without the leak check.
+  bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_studio \
+  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:${heldout_filter%:}"
+# Real Debian guests hosted in a track's extra job, in process and in the rack host: the LV2
+# host library (zix trees, scale points) and the guest module, already unloaded, leave
+# allocations at teardown that no suppression can name (the rack host, built with the same
+# sanitizers, exits non-zero on them), so these run without the leak check.
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
-  bash "$here/scripts/sanitize.sh" address,undefined test_processor -- --gtest_filter='LatencyTruthWithDebianGuest.*'
+  bash "$here/scripts/sanitize.sh" address,undefined test_processor -- --gtest_filter='*WithDebianGuest*'
 # The calibration (measurement kit, guest learning, maps, the dialler, the slot's calibration
 # service, real Debian guests dialled in process) under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, without the leak check: the LV2 host library (zix, lilv) and the Debian guests
@@ -50,7 +57,7 @@ ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_chec
 # with the sanitizers exits non-zero on those same reports.
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
   bash "$here/scripts/sanitize.sh" address,undefined test_rack -- \
-  --gtest_filter='BellShelfPass/DiallerShapes.*:CalibrationGoal.*:Debian/SweeperOnRealGuests.*:Dialler.*:EveryField/GoalKeyTest.*:Fields/DamagedMaps.*:Flavours/ReferenceThd.*:GoalKey.*:GuestMaps.*:GuestTexts/KnobScales.*:KnobScales.*:MeasurementKit.*:OfferText.*:OnePerAspect/DialRealGuests.*:Rates/KitFormats.*:ReferenceMeasures.*:RememberedAnswers.*:SlicedRun.*:SlotCalibration.*:Sweeper.*:SweeperClassify.*:SweeperOnRealGuestsBypass.*:SweeperOnRealGuestsFiles.*:TestBundle/BandEqDial.*:TestBundle/MonoPair.*:Texts/RackEngineRefusal.*'
+  --gtest_filter='BellShelfPass/DiallerShapes.*:CalibrationGoal.*:Debian/SweeperOnRealGuests.*:Dialler.*:EveryField/GoalKeyTest.*:Fields/DamagedMaps.*:Flavours/ReferenceThd.*:GoalKey.*:GuestMaps.*:GuestTexts/KnobScales.*:KnobScales.*:MeasurementKit.*:OfferText.*:OnePerAspect/DialRealGuests.*:Rates/KitFormats.*:Delays/KitEchoes.*:Times/DiallerLongDelay.*:ReferenceMeasures.*:RememberedAnswers.*:SlicedRun.*:SlotCalibration.*:Sweeper.*:SweeperClassify.*:SweeperOnRealGuestsBypass.*:SweeperOnRealGuestsFiles.*:TestBundle/BandEqDial.*:TestBundle/MonoPair.*:Texts/RackEngineRefusal.*'
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'

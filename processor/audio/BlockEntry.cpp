@@ -118,8 +118,6 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     // The Master Bus chain on a master, else the Channel Strip.
     const int path = plan.master ? runMasterBus (ch, c, n, plan) : runChannelStrip (ch, c, n, midi, plan);
     wasActive = plan.heard;
-    if (! muteFade.silent (muted))
-        meterStandIn (ch, c, n);
 
     // Every path leaves delayed by the one latency the host was told.
     const int latency = latencyNow.load (std::memory_order_relaxed);
@@ -138,6 +136,8 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
             break;
     }
     listenOutput (ch, c, n, plan);
+    if (! muteFade.silent (muted))
+        meterStandIn (ch, c, n);
 
     // The mute acts on what the host hears, so nothing still in the delays is cut; shut, it is
     // exact silence. The host's bypass is never muted.
@@ -149,24 +149,16 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
         tandel::guard::silenceNonFinite (ch[k], n);
 }
 
-void TandelAudioProcessor::meterStandIn (const float* const* ch, int c, int n) noexcept
+void TandelAudioProcessor::meterStandIn (const float* const*, int, int) noexcept
 {
-    // The strip meters outside a live show or a soundcheck (the block listening keeps them
-    // while either is on): peak and RMS of what the chain gave, for the live state and the
-    // tick's analysis gate.
+    // The strip meters run while the show is live or sound-checked (the block listening keeps
+    // them then). Otherwise they show what the output meters show: their smoothed RMS and
+    // falling peak, never one block's level, which on anything with gaps (a kick between two
+    // hits, a part between two phrases) would tell the tick a different story on every tick.
     if (soundcheckOn.load (std::memory_order_relaxed) || stageLive.load (std::memory_order_relaxed))
         return;
-    float peak = 0.0f;
-    double sumSquares = 0.0;
-    for (int k = 0; k < c; ++k)
-        for (int i = 0; i < n; ++i)
-        {
-            peak = juce::jmax (peak, std::abs (ch[k][i]));
-            sumSquares += (double) ch[k][i] * ch[k][i];
-        }
-    const auto toDb = [] (double v) { return v > 1.0e-5 ? (float) (20.0 * std::log10 (v)) : -100.0f; };
-    stripPeakDb.store (toDb (peak), std::memory_order_relaxed);
-    stripRmsDb.store (c * n > 0 ? toDb (std::sqrt (sumSquares / (c * n))) : -100.0f, std::memory_order_relaxed);
+    stripPeakDb.store (outPeakDbState, std::memory_order_relaxed);
+    stripRmsDb.store (juce::jmax (-100.0f, outRmsDbState), std::memory_order_relaxed);
 }
 
 int TandelAudioProcessor::linkBudgetLeftUs() const noexcept

@@ -15,6 +15,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "processor/EarMemory.h"
+
 #include "dsp/SampleGuard.h"
 #include "analysis/TempoEstimator.h"
 #include "rules/SettleDecision.h"
@@ -97,6 +99,7 @@ void TandelAudioProcessor::listenTakeRequests() noexcept
     if (listenClearRequest.exchange (false, std::memory_order_acq_rel))
     {
         listen.restart();
+        clearHeardBits();
         noiseProfile.restart();
         bleedLearner.restart();
     }
@@ -117,6 +120,23 @@ void TandelAudioProcessor::listenTakeRequests() noexcept
         mapFloorDb.store (listen.stats.floorDb(), relaxed);
         mapActivePct.store (listen.stats.activePct(), relaxed);
         mapDynDb.store (listen.stats.dynDb(), relaxed);
+        mapQuietCount.store (listen.stats.quietCount, relaxed);
+    }
+
+    // Seconds heard in an earlier session of this track (memory by ear): merged once, here,
+    // where the map is owned, then published like the seconds heard now.
+    if (coverMergeRequest.load (std::memory_order_acquire))
+    {
+        tandel::ear::mergeInto (coverMerge, listen.heard.data(), listen.heardCount, listen.minHeardSec, listen.maxHeardSec);
+        for (int s = 0; s < tandel::audio::ListenState::kSongSeconds; ++s)
+            if (listen.heard[(size_t) s])
+                publishHeardSecond (s);
+        heardCount.store (listen.heardCount, relaxed);
+        minHeardSec.store (listen.minHeardSec, relaxed);
+        maxHeardSec.store (listen.maxHeardSec, relaxed);
+        if (! listen.settled)
+            mapCovSec.store ((float) listen.heardCount, relaxed);
+        coverMergeRequest.store (false, std::memory_order_release);
     }
 
     if (const int gen = gainMatchResetGen.load (std::memory_order_acquire); gen != gainMatchResetSeen)
@@ -134,6 +154,8 @@ void TandelAudioProcessor::listenTakeRequests() noexcept
         soundcheckResetSeen = gen;
         soundcheckSumSq.store (0.0, relaxed);
         soundcheckCount.store (0.0, relaxed);
+        // The tick reads the sums once it sees its generation here: after the zeroing.
+        soundcheckResetAck.store (gen, std::memory_order_release);
     }
 }
 
@@ -141,6 +163,9 @@ void TandelAudioProcessor::listenRelisten() noexcept
 {
     // The audio thread's own listening state, back to its start.
     listen.restart();
+    clearHeardBits();
+    dcOffset.store (0.0f, relaxed);
+    dcFrozen.store (false, relaxed);
     noiseProfile.restart();
     bleedLearner.restart();
     kickKeyHold = secondKeyHold = harmonicKeyLevel = 0.0f;
@@ -159,6 +184,7 @@ void TandelAudioProcessor::listenRelisten() noexcept
         r->store (-200.0f, relaxed);
     gainMatchBlocks.store (0, relaxed);
     gainMatchReady.store (false, relaxed);
+    mapQuietCount.store (0, relaxed);
     for (auto* r : { &heardCount, &soundedCount, &wrapCount })
         r->store (0, relaxed);
     minHeardSec.store (-1, relaxed);
@@ -380,8 +406,10 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
         mapFloorDb.store (stats.floorDb(), relaxed);
         mapActivePct.store (stats.activePct(), relaxed);
         mapDynDb.store (stats.dynDb(), relaxed);
+        mapQuietCount.store (stats.quietCount, relaxed);
     }
     listen.dcOffset += (float) ((sum / n - listen.dcOffset) * tandel::audio::moveForBlock (1.0e-4, n, maxBlock));
+    dcOffset.store (listen.dcOffset, relaxed);
 }
 
 void TandelAudioProcessor::listenPlayHead (int n, const BlockPlan& plan) noexcept
@@ -472,6 +500,8 @@ void TandelAudioProcessor::listenPlayHead (int n, const BlockPlan& plan) noexcep
                                                    listen.silentSamples, listen.lastSec, listen.wasPlaying, listen.soundStarted,
                                                    listen.settled, listen.maxHeardSec, listen.minHeardSec, &covered);
     listen.coverageMet = covered;
+    if (playing && sec >= 0 && sec < tandel::audio::ListenState::kSongSeconds && listen.heard[(size_t) sec])
+        publishHeardSecond (sec);
     coverageMet.store (covered, relaxed);
     soundStarted.store (listen.soundStarted, relaxed);
     lastBlockMs.store (lastAudioMs.load (relaxed), relaxed);
@@ -701,6 +731,23 @@ void TandelAudioProcessor::listenOutput (const float* const* ch, int c, int n, c
         gainMatchBlocks.store (listen.inLoudCount + listen.inQuietCount, relaxed);
         gainMatchReady.store (listen.inLoudCount >= 40 && listen.inQuietCount >= 40 && listen.outLoudCount >= 40
                                   && listen.outQuietCount >= 40,
-                              relaxed);
+                              std::memory_order_release);
     }
+}
+
+//==============================================================================
+// The heard map as other threads see it (memory by ear reads it on the message thread)
+
+void TandelAudioProcessor::publishHeardSecond (int second) noexcept
+{
+    auto& word = heardBits[(size_t) (second / 32)];
+    const std::uint32_t bit = 1u << (second % 32);
+    if ((word.load (std::memory_order_relaxed) & bit) == 0)
+        word.fetch_or (bit, std::memory_order_relaxed);
+}
+
+void TandelAudioProcessor::clearHeardBits() noexcept
+{
+    for (auto& word : heardBits)
+        word.store (0, std::memory_order_relaxed);
 }

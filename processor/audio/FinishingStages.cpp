@@ -114,34 +114,11 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     runSafetyStage (ch, c, n, active, plan.heard);
 }
 
-void TandelAudioProcessor::runSafetyStage (float* const* ch, int c, int n, bool active, bool heard)
+void TandelAudioProcessor::runSafetyStage (float* const* ch, int c, int n, bool, bool heard)
 {
-    // Output safety, fed every block. A chain run with its stages out would be heard through
-    // the limiter's unlimited twin (the same look-ahead), faded across; since a closed strip is
-    // heard through the input's pad instead, only the first 6 ms after a prepare use it.
-    float* dry[2] = { scratchDry.getWritePointer (0), scratchDry.getWritePointer (1) };
-    for (int k = 0; k < c; ++k)
-        std::memcpy (dry[k], ch[k], sizeof (float) * (size_t) n);
-    safetyBypass.process (dry, c, n, latLimiter);
+    // Output safety, on every block the chain runs: a closed strip or master is heard through
+    // the input's pad (BlockEntry), never through an unlimited copy of the chain, so the limiter
+    // needs no twin to cross-fade from.
     safetyMeasures = heard;
     applyOutputSafety (ch, c, n);
-    if (clickBenchSkipsSafety())
-    {
-        for (int k = 0; k < c; ++k)
-            std::memcpy (ch[k], dry[k], sizeof (float) * (size_t) n);
-        return;
-    }
-    auto& fade = fades[stageSafety];
-    switch (fade.begin (active))
-    {
-        case tandel::audio::StageFade::Run::plain:
-            break;
-        case tandel::audio::StageFade::Run::skip:
-            for (int k = 0; k < c; ++k)
-                std::memcpy (ch[k], dry[k], sizeof (float) * (size_t) n);
-            break;
-        case tandel::audio::StageFade::Run::blend:
-            fade.blend (dry, ch, c, n);
-            break;
-    }
 }

@@ -23,15 +23,18 @@ float ampDb (double amplitude, float floorDb) noexcept
 //==============================================================================
 namespace
 {
-/** A level as the statistics take it: not a number, infinite or negative reads as silence. */
-double levelOrSilence (double v) noexcept { return std::isfinite (v) && v > 0.0 ? v : 0.0; }
+/** A level as the statistics take it: not a number, infinite or negative reads as silence, and
+    one above `top` stops there (+60 dB, which no audio reaches: sums of larger values overflowed
+    to an infinite average). */
+double levelOrSilence (double v, double top) noexcept { return std::isfinite (v) && v > 0.0 ? std::min (v, top) : 0.0; }
+constexpr double kTopPower = 1.0e6, kTopAmplitude = 1.0e3;
 } // namespace
 
 void LevelStatistics::smooth (double ms, double highMs, float peak, double seconds) noexcept
 {
-    ms = levelOrSilence (ms);
-    highMs = levelOrSilence (highMs);
-    peak = (float) levelOrSilence (peak);
+    ms = levelOrSilence (ms, kTopPower);
+    highMs = levelOrSilence (highMs, kTopPower);
+    peak = (float) levelOrSilence (peak, kTopAmplitude);
     if (! started)
     {
         if (ms > 1.0e-9)
@@ -54,8 +57,8 @@ void LevelStatistics::smooth (double ms, double highMs, float peak, double secon
 
 bool LevelStatistics::measure (double ms, float peak) noexcept
 {
-    ms = levelOrSilence (ms);
-    peak = (float) levelOrSilence (peak);
+    ms = levelOrSilence (ms, kTopPower);
+    peak = (float) levelOrSilence (peak, kTopAmplitude);
     peakMax = std::max (peakMax, peak);
     maxSlowMs = std::max (maxSlowMs, slowMs);
     const bool loud = isLoud (ms);

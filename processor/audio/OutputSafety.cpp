@@ -50,7 +50,8 @@ void TandelAudioProcessor::applyOutputSafety (float* const* ch, int c, int n)
     if (c > 0 && n > 0)
         feedbackKiller.process (block);
 
-    // 3. The limiter, or the click bench's report of each new peak.
+    // 3. The limiter, or the click bench's report of each new peak, the unlimited block then
+    //    delayed by the limiter's look-ahead so the latency the host was told still holds.
     if (clickBenchNoSafety())
     {
         for (int k = 0; k < c; ++k)
@@ -65,6 +66,7 @@ void TandelAudioProcessor::applyOutputSafety (float* const* ch, int c, int n)
                     diagnostics.push ("[clickbench] strip peak into safety: %.3f (%.1f dBFS)\n", (double) m,
                                       m > 0.0f ? juce::jmax (-100.0, 20.0 * std::log10 ((double) m)) : -100.0);
             }
+        safetyBypass.process (ch, c, n, latLimiter);
     }
     else if (c > 0)
     {

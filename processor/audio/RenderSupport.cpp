@@ -9,6 +9,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "dsp/SampleGuard.h"
+#include "dsp/SpinHold.h"
 
 int TandelAudioProcessor::renderDelaySamples() const noexcept
 {
@@ -97,6 +98,6 @@ bool TandelAudioProcessor::auditReflectPanNow()
 
 std::vector<tandel::rules::EqBand> TandelAudioProcessor::decidedEqBands() const
 {
-    const juce::SpinLock::ScopedLockType lock (decisionLock);
+    const tandel::SpinHold lock (decisionLock);
     return shownEq;
 }

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 juce::File dataFileNamed (const char* name)
 {
-    return tandel::files::dataFolder().getChildFile (name);
+    return tandel::files::dataFile (name);
 }
 
 } // namespace

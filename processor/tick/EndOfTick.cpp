@@ -69,7 +69,7 @@ std::int64_t nextTs (const juce::var& object)
 
 juce::File TandelAudioProcessor::matchTargetFile()
 {
-    return tandel::files::dataFolder().getChildFile ("match_target.json");
+    return tandel::files::dataFile ("match_target.json");
 }
 
 Flow TandelAudioProcessor::pollMatchTargetPhase()

@@ -126,7 +126,7 @@ void TandelAudioProcessor::reloadRulebookIfChanged()
 {
     if (! tandel::isSafeEngineerId (styleId))
         return;
-    const auto file = rulebooksFolder().getChildFile (styleId + ".json");
+    const auto file = tandel::files::dataFile ("rulebooks/" + styleId + ".json");
     const auto stamp = tandel::FileStamp::of (file);
     if (! stamp.exists || stamp.mtimeNs == 0 || stamp == bookStamp || stamp == bookFailedStamp)
         return;

@@ -621,6 +621,12 @@ void TandelAudioProcessor::startReferenceCapture (double seconds)
     referenceCapture.begin (refCaptureState, 2, (int) samples);
 }
 
+bool TandelAudioProcessor::stopReferenceCapture()
+{
+    int recording = tandel::capture::listening;
+    return refCaptureState.compare_exchange_strong (recording, tandel::capture::stopAsked, std::memory_order_acq_rel);
+}
+
 Flow TandelAudioProcessor::handOffReferenceCapture()
 {
     // A finished job's result, taken on the tick (the job never touches the processor).

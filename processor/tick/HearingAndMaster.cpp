@@ -6,6 +6,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "dsp/SpinHold.h"
+
 #include "processor/ProcessorFiles.h"
 #include "processor/tick/TickTraces.h"
 
@@ -354,7 +356,8 @@ void TandelAudioProcessor::decideMasterGlueAndTone()
     // 13. What the readout shows.
     const auto text = describeEqBuilt (bands, builtNow);
     {
-        const juce::SpinLock::ScopedLockType shown (masterShownLock);
+        const tandel::SpinHold shown (decisionLock);
+        shownEq = bands;
         masterShownBands = bands;
         masterShownOwners = owners;
         masterBuiltState = builtNow;
@@ -520,7 +523,7 @@ void TandelAudioProcessor::decideMasterLoudnessAndSeat()
         if (currentBook().sectionRef ("finish_targets").is_object())
             note = tandel::rules::finishTargetsNote (currentBook().sectionRef ("finish_targets"), crestClass, brightCount,
                                                      mapBright.load());
-        const juce::SpinLock::ScopedLockType shown (masterShownLock);
+        const tandel::SpinHold shown (decisionLock);
         finishTargetsNote = note;
     }
 
@@ -812,7 +815,10 @@ void TandelAudioProcessor::watchForFullMix (const std::string& instrument)
     // The chair stays open while the strip is still unnamed and the song not yet heard whole:
     // the gain staging's warm-up is over long before twenty loud ticks could be counted.
     const bool chairOpen = ! seamGainReady() || ! seamTrackSettled();
-    if (automatic && unknown && ! tookMasterChair && strip && chairOpen)
+    // A tick between two loud passages says nothing new here either: its spectrum is what
+    // sounds in the gap (a kick's spill of cymbals between two hits looks like a whole mix).
+    const bool heardLoud = ! (seamMapLoudDb() > -119.0 && ! seamLoudNow());
+    if (automatic && unknown && ! tookMasterChair && strip && chairOpen && heardLoud)
     {
         const bool mix = tandel::rules::stepFullMix (fullMix, features.frequencyBands, seamSlowLevelDb());
         if (tandel::tick::traces::family())

@@ -20,14 +20,18 @@ namespace tandel::tick
     processor then due and arms itself for the next. Due times fall on a process-wide grid of
     20 ms (the stagger's step), so processors that a host made at different moments still share
     wake-ups: at most 50 a second for any number of processors. Each processor keeps its own
-    schedule: its first tick after 500 + stagger ms (up to one grid step more), then every
-    500 ms from its previous due time (a late tick does not shift the later ones;
-    one later than a whole period starts afresh from now). One wake-up ticks for at most
-    100 ms; processors still due then tick a message later, so a message thread that was held
-    up does not then block the host for 64 ticks in a row.
+    schedule: its first tick after 500 + stagger ms (up to one grid step more), then once a
+    period in one slot of it: while it sounds, the slot of its stagger (20 ms per place in the
+    join order, counted from the driver's start); while it is silent (its meter at the floor),
+    the period's first slot, which every silent processor shares, so a host of idle tracks
+    wakes twice a second for all of them. The next due time is the slot nearest one period
+    after the last (a late tick does not shift the later ones; one late by more than half a
+    period ticks in its first slot after now). One wake-up ticks for at most 100 ms;
+    processors still due then tick a message later, so a message thread that was held up does
+    not then block the host for 64 ticks in a row.
 
-    The processor's tick flushes its parameter state's pending values into the tree first
-    (TandelAudioProcessor::timerCallback), which the parameter state's own timer did before.
+    The processor's tick takes moved parameter values into its parameter state's tree first
+    (ParameterTreeSync), which the parameter state's own timer did before.
 
     Threads: `schedule`, `unschedule` and the queries take the driver's lock and may be called
     from any thread (a host may construct a processor on its own thread holding the message

@@ -166,7 +166,7 @@ void TandelAudioProcessor::closeTick() noexcept
 {
     static constexpr const char* trims[] = { "trimPan", "trimVerb", "outTrim", "trimDelay" };
     for (size_t i = 0; i < trimLast.size(); ++i)
-        if (parameters.getParameter (trims[i]) != nullptr)
+        if (parameterNamed (trims[i]) != nullptr)
             trimLast[i] = normalisedValue (trims[i]);
 
     int count = redecideCount.load();
@@ -219,13 +219,12 @@ const std::vector<Phase>& TandelAudioProcessor::tickTable()
 //==============================================================================
 bool TandelAudioProcessor::isMasterMode() const
 {
-    auto* mode = parameters.getRawParameterValue ("mode");
-    return mode != nullptr && mode->load() > 0.5f;
+    return paramValue ("mode") > 0.5f;
 }
 
 float TandelAudioProcessor::normalisedValue (const char* id) const
 {
-    if (auto* p = parameters.getParameter (id))
+    if (auto* p = parameterNamed (id))
         return p->getValue();
     return 0.0f;
 }

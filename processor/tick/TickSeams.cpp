@@ -1,6 +1,7 @@
-// What the decision tick needs of the real-time path (rings, meters, the song map, the
-// hosted-job poll, the listening restart) before that path is built: each need is one member
-// here, read from or counted into `tickSeams`, and becomes the real member when it lands.
+// What the decision tick asks of the real-time path (rings, meters, the song map, the hosted-job
+// poll, the listening restart) in one place. Most needs read the real member; those still
+// counted into or read from `tickSeams` stand in for members that are not built yet, and tests
+// set them.
 
 #include "processor/PluginProcessor.h"
 
@@ -48,42 +49,44 @@ int TandelAudioProcessor::seamSoundedSeconds() const { return standInOr (tickSea
 double TandelAudioProcessor::seamMapLoudDb() const { return standInOr (tickSeams.mapLoudDb, -120.0, (double) mapLoudDb.load()); }
 double TandelAudioProcessor::seamMapPeakDb() const { return standInOr (tickSeams.mapPeakDb, -120.0, (double) peakMaxDb.load()); }
 
-double TandelAudioProcessor::seamMapAvgDb() const { return tickSeams.mapAvgDb; }
-double TandelAudioProcessor::seamSlowLevelDb() const { return tickSeams.slowLevelDb; }
-bool TandelAudioProcessor::seamLoudNow() const { return tickSeams.loudNow; }
-double TandelAudioProcessor::seamMapCoverSeconds() const { return tickSeams.coverSeconds; }
+double TandelAudioProcessor::seamMapAvgDb() const { return mapAvgDb.load(); }
+double TandelAudioProcessor::seamSlowLevelDb() const { return slowLevelDb.load(); }
+bool TandelAudioProcessor::seamLoudNow() const { return loudNow.load(); }
+double TandelAudioProcessor::seamMapCoverSeconds() const { return mapCovSec.load(); }
 bool TandelAudioProcessor::seamGainReady() const
 {
     // The readiness the finishing phases count with: the gain phase's warm-up or a settled map,
     // and a loudness the map has measured.
-    return tickSeams.gainReady
-           || tandel::rules::gainStagingReady (warmupTicks, seamTrackSettled(), seamMapLoudDb(), seamSoundedOnce());
+    return tandel::rules::gainStagingReady (warmupTicks, seamTrackSettled(), seamMapLoudDb(), seamSoundedOnce());
 }
-double TandelAudioProcessor::seamHostBpm() const { return tickSeams.hostBpm; }
+double TandelAudioProcessor::seamHostBpm() const { return hostBpm.load(); }
 
 bool TandelAudioProcessor::seamCopyNewestSamples (float* dest, int count) const
 {
-    const auto& ring = tickSeams.scope;
-    if (count <= 0 || ring.size() < (size_t) count)
-        return false;
-    std::copy (ring.end() - count, ring.end(), dest);
-    return true;
+    // The scope ring after its release-published count: fewer than `count` heard is no frame.
+    return count > 0 && count <= kScopeSamples && copyScope (dest, count) == count;
 }
 
 void TandelAudioProcessor::seamTakeOnsets (tandel::analysis::TempoEstimator& estimator)
 {
-    for (const float level : tickSeams.onsets)
-        estimator.push (level);
-    tickSeams.onsets.clear();
+    // The values written since the last take, oldest first; what the ring overwrote meanwhile
+    // is gone (more than 512 hops between two ticks). A prepare restarts the count.
+    const auto count = onsetCount.load (std::memory_order_acquire);
+    if (count < onsetsTaken)
+        onsetsTaken = 0;
+    const auto from = std::max (onsetsTaken, count > (std::uint64_t) kOnsetValues ? count - (std::uint64_t) kOnsetValues : 0);
+    for (auto i = from; i < count; ++i)
+        estimator.push (onsetRing[(size_t) (i % (std::uint64_t) kOnsetValues)].load (std::memory_order_relaxed));
+    onsetsTaken = count;
 }
 bool TandelAudioProcessor::seamMatchActive() const { return match.on; }
 
-// The end of the tick. The master's mid and side energies and the speech feed belong to the
-// real-time path; memory by ear and the why-quiet answer to later work (each a do-nothing form
-// here until it lands).
-double TandelAudioProcessor::seamMatchMidEnergy() const { return tickSeams.matchMidEnergy; }
-double TandelAudioProcessor::seamMatchSideEnergy() const { return tickSeams.matchSideEnergy; }
-void TandelAudioProcessor::seamSetSpeechFeed (bool feed) { tickSeams.speechFeed = feed; }
+// The end of the tick. The master's mid and side energies are the Master Bus chain's, the
+// speech feed a switch the block listening reads; memory by ear and the why-quiet answer to
+// later work (each a do-nothing form here until it lands).
+double TandelAudioProcessor::seamMatchMidEnergy() const { return matchMidEnergy.load (std::memory_order_relaxed); }
+double TandelAudioProcessor::seamMatchSideEnergy() const { return matchSideEnergy.load (std::memory_order_relaxed); }
+void TandelAudioProcessor::seamSetSpeechFeed (bool feed) { speechFeed.store (feed, std::memory_order_relaxed); }
 float TandelAudioProcessor::seamKeyConfidence() const
 {
     return tickSeams.keyConfidence >= 0.0f ? tickSeams.keyConfidence : tandel::TandelHub::get().keyConfidence.load();
@@ -98,40 +101,97 @@ void TandelAudioProcessor::seamStartSpeechWorker (const juce::String& modelPath,
     if (! tickSeams.speechWorkerDryRun)
         whisper.start (modelPath, sampleRate);
 }
-/** Memory by ear: recall, remember, recall coverage, remember coverage (not built yet). */
-void TandelAudioProcessor::seamMemoryByEar() { tickSeams.byEarCalls += 4; }
-/** Why a knob makes no audible difference here: "" (it acts) until the explanation lands. */
+/** Memory by ear: recall, remember, recall coverage, remember coverage. */
+void TandelAudioProcessor::seamMemoryByEar()
+{
+    tickSeams.byEarCalls += 4;
+    tryRecallByEar();
+    rememberByEar();
+    recallCoverage();
+    rememberCoverage();
+}
+/** Why a knob makes no audible difference here (a test may stand in for the answer). */
 juce::String TandelAudioProcessor::seamWhyQuiet (const juce::String& paramId) const
 {
-    return tickSeams.whyQuiet ? tickSeams.whyQuiet (paramId) : juce::String();
+    return tickSeams.whyQuiet ? tickSeams.whyQuiet (paramId) : whyQuiet (paramId);
 }
 
 // The live and gain phases' needs of the real-time path (block listening): the soundcheck's
 // sums and their reset, the room microphone and room-track switches, the bleed learner, the
 // output's crest and top, the stereo correlation, the section-energy settings, whether audio
-// has been processed. (The staged gain reaches the audio path through the gain readouts'
-// phase, which publishes `fileGainShown` and `faderShown`.)
-double TandelAudioProcessor::seamSoundcheckSumSq() const { return liveGainSeams.soundcheckSumSq; }
-double TandelAudioProcessor::seamSoundcheckCount() const { return liveGainSeams.soundcheckCount; }
+// has been processed.
+double TandelAudioProcessor::seamSoundcheckSumSq() const { return soundcheckSumSq.load (std::memory_order_relaxed); }
+double TandelAudioProcessor::seamSoundcheckCount() const { return soundcheckCount.load (std::memory_order_relaxed); }
 int TandelAudioProcessor::seamRaiseSoundcheckReset()
 {
-    // Stands for the audio thread taking the reset at once.
-    liveGainSeams.soundcheckSumSq = liveGainSeams.soundcheckCount = 0.0;
-    return ++liveGainSeams.soundcheckResetGen;
+    // The audio thread zeroes the sums at its next block and then acknowledges the generation.
+    return soundcheckResetGen.fetch_add (1, std::memory_order_release) + 1;
 }
-int TandelAudioProcessor::seamSoundcheckResetAck() const { return liveGainSeams.soundcheckResetGen; }
-void TandelAudioProcessor::seamSetRoomMic (bool on) { liveGainSeams.roomMic = on; }
-void TandelAudioProcessor::seamSetRoomTrackAmount (float amount) { liveGainSeams.roomTrackAmount = amount; }
-float TandelAudioProcessor::seamBleedLevel() const { return liveGainSeams.bleedLevel; }
-float TandelAudioProcessor::seamBleedCorrelation() const { return liveGainSeams.bleedCorrelation; }
-std::int64_t TandelAudioProcessor::seamBleedBlocks() const { return liveGainSeams.bleedBlocks; }
-float TandelAudioProcessor::seamOutputCrestDb() const { return liveGainSeams.crestDb; }
-float TandelAudioProcessor::seamInputHighShareDb() const { return liveGainSeams.inputHighShareDb; }
-float TandelAudioProcessor::seamOutputHighShareDb() const { return liveGainSeams.outputHighShareDb; }
-float TandelAudioProcessor::seamStereoCorrelation() const { return liveGainSeams.stereoCorrelation; }
-bool TandelAudioProcessor::seamProcessedAudio() const { return liveGainSeams.processedAudio || tickSeams.freshAudioSamples > 0.0; }
+int TandelAudioProcessor::seamSoundcheckResetAck() const { return soundcheckResetAck.load (std::memory_order_acquire); }
+void TandelAudioProcessor::seamSetRoomMic (bool on) { roomMic.store (on, std::memory_order_relaxed); }
+void TandelAudioProcessor::seamSetRoomTrackAmount (float amount) { roomTrackAmount.store (amount, std::memory_order_relaxed); }
+float TandelAudioProcessor::seamBleedLevel() const { return bleedLevel.load (std::memory_order_relaxed); }
+float TandelAudioProcessor::seamBleedCorrelation() const { return bleedCorrelation.load (std::memory_order_relaxed); }
+std::int64_t TandelAudioProcessor::seamBleedBlocks() const { return bleedBlocks.load (std::memory_order_relaxed); }
+float TandelAudioProcessor::seamOutputCrestDb() const { return crestDb.load (std::memory_order_relaxed); }
+float TandelAudioProcessor::seamInputHighShareDb() const { return inputHighShareDb.load (std::memory_order_relaxed); }
+float TandelAudioProcessor::seamOutputHighShareDb() const { return outputHighShareDb.load (std::memory_order_relaxed); }
+float TandelAudioProcessor::seamStereoCorrelation() const { return stereoCorrelation.load (std::memory_order_relaxed); }
+bool TandelAudioProcessor::seamProcessedAudio() const
+{
+    return lastAudioMs.load (std::memory_order_relaxed) != 0 || tickSeams.freshAudioSamples > 0.0;
+}
 void TandelAudioProcessor::seamSetAutomation (float energyRangeDb, float densityWeight)
 {
-    liveGainSeams.energyRangeDb = energyRangeDb;
-    liveGainSeams.densityWeight = densityWeight;
+    autoEnergyRangeDb.store (energyRangeDb, std::memory_order_relaxed);
+    autoDensityWeight.store (densityWeight, std::memory_order_relaxed);
+}
+
+// What the tone and dynamics phases read of the gain staging (phase 35), the following and the
+// auto-correction (phases 32, 33), the song automation (phase 34), the send phase (41, the
+// previous tick's depth) and the block listening.
+const tandel::rules::GainDecision& TandelAudioProcessor::seamGainDecision() const { return gainDecision; }
+double TandelAudioProcessor::seamLoudnessCorrectionDb() const { return mapCorr; }
+double TandelAudioProcessor::seamStagedTrimDb() const { return mapHeldBal.load(); }
+double TandelAudioProcessor::seamRideOffsetDb() const { return rideOffsetDb; }
+double TandelAudioProcessor::seamVocalAmountDb() const { return vocalAmountDb; }
+double TandelAudioProcessor::seamTopScale() const { return topScale; }
+double TandelAudioProcessor::seamDepthAmount() const { return depthAmount.load(); }
+bool TandelAudioProcessor::seamBroadcastWarmth (double& warmth) const
+{
+    if (! following)
+        return false;
+    warmth = tandel::TandelHub::get().broadcastMacros.macWarmth.load();
+    return true;
+}
+double TandelAudioProcessor::seamMapDynDb() const { return mapDynDb.load (std::memory_order_relaxed); }
+bool TandelAudioProcessor::seamGainMatch (GainMatchReading& reading) const
+{
+    // The audio thread writes -200 after a reset; the readings count only once enough loud and
+    // quiet blocks are in (the flag is written after them).
+    if (! gainMatchReady.load (std::memory_order_acquire))
+        return false;
+    reading.inLoudDb = inLoudDb.load (std::memory_order_relaxed);
+    reading.inQuietDb = inQuietDb.load (std::memory_order_relaxed);
+    reading.outLoudDb = outLoudDb.load (std::memory_order_relaxed);
+    reading.outQuietDb = outQuietDb.load (std::memory_order_relaxed);
+    for (const double db : { reading.inLoudDb, reading.inQuietDb, reading.outLoudDb, reading.outQuietDb })
+        if (! (db > -199.0))
+            return false;
+    return true;
+}
+
+// The channel stages and the space (ChannelAndSpace.cpp): the song map's quiet-block count
+// (block listening), following the broadcasting strip (phase 32), the gentle gate the gain
+// staging armed (phase 35), the role (phase 37), the calm scales of a live stage (phase 31).
+int TandelAudioProcessor::seamQuietCount() const { return (int) std::min<std::int64_t> (mapQuietCount.load (std::memory_order_relaxed), 1 << 30); }
+bool TandelAudioProcessor::seamFollowingLeader() const { return following; }
+bool TandelAudioProcessor::seamGentleGateArmed() const { return gentleGateArmed; }
+std::string TandelAudioProcessor::seamDecidedRole() const { return decidedRole; }
+double TandelAudioProcessor::seamLiveRiderScale() const { return calmRiderScale.load(); }
+double TandelAudioProcessor::seamLiveDuckScale() const { return calmDuckScale.load(); }
+double TandelAudioProcessor::seamWorkingLevelDb() const
+{
+    const double heard = seamTrackSettled() && seamMapLoudDb() > -100.0 ? seamMapLoudDb() : features.rmsDbfs;
+    return heard + (double) fileGainShown.load();
 }

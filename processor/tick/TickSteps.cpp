@@ -67,7 +67,7 @@ void TandelAudioProcessor::reflectKnob (const char* id, std::atomic<bool>& heldF
 
 void TandelAudioProcessor::claim (const char* id, std::atomic<bool>& heldFlag, float last)
 {
-    if (heldFlag.load() || parameters.getParameter (id) == nullptr)
+    if (heldFlag.load() || parameterNamed (id) == nullptr)
         return;
     const float current = normalisedValue (id);
     if (! tandel::rules::trimMoved (current, last))
@@ -79,7 +79,7 @@ void TandelAudioProcessor::claim (const char* id, std::atomic<bool>& heldFlag, f
 
 void TandelAudioProcessor::setKnob (const char* id, float plainValue)
 {
-    auto* p = parameters.getParameter (id);
+    auto* p = parameterNamed (id);
     if (p == nullptr || ! std::isfinite (plainValue))
         return;
     // Remembered as the knob will hold it: the parameter snaps the value to its step ("trimPan"
@@ -101,6 +101,7 @@ void TandelAudioProcessor::requestRedecide (bool keepHands)
 {
     tdTrace ("REDECIDE keepHands=%d settled=%d", keepHands ? 1 : 0, seamTrackSettled() ? 1 : 0);
     redecideCount.store (20);
+    dcFrozen.store (false);   // the readout takes its DC reading again after the next settling
     if (! keepHands)
     {
         for (const auto grab : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol, grabWidth,

@@ -1,5 +1,6 @@
 #include "analysis/TempoEstimator.h"
 #include "support/DecisionTickModel.h"
+#include "support/BandRenderer.h"
 #include "support/DetectionSignals.h"
 #include "support/SongRenderer.h"
 #include "support/Voices.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 using tandel::analysis::TempoEstimator;
@@ -151,6 +153,36 @@ TEST (TempoEstimator, AnyRingGivesAFiniteTempoAndAConfidenceFrom0To1)
         EXPECT_LE (r.bpm, 60.0 / (hopSec * lagLow) + 1e-9) << trial;
     }
     EXPECT_GE (valid, 190); // every third ring is too faint to count (energy below 1e-9)
+}
+
+TEST (TempoEstimator, HopsOfAQuarterSecondAndMoreGiveATempoWithinTheSearch)
+{
+    // At such hops the shortest lag searched is one value. The sub-lag refinement's multiples
+    // then clamped to that lag, the refined period shrank towards zero with every multiple taken
+    // in, and its loop ran on until the multiple's count overflowed (a hang, and undefined
+    // behaviour): a valid result must stay within half a lag of 55..200 BPM.
+    std::uint32_t state = 777u;
+    const auto next = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / 16777216.0;
+    };
+    int valid = 0;
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const double hopSec = 0.25 + 0.75 * next();
+        std::vector<float> values (600);
+        for (auto& v : values)
+            v = (float) next();
+        const auto r = withOnsets (values, hopSec).estimate();
+        if (! r.valid)
+            continue;
+        ++valid;
+        const double lagLow = std::max (0.5, std::round (60.0 / (200.0 * hopSec)) - 0.5);
+        EXPECT_LE (r.bpm, 60.0 / (hopSec * lagLow) + 1e-9) << trial << " at a hop of " << hopSec << " s";
+        EXPECT_TRUE (r.confidence >= 0.0 && r.confidence <= 1.0) << trial;
+    }
+    EXPECT_GT (valid, 0);
 }
 
 //==============================================================================
@@ -295,6 +327,57 @@ TEST (TempoEstimator, AHalfTimeKickLocksWithinFifteenSeconds)
         EXPECT_NE (qvtest::matchTempo (feed.lock.locked, bpm), qvtest::TempoMatch::wrong) << bpm << " locked at " << feed.lock.locked;
     }
 }
+
+TEST (TempoEstimator, AHalfTimeKickWithHitsThreeQuartersOfABeatApartLocksAtItsBeatNotFourThirdsOfIt)
+{
+    // Kicks on one, the a of one and two-and, the kit's hats 20 dB down: over the ring's two
+    // bars the kick is as periodic at three quarters of a beat as at anything else, and the
+    // estimate sat at 4/3 of the tempo (128 BPM for 96), which the four-beat bar, the strongest
+    // repetition, does not hold a whole number of times. (At 84 BPM the estimate still moves
+    // between the tempo and its double from tick to tick, so the lock waits for a run of nine.)
+    for (double bpm : { 84.0, 96.0, 104.0 })
+    {
+        const auto kick = playedKick (bpm, 30.0, 4.0, 5u + (std::uint32_t) bpm, { 0.0, 0.75, 1.5 }, 0.08);
+        const auto history = qvtest::lockHistory (kick, kRate, bpm);
+        EXPECT_EQ (history.wrongLockTicks, 0) << bpm << " BPM:" << history.estimates;
+        ASSERT_GT (history.firstLockSec, 0.0) << bpm << " BPM never locked:" << history.estimates;
+        EXPECT_NE (qvtest::matchTempo (history.firstLocked, bpm), qvtest::TempoMatch::wrong) << bpm << " BPM first locked at " << history.firstLocked;
+    }
+}
+
+/** The half-time songs of the thirteen-track sessions (kick, snare, hi-hat and overhead
+    microphones hearing each other; the drummer picks one of three kick patterns each bar): the
+    kick microphone locks at the song's tempo or an octave of it and never at another tempo.
+    G minor at 96 BPM never locked, its estimate at 128 BPM (4/3) on most ticks. */
+class BandKickTempo : public ::testing::TestWithParam<qvtest::BandSpec>
+{
+};
+
+TEST_P (BandKickTempo, LocksAtTheTempoOrAnOctaveAndNeverElsewhere)
+{
+    const auto& song = GetParam();
+    std::string error;
+    const auto stems = qvtest::renderBand (song, error);
+    ASSERT_TRUE (error.empty()) << error;
+    const auto* kick = stems.track ("kick");
+    ASSERT_NE (kick, nullptr);
+    const auto history = qvtest::lockHistory (*kick, stems.sampleRateHz, song.bpm);
+    EXPECT_EQ (history.wrongLockTicks, 0) << song.label() << ":" << history.estimates;
+    ASSERT_GT (history.firstLockSec, 0.0) << song.label() << " never locked:" << history.estimates;
+    EXPECT_NE (qvtest::matchTempo (history.firstLocked, song.bpm), qvtest::TempoMatch::wrong)
+        << song.label() << " first locked at " << history.firstLocked;
+}
+
+std::vector<qvtest::BandSpec> halfTimeBands()
+{
+    std::vector<qvtest::BandSpec> out;
+    for (const auto& song : qvtest::bandSongsThirteenTracks())
+        if (song.style == qvtest::DrumStyle::halfTime)
+            out.push_back (song);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P (ThirteenTracks, BandKickTempo, ::testing::ValuesIn (halfTimeBands()));
 
 TEST (TempoEstimator, VoicesNeverLock)
 {

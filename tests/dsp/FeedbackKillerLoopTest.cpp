@@ -18,6 +18,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 namespace
 {
@@ -137,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     // stands out of the song only 9 dB or so before -6 dBFS, and while it is weak the song
     // beside it pulls its read frequency by a fifth of a bin.
     LoopCase { "song_gain1_5_at700", "song", 1.5, 700.0 },
+    // A loop gain barely over one: the howl grows 18-35 dB/s, never 12 dB within the longest
+    // look, and reaches full scale within seconds.
+    LoopCase { "noiseFloor_gain1_05", "silence", 1.05, 1000.0 },
+    LoopCase { "noiseFloor_gain1_03", "silence", 1.03, 1000.0 },
+    LoopCase { "speech_gain1_05", "speech", 1.05, 1000.0 },
+    LoopCase { "song_gain1_05_at700", "song", 1.05, 700.0 },
     LoopCase { "speech_gain1_2_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0 },
     LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
@@ -212,6 +219,83 @@ INSTANTIATE_TEST_SUITE_P (Lines, FeedbackKillerOnMusic, ::testing::Values (
     MusicCase { "flute", 2, 73 }, MusicCase { "choir", 4, 52 }, MusicCase { "whistle", 5, 78 },
     MusicCase { "sawLead", 0, 81 }, MusicCase { "ocarina", 1, 79 }),
     [] (const auto& info) { return std::string (info.param.label); });
+
+//==============================================================================
+// The same, on music none of the rules above was looked at against: the 24 songs kept aside
+// for checking the detectors (every key, 44.1 and 48 kHz), each as its whole mix and as its
+// melody played on thirteen lead instruments. Repeated notes (choir, alto sax, flute, oboe,
+// whistle) rise back in a straight line as fast as a howl.
+namespace
+{
+struct HeldOutLine
+{
+    const char* name;
+    int program;   ///< General MIDI melody program; -1: the whole mix
+};
+
+constexpr HeldOutLine kHeldOutLines[] = {
+    { "mix", -1 }, { "square", 80 }, { "flute", 73 }, { "choir", 52 }, { "whistle", 78 }, { "saw", 81 },
+    { "ocarina", 79 }, { "voiceOohs", 53 }, { "trumpet", 56 }, { "altoSax", 65 }, { "violin", 40 },
+    { "clarinet", 71 }, { "oboe", 68 }, { "organ", 16 }
+};
+
+struct HeldOutCase
+{
+    int song;    ///< into songsHeldOut
+    int line;    ///< into kHeldOutLines
+};
+
+std::ostream& operator<< (std::ostream& os, const HeldOutCase& c)
+{
+    return os << "song" << c.song << "_" << kHeldOutLines[c.line].name;
+}
+
+std::vector<HeldOutCase> heldOutCases()
+{
+    std::vector<HeldOutCase> cases;
+    for (int song = 0; song < (int) qvtest::songsHeldOut().size(); ++song)
+        for (int line = 0; line < (int) std::size (kHeldOutLines); ++line)
+            cases.push_back ({ song, line });
+    return cases;
+}
+
+class FeedbackKillerOnHeldOutMusic : public ::testing::TestWithParam<HeldOutCase> {};
+} // namespace
+
+TEST_P (FeedbackKillerOnHeldOutMusic, PlacesNoNotch)
+{
+    const auto& c = GetParam();
+    auto spec = qvtest::songsHeldOut()[(size_t) c.song];
+    const int program = kHeldOutLines[c.line].program;
+    if (program >= 0)
+        spec.melodyProgram = program;
+    std::string error;
+    const auto stems = qvtest::renderSong (spec, error);
+    if (stems.empty())
+        GTEST_SKIP() << "fluidsynth or the sound font is missing: " << error;
+    const auto x = scaledToPeak (program >= 0 ? stems.melody : stems.mix(), -6.0);
+    FeedbackKiller killer;
+    killer.prepare ({ spec.sampleRateHz, 256, 1 });
+    killer.enabled = true;
+    std::vector<std::pair<double, float>> notches;
+    std::size_t done = 0;
+    qvtest::runInBlocks (qvtest::bufferOf (x, 1), 256, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        const int before = killer.activeNotches();
+        killer.process (block);
+        done += (std::size_t) b.getNumSamples();
+        if (killer.activeNotches() > before)
+            notches.emplace_back ((double) done / spec.sampleRateHz, killer.notchFreqHz (killer.activeNotches() - 1));
+    });
+    std::cout << "[held-out] " << c << " (" << spec.label() << "): " << notches.size() << " notches";
+    for (const auto& [at, hz] : notches)
+        std::cout << " " << hz << " Hz at " << at << " s";
+    std::cout << "\n";
+    EXPECT_EQ (killer.notchesPlaced(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (HeldOut, FeedbackKillerOnHeldOutMusic, ::testing::ValuesIn (heldOutCases()),
+    [] (const auto& info) { std::ostringstream os; os << info.param; return os.str(); });
 
 TEST (FeedbackKillerRelease, ANotchWhoseRingHasStoppedIsReleased)
 {

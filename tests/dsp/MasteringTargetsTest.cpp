@@ -6,6 +6,7 @@
 // half a second.
 
 #include "dsp/MasteringEngine.h"
+#include "support/GainMotion.h"
 #include "support/Material.h"
 #include "support/ReferenceLoudness.h"
 #include "support/Signals.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -309,9 +311,99 @@ INSTANTIATE_TEST_SUITE_P (Material, MasteringLanding, ::testing::Values (
     LandingCase { "song", -2.0, -14.0, true },
     LandingCase { "pink", -4.0, -14.0, true },
     LandingCase { "speech", -2.0, -14.0, true },
-    LandingCase { "drums", -23.0, -14.0, false },
+    LandingCase { "drums", -23.0, -14.0, true },
     LandingCase { "speech", -23.0, -9.0, false },
     LandingCase { "drums", -16.0, -9.0, false }));
+
+//==============================================================================
+namespace
+{
+/** `x` through the limiter alone: the engine with its make-up preset to `makeUpDb` and held,
+    -1 dBTP ceiling. */
+Stereo limited (Stereo x, double makeUpDb)
+{
+    MasteringEngine e;
+    e.prepare ({ 48000.0, (juce::uint32) kBlock, 2 });
+    e.enabled = true;
+    e.ceiling = (float) dbToGain (kCeilingDb);
+    e.maxGain = (float) dbToGain (48.0);
+    e.presetPreGain ((float) dbToGain (makeUpDb));
+    e.holdGain = true;
+    run (e, x);
+    return x;
+}
+} // namespace
+
+TEST (MasteringLimiter, LoudMixesDoNotPump)
+{
+    // Full mixes made loud: three rendered songs at -14 LUFS pushed until the limiter's output
+    // lands at -9 LUFS (libebur128 after 2 s). How much the limiter's gain moves between about
+    // 1 and 20 Hz, read from outside (output over input), is what is heard as the pad and the
+    // voice ducking under every drum hit. Beside it on six songs (the master-bus benchmark),
+    // x42-dpl in true-peak mode moves 0.86 dB and ZaMaximX2 1.54 dB; a 100 ms release here
+    // moved 1.73 dB on these three (1.84 on the six) and needed 1.5-2.8 dB more push for the
+    // same loudness, since its gain stays down between hits. Faster than 25 ms, the gain's
+    // ripple ("crunch") adds sidebands to everything under it: the peers 0.32-0.44 dB.
+    const double rate = 48000.0;
+    int songs = 0;
+    double pumping = 0.0, crunch = 0.0;
+    for (const auto& spec : qvtest::songsForTests())
+    {
+        if (spec.sampleRateHz != rate || songs == 3)
+            continue;
+        std::string error;
+        const auto stems = qvtest::renderSong (spec, error);
+        if (stems.empty())
+            GTEST_SKIP() << "songs could not be rendered: " << error;
+        const Stereo mix = toLufs (stems.stereoMix(), rate, -14.0);
+        double lb = 0.0;
+        const double b = qvtest::pushToLand ([&] (double push) {
+            return qvtest::referenceLufs (slice (limited (mix, push), (std::size_t) (2.0 * rate), mix[0].size()), rate);
+        }, -9.0, &lb);
+        ASSERT_NEAR (lb, -9.0, 0.1) << "no push lands song " << songs << " at -9 LUFS";
+        const auto motion = qvtest::gainMotion (qvtest::gainTraceDb (scaled (mix, dbToGain (b)), limited (mix, b), rate));
+        std::cout << "[pumping] song " << songs << ": push " << b << " dB, pumping " << motion.pumpingDb << " dB, crunch "
+                  << motion.crunchDb << " dB, mean reduction " << motion.meanReductionDb << " dB\n";
+        pumping += motion.pumpingDb;
+        crunch += motion.crunchDb;
+        ++songs;
+    }
+    ASSERT_GT (songs, 0);
+    EXPECT_LT (pumping / songs, 1.25);
+    EXPECT_LT (crunch / songs, 0.5);
+}
+
+TEST (MasteringLimiter, BassIntoTheCeilingKeepsItsShape)
+{
+    // A 50 Hz sine 6 dB into the -1 dBTP ceiling: the gain follows each half-wave only as far
+    // as its release lets it rise between the crests (THD+N 0.08 % with a 100 ms release,
+    // 0.34 % with 20 ms, 0.59 % with 10 ms; x42-dpl 0.08 %, ZaMaximX2 none). THD+N is what is
+    // left after the output's own fundamental is taken out, over the last second of two.
+    const double rate = 48000.0;
+    const std::size_t n = 96000;
+    const auto tone = qvtest::sine (50.0, rate, n, 2.0 * dbToGain (kCeilingDb));
+    const Stereo out = limited ({ tone, tone }, 0.0);
+    const std::vector<float> tail (out[0].begin() + (long) (n / 2), out[0].end());
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+    {
+        const double w = 2.0 * M_PI * 50.0 * (double) i / rate;
+        re += tail[i] * std::cos (w);
+        im += tail[i] * std::sin (w);
+    }
+    const double amplitude = 2.0 / (double) tail.size() * std::hypot (re, im);   // a whole number of periods
+    double residual = 0.0;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+    {
+        const double w = 2.0 * M_PI * 50.0 * (double) i / rate;
+        const double ideal = 2.0 / (double) tail.size() * (re * std::cos (w) + im * std::sin (w));
+        residual += std::pow (tail[i] - ideal, 2.0);
+    }
+    const double thdn = 100.0 * std::sqrt (residual / (double) tail.size()) / (amplitude / std::sqrt (2.0));
+    std::cout << "[bass] 50 Hz 6 dB into the ceiling: THD+N " << thdn << " %, level " << 20.0 * std::log10 (amplitude) << " dBFS\n";
+    EXPECT_LT (thdn, 0.5);
+    EXPECT_LE (qvtest::peak (tail), dbToGain (kCeilingDb));
+}
 
 //==============================================================================
 namespace

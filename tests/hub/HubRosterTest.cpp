@@ -157,6 +157,102 @@ TEST_F (HubFixture, AChangeRecomputesInsideTheGateAndRestartsIt)
 }
 
 //==============================================================================
+// The studio's quick listen ticks every processor once per half second of song, as fast as the
+// machine renders it: the hub's timed work must fall on the same ticks however long each tick
+// took on the steady clock.
+
+/** Steady milliseconds between two ticks of a quick listen. */
+class ListenPaceTest : public HubFixture, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P (ListenPaceTest, RecomputesAndTheCensusWindowFollowTheSongNotTheMachine)
+{
+    if (everyPublishSwitchSet())
+        GTEST_SKIP() << "QUORVEN_RECOMPUTE_EVERY_PUBLISH is set for this process";
+    auto kick = hub->add();
+    auto bass = hub->add();
+    publishQuiet (kick);            // before the listen: a recompute 10 ms before it starts
+    clock.advanceMs (10);
+    const auto before = hub->recomputeCount();
+    int windowOverAt = -1;
+    for (int tick = 0; tick < 70; ++tick)
+    {
+        hub->followListenTime (0.5 * tick);
+        publishQuiet (kick);
+        publishQuiet (bass);
+        // One recompute per tick: the first publication of each half second of song.
+        ASSERT_EQ (hub->recomputeCount() - before, tick + 1) << "tick " << tick << ", " << GetParam() << " ms a tick";
+        if (windowOverAt < 0 && hub->censusWindowOver)
+            windowOverAt = tick;
+        clock.advanceMs (GetParam());
+    }
+    EXPECT_EQ (windowOverAt, 64) << "the census window closes 32 s of song into the listen";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ListenPaceTest, ::testing::Values (0, 3, 16, 119, 121, 700, 40000));
+
+TEST_F (HubFixture, AfterAListenTheSteadyClockCarriesOnFromTheSongsTimeNeverBack)
+{
+    if (everyPublishSwitchSet())
+        GTEST_SKIP() << "QUORVEN_RECOMPUTE_EVERY_PUBLISH is set for this process";
+    auto record = hub->add();
+    // 40 s of song listened in 2 s of the machine's time.
+    for (int tick = 0; tick <= 80; ++tick)
+    {
+        hub->followListenTime (0.5 * tick);
+        publishQuiet (record);
+        clock.advanceMs (25);
+    }
+    const auto runs = hub->recomputeCount();
+    const auto censusStarted = hub->censusClockMs;
+    hub->followSteadyClock();
+    hub->followSteadyClock();       // twice changes nothing
+    // The last recompute was at the song's 40 s; the gate counts on from there.
+    clock.advanceMs (119);
+    publishQuiet (record);
+    EXPECT_EQ (hub->recomputeCount(), runs) << "119 ms after the listen's last recompute";
+    clock.advanceMs (1);
+    publishQuiet (record);
+    EXPECT_EQ (hub->recomputeCount(), runs + 1) << "120 ms after it";
+    EXPECT_EQ (hub->censusClockMs, censusStarted) << "going back to the steady clock restarts nothing";
+
+    // A second listen starts where the hub's time stands and restarts the census there.
+    hub->followListenTime (0.0);
+    publishQuiet (record);
+    EXPECT_EQ (hub->recomputeCount(), runs + 2) << "a listen's first publication recomputes";
+    EXPECT_EQ (hub->censusClockMs, censusStarted + 40000 + 120);
+}
+
+TEST_F (HubFixture, AListensTimeNeverRunsBackwardsNorOverflows)
+{
+    if (everyPublishSwitchSet())
+        GTEST_SKIP() << "QUORVEN_RECOMPUTE_EVERY_PUBLISH is set for this process";
+    auto record = hub->add();
+    hub->followListenTime (10.0);
+    publishQuiet (record);
+    const auto runs = hub->recomputeCount();
+    for (const double bad : { kNaN, -kInf, -5.0, 0.0, 9.99 })
+    {
+        hub->followListenTime (bad);
+        publishQuiet (record);
+        EXPECT_EQ (hub->recomputeCount(), runs) << bad << " s: the time stands at 10 s";
+    }
+    hub->followListenTime (10.12);
+    publishQuiet (record);
+    EXPECT_EQ (hub->recomputeCount(), runs + 1);
+    // Far beyond any song: the time jumps once and stays finite.
+    for (const double huge : { 1.0e300, kInf })
+    {
+        hub->followListenTime (huge);
+        publishQuiet (record);
+    }
+    EXPECT_EQ (hub->recomputeCount(), runs + 2) << "infinity is no time; 1e300 s counts as 1e9 s";
+    EXPECT_TRUE (hub->censusWindowOver);
+    hub->followSteadyClock();
+    publishQuiet (record);
+    EXPECT_EQ (hub->recomputeCount(), runs + 2) << "the steady clock carries on from 1e9 s";
+}
+
+//==============================================================================
 // The switch is read once per process, so each case runs in a fresh child process.
 std::int64_t publishThriceThenFlipSwitch (bool setSwitch)
 {

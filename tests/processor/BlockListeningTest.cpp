@@ -11,10 +11,12 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/AllocationCounter.h"
+#include "support/ScriptedPlayHead.h"
 #include "support/SongRenderer.h"
 #include "support/Signals.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"
+#include "support/TracksInStep.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,44 +30,8 @@ namespace
 {
 using Listening = qvtest::ProcessorTest;
 
-/** A host's transport as the test scripts it. */
-struct ScriptedHead : juce::AudioPlayHead
-{
-    bool present = true, playing = true;
-    double timeSec = 0.0, bpm = 0.0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! present)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSeconds (timeSec);
-        if (bpm > 0.0)
-            info.setBpm (bpm);
-        return info;
-    }
-};
-
-/** Plays `seconds` of song time from `from` through `p` in blocks of `block`: a tone at
-    `amplitude` (0: silence). */
-void play (TandelAudioProcessor& p, ScriptedHead& head, double from, double seconds, double amplitude, int block = 512,
-           double rate = 48000.0)
-{
-    juce::AudioBuffer<float> b (2, block);
-    juce::MidiBuffer midi;
-    const int blocks = (int) std::llround (seconds * rate / block);
-    for (int k = 0; k < blocks; ++k)
-    {
-        head.timeSec = from + k * block / rate;
-        for (int i = 0; i < block; ++i)
-        {
-            const float x = (float) (amplitude * std::sin (2.0 * M_PI * 220.0 * (head.timeSec + i / rate)));
-            b.setSample (0, i, x);
-            b.setSample (1, i, x);
-        }
-        p.processBlock (b, midi);
-    }
-}
+using qvtest::ScriptedHead;
+using qvtest::play;
 
 //==============================================================================
 struct SettleCase
@@ -131,6 +97,68 @@ INSTANTIATE_TEST_SUITE_P (Rows, SettleRows, ::testing::Values (
     // No play head: nothing marked, no settle.
     SettleCase { "noPlayHead", true, false, { { 0, 60 } }, true, false, false, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// What a host saves (and what is kept by ear) once a track settled by listening: the state says
+// settled and carries the song map the audio thread measured, and a processor restored from it
+// is settled at once with the same readings. The listening publishes its map in its own
+// members; a writer reading only what the last restore brought saved "not settled" and the
+// empty map's -120 dB, so every reopened session listened again from nothing.
+TEST_F (Listening, ATrackSettledByListeningIsSavedSettledWithTheMapItHeard)
+{
+    const auto readings = [] (const TandelAudioProcessor& t)
+    {
+        return std::vector<std::pair<std::string, float>> {
+            { "mapLoudDb", t.mapLoudDb.load() }, { "mapAvgDb", t.mapAvgDb.load() }, { "mapFloorDb", t.mapFloorDb.load() },
+            { "mapActivePct", t.mapActivePct.load() }, { "mapDynDb", t.mapDynDb.load() },
+        };
+    };
+    const auto xmlOf = [] (const juce::MemoryBlock& b) { return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize()); };
+
+    tandel::TandelHub::get().furthestHeardSec.store (tandel::TandelHub::kFurthestUnset);
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    ScriptedHead head;
+    p->setPlayHead (&head);
+    play (*p, head, 0, 30, 0.3);
+    play (*p, head, 30, 20, 0.03);   // a quiet second half: loudest, average and floor differ
+    play (*p, head, 0, 1, 0.3);      // back to the start: covered, settles by the wrap
+    p->setPlayHead (nullptr);
+    ASSERT_TRUE (p->mapSettled.load());
+    EXPECT_GT (p->mapLoudDb.load(), -20.0f) << "the sine at 0.3 is what the map heard loudest";
+    EXPECT_GT (p->mapDynDb.load(), 6.0f) << "a loud and a quiet half";
+    EXPECT_GE (p->mapCovSec.load(), 50.0f);
+
+    const auto block = saved (*p);
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("mapSettled", -1), 1);
+    EXPECT_NEAR (xml->getDoubleAttribute ("mapCovSec", -999.0), p->mapCovSec.load(), 0.01);
+    for (const auto& [name, live] : readings (*p))
+        EXPECT_NEAR (xml->getDoubleAttribute (name.c_str(), -999.0), live, 0.01) << name;
+
+    // A session reopened from that state: settled before any audio, and the audio thread's
+    // readings are the saved map's after its first block.
+    auto q = qvtest::strip::prepared (48000.0, 512);
+    q->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (q->mapSettled.load());
+    const auto againBeforeAudio = xmlOf (saved (*q));
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    q->processBlock (silence, midi);
+    for (const auto& [name, live] : readings (*q))
+        EXPECT_NEAR (xml->getDoubleAttribute (name.c_str(), -999.0), live, 0.01) << name << " after a restore";
+
+    // Saved again, before and after that block: the same map (nothing the restore brought is lost).
+    const auto againAfterAudio = xmlOf (saved (*q));
+    for (const auto* again : { againBeforeAudio.get(), againAfterAudio.get() })
+    {
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->getIntAttribute ("mapSettled", -1), 1);
+        for (const auto& [name, live] : readings (*p))
+            EXPECT_NEAR (again->getDoubleAttribute (name.c_str(), -999.0), xml->getDoubleAttribute (name.c_str(), -999.0), 0.01)
+                << name << " saved again";
+    }
+}
 
 TEST_F (Listening, JumpingBackOverTwoSecondsForgetsTheFurthestHeardPosition)
 {
@@ -354,38 +382,28 @@ TEST_F (Listening, AKickDucksABassOnAnotherThreadAndLetsGoWithinTwoHundredMillis
     auto kick = qvtest::strip::prepared (48000.0, 512);
     auto bass = qvtest::strip::prepared (48000.0, 256);
     kick->instIsKick.store (true);
-    // Hits every 500 ms for 3 s, then silence: each processor runs in real time on its thread.
+    // Hits every 500 ms for 3 s, then silence: each processor on its own thread in real time,
+    // in step with the other as a host's threads are.
     const double hitsUntil = 3.0, total = 4.0;
-    std::atomic<bool> go { false };
     std::vector<std::pair<double, float>> seen;   // (time, key the bass reads)
-    auto runner = [&] (TandelAudioProcessor& p, int block, bool isKick)
+    juce::AudioBuffer<float> buffers[2] { { 2, 512 }, { 2, 256 } };
+    qvtest::playTwoTracksInStep (48000.0, total, 512, 256, [&] (int track, int, double t0)
     {
-        while (! go.load())
-            std::this_thread::yield();
-        const auto start = std::chrono::steady_clock::now();
-        juce::AudioBuffer<float> b (2, block);
+        auto& b = buffers[track];
+        const bool isKick = track == 0;
         juce::MidiBuffer midi;
-        for (int k = 0; k * block < (int) (total * 48000); ++k)
+        for (int i = 0; i < b.getNumSamples(); ++i)
         {
-            const double t0 = k * block / 48000.0;
-            std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (t0 * 1e6)));
-            for (int i = 0; i < block; ++i)
-            {
-                const double t = t0 + i / 48000.0;
-                const double sinceHit = std::fmod (t, 0.5);
-                const float x = isKick && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f;
-                b.setSample (0, i, x);
-                b.setSample (1, i, x);
-            }
-            p.processBlock (b, midi);
-            if (! isKick)
-                seen.emplace_back (t0, hub.duckValue (hub.kickDuck));
+            const double t = t0 + i / 48000.0;
+            const double sinceHit = std::fmod (t, 0.5);
+            const float x = isKick && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f;
+            b.setSample (0, i, x);
+            b.setSample (1, i, x);
         }
-    };
-    std::thread a ([&] { runner (*kick, 512, true); }), c ([&] { runner (*bass, 256, false); });
-    go.store (true);
-    a.join();
-    c.join();
+        (isKick ? *kick : *bass).processBlock (b, midi);
+        if (! isKick)
+            seen.emplace_back (t0, hub.duckValue (hub.kickDuck));
+    });
 
     ASSERT_FALSE (seen.empty());
     // The key is measured where the bass ducks, inside the chain (both carry the same delay):

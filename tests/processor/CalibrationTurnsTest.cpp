@@ -88,6 +88,16 @@ TEST (CalibrationTurns, ANewcomerIsNextButOneThatStoppedAskingHoldsNoOneBack)
     EXPECT_DOUBLE_EQ (turns.grant (&b, true, 4, at (1800)), 8.0);
 }
 
+TEST (CalibrationTurns, AClockThatGoesBackStartsAWindowAfresh)
+{
+    CalibrationTurns turns;
+    int a = 0;
+    turns.grant (&a, true, 0, t0 + milliseconds (500));
+    turns.spent (&a, 8.0, 0);
+    EXPECT_DOUBLE_EQ (turns.grant (&a, true, 0, t0 + milliseconds (450)), 8.0)
+        << "a window that has not begun yet is not spent";
+}
+
 TEST (CalibrationTurns, AReadingThatIsNotANumberSpendsTheWindow)
 {
     CalibrationTurns turns;

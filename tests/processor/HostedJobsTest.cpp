@@ -11,7 +11,9 @@
 #include "rack/RackFarmHost.h"
 #include "support/Subprocess.h"
 
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 namespace
 {
@@ -297,6 +299,98 @@ TEST (HostedLatencyOutOfProcess, AGuestInTheRackHostIsCountedToo)
     EXPECT_EQ (qvtest::runChild ("processorCountsAnOutOfProcessGuest",
                                  { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } }),
                0);
+   #endif
+}
+
+//==============================================================================
+// A real guest's state across its job switching off and on: the Debian x42 fil4 equaliser as the
+// track's own EQ guest, with a state whose output gain is -12 dB (made by an instance in this
+// process, as a saved session would hand it over). The gain is heard (the strip's level drops
+// 12 dB from the same guest at its defaults); Auto EQ off takes the job out of use (its state is
+// kept and the guest unloaded), on again loads the guest afresh and hands the state back: still
+// -12 dB. In process the state goes through the guest instance; out of process through the rack
+// host's chair (commands 7 and 6).
+constexpr const char* kFil4Uri = "http://gareus.org/oss/lv2/fil4#stereo";
+
+/** "" when the state came back, else what went wrong (the figures are printed). */
+std::string fil4StateSurvivesTheSwitch (bool outOfProcess)
+{
+    const auto state = qvtest::strip::guestStateWith (kFil4Uri, "Gain", (-12.0f + 18.0f) / 36.0f);
+    if (state.getSize() == 0)
+        return "skip: x42 fil4 (x42-plugins) did not load here";
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    p->setExternallyDriven (true);   // no tick decides anything between the measurements
+    const int job = jobs::eq;
+    auto& slot = p->slots[(size_t) job];
+    if (! qvtest::strip::loadGuest (*p, job, kFil4Uri))
+        return "the guest did not load into the EQ job";
+    if (slot.hostsOutOfProcess() != outOfProcess)
+        return outOfProcess ? "the guest is not hosted out of process" : "the guest is hosted out of process";
+    const double plain = qvtest::strip::levelThroughDb (*p, 5);
+
+    p->jobs[(size_t) job].pendingState = state;
+    p->jobs[(size_t) job].stateToApply = true;
+    qvtest::strip::runUntil (*p, [&] { return p->jobs[(size_t) job].stateApplied; });
+    qvtest::strip::runUntil (*p, [] { return false; }, 0.3);   // the state's block reaches the guest
+    const double withState = qvtest::strip::levelThroughDb (*p, 6);
+
+    auto* autoEq = p->parameters.getParameter ("autoEq");
+    autoEq->setValueNotifyingHost (0.0f);
+    if (! qvtest::strip::runUntil (*p, [&] { return ! slot.running() && ! slot.loaded.load(); }))
+        return "the guest stayed loaded with Auto EQ off";
+    if (! p->jobs[(size_t) job].stateToApply)
+        return "no state was kept when the job went out of use";
+    autoEq->setValueNotifyingHost (1.0f);
+    if (! qvtest::strip::runUntil (*p, [&] { return slot.running() && p->jobs[(size_t) job].stateApplied; }))
+        return "the guest did not come back with its state";
+    qvtest::strip::runUntil (*p, [] { return false; }, 0.3);
+    const double after = qvtest::strip::levelThroughDb (*p, 7);
+
+    std::printf ("[fil4 %s] strip level: guest at defaults %+.2f dB, with the -12 dB state %+.2f dB, after Auto EQ off and on %+.2f dB\n",
+                 outOfProcess ? "out of process" : "in process", plain, withState, after);
+    if (std::abs (withState - plain + 12.0) > 0.5)
+        return "the state's -12 dB was not heard: " + std::to_string (withState - plain) + " dB";
+    if (std::abs (after - withState) > 0.3)
+        return "the state did not come back: " + std::to_string (after - withState) + " dB from before";
+    return {};
+}
+
+QVTEST_CHILD (fil4StateOutOfProcess)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+   #ifdef QUORVEN_RACKHOST_PATH
+    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
+   #endif
+    if (! RackEngine::outOfProcessDefault())
+        return 10;
+    const auto problem = fil4StateSurvivesTheSwitch (true);
+    if (problem.rfind ("skip:", 0) == 0)
+        return 77;
+    if (! problem.empty())
+        std::fprintf (stderr, "%s\n", problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
+
+using GuestStateWithDebianGuest = qvtest::ProcessorTest;
+
+TEST_F (GuestStateWithDebianGuest, X42Fil4GainComesBackAfterTheJobSwitchesOffAndOnInProcess)
+{
+    const auto problem = fil4StateSurvivesTheSwitch (false);
+    if (problem.rfind ("skip:", 0) == 0)
+        GTEST_SKIP() << problem;
+    EXPECT_EQ (problem, "");
+}
+
+TEST (GuestStateWithDebianGuestOutOfProcess, X42Fil4GainComesBackAfterTheJobSwitchesOffAndOn)
+{
+   #ifndef QUORVEN_RACKHOST_PATH
+    GTEST_SKIP() << "no rack host in this build";
+   #else
+    const int code = qvtest::runChild ("fil4StateOutOfProcess",
+                                       { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } });
+    if (code == 77)
+        GTEST_SKIP() << "x42 fil4 (x42-plugins) is not installed";
+    EXPECT_EQ (code, 0);
    #endif
 }
 

@@ -9,6 +9,8 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/Correlation.h"
+#include "support/Subprocess.h"
+#include "rack/RackFarmHost.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -235,15 +237,11 @@ TEST_F (LatencyTruthWithDebianGuest, LspLimiterLookAheadKnobKeepsTheLagAtR)
         const int reported = p->reportedLatency();
         EXPECT_GT (guest, 0) << what;
         EXPECT_EQ (reported, bare - 64 + std::max (guest, 64)) << what << ": the guest says " << guest;
-        const int settle = (int) (0.25 * rate), maxLag = reported + 2048, measured = maxLag + 16384;
-        const auto input = qvtest::strip::noise (2, settle + measured, seed + 1, 0.1);
-        const auto output = qvtest::strip::render (*p, input, { prepared });
+        const auto lag = qvtest::strip::lagThrough (*p, (std::uint32_t) seed + 1, prepared);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float* x = input.getReadPointer (ch) + settle;
-            const float* y = output.getReadPointer (ch) + settle;
-            EXPECT_EQ (qvtest::bestLag (x, y, (size_t) measured, maxLag), reported) << what << ", channel " << ch;
-            EXPECT_GT (qvtest::correlationAt (x, y, (size_t) measured, reported, maxLag), 0.99) << what << ", channel " << ch;
+            EXPECT_EQ (lag.lag[ch], reported) << what << ", channel " << ch;
+            EXPECT_GT (lag.correlation[ch], 0.99) << what << ", channel " << ch;
         }
         std::printf ("[lsp limiter] %s: the guest says %d samples, R %d (without it %d)\n", what, guest, reported, bare);
         return guest;
@@ -253,4 +251,88 @@ TEST_F (LatencyTruthWithDebianGuest, LspLimiterLookAheadKnobKeepsTheLagAtR)
     ASSERT_TRUE (qvtest::strip::setGuestKnob (*p, job, "Lookahead", (15.0f - 0.1f) / (20.0f - 0.1f)));
     const int after = measure ("look-ahead 15 ms", 41);
     EXPECT_NEAR (after - before, (int) (0.010 * rate), 2) << "ten more milliseconds of look-ahead";
+}
+
+// The same guest in the rack host (out of process), where its latency reaches the processor only
+// through the chair's page: at its 5 ms default, then with a state whose look-ahead is 15 ms
+// (made in this process, as a saved session would hand it over). R follows what the page says
+// and noise comes out exactly R later on both channels.
+QVTEST_CHILD (lspLimiterOutOfProcess)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+   #ifdef QUORVEN_RACKHOST_PATH
+    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
+   #endif
+    if (! RackEngine::outOfProcessDefault())
+        return 10;
+    constexpr const char* uri = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
+    int longer = 0;
+    const auto state = qvtest::strip::guestStateWith (uri, "Lookahead", (15.0f - 0.1f) / (20.0f - 0.1f), &longer);
+    if (state.getSize() == 0)
+        return 77;
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    p->setExternallyDriven (true);
+    const int bare = p->reportedLatency();
+    const int job = TandelAudioProcessor::kNumJobs - 8;   // extra 1
+    auto& slot = p->slots[(size_t) job];
+    if (! qvtest::strip::loadGuest (*p, job, uri))
+        return 11;
+    if (! slot.hostsOutOfProcess())
+        return 12;
+    int failures = 0;
+    const auto check = [&] (const char* what, int wanted, std::uint32_t seed)
+    {
+        qvtest::strip::runUntil (*p, [&] { return slot.latencySamples.load() == wanted && p->reportedLatency() == bare - 64 + wanted; });
+        const int reported = p->reportedLatency();
+        const auto lag = qvtest::strip::lagThrough (*p, seed);
+        std::printf ("[lsp limiter out of process] %s: the page says %d samples (in process %d), R %d (without it %d), "
+                     "lag %d / %d, correlation %.4f / %.4f\n", what, slot.latencySamples.load(), wanted, reported, bare,
+                     lag.lag[0], lag.lag[1], lag.correlation[0], lag.correlation[1]);
+        if (slot.latencySamples.load() != wanted || reported != bare - 64 + wanted)
+            ++failures;
+        for (int ch = 0; ch < 2; ++ch)
+            if (lag.lag[ch] != reported || lag.correlation[ch] < 0.99)
+                ++failures;
+    };
+    check ("look-ahead 5 ms", 240, 51);
+    p->jobs[(size_t) job].pendingState = state;
+    p->jobs[(size_t) job].stateToApply = true;
+    check ("look-ahead 15 ms from a state", longer, 61);
+    return failures == 0 ? 0 : 1;
+}
+
+TEST (LatencyTruthWithDebianGuestOutOfProcess, LspLimiterInTheRackHostKeepsTheLagAtR)
+{
+   #ifndef QUORVEN_RACKHOST_PATH
+    GTEST_SKIP() << "no rack host in this build";
+   #else
+    const int code = qvtest::runChild ("lspLimiterOutOfProcess",
+                                       { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } });
+    if (code == 77)
+        GTEST_SKIP() << "the LSP Limiter (lsp-plugins-lv2) is not installed";
+    EXPECT_EQ (code, 0);
+   #endif
+}
+
+// The click bench's mode (QUORVEN_CLICK_NO_SAFETY, read once per process: hence a child): the
+// limiter is left out and every new peak reported, and the output still comes exactly R late on
+// both channels, the limiter's look-ahead kept as a plain delay.
+QVTEST_CHILD (clickBenchWithoutSafety)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    p->setExternallyDriven (true);
+    const auto lag = qvtest::strip::lagThrough (*p, 71);
+    std::printf ("[click bench] R %d, lag %d / %d, correlation %.4f / %.4f\n", p->reportedLatency(), lag.lag[0], lag.lag[1],
+                 lag.correlation[0], lag.correlation[1]);
+    int failures = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        if (lag.lag[ch] != p->reportedLatency() || lag.correlation[ch] < 0.99)
+            ++failures;
+    return failures;
+}
+
+TEST (LatencyTruthInTheClickBench, TheUnlimitedOutputStillComesRLate)
+{
+    EXPECT_EQ (qvtest::runChild ("clickBenchWithoutSafety", { { "QUORVEN_CLICK_NO_SAFETY", "1" } }), 0);
 }

@@ -38,6 +38,13 @@ void pumpUntilLive (TandelAudioProcessor& p)
     for (int waited = 0; waited < 3000 && ! p.stageLive.load(); waited += 50)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    // The first state reaches its file through the writer's own thread: on a loaded machine
+    // (sanitizer builds beside other builds) that can take longer than the pause above.
+    for (int waited = 0; waited < 3000 && p.stageLive.load() && ! p.liveStateFile().existsAsFile(); waited += 50)
+    {
+        tandel::LiveStateWriter::acquire()->flush();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
 }
 
 int logLines (const std::string& dataDir)

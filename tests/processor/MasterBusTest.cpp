@@ -15,6 +15,7 @@
 #include "support/Subprocess.h"
 
 #include "analysis/LoudnessMeter.h"
+#include "dsp/SpinHold.h"
 #include "hub/TandelHub.h"
 
 #include <cmath>
@@ -254,7 +255,7 @@ TEST_F (RenderSupport, DecidedBandsAreACopyTakenUnderTheDecisionLock)
             std::vector<tandel::rules::EqBand> bands ((size_t) (1 + k % 5));
             for (auto& b : bands)
                 b.freqHz = 100.0 * (double) bands.size();
-            const juce::SpinLock::ScopedLockType lock (p->decisionLock);
+            const tandel::SpinHold lock (p->decisionLock);
             p->shownEq = std::move (bands);
         }
     });

@@ -7,22 +7,49 @@
 #include "rack/RackFarmHost.h"
 #include "support/Correlation.h"
 #include "support/Subprocess.h"
+#include "support/TracksInStep.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <unistd.h>
 
+#include <functional>
+#include <iomanip>
+#include <sstream>
+
 namespace
 {
 using PluginHost = qvtest::ProcessorTest;
+
+#ifdef QUORVEN_PLUGIN_VST3_BINARY_DIR
+/** The built VST3 bundle: the folder that holds Contents/x86_64-linux/<binary>. */
+juce::File builtVst3Bundle()
+{
+    return juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+}
+
+/** An instance of the built VST3 through JUCE's own hosting, at 48 kHz; null with `error` set
+    when the bundle does not scan to one plug-in or will not instantiate. */
+std::unique_ptr<juce::AudioPluginInstance> builtVst3Instance (int block, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, builtVst3Bundle().getFullPathName());
+    if (found.size() != 1)
+    {
+        error = "the bundle scans to " + juce::String (found.size()) + " plug-ins";
+        return {};
+    }
+    return format.createInstanceFromDescription (*found[0], 48000.0, block, error);
+}
+#endif
 
 TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
 {
    #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
     GTEST_SKIP() << "this build makes no plug-in (sanitizer builds leave it out)";
    #else
-    // The bundle folder holds Contents/x86_64-linux/<binary>.
-    const auto bundle = juce::File (QUORVEN_PLUGIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+    const auto bundle = builtVst3Bundle();
     if (! bundle.exists())
         GTEST_SKIP() << "the VST3 bundle was not built: " << bundle.getFullPathName();
 
@@ -34,7 +61,7 @@ TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
     EXPECT_FALSE (found[0]->isInstrument);
 
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    auto instance = builtVst3Instance (512, error);
     ASSERT_NE (instance, nullptr) << error;
 
     const auto& params = instance->getParameters();
@@ -84,6 +111,123 @@ TEST_F (PluginHost, Vst3BundleScansInstantiatesAndProcesses)
 
     instance->releaseResources();
     instance.reset();
+   #endif
+}
+
+/** What a kick microphone hears between its hits (the rest of the kit, 40 dB down): the track
+    sounds on every tick, as a real kick track does. A kick of clean hits with digital silence
+    between them is another matter: the tick reads the strip's meter of the last block, which
+    lands between hits nearly every time, and the tick's gate then takes the track for silent and
+    never names it a kick. */
+constexpr float kKitBleed = 0.01f;
+
+/** A kick and a bass as two instances of the built VST3 in one host process, each on its own
+    audio thread with its own block length (512 and 256, as a host may give two tracks), in real
+    time, neither running ahead of the other. The bass (a steady 50 Hz tone) must dip under each
+    kick hit and come back once the hits stop: the instances share the duck key inside the
+    plug-in's library, and a key only ever raised would leave the bass ducked after the first
+    hit. Returns the bass's output level in 10 ms windows (dB), from the start. */
+std::vector<double> kickAndBassInOneHost (juce::AudioProcessor& kick, juce::AudioProcessor& bass, double hitsFrom,
+                                          double hitsUntil, double total, const std::function<void()>& pumpMessages,
+                                          float bleed)
+{
+    constexpr double rate = 48000.0;
+    constexpr int window = 480;
+    std::vector<double> energy ((size_t) (total * rate / window) + 1, 0.0);
+    juce::AudioBuffer<float> buffers[2] { { 2, 512 }, { 2, 256 } };
+    qvtest::playTwoTracksInStep (rate, total, 512, 256, [&] (int track, int index, double t0)
+    {
+        auto& b = buffers[track];
+        const bool isKick = track == 0;
+        juce::MidiBuffer midi;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const double t = t0 + i / rate;
+            const double sinceHit = std::fmod (t - hitsFrom, 0.5);
+            float x = (float) (0.3 * std::sin (2 * M_PI * 50 * t));
+            if (isKick)
+                x = (t >= hitsFrom && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f)
+                    + bleed * (float) std::sin (2 * M_PI * 3100 * t) * (float) std::sin (2 * M_PI * 7.3 * t);
+            b.setSample (0, i, x);
+            b.setSample (1, i, x);
+        }
+        (isKick ? kick : bass).processBlock (b, midi);
+        if (! isKick)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const auto at = (size_t) ((index * b.getNumSamples() + i) / window);
+                if (at < energy.size())
+                    energy[at] += (double) b.getSample (0, i) * b.getSample (0, i);
+            }
+    }, pumpMessages);
+    std::vector<double> levels;
+    for (double e : energy)
+        levels.push_back (10.0 * std::log10 (e / window + 1e-20));
+    return levels;
+}
+
+TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
+{
+   #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    GTEST_SKIP() << "this build makes no plug-in (sanitizer builds leave it out)";
+   #else
+    if (! builtVst3Bundle().exists())
+        GTEST_SKIP() << "the VST3 bundle was not built: " << builtVst3Bundle().getFullPathName();
+    juce::String error;
+    auto kick = builtVst3Instance (512, error);
+    ASSERT_NE (kick, nullptr) << error;
+    auto bass = builtVst3Instance (256, error);
+    ASSERT_NE (bass, nullptr) << error;
+    const auto setChoice = [] (juce::AudioProcessor& p, const char* name, int index, int choices)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (100) == name)
+                param->setValueNotifyingHost ((float) index / (float) (choices - 1));
+    };
+    setChoice (*kick, "Track Type", 3, 49);    // Kick
+    setChoice (*bass, "Track Type", 13, 49);   // Bass
+    for (const auto& [p, block] : { std::pair<juce::AudioPluginInstance*, int> { kick.get(), 512 }, { bass.get(), 256 } })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, block);
+        p->prepareToPlay (48000.0, block);
+    }
+    for (int i = 0; i < 200 && (kick->getLatencySamples() == 0 || bass->getLatencySamples() == 0); ++i)
+        pump (5);
+    ASSERT_EQ (kick->getLatencySamples(), bass->getLatencySamples()) << "key and ducked signal carry the same delay";
+    const double latencySec = bass->getLatencySamples() / 48000.0;
+
+    // The bass's own decisions move its level during the first seconds (a steady tone at -13.5 dB
+    // RMS); the hits start once it stands.
+    const double hitsFrom = 4.0, hitsUntil = 7.0, total = 9.0;
+    const auto levels = kickAndBassInOneHost (*kick, *bass, hitsFrom, hitsUntil, total, [] { pump (5); }, kKitBleed);
+    const auto at = [&] (double from, double to, bool lowest)
+    {
+        double v = lowest ? 1e9 : -1e9;
+        for (auto w = (size_t) std::lround ((from + latencySec) * 100); w < (size_t) std::lround ((to + latencySec) * 100) && w < levels.size(); ++w)
+            v = lowest ? std::min (v, levels[w]) : std::max (v, levels[w]);
+        return v;
+    };
+    std::ostringstream trace;
+    trace << "bass level every 50 ms from the start, dB:\n";
+    for (size_t w = 0; w < levels.size(); w += 5)
+        trace << std::fixed << std::setprecision (1) << levels[w] << (w % 50 == 45 ? "\n" : " ");
+
+    // Under each hit the bass sinks to the same floor (the key peaks alike from hit to hit: no
+    // roll latched a zero between two of the kick's blocks) at least 1.5 dB under where it stood.
+    const double standing = at (hitsFrom - 0.5, hitsFrom - 0.02, false);
+    std::vector<double> floors;
+    for (double hit = hitsFrom; hit < hitsUntil - 0.01; hit += 0.5)
+        floors.push_back (at (hit, hit + 0.25, true));
+    for (size_t h = 0; h < floors.size(); ++h)
+    {
+        EXPECT_GT (standing - floors[h], 1.5) << "no duck under hit " << h << "\n" << trace.str();
+        EXPECT_NEAR (floors[h], floors.back(), 0.5) << "hit " << h << " ducks unlike the last\n" << trace.str();
+    }
+    // Let go: from a second after the last hit the bass stands where it stood before the hits.
+    EXPECT_GT (at (hitsUntil + 1.0, total - latencySec - 0.1, true), standing - 0.5) << "the bass stays ducked\n" << trace.str();
+
+    kick->releaseResources();
+    bass->releaseResources();
    #endif
 }
 } // namespace

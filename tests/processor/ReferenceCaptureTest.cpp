@@ -155,7 +155,7 @@ TEST_F (Capture, ARenderedMixCapturedAndStoppedBecomesTheBookTheFileWouldMake)
     p.startReferenceCapture (30.0);
     ASSERT_EQ (p.refCaptureState.load(), capture::listening);
     const auto heard = play (p, song.stereoMix());
-    p.refCaptureState.store (capture::stopAsked);
+    ASSERT_TRUE (p.stopReferenceCapture());
     tick (p);
     EXPECT_EQ (p.refCaptureState.load(), capture::idle) << "idle while the job runs";
     tickUntilDone (p);
@@ -198,12 +198,39 @@ TEST_F (Capture, ARenderedMixCapturedAndStoppedBecomesTheBookTheFileWouldMake)
     near (book, expected, near, "");
 }
 
+TEST_F (Capture, AStopWithNoCaptureRecordingAsksNothing)
+{
+    auto& p = add ("Reference");
+    tick (p);
+    EXPECT_FALSE (p.stopReferenceCapture()) << "nothing started";
+    EXPECT_EQ (p.refCaptureState.load(), capture::idle);
+
+    p.startReferenceCapture (5.0);
+    TickHarness::feed (p, noise (2, 48000 * 3));
+    ASSERT_TRUE (p.stopReferenceCapture());
+    EXPECT_FALSE (p.stopReferenceCapture()) << "pressed twice";
+    tick (p);
+    tickUntilDone (p);
+    ASSERT_EQ (p.refCaptureState.load(), capture::bookReady);
+    const auto book = p.referenceText;
+
+    // Stop pressed again once the result came: the old recording is not analysed again.
+    int jobsRun = 0;
+    p.captureJobProbe = [&jobsRun] { ++jobsRun; };
+    EXPECT_FALSE (p.stopReferenceCapture());
+    tick (p);
+    tickUntilDone (p);
+    EXPECT_EQ (jobsRun, 0);
+    EXPECT_EQ (p.refCaptureState.load(), capture::bookReady);
+    EXPECT_EQ (p.referenceText, book);
+}
+
 TEST_F (Capture, AStopWithNothingRecordedIsTooShort)
 {
     auto& p = add ("Reference");
     tick (p);
     p.startReferenceCapture (10.0);
-    p.refCaptureState.store (capture::stopAsked);
+    ASSERT_TRUE (p.stopReferenceCapture());
     tick (p);
     tickUntilDone (p);
     EXPECT_EQ (p.refCaptureState.load(), capture::tooShort);
@@ -217,7 +244,7 @@ TEST_F (Capture, ALengthThatIsNotANumberRecordsNothing)
     p.startReferenceCapture (std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ (p.referenceCapture.capacity(), 0);
     TickHarness::feed (p, noise (2, 48000));
-    p.refCaptureState.store (capture::stopAsked);
+    ASSERT_TRUE (p.stopReferenceCapture());
     tick (p);
     tickUntilDone (p);
     EXPECT_EQ (p.refCaptureState.load(), capture::tooShort);
@@ -235,7 +262,7 @@ TEST_F (Capture, AProcessorDestroyedWhileItsJobRunsLeavesTheJobSomewhereToWrite)
         p.startReferenceCapture (5.0);
         const auto audio = noise (2, 48000 * 3);
         TickHarness::feed (p, audio);
-        p.refCaptureState.store (capture::stopAsked);
+        ASSERT_TRUE (p.stopReferenceCapture());
         tick (p);
         mailbox = p.captureMailbox;
         ASSERT_EQ (tandel::InFlightWorkers::count(), 1);
@@ -255,7 +282,7 @@ TEST_F (Capture, ANewCaptureSilencesTheJobOfTheOldOne)
     p.captureJobProbe = [latch] { latch.wait(); };
     p.startReferenceCapture (5.0);
     TickHarness::feed (p, noise (2, 48000 * 3));
-    p.refCaptureState.store (capture::stopAsked);
+    ASSERT_TRUE (p.stopReferenceCapture());
     tick (p);
     p.captureJobProbe = nullptr;
     p.startReferenceCapture (5.0);   // the user starts again while the old job runs
@@ -278,7 +305,7 @@ TEST_F (Capture, TheAudioThreadRecordsWithoutAllocatingOrLockingWhileTheTickCopi
         const long until = audio.blocks() + 200;
         while (audio.blocks() < until)
             std::this_thread::yield();
-        p.refCaptureState.store (capture::stopAsked);
+        EXPECT_TRUE (p.stopReferenceCapture());
         tick (p);   // the copy, while the audio thread may still be appending
     }
     audio.stop();

@@ -4,6 +4,7 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "processor/EqBandText.h"
+#include "support/CommaLocale.h"
 
 #include <clocale>
 #include <locale>
@@ -285,27 +286,18 @@ TEST_F (SavedState, RandomisedDamageNeverCrashes)
     SUCCEED();
 }
 
-/** Decimal comma, as a host's German or French locale has it. */
-struct CommaDecimal : std::numpunct<char>
-{
-    char do_decimal_point() const override { return ','; }
-};
-
 TEST_F (SavedState, HeldBandsReadTheSameUnderACommaLocale)
 {
     const std::vector<tandel::rules::EqBand> bands { { "bell", 1234.5, -2.25, 1.5, 0, 0, 0, {} } };
     const auto text = tandel::state::encodeEqBands (bands);
 
-    // The process-wide C++ locale with a decimal comma (every new stream takes it), and the C
-    // locale too when one with a comma is installed.
-    const auto previousGlobal = std::locale::global (std::locale (std::locale::classic(), new CommaDecimal));
-    const std::string previousC = std::setlocale (LC_ALL, nullptr) != nullptr ? std::setlocale (LC_ALL, nullptr) : "C";
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr)
-        std::setlocale (LC_ALL, "fr_FR.UTF-8");
-    const auto decoded = tandel::state::decodeEqBands (text);
-    const auto again = tandel::state::encodeEqBands (bands);
-    std::setlocale (LC_ALL, previousC.c_str());
-    std::locale::global (previousGlobal);
+    std::vector<tandel::rules::EqBand> decoded;
+    std::string again;
+    {
+        const qvtest::ScopedCommaLocale comma;
+        decoded = tandel::state::decodeEqBands (text);
+        again = tandel::state::encodeEqBands (bands);
+    }
 
     ASSERT_EQ (decoded.size(), 1u);
     EXPECT_DOUBLE_EQ (decoded[0].freqHz, 1234.5);

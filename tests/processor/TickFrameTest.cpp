@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -373,6 +375,56 @@ TEST_F (TickFrame, TheParameterStateHasNoTimerAndAHostMoveReachesTheTreeAtTheNex
     tick (p);
     EXPECT_FLOAT_EQ (treeValue(), target);
     EXPECT_NE (p.surfaceChangedMs.load(), 0) << "the host's move is the user's: an undo step";
+}
+
+TEST_F (TickFrame, AHostThreadMakesMovesAndDropsProcessorsWhileTheDriverTicksOthers)
+{
+    // What a host does from threads of its own while the driver ticks on the message thread:
+    // makes and drops processors (each joins and leaves the driver's schedule), moves
+    // parameters (heard by the tree sync), plays audio that flips processors between the
+    // silent slot and their stagger's. Nothing may be ticked after it is gone, the steady
+    // processors keep ticking, and (run under ThreadSanitizer) nothing races.
+    juce::SharedResourcePointer<tandel::tick::TickDriver> driver;
+    const int before = driver->scheduledCount();
+    std::vector<std::unique_ptr<TandelAudioProcessor>> steady;
+    std::atomic<int> steadyTicks { 0 };
+    const auto head = TandelAudioProcessor::tickTable().front().run;
+    for (int i = 0; i < 4; ++i)
+    {
+        steady.push_back (makeProcessor());
+        steady.back()->phaseProbe = [&steadyTicks, head] (const Phase& phase) { steadyTicks += phase.run == head ? 1 : 0; };
+    }
+
+    std::atomic<bool> done { false };
+    std::atomic<int> made { 0 };
+    std::thread host ([&]
+    {
+        for (int round = 0; round < 12 && ! done.load(); ++round)
+        {
+            auto guest = makeProcessor();   // takes the message thread's lock, as a host holding it would
+            ++made;
+            for (int move = 0; move < 20; ++move)
+            {
+                TickHarness::set (*guest, "trimVerb", (float) (move % 7) - 3.0f);
+                TickHarness::set (*steady[(size_t) move % steady.size()], "trimPan", (float) (move % 9) - 4.0f);
+                steady[(size_t) round % steady.size()]->stripRmsDb.store (move % 2 == 0 ? -20.0f : -100.0f);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            juce::MessageManagerLock lock;   // a host drops its plug-ins holding the lock too
+            guest.reset();
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (made.load() < 12 && std::chrono::steady_clock::now() < until)
+        pump (50);
+    pump (1200);
+    done = true;
+    host.join();
+
+    EXPECT_EQ (made.load(), 12);
+    EXPECT_GE (steadyTicks.load(), 4 * 2) << "the steady processors kept ticking";
+    steady.clear();
+    EXPECT_EQ (driver->scheduledCount(), before) << "every processor left the schedule with its end";
 }
 
 TEST_F (TickFrame, TheReDecisionCounterReachesZeroTenSecondsAfterARedecide)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -27,38 +28,6 @@ using P = TandelAudioProcessor;
 
 constexpr int kHalfSecond = (int) (TickHarness::kRate / 2);
 
-/** What the real-time path hands the tick for half a second of `stem` from `start`: the audio
-    through processBlock (the meters), the newest 16384 samples in the scope and one onset level
-    per 512-sample hop. */
-void hear (P& p, const std::vector<float>& stem, int start)
-{
-    juce::AudioBuffer<float> b (1, kHalfSecond);
-    b.clear();
-    for (int i = 0; i < kHalfSecond && start + i < (int) stem.size(); ++i)
-        b.setSample (0, i, stem[(size_t) (start + i)]);
-    TickHarness::feed (p, b);
-
-    const int end = juce::jmin ((int) stem.size(), start + kHalfSecond);
-    const int from = juce::jmax (0, end - 16384);
-    p.tickSeams.scope.assign (stem.begin() + from, stem.begin() + end);
-    constexpr int hop = tandel::analysis::TempoEstimator::tickHopSamples;
-    for (int at = (start + hop - 1) / hop * hop; at < end && at + hop <= (int) stem.size(); at += hop)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < tandel::analysis::TempoEstimator::tickHopSamples; ++i)
-            sum += (double) stem[(size_t) (at + i)] * stem[(size_t) (at + i)];
-        p.tickSeams.onsets.push_back (tandel::analysis::TempoEstimator::onsetLevel (sum / tandel::analysis::TempoEstimator::tickHopSamples));
-    }
-    p.tickSeams.slowLevelDb = p.stripRmsDb.load();
-    p.tickSeams.loudNow = p.stripRmsDb.load() > -40.0f;
-    p.tickSeams.coverSeconds += 0.5;
-    // The song map's active share: the half seconds that sounded (above -45 dBFS) so far.
-    const int heard = (int) std::lround (p.tickSeams.coverSeconds * 2.0);
-    const bool sounded = p.stripRmsDb.load() > -45.0f;
-    const double before = p.mapActivePct.load() * (heard - 1) / 100.0;
-    p.mapActivePct.store ((float) (100.0 * (before + (sounded ? 1.0 : 0.0)) / juce::jmax (1, heard)));
-}
-
 std::vector<float> sine (double hz, double amplitude, int n)
 {
     std::vector<float> s ((size_t) n);
@@ -67,7 +36,18 @@ std::vector<float> sine (double hz, double amplitude, int n)
     return s;
 }
 
-using TickHearing = qvtest::TickTest;
+class TickHearing : public qvtest::TickTest
+{
+protected:
+    /** Half a second of `stem` from `start` played through `p` by a host whose transport runs
+        (at `hostBpm`, 0: none): the real-time path fills the meters, the scope and onset rings
+        and the song map's readings that the tick reads. */
+    void hear (P& p, const std::vector<float>& stem, int start, double hostBpm = 0.0)
+    {
+        auto chunk = TickHarness::chunkOf (stem, start, kHalfSecond);
+        harness->play (p, chunk, start, hostBpm);
+    }
+};
 
 //==============================================================================
 // The gate and the pacing
@@ -126,8 +106,8 @@ TEST_F (TickHearing, ASettledTrackWithItsEqStandingRunsTheSpectrumOnOneTickInFou
 TEST_F (TickHearing, NoSpectrumBeforeTheRingHoldsAFrame)
 {
     auto& p = add ("Keys");
-    hear (p, sine (440.0, 0.3, 48000), 0);
-    p.tickSeams.scope.resize (4095);
+    auto short4095 = TickHarness::chunkOf (sine (440.0, 0.3, 4095), 0, 4095);
+    harness->play (p, short4095, 0);
     tick (p);
     EXPECT_EQ (p.spectrumRuns, 0);
     EXPECT_TRUE (p.features.frequencyBands.empty());
@@ -202,10 +182,9 @@ TEST_F (TickHearing, TheHostsTempoIsCheckedAgainstTheEstimate)
         for (double at = 0; at < n - 200; at += period)
             for (int i = 0; i < 200; ++i)
                 clicks[(size_t) at + (size_t) i] += (float) (0.8 * std::exp (-i / 40.0) * std::sin (i * 0.3));
-        p.tickSeams.hostBpm = r.host;
         for (int t = 0; t < 16; ++t)
         {
-            hear (p, clicks, t * kHalfSecond);
+            hear (p, clicks, t * kHalfSecond, r.host);
             tick (p);
         }
         ASSERT_GT (p.tempoBpm.load(), 0.0f) << r.estimate;
@@ -226,6 +205,10 @@ TEST_F (TickHearing, TheKickOfEachTestSongLocksItsTempoWithinFifteenSeconds)
         std::string error;
         const auto song = qvtest::renderSong (spec, error);
         ASSERT_FALSE (song.empty()) << error;
+        // Each song on a hub of its own: the kicks of the songs before would stand in one stack
+        // with this one, and the hub trims a stack's later members down.
+        harness.reset();
+        harness = std::make_unique<TickHarness>();
         auto& p = add ("Kick");
         for (int t = 0; t < 30 && (t + 1) * kHalfSecond <= (int) song.kick.size(); ++t)
         {
@@ -316,7 +299,7 @@ TEST_F (TickHearing, TheSettledLatchSurvivesOtherGuessesAndARewindClearsIt)
 
 // A saved session comes back with its latched instrument; what the user changes before it plays
 // decides whether the latch stands.
-enum class LatchChange { nothing, otherEngineer, bookSaved, genre };
+enum class LatchChange { nothing, otherEngineer, missingEngineer, bookSaved, genre };
 
 struct LatchRow
 {
@@ -356,6 +339,9 @@ TEST_P (SettledLatch, GoesWithTheEngineerTheBookOrTheGenreThatLatchedIt)
             writeDataFile ("rulebooks/other.json", R"({"style_name":"Other","gain":{"headroom_db":9}})");
             ASSERT_TRUE (p.setStyle ("other", true));
             break;
+        case LatchChange::missingEngineer:   // a book that does not load changes nothing
+            ASSERT_FALSE (p.setStyle ("nobody", true));
+            break;
         case LatchChange::bookSaved:
             writeDataFile ("rulebooks/" + p.styleId.toStdString() + ".json",
                            R"({"style_name":"Edited","gain":{"headroom_db":11}})");
@@ -371,6 +357,7 @@ TEST_P (SettledLatch, GoesWithTheEngineerTheBookOrTheGenreThatLatchedIt)
 INSTANTIATE_TEST_SUITE_P (Rows, SettledLatch,
                           ::testing::Values (LatchRow { "nothing", LatchChange::nothing, "bass" },
                                              LatchRow { "otherEngineer", LatchChange::otherEngineer, "kick" },
+                                             LatchRow { "missingEngineer", LatchChange::missingEngineer, "bass" },
                                              LatchRow { "bookSaved", LatchChange::bookSaved, "kick" },
                                              LatchRow { "genre", LatchChange::genre, "kick" }),
                           [] (const ::testing::TestParamInfo<LatchRow>& info) { return std::string (info.param.name); });
@@ -389,7 +376,7 @@ TEST_F (TickHearing, TheFirstRealIdentificationReArmsTheMirrors)
     p.updateTrackProperties (props);
     tick (p);
     EXPECT_EQ (p.currentInstrument(), "piano");
-    EXPECT_EQ (p.eqMoves, 0);
+    EXPECT_EQ (p.eqMoves, 1);   // re-armed, and the EQ phase took its first fresh decision since
     EXPECT_EQ (p.reflectCount[P::grabPan].load(), 0);
 }
 
@@ -420,7 +407,7 @@ TEST_F (TickHearing, ARenderedMixOnAnUnlabelledStripTakesTheMasterChairUnlessOne
         for (int t = 0; t < 36 && (t + 1) * kHalfSecond <= (int) mix.size(); ++t)
         {
             hear (p, mix, t * kHalfSecond);
-            p.tickSeams.gainReady = t > 2;   // the gain staging's warm-up is long over
+            p.warmupTicks = t;   // the gain staging's warm-up counts the ticks with audio
             tick (p);
             if (tookAt < 0 && p.tookMasterChair)
                 tookAt = t;
@@ -460,7 +447,7 @@ TEST_F (TickHearing, UnnamedStemsResolvedBySound)
         for (int t = 0; t < 30 && (t + 1) * kHalfSecond <= (int) stem->size(); ++t)
         {
             hear (p, *stem, t * kHalfSecond);
-            p.tickSeams.gainReady = t > 2;
+            p.warmupTicks = t;
             tick (p);
         }
         // What surfaces is recorded, not fitted: the family tree is not tuned here.
@@ -480,11 +467,16 @@ TEST_F (TickHearing, BrokenSamplesAndNamesLeaveEveryReadingANumber)
     auto& p = add ();
     p.updateTrackProperties (props);
     hear (p, sine (440.0, 0.3, 48000), 0);
+    // The audio path never lets a non-finite sample in; the rings are written here as a fault
+    // would leave them.
+    const auto written = p.scopeWritten.load();
     for (int i = 0; i < 4096; i += 7)
-        p.tickSeams.scope[p.tickSeams.scope.size() - 1 - (size_t) i] = i % 2 ? std::numeric_limits<float>::quiet_NaN()
-                                                                              : std::numeric_limits<float>::infinity();
-    p.tickSeams.onsets.assign (600, std::numeric_limits<float>::quiet_NaN());
-    p.tickSeams.hostBpm = std::numeric_limits<double>::infinity();
+        p.scopeRing[(size_t) ((written - 1 - (std::uint64_t) i) % P::kScopeSamples)].store (
+            i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
+    for (auto& v : p.onsetRing)
+        v.store (std::numeric_limits<float>::quiet_NaN());
+    p.onsetCount.store (p.onsetCount.load() + 600);
+    p.hostBpm.store (std::numeric_limits<float>::infinity());
     tick (p, 6);
     for (const double v : p.humLevels)
         EXPECT_TRUE (std::isfinite (v));

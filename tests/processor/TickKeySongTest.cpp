@@ -65,11 +65,8 @@ TEST_F (TickKeySong, SixStemsVoteTheSongsKeyAndAVocalSetToItSnapsToItsScale)
         {
             for (auto& t : tracks)
             {
+                // The real-time path keeps the newest 16384 samples the key vote reads.
                 TickHarness::feed (*t.p, TickHarness::chunkOf (*t.audio, k * half, half));
-                const int end = (k + 1) * half;
-                constexpr int frame = tandel::analysis::KeyDetector::tickFrameSamples;
-                if (end >= frame)
-                    t.p->tickSeams.scope.assign (t.audio->begin() + (end - frame), t.audio->begin() + end);
             }
             harness->tickAll();
         }

@@ -99,14 +99,16 @@ TEST_F (TickLate, ABalancePressIsAppliedOnceAndAgainOnlyByItsDifference)
     ASSERT_NE (p.hubRecord, nullptr);
     const float before = TickHarness::value (p, "outTrim");
 
-    p.hubRecord->balanceTrim.store (-3.0f);
+    // The hub works out the balance trim again on every publish: the test's trim is held past it.
+    float balance = -3.0f;
+    TickHarness::holdBeforePhases (p, 38, [&p, &balance] { p.hubRecord->balanceTrim.store (balance); });
     hub.balanceGeneration.fetch_add (1);
     tickSounding (p);
     EXPECT_NEAR (TickHarness::value (p, "outTrim"), before - 3.0f, 0.051f);
     EXPECT_TRUE (p.held[P::grabVol].load());
 
     tickSounding (p, 2);   // the same press: nothing more, even when the hub's trim moves
-    p.hubRecord->balanceTrim.store (-5.0f);
+    balance = -5.0f;
     tickSounding (p);
     EXPECT_NEAR (TickHarness::value (p, "outTrim"), before - 3.0f, 0.051f);
 
@@ -262,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P (Rows, TickKeyChoice,
                                              KeyRow { 3, tandel::rules::scaleMaskOf (1, false), "C# major  (you set)" },
                                              KeyRow { 24, tandel::rules::scaleMaskOf (11, true), "B minor  (you set)" },
                                              KeyRow { 25, 4095, "no key" },
-                                             KeyRow { 0, 4095, "auto (nearest note)" }));
+                                             // Auto: the corrector takes the nearest note; the
+                                             // sounding tone (an A) names the key it heard.
+                                             KeyRow { 0, 4095, "A minor  (set key to lock scale)" }));
 
 TEST_F (TickLate, AChangedScaleAsksTheCorrectorToLetGo)
 {
@@ -352,12 +356,12 @@ TEST_P (TickSpeechWorker, StartsOnceOnAVocalWithWhisperOn)
     tickSounding (p, 3);
     EXPECT_EQ (p.tickSeams.speechWorkerStarts, r.starts ? 1 : 0);
     EXPECT_EQ (p.speechWorkerStarted, r.starts);
-    EXPECT_EQ (p.tickSeams.speechFeed, r.starts);
+    EXPECT_EQ (p.speechFeed.load(), r.starts);
     if (r.starts)
     {
         TickHarness::set (p, "whisper", 0.0f);   // off stops the feed, not the worker
         tickSounding (p);
-        EXPECT_FALSE (p.tickSeams.speechFeed);
+        EXPECT_FALSE (p.speechFeed.load());
         EXPECT_TRUE (p.speechWorkerStarted);
     }
 }
@@ -395,7 +399,8 @@ TEST_F (TickLate, TheJobWordReReadsTheAssignmentsOnlyWhenItChanges)
     auto& p = strip ("Keys", "piano");
     tickSounding (p);
     EXPECT_EQ (p.jobWordSeen, 0);
-    p.jobs[3].move = true;
+    // The EQ phase decides the EQ job's move on every tick: the test's move is held past it.
+    TickHarness::holdBeforePhases (p, 39, [&p] { p.jobs[3].move = true; });
     tickSounding (p);
     EXPECT_EQ (p.jobWordSeen, 8);
 }

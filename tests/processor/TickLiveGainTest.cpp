@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -55,6 +57,41 @@ TEST_F (TickLiveGain, ASoundcheckOnAndOffWithoutABlockLeavesTheLevelUnmeasured)
     tick (p);
     EXPECT_FALSE (p.soundcheckOn.load());
     EXPECT_EQ (p.soundcheckDb, -999.0f);
+}
+
+TEST_F (TickLiveGain, EachSoundcheckMeasuresOnlyTheBlocksPlayedDuringIt)
+{
+    // Two soundchecks through the real-time path, the second 20 dB under the first. Each one's
+    // sums hold only the samples played during it (two channels of each whole block), so
+    // the second starts from the sums the audio thread cleared for it: nothing of the louder
+    // first one is left in it.
+    auto& p = strip ("Vox", "lead vocals");
+    const auto sine = [] (double amplitude)
+    {
+        std::vector<float> s ((size_t) TickHarness::kRate);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = (float) (amplitude * std::sin (2.0 * M_PI * 440.0 * (double) i / TickHarness::kRate));
+        return s;
+    };
+    const double played = 2.0 * (double) ((int) TickHarness::kRate / TickHarness::kBlock * TickHarness::kBlock);
+    const auto check = [&] (double amplitude)
+    {
+        session (R"({"soundcheck":true})");
+        tick (p);
+        TickHarness::play (p, sine (amplitude));
+        session (R"({"soundcheck":false})");
+        tick (p);
+        EXPECT_EQ (p.soundcheckResetAck.load(), p.soundcheckResetGen.load()) << "the audio thread took the reset";
+        // (A block whose mean square is under 1e-6 after the stages counts nothing: the first
+        // few while the strip's stages open.)
+        EXPECT_LE (p.soundcheckCount.load(), played);
+        EXPECT_GE (p.soundcheckCount.load(), played - 2.0 * 4 * TickHarness::kBlock);
+        return (double) p.soundcheckDb;
+    };
+    const double loud = check (0.5);
+    const double quiet = check (0.05);
+    std::printf ("[soundcheck] first %.2f dB, second %.2f dB (the strip's meters, after its stages)\n", loud, quiet);
+    EXPECT_GT (loud - quiet, 10.0);
 }
 
 TEST_F (TickLiveGain, TheMasterNeverSoundchecks)
@@ -237,9 +274,10 @@ TEST_F (TickLiveGain, OverheadsOffStageBleedGateOnlyOnceSpillIsHeard)
     auto& oh = strip ("OH", "overheads", R"({"name":"Eng","noise_gate":{"bleed_kick_db":6,"bleed_snare_db":3}})");
     tick (oh);
     EXPECT_FALSE (oh.bleedGateOn.load());
-    oh.liveGainSeams.bleedBlocks = 401;
-    oh.liveGainSeams.bleedCorrelation = 0.3f;
-    oh.liveGainSeams.bleedLevel = 0.05f;
+    // What the bleed learner publishes once it has heard the kit in the overheads' gaps.
+    oh.bleedBlocks.store (401);
+    oh.bleedCorrelation.store (0.3f);
+    oh.bleedLevel.store (0.05f);
     tick (oh);
     EXPECT_TRUE (oh.bleedGateOn.load());
     EXPECT_TRUE (oh.bleedDuckKick.enabled.load());
@@ -349,6 +387,8 @@ TEST_F (TickLiveGain, ABusPublishesNeutralWidthUnlessItsUserHoldsTheWidth)
     tick (bus);
     ASSERT_TRUE (bus.isBusStrip.load());
     EXPECT_EQ (bus.sideWidthPct.load(), 100.0f);
+    // The user takes the width knob back to 160 (the tick mirrored its decision onto it).
+    TickHarness::set (bus, "macWidth", 160.0f);
     bus.held[TandelAudioProcessor::grabWidth].store (true);
     tick (bus);
     EXPECT_EQ (bus.sideWidthPct.load(), 160.0f);
@@ -362,8 +402,8 @@ TEST_F (TickLiveGain, WithoutAnAutomationSectionTheRideStaysOffAndTheSongsChoice
     tick (p);
     EXPECT_FALSE (p.sectionRideOn.load());
     EXPECT_EQ (p.sectionRideDb.load(), 0.0f);
-    EXPECT_EQ (p.liveGainSeams.energyRangeDb, 6.0f);
-    EXPECT_EQ (p.liveGainSeams.densityWeight, 0.5f);
+    EXPECT_EQ (p.autoEnergyRangeDb.load(), 6.0f);
+    EXPECT_EQ (p.autoDensityWeight.load(), 0.5f);
     EXPECT_FALSE (p.followsSections.load());
 
     auto& hub = tandel::TandelHub::get();
@@ -381,7 +421,7 @@ TEST_F (TickLiveGain, TheAutomationSectionsDensityWeightIsHeldToOne)
     tandel::TandelHub::get().songLevelDb.store (-20.0f);
     p.sectionEnergy.store (0.5f);
     tick (p);
-    EXPECT_EQ (p.liveGainSeams.densityWeight, 1.0f);
+    EXPECT_EQ (p.autoDensityWeight.load(), 1.0f);
     EXPECT_TRUE (p.sectionRideOn.load());
     EXPECT_FLOAT_EQ (p.rideOffsetDb, 2.0f);
     EXPECT_FLOAT_EQ (p.songLevelAvg, -20.0f);
@@ -392,7 +432,7 @@ TEST_F (TickLiveGain, TheAutoCorrectionBacksOffACrushingChainUntilTheSongSettles
 {
     auto& p = strip ("Vox", "lead vocals");
     p.stripPeakDb.store (-2.0f);                      // input crest 18 dB
-    p.liveGainSeams.crestDb = 9.0f;                   // the chain took 9 of them
+    p.crestDb.store (9.0f);                           // the chain took 9 of them
     tick (p, 3);
     EXPECT_NEAR (p.crushScale, 0.94f, 1e-5f);
     EXPECT_NEAR (p.crushBackOff.load(), 0.06f, 1e-5f);
@@ -424,7 +464,7 @@ TEST_F (TickLiveGain, TheWarmUpWaitsThreeTicksWithAudio)
     tick (p, 3);
     EXPECT_EQ (p.gainStatus, "WARMUP");
     EXPECT_EQ (p.warmupTicks, 0) << "no audio processed yet";
-    p.liveGainSeams.processedAudio = true;
+    TickHarness::feedTone (p);   // half a second of a tone through the real-time path
     tick (p, 3);
     EXPECT_EQ (p.warmupTicks, 3);
     tick (p, 3);
@@ -439,7 +479,7 @@ TEST_F (TickLiveGain, ASettledVocalIsCorrectedByItsHeadroomNotTheWholeMove)
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -28.0;
     p.tickSeams.mapPeakDb = -12.0;
-    p.tickSeams.coverSeconds = 60.0;
+    p.mapCovSec.store (60.0f);
     tick (p);
     EXPECT_EQ (p.gainStatus, "SETTLED");
     EXPECT_TRUE (p.mapCorrApplied.load());
@@ -457,13 +497,15 @@ TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
-    p.tickSeams.slowLevelDb = -20.0;
+    p.slowLevelDb.store (-20.0f);
     p.servoLoudness.store (-26.0f);
-    p.hubRecord->stackSize.store (3);
+    // The hub counts stacks on every publish: the test's count is held past it.
+    int stack = 3;
+    TickHarness::holdBeforePhases (p, 0, [&p, &stack] { p.hubRecord->stackSize.store (stack); });
     tick (p, 6);
     ASSERT_TRUE (p.mapCorrApplied.load());
     EXPECT_EQ (p.servoSteps, 0);
-    p.hubRecord->stackSize.store (2);
+    stack = 2;
     tick (p, 2);
     EXPECT_GT (p.servoSteps, 0);
     EXPECT_LE (std::abs (p.lastServoStepDb), 1.5f);
@@ -474,7 +516,7 @@ TEST_F (TickLiveGain, AServoMoveHandsTheSeatTrimTwoSecondsToFollow)
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
-    p.tickSeams.slowLevelDb = -20.0;
+    p.slowLevelDb.store (-20.0f);
     p.servoLoudness.store (-21.0f);                  // 5 dB under the vocal's -16
     p.balanceFrozen.store (true);
     tick (p, 2);                                      // the first tick only takes the level
@@ -489,7 +531,7 @@ TEST_F (TickLiveGain, TheLiveSwitchAndAFrozenStageHoldTheServo)
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
-    p.tickSeams.slowLevelDb = -20.0;
+    p.slowLevelDb.store (-20.0f);
     session (R"({"live":true})");
     tick (p, 4);                                      // the slower poll takes the live switch
     ASSERT_TRUE (p.liveOn.load());
@@ -538,7 +580,7 @@ TEST_F (TickLiveGain, PolarityFlipsOnceAndTheUsersUndoHolds)
 {
     auto& p = strip ("Gtr", "electric guitar", R"({"name":"Eng","gain":{"auto_polarity":true}})");
     p.tickSeams.settled = true;
-    p.liveGainSeams.stereoCorrelation = -0.5f;
+    p.stereoCorrelation.store (-0.5f);
     tick (p);
     EXPECT_EQ (TickHarness::value (p, "polarityFlip"), 1.0f);
     TickHarness::set (p, "polarityFlip", 0.0f);
@@ -551,7 +593,7 @@ TEST_F (TickLiveGain, AnOfflineRenderStagesFromTheSongMapAndLeavesTheBalanceOutW
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
     p.setNonRealtime (true);
     p.tickSeams.mapLoudDb = -20.0;
-    p.tickSeams.coverSeconds = 10.0;
+    p.mapCovSec.store (10.0f);
     p.hubRecord->balanceTrim.store (2.0f);
     tick (p);
     EXPECT_EQ (p.gainStatus, "OFFLINE-BOUNCE");
@@ -614,8 +656,8 @@ TEST_F (TickLiveGainHostile, BookNumbersBeyondAnyRangeReachTheAudioPathHeld)
     EXPECT_EQ (p.tickFaults.load(), 0);
     for (const float v : { p.gateHoldMs.load(), p.gateOpenMs.load(), p.gateCloseMs.load(), p.gateRangeDb.load(),
                            p.bleedDuckKick.depth.load(), p.bleedDuckSnare.depth.load(), p.bleedDuckKick.frequencyHz.load(),
-                           p.sectionRideDb.load(), p.rideOffsetDb, p.sideWidthPct.load(), p.liveGainSeams.energyRangeDb,
-                           p.liveGainSeams.densityWeight, p.mapServoDb.load(), p.mapCorr, p.faderShown.load(),
+                           p.sectionRideDb.load(), p.rideOffsetDb, p.sideWidthPct.load(), p.autoEnergyRangeDb.load(),
+                           p.autoDensityWeight.load(), p.mapServoDb.load(), p.mapCorr, p.faderShown.load(),
                            p.liveBleedGate.secondThresholdDb.load(), p.liveBleedGate.secondRange.load() })
         EXPECT_TRUE (std::isfinite (v)) << v;
     EXPECT_LE (p.gateHoldMs.load(), 5000.0f);

@@ -36,16 +36,12 @@ protected:
     static void hearTone (P& p)
     {
         TickHarness::feedTone (p);
-        p.tickSeams.scope.assign (16384, 0.0f);
-        for (int i = 0; i < 16384; ++i)
-            p.tickSeams.scope[(size_t) i] = 0.3f * (float) std::sin (2.0 * M_PI * 220.0 * i / TickHarness::kRate);
     }
 
+    /** The master hears a tone of `hz` long enough to fill the scope ring the spectrum reads. */
     static void scopeTone (P& p, double hz)
     {
-        p.tickSeams.scope.assign (16384, 0.0f);
-        for (int i = 0; i < 16384; ++i)
-            p.tickSeams.scope[(size_t) i] = 0.3f * (float) std::sin (2.0 * M_PI * hz * i / TickHarness::kRate);
+        TickHarness::feedTone (p, hz, (double) P::kScopeSamples / TickHarness::kRate);
     }
 
     static int genreIndex (const char* key)
@@ -58,7 +54,7 @@ protected:
 
     static std::vector<tandel::rules::EqBand> shown (P& p)
     {
-        const juce::SpinLock::ScopedLockType l (p.masterShownLock);
+        const juce::SpinLock::ScopedLockType l (p.decisionLock);
         return p.masterShownBands;
     }
 };
@@ -328,7 +324,7 @@ TEST_F (TickMaster, TheLimiterIsTalkedAboutAndTheFinishNoted)
     EXPECT_EQ (p.masterTalk, "The limiter is barely working. Your mix arrives with room to spare. The level is arriving about where the target wants it.");
     // crestClass is still its first value 1 on a master: no squashed sentence. The tone's
     // brightness of the first listen (nearly no top) is under "bright_lo".
-    const juce::SpinLock::ScopedLockType l (p.masterShownLock);
+    const juce::SpinLock::ScopedLockType l (p.decisionLock);
     EXPECT_EQ (p.finishTargetsNote, p.mapBright.load() > 0.0f ? "the top end is missing for this desk." : "");
 }
 
@@ -337,7 +333,7 @@ TEST_F (TickMaster, TheLimiterIsTalkedAboutAndTheFinishNoted)
 namespace
 {
 /** A 60 s rendered song's stems summed on the master: the master ticks every half second on
-    what it hears and its mastering engine (as the tick set it) carries the mix; libebur128
+    what it hears, its chain (with the mastering as the tick set it) carries the mix; libebur128
     measures the second half of what comes out. */
 class MasterLoudness : public qvtest::TickTest, public ::testing::WithParamInterface<int>
 {
@@ -353,7 +349,6 @@ TEST_P (MasterLoudness, TheSongLandsOnTheTargetUnderTheCeiling)
     const auto song = qvtest::renderSong (spec, error);
     ASSERT_FALSE (song.empty()) << error;
     const auto mix = song.stereoMix();
-    const auto mono = song.mix();
     const int n = (int) mix[0].size();
 
     const int platform = GetParam();
@@ -362,27 +357,19 @@ TEST_P (MasterLoudness, TheSongLandsOnTheTargetUnderTheCeiling)
     ASSERT_TRUE (p.setStyle ("eng", false));
     tandel::TandelHub::get().loudnessTarget.store (platform);
 
+    // The Master Bus chain carries the mix through processBlock with its transport playing;
+    // the tick sets the chain's mastering from what the master hears.
     std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) n, 0.0f));
     const int half = (int) (TickHarness::kRate / 2);
-    juce::AudioBuffer<float> block (2, 512);
     for (int at = 0; at + half <= n; at += half)
     {
-        const int from = juce::jmax (0, at + half - 16384);
-        p.tickSeams.scope.assign (mono.begin() + from, mono.begin() + at + half);
-        juce::AudioBuffer<float> heard (2, half);   // what the master's meters hear
+        juce::AudioBuffer<float> heard (2, half);
         for (int ch = 0; ch < 2; ++ch)
             heard.copyFrom (ch, 0, mix[(size_t) ch].data() + at, half);
-        TickHarness::feed (p, heard);
+        harness->play (p, heard, at);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (heard.getReadPointer (ch), heard.getReadPointer (ch) + half, out[(size_t) ch].begin() + at);
         tick (p);
-        for (int b = at; b + 512 <= at + half; b += 512)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, mix[(size_t) ch].data() + b, 512);
-            juce::dsp::AudioBlock<float> audio (block);
-            p.mastering.process (audio);
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy (block.getReadPointer (ch), block.getReadPointer (ch) + 512, out[(size_t) ch].begin() + b);
-        }
     }
     const float target = p.masteringTargetLufs.load();
     EXPECT_FLOAT_EQ (target, platform == 1 ? -9.0f : platform == 2 ? -16.0f : -14.0f);

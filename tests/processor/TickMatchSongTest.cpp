@@ -73,10 +73,6 @@ std::vector<float> playThrough (qvtest::TickHarness& harness, P& master, const s
                 if (pass == 1 && at >= length - 16 * half)
                     out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
             }
-            // The newest samples, as the real-time path's scope keeps them (the left channel).
-            constexpr int frame = 16384;
-            if (at + half >= frame)
-                master.tickSeams.scope.assign (mix[0].begin() + (at + half - frame), mix[0].begin() + (at + half));
             harness.tick (master);
             highOffsets.push_back (master.matchHighOffsetDb);
         }
@@ -138,9 +134,8 @@ TEST_F (TickMatchSong, ABrighterRendersProfileMovesTheHighOffsetAStepATick)
                  master.match.high, master.matchReport().measuredHighDb, firstMove, offsets.back(), offsets.size());
 }
 
-// Waits for the Master Bus chain (the real-time path's part two), which runs the master's
-// decided EQ: until then the master's output does not carry its tone.
-TEST_F (TickMatchSong, DISABLED_ABrighterRendersProfileLiftsTheMastersTop)
+// The master's chain runs its decided EQ, so the tilt toward the brighter profile is heard.
+TEST_F (TickMatchSong, ABrighterRendersProfileLiftsTheMastersTop)
 {
     if (! qvtest::songRendererAvailable())
         GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";

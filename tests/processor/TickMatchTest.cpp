@@ -28,8 +28,9 @@ protected:
         // What the master heard: even shares, listened long enough for the offsets to act.
         p.masterBandAvg = { 0.1, 0.2, 0.3, 0.2, 0.2 };
         p.masterListenSeconds = 30.0;
-        p.tickSeams.matchMidEnergy = 0.8;
-        p.tickSeams.matchSideEnergy = 0.2;
+        // The Master Bus chain's smoothed mid and side energies (no block runs here).
+        p.matchMidEnergy.store (0.8f);
+        p.matchSideEnergy.store (0.2f);
         return p;
     }
 
@@ -322,7 +323,7 @@ TEST_F (TickMatch, TheTiltReachesTheMastersToneWithTheToneSwitch)
     }
     auto airAt7k = [&p]
     {
-        const juce::SpinLock::ScopedLockType l (p.masterShownLock);
+        const juce::SpinLock::ScopedLockType l (p.decisionLock);
         for (const auto& b : p.masterShownBands)
             if (b.kind == "air" && b.freqHz == 7000.0)
                 return b.gainDb;

@@ -61,11 +61,19 @@ TEST_F (TickSteady, TwentySettledTicksBesideAudioWriteNothingAndRebuildNothing)
     master.masterListenSeconds = 30.0;
     master.masterBandAvg = { 0.1, 0.2, 0.3, 0.2, 0.2 };
 
-    // Settle in: knobs mirrored, offsets slewed to their goal.
-    for (int i = 0; i < 40; ++i)
+    // Settle in: knobs mirrored, offsets slewed to their goal. The master hears the same kind of
+    // noise its audio thread plays below: its match offsets follow what it hears, so a settled
+    // master is one settled on that audio (the wait before the match moves is 8 s, then at most
+    // 20 steps of 0.15 dB).
+    juce::Random masterNoise (4);
+    juce::AudioBuffer<float> noise (2, (int) (TickHarness::kRate / 2));
+    for (int i = 0; i < 60; ++i)
     {
         TickHarness::feedTone (strip);
-        TickHarness::feedTone (master);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < noise.getNumSamples(); ++n)
+                noise.setSample (ch, n, 0.2f * (masterNoise.nextFloat() - 0.5f));
+        TickHarness::feed (master, noise);
         harness->tickAll();
     }
     ASSERT_TRUE (master.match.on);

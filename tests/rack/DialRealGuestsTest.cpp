@@ -38,11 +38,14 @@ TEST_P (DialRealGuests, FinalKnobStateMeasuresAsTheDialSays)
     std::printf ("[matrix] %s\n", describe (*it, o).c_str());
     ASSERT_TRUE (o.finished);
     EXPECT_EQ (o.dialMet, o.met) << "the dial's word and what the guest does differ";
-    // ZamDelay's echo stays at its resting 160 ms with its Time knob at either end while the
-    // learning measures it, so no knob on it is found to time the echo: the dial says it misses
-    // (before, it claimed 258 ms while the guest played no echo). Every other case here is done
-    // by the guest.
-    if (GetParam() != "ZamDelay echo 250 ms" && GetParam() != "LSP para EQ x16 stereo curve of 4 bands")
+    // Every case here is done by the guest but the curve (see below). ZamDelay's echo time was
+    // given to its Feedback knob, whose loudest repeat comes late at full strength; its Time knob
+    // is now found and dialled (to 250 ms, read from the guest's impulse response).
+    // Calf Reverb's and Dragonfly Plate's wet knobs wide open leave the tail at -21 and -26 dB:
+    // -20 dB comes with a longer decay, read against the dry burst on both channels.
+    // fil4's curve (+3 dB at 120 Hz, -4 at 500, +4 at 1 kHz, -3 at 4 kHz) needs each band's bell
+    // placed and narrowed on its own, then levelled on the whole curve.
+    if (GetParam() != "LSP para EQ x16 stereo curve of 4 bands")
     {
         EXPECT_TRUE (o.met) << o.why;
     }
@@ -57,9 +60,11 @@ TEST_P (DialRealGuests, FinalKnobStateMeasuresAsTheDialSays)
 
 INSTANTIATE_TEST_SUITE_P (OnePerAspect, DialRealGuests,
                           ::testing::Values ("ZamComp gr 6 dB", "ZamTube harmonics -30 dB", "Dragonfly Plate tail 2.5 s",
-                                             "ZamDelay echo 250 ms", "x42 fat1 pull 100 %", "x42 fil4 mono tone +6 dB at 1000 Hz",
+                                             "Calf Reverb wet -20 dB", "Dragonfly Plate wet -20 dB",
+                                             "ZamDelay echo 120 ms", "ZamDelay echo 250 ms", "ZamDelay echo 400 ms",
+                                             "x42 fat1 pull 100 %", "x42 fil4 mono tone +6 dB at 1000 Hz",
                                              "x42 fil4 mono low cut 200 Hz", "x42 fil4 mono low cut 80 Hz",
-                                             "LSP para EQ x16 stereo curve of 4 bands"),
+                                             "x42 fil4 mono curve of 4 bands", "LSP para EQ x16 stereo curve of 4 bands"),
                           [] (const auto& info)
                           {
                               std::string s;

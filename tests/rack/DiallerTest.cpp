@@ -5,6 +5,7 @@
 // target, the low cut aimed at the asked frequency, the tone gain and the curve.
 
 #include "rack/Dialler.h"
+#include "rack/Sweeper.h"
 #include "support/CalDevices.h"
 #include "support/FakeGuest.h"
 
@@ -363,6 +364,94 @@ TEST (Dialler, ADecayItCannotMakePutsTheWetKnobItOpenedBack)
     EXPECT_FLOAT_EQ (g["Wet"], 0.0f);
     EXPECT_FLOAT_EQ (g["Decay"], 0.2f);
     EXPECT_TRUE (d.result.moves.empty());
+}
+
+namespace
+{
+/** The comb guest's tail level as the kit defines it (the tail's RMS over the listening after a
+    20 ms white burst, against the burst's RMS), from its impulse response in closed form: the
+    expected energy of a noise burst through taps wet·g^m at m·D, summed over the window. */
+double combTailDb (double rt60Sec, double wet)
+{
+    const int d = (int) std::lround (0.0113 * kRate);
+    const double g = std::pow (10.0, -3.0 * d / (kRate * rt60Sec));
+    const long burst = (long) (0.020 * kRate), listen = (long) (kTailListenMs / 1000.0 * kRate);
+    double energy = 0.0, tap = wet;
+    for (long start = 0; start < burst + listen; start += d, tap *= g)
+    {
+        const long from = std::max (start, burst), to = std::min (start + burst, burst + listen);
+        if (to > from)
+            energy += tap * tap * (double) (to - from);
+    }
+    return 10.0 * std::log10 (energy / (double) listen);
+}
+
+GuestMap combMapWithDecayAndWet()
+{
+    auto decay = makeRole (0, "Decay");
+    decay.lo.tsec = 0.5;
+    decay.hi.tsec = 3.5;
+    auto wet = combWetRole();
+    wet.hi.tdb = combTailDb (0.5 + 3.0 * 0.2, 1.0);   // wide open, the decay at rest
+    auto map = mapOf ({ decay, wet }, 2);
+    map.bestTail = 0;
+    map.bestWet = 1;
+    return map;
+}
+} // namespace
+
+TEST (Dialler, AWetterTailThanTheWetKnobGivesIsDialledByTheDecayWithTheWetOpen)
+{
+    // Wide open the wet knob leaves the tail at -12.1 dB; -8 dB needs a longer decay (2.5 s by
+    // the closed form), which no decay goal asks for here.
+    auto g = combGuest();
+    const auto map = combMapWithDecayAndWet();
+    ASSERT_NEAR (map.roles[1].hi.tdb, -12.09, 0.05);
+
+    Goal goal;
+    goal.wetOn = true;
+    goal.wetDb = -8.0;
+    Dialler d;
+    dial (d, g, map, goal);
+    EXPECT_TRUE (d.result.wetMet) << d.result.shortfalls.joinIntoString ("|");
+    EXPECT_FLOAT_EQ (g["Wet"], 1.0f);
+    EXPECT_GT (g["Decay"], 0.2f);
+    EXPECT_NEAR (combTailDb (0.5 + 3.0 * g["Decay"], g["Wet"]), -8.0, 1.2);
+    EXPECT_NEAR (d.result.wetGot, -8.0, 1.0);
+}
+
+TEST (Dialler, AWetterTailThanEvenTheLongestDecayGivesSaysHowFarItGoesAndPutsBothBack)
+{
+    auto g = combGuest();
+    Goal goal;
+    goal.wetOn = true;
+    goal.wetDb = -3.0;   // -6.7 dB at the longest decay, the wet wide open
+    Dialler d;
+    dial (d, g, combMapWithDecayAndWet(), goal);
+    EXPECT_FALSE (d.result.wetMet);
+    EXPECT_NEAR (d.result.wetGot, combTailDb (3.5, 1.0), 1.0);
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_TRUE (d.result.shortfalls[0].startsWith ("reach a tail sitting -3.0 dB under the sound - the furthest it goes is "));
+    EXPECT_FLOAT_EQ (g["Wet"], 0.0f);
+    EXPECT_FLOAT_EQ (g["Decay"], 0.2f);
+    EXPECT_TRUE (d.result.moves.empty());
+}
+
+TEST (Dialler, ATailLevelAskedWithADecayTimeLeavesTheDecayToTheDecayGoal)
+{
+    // The decay goal owns the decay knob: the tail level then comes from the wet knob alone,
+    // and -8 dB is beyond it at a 1.1 s decay.
+    auto g = combGuest();
+    Goal goal;
+    goal.tailOn = true;
+    goal.tailSec = 1.1;
+    goal.wetOn = true;
+    goal.wetDb = -8.0;
+    Dialler d;
+    dial (d, g, combMapWithDecayAndWet(), goal);
+    EXPECT_TRUE (d.result.tailMet);
+    EXPECT_FALSE (d.result.wetMet);
+    EXPECT_NEAR (0.5 + 3.0 * g["Decay"], 1.1, 0.11);
 }
 
 TEST (Dialler, PitchStageAimsAtTheCentsLeftOfTheDetune)
@@ -776,3 +865,86 @@ TEST (Dialler, ANewGoalStartsFromTheGuestsOwnStateForWhatItNoLongerAsks)
     dial (d, g, other, level);
     EXPECT_FLOAT_EQ (g["Bell gain"], lifted);
 }
+
+//==============================================================================
+// A delay whose 1..8000 ms time knob the host maps linearly (its rest, 160 ms, sits at 2 % of
+// the range, like ZamDelay's): at the bottom the echo hides inside the test burst, at the top it
+// comes after the listening, so both ends read "no echo". Learned from nothing, then dialled;
+// the time reached is read back through the guest's own formula.
+namespace
+{
+double delayMsOf (float v) { return 1.0 + 7999.0 * (double) v; }
+
+FakeGuest longDelayGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Time", (float) (159.0 / 7999.0) }, { "Dry/Wet", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const size_t d = (size_t) std::max (1L, std::lround (delayMsOf (s["Time"]) / 1000.0 * kRate));
+        const float wet = s["Dry/Wet"];
+        auto lines = std::make_shared<std::vector<std::vector<float>>>();
+        auto pos = std::make_shared<size_t> (0);
+        return dev::Render ([=] (juce::AudioBuffer<float>& b)
+        {
+            lines->resize ((size_t) b.getNumChannels(), std::vector<float> (d, 0.0f));
+            size_t p = *pos;
+            for (int i = 0; i < b.getNumSamples(); ++i, p = (p + 1) % d)
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                {
+                    auto& line = (*lines)[(size_t) c];
+                    const float x = b.getSample (c, i);
+                    b.getWritePointer (c)[i] = (1.0f - wet) * x + wet * line[p];
+                    line[p] = x;
+                }
+            *pos = p;
+        });
+    };
+    return g;
+}
+
+ParamAccess delayAccess (FakeGuest& g)
+{
+    auto a = g.access();
+    auto textOf = [] (int i, float v)
+    {
+        return i == 0 ? juce::String (delayMsOf (v), 1) + " ms" : juce::String (v, 2);
+    };
+    a.textAt = textOf;
+    a.text = [&g, textOf] (int i) { return textOf (i, g.knobs[(size_t) i].value); };
+    return a;
+}
+} // namespace
+
+class DiallerLongDelay : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (DiallerLongDelay, AnEchoKnobUnheardAtBothEndsIsLearnedAndDialled)
+{
+    auto g = longDelayGuest();
+    Sweeper learning;
+    learning.begin (delayAccess (g), g.render(), "urn:test:delay", "Delay", kRate, kBlock, 2, {}, Tone | Tail);
+    for (int steps = 0; ! learning.done && steps < 2000; ++steps)
+        learning.step();
+    ASSERT_TRUE (learning.done);
+    const auto& map = learning.map;
+    EXPECT_NEAR (map.rest.echo, 160.0, 2.0);
+    ASSERT_EQ (map.bestEcho, 0) << map.summary();   // the time knob, not the dry end of the mix
+    EXPECT_EQ (map.bestWet, 1) << map.summary();
+    EXPECT_FLOAT_EQ (g["Time"], (float) (159.0 / 7999.0));   // learning leaves it at rest
+
+    Goal goal;
+    goal.echoOn = true;
+    goal.echoMs = GetParam();
+    Dialler d;
+    d.begin (map, goal, delayAccess (g), g.render(), kRate, kBlock, 2);
+    for (int steps = 0; ! d.done && steps < 1000; ++steps)
+        d.step();
+    ASSERT_TRUE (d.done);
+    EXPECT_TRUE (d.result.echoMet) << d.result.shortfalls.joinIntoString (" | ");
+    EXPECT_NEAR (delayMsOf (g["Time"]), GetParam(), 0.1 * GetParam());
+    EXPECT_NEAR (d.result.echoGot, delayMsOf (g["Time"]), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Times, DiallerLongDelay, ::testing::Values (40.0, 120.0, 250.0, 400.0, 1500.0));

@@ -159,7 +159,7 @@ TEST_F (GuestMaps, FileKeysStandInTheirOrder)
     inOrder ("\"roles\":", { "i", "n", "rest", "lo", "hi", "needs", "needsVal", "gainAuth", "tiltAuth", "grAuth",
                              "grHotAuth", "shapeAuth", "bandGrAuth", "harmAuth", "tailAuth", "wetAuth", "echoAuth",
                              "pitchAuth", "peak", "cont", "fm", "fbl", "fbh", "bandAuth" });
-    EXPECT_EQ (text.rfind ("{\"v\":4,", 0), 0u);
+    EXPECT_EQ (text.rfind ("{\"v\":5,", 0), 0u);
 }
 
 TEST_F (GuestMaps, SaveLoadSaveGivesIdenticalBytes)
@@ -198,7 +198,7 @@ TEST_F (GuestMaps, InvalidMapIsNotSaved)
 
 TEST_F (GuestMaps, SparseFileReadsItsDefaults)
 {
-    const juce::String text = R"({"v": 4, "id": "urn:test:comp", "numParams": 4,
+    const juce::String text = R"({"v": 5, "id": "urn:test:comp", "numParams": 4,
         "rest": {"bands": [1, 2], "bb": 0.5},
         "roles": [7, {"i": 3, "n": "Drive"}]})";
     const auto var = juce::JSON::parse (text);
@@ -233,7 +233,9 @@ TEST_F (GuestMaps, OtherVersionsAndEmptyMapsAreIgnored)
     EXPECT_FALSE (mapFromVar (root, "urn:test:comp", m));
     root.getDynamicObject()->setProperty ("v", 3);   // learned over 2..98 % of each knob: learned again
     EXPECT_FALSE (mapFromVar (root, "urn:test:comp", m));
-    root.getDynamicObject()->setProperty ("v", 4);
+    root.getDynamicObject()->setProperty ("v", 4);   // read no echo at both ends of a long time knob: learned again
+    EXPECT_FALSE (mapFromVar (root, "urn:test:comp", m));
+    root.getDynamicObject()->setProperty ("v", 5);
     root.getDynamicObject()->setProperty ("roles", juce::Array<juce::var>());
     EXPECT_FALSE (mapFromVar (root, "urn:test:comp", m));
     EXPECT_EQ (m.name, "untouched");
@@ -367,7 +369,7 @@ TEST_F (GuestMaps, SummaryNamesEveryRole)
 
 TEST_F (GuestMaps, ArraysWhereObjectsBelongAreNotRoles)
 {
-    const auto var = juce::JSON::parse (R"({"v": 4, "id": "g", "numParams": 2, "roles": [[1, 2], {"i": 1}], "rest": [0]})");
+    const auto var = juce::JSON::parse (R"({"v": 5, "id": "g", "numParams": 2, "roles": [[1, 2], {"i": 1}], "rest": [0]})");
     GuestMap m;
     ASSERT_TRUE (mapFromVar (var, "g", m));
     ASSERT_EQ (m.roles.size(), 1u);

@@ -166,8 +166,8 @@ TEST_P (KitFormats, EchoAtTwoHundredFiftyMilliseconds)
 {
     Behaviour b;
     measureTail (dev::echoDevice (0.25, 0.5, sr()), sr(), bs(), 2, b, {}, 20.0, 2000.0);
-    EXPECT_GE (b.echo, 250.0);
-    EXPECT_LE (b.echo, 270.0);
+    // Where the echo starts, not where its loudest millisecond falls inside the echoed burst.
+    EXPECT_NEAR (b.echo, 250.0, 1.0);
     // The echo carries a quarter of the burst's energy into a listening stretch 100 times as
     // long: 10·log10(0.25/100) = -26.02 dB.
     EXPECT_NEAR (b.tdb, 10.0 * std::log10 (0.25 / 100.0), 0.3);
@@ -437,6 +437,63 @@ TEST (MeasurementKit, ASlowCompressorIsReadOnceItHasSettledEvenRightAfterAnother
     }
 }
 
+// The echo is where it starts, for echoes short and long, quiet, inverted and dulled: the
+// loudest millisecond of an echoed 20 ms burst falls anywhere inside it (up to 20 ms late, 17 %
+// of a 120 ms goal).
+struct EchoCase
+{
+    double delaySec;
+    double level;
+    bool dulled;   ///< through a one-pole low-pass at 2 kHz after the line
+};
+
+class KitEchoes : public ::testing::TestWithParam<EchoCase>
+{
+};
+
+TEST_P (KitEchoes, AnEchoIsReadWhereItStarts)
+{
+    const auto c = GetParam();
+    const double sr = 48000.0;
+    auto line = dev::echoDevice (c.delaySec, c.level, sr);
+    auto lowPass = std::make_shared<std::vector<double>> (2, 0.0);
+    const double a = std::exp (-2.0 * juce::MathConstants<double>::pi * 2000.0 / sr);
+    const bool dulled = c.dulled;
+    const dev::Render device = [line, lowPass, a, dulled] (juce::AudioBuffer<float>& b)
+    {
+        line (b);
+        if (! dulled)
+            return;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                auto& y = (*lowPass)[(size_t) ch];
+                y = (1.0 - a) * b.getSample (ch, i) + a * y;
+                b.setSample (ch, i, (float) y);
+            }
+    };
+    Behaviour b;
+    measureTail (device, sr, 512, 2, b, {}, 20.0, 2000.0);
+    EXPECT_NEAR (b.echo, 1000.0 * c.delaySec, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Delays, KitEchoes, ::testing::Values (
+    EchoCase { 0.035, 0.5, false }, EchoCase { 0.12, 0.5, false }, EchoCase { 0.3333, 0.1, false },
+    EchoCase { 0.8, -0.7, false }, EchoCase { 1.9, 0.5, false }, EchoCase { 0.25, 0.5, true }));
+
+// A line fed back at full strength repeats every 160 ms as loud as the first repeat (and the
+// noise of later repeats can peak higher): the echo is the first repeat's time.
+TEST (MeasurementKit, ALineFedBackAtFullStrengthIsReadAtItsFirstRepeat)
+{
+    const double sr = 48000.0;
+    for (double rt60 : { 60.0, 1.0e6 })
+    {
+        Behaviour b;
+        measureTail (dev::combDevice (rt60, 0.16, sr), sr, 512, 2, b, {}, 20.0, 2000.0);
+        EXPECT_NEAR (b.echo, 160.0, 1.0) << "RT60 " << rt60;
+    }
+}
+
 // A delay line longer than the quiet start gives back the last measure's signal in the middle
 // of the next: a tone measure's tones come back 1.5 s later, inside the next tail measure's
 // listening, and read as its echo. With the line's length as the hold, the next measure reads
@@ -446,7 +503,7 @@ TEST (MeasurementKit, AHeldQuietKeepsALongLinesEarlierSignalOutOfTheNextMeasure)
     const double sr = 48000.0;
     Behaviour fresh, leaked, held, before;
     measureTail (dev::echoDevice (1.5, 0.7, sr), sr, 512, 1, fresh, {}, 20.0, 2000.0);
-    EXPECT_NEAR (fresh.echo, 1510.0, 12.0);
+    EXPECT_NEAR (fresh.echo, 1500.0, 1.0);
 
     auto line = dev::echoDevice (1.5, 0.7, sr);
     measureTone (line, sr, 512, 1, before, -18.0, {});

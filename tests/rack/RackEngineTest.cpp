@@ -347,6 +347,94 @@ TEST_F (RackEngineTest, AHostWithoutFormatsKeepsTheRequestWithoutCountingATry)
     EXPECT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
 }
 
+// Whatever a slot held, wanted or remembered, unload leaves it as a slot that was never used,
+// and the same guest asked for again loads afresh. (An unload of a slot that is already empty
+// returns at once: the tick asks every empty job's slot to unload twice a second.)
+enum class BeforeUnload { neverUsed, unloadedBefore, loaded, givenUp, askedNotServiced, hostNotReady, blockRun };
+
+class RackEngineUnload : public RackEngineTest, public ::testing::WithParamInterface<BeforeUnload> {};
+
+TEST_P (RackEngineUnload, LeavesTheSlotAsANewOneAndTheSameGuestLoadsAgain)
+{
+    RackEngine slot;
+    slot.prepare (48000.0, 64, 2);
+    juce::AudioPluginFormatManager none;
+    switch (GetParam())
+    {
+        case BeforeUnload::neverUsed:
+            break;
+        case BeforeUnload::unloadedBefore:
+            slot.request ("Fake", "fake:stereo");
+            ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+            slot.unload();
+            break;
+        case BeforeUnload::loaded:
+            slot.request ("Fake", "fake:stereo");
+            ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+            break;
+        case BeforeUnload::givenUp:
+            format->missesLeft = 1000;
+            slot.request ("Fake", "fake:stereo");
+            for (int i = 0; i < 20; ++i)
+                slot.serviceLoad (formats);
+            ASSERT_TRUE (slot.failed.load());
+            format->missesLeft = 0;
+            break;
+        case BeforeUnload::askedNotServiced:
+            slot.request ("Fake", "fake:stereo");
+            break;
+        case BeforeUnload::hostNotReady:
+            slot.request ("Fake", "fake:stereo");
+            slot.serviceLoad (none);
+            ASSERT_FALSE (slot.status.isEmpty());
+            break;
+        case BeforeUnload::blockRun:
+        {
+            slot.request ("Fake", "fake:stereo");
+            ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+            auto block = noiseBlock (2, 64, 3);
+            juce::MidiBuffer midi;
+            ASSERT_TRUE (slot.process (block, midi));
+            ASSERT_GT (slot.blocksRun.load(), 0u);
+            break;
+        }
+    }
+
+    for (int twice = 0; twice < 2; ++twice)
+    {
+        slot.unload();
+        EXPECT_FALSE (slot.loaded.load());
+        EXPECT_FALSE (slot.failed.load());
+        EXPECT_FALSE (slot.loadWanted);
+        EXPECT_EQ (slot.guest(), nullptr);
+        EXPECT_EQ (slot.attempts, 0);
+        EXPECT_TRUE (slot.status.isEmpty()) << slot.status;
+        EXPECT_TRUE (slot.lastId.isEmpty());
+        EXPECT_EQ (slot.blocksRun.load(), 0u);
+        EXPECT_EQ (slot.latencySamples.load(), 0);
+        EXPECT_EQ (slot.calState.load(), 0);
+    }
+
+    const int resolutionsBefore = format->resolutions;
+    slot.request ("Fake", "fake:stereo");
+    EXPECT_TRUE (slot.loadWanted);
+    ASSERT_TRUE (serviceUntil (slot, formats, [&] { return slot.loaded.load(); }));
+    EXPECT_GT (format->resolutions, resolutionsBefore);
+    EXPECT_NE (slot.guest(), nullptr);
+}
+
+std::string beforeUnloadName (const ::testing::TestParamInfo<BeforeUnload>& info)
+{
+    static const char* const names[] = { "neverUsed", "unloadedBefore", "loaded", "givenUp", "askedNotServiced", "hostNotReady", "blockRun" };
+    return names[(int) info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (States, RackEngineUnload,
+                          ::testing::Values (BeforeUnload::neverUsed, BeforeUnload::unloadedBefore, BeforeUnload::loaded,
+                                             BeforeUnload::givenUp, BeforeUnload::askedNotServiced,
+                                             BeforeUnload::hostNotReady, BeforeUnload::blockRun),
+                          beforeUnloadName);
+
 TEST_F (RackEngineTest, AVst3FileThatIsGoneIsResolvedOnTheWorkerAndGivenUpAfterFour)
 {
     RackEngine slot;
@@ -977,6 +1065,25 @@ TEST_F (RackCalibrationTest, LearnsThenDialsTheMakeupAndTheGuestPlaysWhatWasDial
     EXPECT_FALSE (slot.standDown.load());
     EXPECT_NEAR (gainDb (slot), slot.result.gainGot, 0.1);
     EXPECT_NEAR (gainDb (slot), 3.0, 1.0);
+}
+
+// Preparing a guest again rebuilds it, which holds the message thread for as long as the guest
+// takes to start (Calf's reverse delay: 1.1-2.1 s, the longest service call of the goal
+// matrix). Learning and dialling end by rendering the guest quiet in their own slices instead.
+TEST_F (RackCalibrationTest, LearningAndDiallingNeverPrepareTheGuestAgain)
+{
+    RackEngine slot;
+    ASSERT_TRUE (load (slot));
+    auto* fake = static_cast<FakeGuest*> (slot.guest());
+    const int before = fake->prepares;
+    slot.requestBehaviour (makeupGoal (3.0));
+    calibrate (slot);
+    EXPECT_TRUE (slot.reachedTarget());
+    EXPECT_EQ (fake->prepares, before);
+    slot.requestBehaviour (makeupGoal (-4.0));   // a second dial with the learned map
+    calibrate (slot);
+    EXPECT_EQ (fake->prepares, before);
+    EXPECT_NEAR (gainDb (slot), -4.0, 1.0);
 }
 
 TEST_F (RackCalibrationTest, AValuePutBackAfterTheLastProbeSurvivesFinishing)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <ctime>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +70,52 @@ TEST_F (DataFilesTest, SpecialFilesAreRefusedWithoutBlocking)
 //==============================================================================
 // Every write returns true and the file is always one whole text, however many writers there
 // are: each has its own temporary sibling.
+// The kept answers of dataFile are the folder's child as built afresh: for sub-paths, for more
+// names than are kept, from several threads at once, and after TANDEL_HOME moves, empties or
+// goes (the answer then follows HOME).
+TEST_F (DataFilesTest, KeptDataFilesFollowTheFolderAndMatchAFreshPath)
+{
+    const auto fresh = [] (const juce::String& name) { return files::dataFolder().getChildFile (name); };
+    std::vector<juce::String> names { "my_plugins.json", "rulebooks/ixomar.json", "live/session_log.jsonl", "a b.json" };
+    for (int i = 0; i < 100; ++i)
+        names.push_back ("rulebooks/engineer-" + juce::String (i) + ".json");
+    for (int round = 0; round < 2; ++round)
+        for (const auto& n : names)
+            ASSERT_EQ (files::dataFile (n), fresh (n)) << n;
+    EXPECT_EQ (files::dataFile ("rulebooks/ixomar.json").getFullPathName(), juce::String (dataDir (false) + "/rulebooks/ixomar.json"));
+
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                const auto& n = names[(size_t) ((i * 7 + t) % (int) names.size())];
+                if (files::dataFile (n) != juce::File (juce::String (dataDir (false)) + "/" + n))
+                    ++wrong;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ (wrong.load(), 0);
+
+    const std::string saved = home();
+    const auto other = juce::File::createTempFile ("qv-other-home");
+    ASSERT_TRUE (other.createDirectory().wasOk());
+    setenv ("TANDEL_HOME", other.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (files::dataFile ("my_plugins.json"), other.getChildFile (".tandel/my_plugins.json"));
+    setenv ("TANDEL_HOME", "", 1);
+    EXPECT_EQ (files::dataFile ("my_plugins.json"),
+               juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".tandel/my_plugins.json"));
+    unsetenv ("TANDEL_HOME");
+    EXPECT_EQ (files::dataFile ("my_plugins.json"),
+               juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".tandel/my_plugins.json"));
+    setenv ("TANDEL_HOME", saved.c_str(), 1);
+    EXPECT_EQ (files::dataFile ("my_plugins.json"), fresh ("my_plugins.json"));
+    other.deleteRecursively();
+}
+
 TEST_F (DataFilesTest, ManyThreadsReplacingOneFileEachSucceed)
 {
     const auto target = juce::File (dataDir() + "/shared.json");

@@ -212,6 +212,21 @@ TEST (SendShaping, ThrowOnlyForAVocalWithTheRecipe)
     EXPECT_FALSE (notVocal.throwHoldMs.has_value());
 }
 
+TEST (SendShaping, AThrowIsHeldWhereTheEngineHearsItAndLevelsStayInRange)
+{
+    auto in = base();
+    in.advFx = in.throwOn = in.vocal = true;
+    const auto s = sp::shapeSends (sends (-20), book (R"({"automation":{"delay_throw":{"boost_db":1e300,"hold_ms":-5}}})"), in);
+    EXPECT_DOUBLE_EQ (s.throwDb, 12.0);
+    EXPECT_DOUBLE_EQ (*s.throwHoldMs, 0.0);
+    // A stack index far past any stack raises by a number no return carries: held in range.
+    auto fan = stack (1 << 30);
+    const auto far = sp::shapeSends (sends (-20), book (R"({"sends":{"stack_fan_db":1.6}})"), fan);
+    EXPECT_DOUBLE_EQ (far.decision.reverbSendDb, 12.0);
+    fan.stackIndex = (1 << 30) + 1;
+    EXPECT_DOUBLE_EQ (sp::shapeSends (sends (-20), book (R"({"sends":{"stack_fan_db":1.6}})"), fan).decision.reverbSendDb, -120.0);
+}
+
 TEST (SendShaping, TextureAndDryInstrumentsAndBleed)
 {
     auto in = base();
@@ -235,25 +250,6 @@ TEST (SendShaping, SharedSpaceNamesAnEmptyType)
 }
 
 //==============================================================================
-struct KnobRow
-{
-    double levelDb;
-    bool on;
-    double pct;
-};
-std::ostream& operator<< (std::ostream& os, const KnobRow& r) { return os << r.levelDb; }
-class KnobScale : public ::testing::TestWithParam<KnobRow> {};
-
-TEST_P (KnobScale, LevelToKnob)
-{
-    EXPECT_NEAR (sp::knobPercent (GetParam().levelDb, GetParam().on), GetParam().pct, 1e-9);
-}
-
-INSTANTIATE_TEST_SUITE_P (Table, KnobScale, ::testing::Values (
-    KnobRow { 0.0, true, 100.0 }, KnobRow { -40.0, true, 10.0 }, KnobRow { -80.0, true, 0.0 },
-    KnobRow { -60.0, true, 3.1622776601683795 }, KnobRow { 6.0, true, 100.0 }, KnobRow { -20.0, false, 0.0 },
-    KnobRow { kNaN, true, 0.0 }));
-
 TEST (KnobScale, KnobToLevel)
 {
     EXPECT_DOUBLE_EQ (sp::knobLevelDb (100.0), 0.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "support/Correlation.h"
 #include "support/Signals.h"
 #include "support/TestGuests.h"
 
@@ -154,6 +155,102 @@ inline bool setGuestKnob (TandelAudioProcessor& p, int job, const juce::String& 
             return true;
         }
     return false;
+}
+
+/** The state of guest `uri` (found as the processor's jobs find it) with the knob named `knob`
+    at the normalised `value`, made by an instance in this process (a send job's slot stays in
+    process whatever the hosting switch says) after one block at 48 kHz / 512 carried the knob to
+    the guest; empty when the guest did not load or has no such knob. `latency`, when given,
+    receives the guest's latency after that block. */
+inline juce::MemoryBlock guestStateWith (const char* uri, const juce::String& knob, float value, int* latency = nullptr)
+{
+    juce::MemoryBlock state;
+    RackEngine maker;
+    maker.jobName = "reverb";
+    maker.request ("LV2", uri);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! maker.running() && std::chrono::steady_clock::now() < until)
+    {
+        maker.serviceLoad (RackEngine::sharedFormats());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    auto* g = maker.guest();
+    if (g == nullptr)
+        return state;
+    maker.prepare (48000.0, 512, 2);
+    bool found = false;
+    for (auto* param : g->getParameters())
+        if (param->getName (64) == knob)
+        {
+            param->setValueNotifyingHost (value);
+            found = true;
+        }
+    if (! found)
+        return state;
+    juce::AudioBuffer<float> one (2, 512);
+    juce::MidiBuffer none;
+    one.clear();
+    maker.process (one, none);
+    if (latency != nullptr)
+        *latency = maker.latencySamples.load();
+    if (! maker.getGuestState (state))
+        state.reset();
+    return state;
+}
+
+/** Blocks of silence and polls, pumping the message loop, until `done` or `seconds` pass. */
+inline bool runUntil (TandelAudioProcessor& p, const std::function<bool()>& done, double seconds = 20.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int) (seconds * 1000.0));
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (done())
+            return true;
+        block.clear();
+        p.processBlock (block, midi);
+        p.pollMyPlugins();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    return done();
+}
+
+/** Where seeded noise comes out of `p` (in blocks of `block`, after 0.25 s to settle): the lag
+    of the best cross-correlation on each channel (searched up to R + 2048) and the
+    correlation there. */
+struct LagReading { int lag[2] {}; double correlation[2] {}; };
+inline LagReading lagThrough (TandelAudioProcessor& p, std::uint32_t seed, int block = 512)
+{
+    LagReading r;
+    const int settle = 12000, maxLag = p.reportedLatency() + 2048, measured = maxLag + 16384;
+    const auto input = noise (2, settle + measured, seed, 0.1);
+    const auto output = render (p, input, { block });
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = input.getReadPointer (ch) + settle;
+        const float* y = output.getReadPointer (ch) + settle;
+        r.lag[ch] = qvtest::bestLag (x, y, (size_t) measured, maxLag);
+        r.correlation[ch] = qvtest::correlationAt (x, y, (size_t) measured, r.lag[ch], maxLag);
+    }
+    return r;
+}
+
+/** The level seeded noise keeps through `p` (blocks of 512, after 0.5 s to settle): output over
+    input RMS in dB, both channels together. */
+inline double levelThroughDb (TandelAudioProcessor& p, std::uint32_t seed)
+{
+    const int settle = 24000, measured = 48000;
+    const auto input = noise (2, settle + measured, seed, 0.1);
+    const auto output = render (p, input, { 512 });
+    double in = 0.0, out = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = settle; i < settle + measured; ++i)
+        {
+            in += (double) input.getSample (ch, i) * input.getSample (ch, i);
+            out += (double) output.getSample (ch, i) * output.getSample (ch, i);
+        }
+    return 10.0 * std::log10 ((out + 1e-30) / (in + 1e-30));
 }
 
 /** The largest |a[i] - b[i]| over [from, to) on every channel. */

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace qvtest
@@ -159,6 +161,44 @@ inline TempoMatch matchTempo (double bpm, double truthBpm, double toleranceBpm =
     if (std::abs (bpm - 0.5 * truthBpm) <= toleranceBpm || std::abs (bpm - 2.0 * truthBpm) <= toleranceBpm)
         return TempoMatch::octave;
     return TempoMatch::wrong;
+}
+
+//==============================================================================
+/** A rhythmic track fed tick by tick as the decision tick feeds it: the first tempo it locked at (0 when none), when, and how many
+    ticks it held a lock at a tempo that is neither the song's nor an octave of it. The lock's
+    own `locked` follows later runs of agreeing ticks, so it can hide a first lock at 4/3 of the
+    tempo that a later run mended. */
+struct LockHistory
+{
+    float firstLocked = 0.0f;
+    double firstLockSec = -1.0;
+    int wrongLockTicks = 0;
+    float locked = 0.0f;                ///< the lock at the end (the latest run's tempo), 0 when none
+    tandel::analysis::TempoResult last; ///< the last tick's estimate
+    std::string estimates;              ///< every tick's estimate and confidence, for failure messages
+};
+
+inline LockHistory lockHistory (const std::vector<float>& audio, double sampleRateHz, double truthBpm)
+{
+    LockHistory out;
+    TickFeed feed (audio, sampleRateHz, true);
+    while (feed.tick())
+    {
+        const int tick = feed.ticks - 1;
+        if (feed.lock.lockTick == tick)
+        {
+            out.firstLocked = feed.lock.locked;
+            out.firstLockSec = TickFeed::secondsAtTick (tick);
+        }
+        if (feed.lock.count > 8 && matchTempo (feed.lock.locked, truthBpm) == TempoMatch::wrong)
+            ++out.wrongLockTicks;
+        char text[48];
+        std::snprintf (text, sizeof text, " %.1f/%.2f", feed.last.bpm, feed.last.confidence);
+        out.estimates += text;
+    }
+    out.locked = feed.lock.locked;
+    out.last = feed.last;
+    return out;
 }
 
 } // namespace qvtest

@@ -108,6 +108,12 @@ nlohmann::json HttpFixture::requestsTo (const std::string& path)
     return some;
 }
 
+void HttpFixture::release (const std::string& path, int server)
+{
+    if (command ({ { "release", path }, { "server", server } }) != "OK")
+        throw std::runtime_error ("HttpFixture: release refused");
+}
+
 void HttpFixture::clear()
 {
     command ({ { "clear", true } });

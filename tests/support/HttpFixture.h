@@ -39,6 +39,9 @@ public:
     /** A canned reply. */
     void reply (const std::string& path, int status, const std::string& body, int server = 0);
 
+    /** Lets the requests a "held" route keeps waiting (and any later ones) answer. */
+    void release (const std::string& path, int server = 0);
+
     /** Every request so far (method, path, headers lower-cased, body, server). */
     nlohmann::json requests();
 

@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qvtest
@@ -96,6 +98,46 @@ public:
             p->tickNow();
     }
 
+    /** A host's transport: playing at the song time of the block being asked about, with a
+        tempo when `bpm` is above 0. */
+    struct Transport : juce::AudioPlayHead
+    {
+        double timeSec = 0.0, bpm = 0.0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setTimeInSeconds (timeSec);
+            info.setTimeInSamples ((std::int64_t) std::llround (timeSec * kRate));
+            if (bpm > 0.0)
+                info.setBpm (bpm);
+            return info;
+        }
+    };
+
+    /** Passes `audio` through `p` in blocks of kBlock as a playing host does, and leaves what
+        comes out in it (its first channels): the song time of its first sample is
+        `songStartSample`; `bpm` above 0 is the host's tempo. `p` keeps its transport (made on
+        the first call) as its play head. */
+    void play (TandelAudioProcessor& p, juce::AudioBuffer<float>& audio, std::int64_t songStartSample, double bpm = 0.0)
+    {
+        auto& head = transportOf (p);
+        head.bpm = bpm;
+        juce::AudioBuffer<float> block (2, kBlock);
+        juce::MidiBuffer midi;
+        for (int at = 0; at < audio.getNumSamples(); at += kBlock)
+        {
+            const int n = juce::jmin (kBlock, audio.getNumSamples() - at);
+            block.setSize (2, n, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, audio, juce::jmin (ch, audio.getNumChannels() - 1), at, n);
+            head.timeSec = (double) (songStartSample + at) / kRate;
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < juce::jmin (2, audio.getNumChannels()); ++ch)
+                audio.copyFrom (ch, at, block, ch, 0, n);
+        }
+    }
+
     /** Passes `audio` (channels x samples) through `p` in blocks of kBlock. */
     static void feed (TandelAudioProcessor& p, const juce::AudioBuffer<float>& audio, int start = 0, int length = -1)
     {
@@ -123,6 +165,28 @@ public:
         feed (p, b);
     }
 
+    /** Plays `mono` (both channels alike) through `p` in blocks of kBlock (a tail shorter than
+        a block is left out) and returns channel 0 of what came out; `beforeBlock` (when given)
+        runs before each block with the block's number. */
+    static std::vector<float> play (TandelAudioProcessor& p, const std::vector<float>& mono,
+                                    const std::function<void (int)>& beforeBlock = {})
+    {
+        juce::AudioBuffer<float> block (2, kBlock);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        out.reserve (mono.size());
+        for (size_t at = 0, b = 0; at + kBlock <= mono.size(); at += kBlock, ++b)
+        {
+            if (beforeBlock)
+                beforeBlock ((int) b);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, mono.data() + at, kBlock);
+            p.processBlock (block, midi);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + kBlock);
+        }
+        return out;
+    }
+
     /** Mono samples [start, start + n) of `stem` as a one-channel buffer (silence past the end). */
     static juce::AudioBuffer<float> chunkOf (const std::vector<float>& stem, int start, int n)
     {
@@ -131,6 +195,21 @@ public:
         for (int i = 0; i < n && start + i < (int) stem.size(); ++i)
             b.setSample (0, i, stem[(size_t) (start + i)]);
         return b;
+    }
+
+    /** Holds a reading a test stands in for against the tick's own writers (the hub's stack
+        count after the publish, the width phase's side width, the gain staging's decision):
+        `set` runs before every phase numbered `fromPhase` or later, after any probe the test
+        set before (which keeps running). */
+    static void holdBeforePhases (TandelAudioProcessor& p, int fromPhase, std::function<void()> set)
+    {
+        p.phaseProbe = [fromPhase, set = std::move (set), before = std::move (p.phaseProbe)] (const tandel::tick::Phase& phase)
+        {
+            if (before)
+                before (phase);
+            if (phase.number >= fromPhase)
+                set();
+        };
     }
 
     /** Sets a parameter as a host would (plain value). */
@@ -153,7 +232,19 @@ public:
 
     ManualClock clock;
     ScopedTestHub hub;
+    std::vector<std::pair<const TandelAudioProcessor*, std::unique_ptr<Transport>>> transports;   ///< outlive the processors
     std::vector<std::unique_ptr<TandelAudioProcessor>> processors;
+
+private:
+    Transport& transportOf (TandelAudioProcessor& p)
+    {
+        for (auto& t : transports)
+            if (t.first == &p)
+                return *t.second;
+        transports.emplace_back (&p, std::make_unique<Transport>());
+        p.setPlayHead (transports.back().second.get());
+        return *transports.back().second;
+    }
 };
 
 } // namespace qvtest

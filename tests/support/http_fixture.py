@@ -10,10 +10,12 @@ Prints "PORTS <first> <second> <third>" and then takes one JSON command per line
       Content-Length, streams until the client gives up), close (promises more than it sends,
       then closes), redirect (status 307 unless given, to "location"), late (silent for
       "delay" seconds after reading the request, then the whole reply at once, as a service
-      does that writes its answer before sending any of it)
+      does that writes its answer before sending any of it), held (silent after reading the
+      request until the test releases the route, then the whole reply at once)
   {"log": true}    answers one line: every request so far as a JSON list
   {"clear": true}  forgets the requests
   {"reset": true}  forgets the requests and the routes
+  {"release": "/decide", "server": 0}  lets the requests held on that route (and later ones) answer
 Every other command is answered "OK". Ends when standard input closes, or after 300 s at most.
 With a PEM file (certificate and key) as its argument, the second server speaks https with it.
 """
@@ -26,6 +28,7 @@ import threading
 import time
 
 routes = {}          # (server, path) -> route
+released = {}        # (server, path) -> Event set when the test releases a held route
 requests = []
 lock = threading.Lock()
 quitting = threading.Event()
@@ -56,6 +59,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if mode == "stall":
                 quitting.wait(60)
                 self.close_connection = True
+            elif mode == "held":
+                with lock:
+                    gate = released.setdefault((self.server_index, self.path), threading.Event())
+                while not gate.wait(0.05) and not quitting.is_set():
+                    pass
+                if gate.is_set() and not quitting.is_set():
+                    self.reply(route.get("status", 200), payload)
+                else:
+                    self.close_connection = True
             elif mode == "late":
                 if not quitting.wait(float(route.get("delay", 1))):
                     self.reply(route.get("status", 200), payload)
@@ -158,6 +170,10 @@ def main():
                 requests.clear()
                 if cmd.get("reset"):
                     routes.clear()
+                    released.clear()
+        elif "release" in cmd:
+            with lock:
+                released.setdefault((cmd.get("server", 0), cmd["release"]), threading.Event()).set()
         elif "route" in cmd:
             with lock:
                 routes[(cmd.get("server", 0), cmd["route"])] = cmd

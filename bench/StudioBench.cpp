@@ -1,0 +1,392 @@
+// The studio engine timed: the mix bounce and the quick listen of 16 stems against the song's
+// length, with pass-through strips (the engine's own share: reading, rate adaptation, sums,
+// compensation, safety, the file) beside real track processors; the process's peak memory over
+// a bounce; memory and open files per lane; one decideTick of 18 real processors; 200 stems
+// loaded and rendered.
+//
+// Run it on two cores as the figures are quoted: taskset -c 2,3 build/bench/quorven_bench
+// --benchmark_filter=Studio. The song lasts 30 s (the benchmark's second argument) unless
+// QUORVEN_STUDIO_BENCH_SECONDS says otherwise (180 for the quoted 3-minute figures).
+
+#include "support/ListenDriver.h"
+#include "support/StudioFakes.h"
+#include "support/WavFiles.h"
+
+#include "studio/StudioEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <dirent.h>
+#include <malloc.h>
+
+namespace
+{
+
+/** TANDEL_HOME and a stems folder on a fresh temporary folder, removed afterwards. */
+struct StudioBenchHome
+{
+    StudioBenchHome() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-studio-bench", ""))
+    {
+        folder.getChildFile (".tandel").createDirectory();
+        stems = folder.getChildFile ("Song");
+        stems.createDirectory();
+        ::setenv ("TANDEL_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~StudioBenchHome()
+    {
+        ::unsetenv ("TANDEL_HOME");
+        folder.deleteRecursively();
+    }
+
+    juce::File folder, stems;
+};
+
+/** A sounding stem: a few partials with a slow swell and a little noise, so processors that
+    listen hear music rather than silence. */
+std::vector<float> voiceOf (size_t frames, double rate, int index)
+{
+    std::vector<float> v (frames);
+    juce::Random r (1000 + index);
+    const double f0 = 55.0 * std::pow (2.0, (index % 24) / 12.0);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const double t = (double) i / rate;
+        const double swell = 0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.25 * t + index);
+        double s = 0.0;
+        for (int h = 1; h <= 4; ++h)
+            s += std::sin (2.0 * juce::MathConstants<double>::pi * f0 * h * t) / h;
+        v[i] = (float) (0.12 * swell * s + 0.01 * (2.0 * r.nextDouble() - 1.0));
+    }
+    return v;
+}
+
+/** Writes `count` stems of `seconds` each: every other one stereo, every third one at 44.1 kHz,
+    24-bit, named so that the reading order has families to sort. */
+void writeStems (const juce::File& folder, int count, double seconds)
+{
+    static const char* names[] = { "Kick In", "Snare Top", "OH L", "OH R", "Bass DI", "Keys", "Pad", "Lead Vox",
+                                   "Gtr L", "Gtr R", "Shaker", "Organ", "Strings", "BV 1", "BV 2", "Synth" };
+    for (int i = 0; i < count; ++i)
+    {
+        const double rate = i % 3 == 2 ? 44100.0 : 48000.0;
+        const auto frames = (size_t) std::llround (seconds * rate);
+        std::vector<std::vector<float>> ch { voiceOf (frames, rate, i) };
+        if (i % 2 == 1)
+            ch.push_back (voiceOf (frames, rate, i + 50));
+        const juce::String name = juce::String (names[i % 16]) + (i >= 16 ? " " + juce::String (i / 16 + 1) : juce::String());
+        qvtest::writeWav (folder.getChildFile (name + ".wav").getFullPathName().toStdString(), ch, rate, 24);
+    }
+}
+
+/** A field of /proc/self/status in kB ("VmHWM", "VmRSS"); 0 when missing. */
+double procStatusKb (const std::string& field)
+{
+    std::ifstream in ("/proc/self/status");
+    std::string line;
+    while (std::getline (in, line))
+        if (line.compare (0, field.size() + 1, field + ":") == 0)
+            return std::atof (line.c_str() + field.size() + 1);
+    return 0.0;
+}
+
+/** Starts a new peak for VmHWM (Linux's clear_refs 5). */
+void resetPeakMemory()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+/** Bytes the allocator has handed out, heap and mapped blocks. */
+double heapBytes()
+{
+    const auto m = mallinfo2();
+    return (double) m.uordblks + (double) m.hblkhd;
+}
+
+int openFiles()
+{
+    int n = 0;
+    if (DIR* d = ::opendir ("/proc/self/fd"))
+    {
+        while (::readdir (d) != nullptr)
+            ++n;
+        ::closedir (d);
+    }
+    return n - 2;
+}
+
+void useEngineShareOnly (tandel::StudioEngine& engine)
+{
+    engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip> (0); };
+    engine.renderDelayOf = [] (TandelAudioProcessor& p) { return p.getLatencySamples(); };
+}
+
+/** The song's length: the benchmark's argument unless QUORVEN_STUDIO_BENCH_SECONDS is set. */
+double songSeconds (const benchmark::State& state)
+{
+    const char* env = std::getenv ("QUORVEN_STUDIO_BENCH_SECONDS");
+    const double given = env != nullptr ? std::atof (env) : 0.0;
+    return given > 0.0 ? given : (double) state.range (1);
+}
+
+double secondsSince (std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+}
+
+/** Arguments: real processors (1) or pass-through strips (0); the song's seconds; listened
+    first (1: the desk's order, so every engine the ticks switch on is running) or fresh. */
+void StudioBounce16 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    const bool real = state.range (0) != 0;
+    const double seconds = songSeconds (state);
+    writeStems (home.stems, 16, seconds);
+    tandel::StudioEngine engine;
+    if (! real)
+        useEngineShareOnly (engine);
+    juce::String note;
+    if (engine.loadFolder (home.stems, note) != 16)
+    {
+        state.SkipWithError ("the stems did not load");
+        return;
+    }
+    engine.prepare (48000.0, 512);
+    if (state.range (2) != 0)
+        qvtest::ListenDriver (engine).run (true, 0.0);
+    double wall = 0.0;
+    bool ok = true;
+    for (auto _ : state)
+    {
+        resetPeakMemory();
+        const auto t0 = std::chrono::steady_clock::now();
+        ok = engine.bounceTo (engine.nextBounceFile(), 2.0) && ok;
+        wall = secondsSince (t0);
+    }
+    if (! ok)
+        state.SkipWithError ("a bounce failed");
+    state.counters["x_realtime"] = (seconds + 2.0) / wall;
+    state.counters["VmHWM_MiB"] = procStatusKb ("VmHWM") / 1024.0;
+    state.counters["workers"] = engine.pool.workerCount();
+    state.SetLabel (! real ? "pass-through strips: the engine's share"
+                           : state.range (2) != 0 ? "real track processors after a listen; target >= 10x" : "real track processors, fresh");
+}
+BENCHMARK (StudioBounce16)->Args ({ 0, 30, 0 })->Args ({ 1, 30, 0 })->Args ({ 1, 30, 1 })->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+/** The quick listen as the desk drives it (one decideTick per half second): arguments real
+    processors, the song's seconds, paced (1, as the desk runs it) or not. */
+void StudioListen16 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    const bool real = state.range (0) != 0;
+    const double seconds = songSeconds (state);
+    writeStems (home.stems, 16, seconds);
+    tandel::StudioEngine engine;
+    if (! real)
+        useEngineShareOnly (engine);
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    double wall = 0.0;
+    int ticks = 0;
+    double tickMs = 0.0, pumpMs = 0.0;
+    for (auto _ : state)
+    {
+        resetPeakMemory();
+        const auto t0 = std::chrono::steady_clock::now();
+        qvtest::ListenDriver driver (engine);
+        const auto outcome = driver.run (state.range (2) != 0, 0.0);
+        ticks = outcome.ticks;
+        tickMs = outcome.tickMs;
+        pumpMs = outcome.pumpMs;
+        wall = secondsSince (t0);
+    }
+    state.counters["x_realtime"] = engine.listenRenderedSec.load() / wall;
+    state.counters["ticks"] = ticks;
+    state.counters["tick_ms_each"] = ticks > 0 ? tickMs / ticks : 0.0;
+    state.counters["pump_s"] = pumpMs / 1000.0;
+    state.counters["VmHWM_MiB"] = procStatusKb ("VmHWM") / 1024.0;
+    state.SetLabel (real ? "real track processors, paced by the ticks" : "pass-through strips, paced by the ticks");
+}
+BENCHMARK (StudioListen16)->Args ({ 0, 30, 1 })->Args ({ 1, 30, 1 })->Args ({ 1, 30, 0 })->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+/** Blocks alone, real processors, no ticks: argument 0 with the processors realtime (as in the
+    listen, where their listening analysis runs), 1 offline (as in the bounce). Splits the
+    listen's time between the processors' blocks and the ticks. */
+void StudioRenderBlocks16 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    const double seconds = songSeconds (state);
+    writeStems (home.stems, 16, seconds);
+    tandel::StudioEngine engine;
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    engine.holdProcessorTimers (true);
+    if (state.range (0) != 0)
+        engine.setRenderMode (true);
+    else
+        engine.renderMode = true;
+    juce::AudioBuffer<float> out (2, 512);
+    const int blocks = (int) (seconds * 48000.0 / 512.0);
+    double wall = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b)
+            engine.renderBlock (out);
+        wall = secondsSince (t0);
+    }
+    engine.setRenderMode (false);
+    engine.holdProcessorTimers (false);
+    state.counters["x_realtime"] = blocks * 512.0 / 48000.0 / wall;
+    state.SetLabel (state.range (0) != 0 ? "offline, as in the bounce" : "realtime, as in the listen");
+}
+BENCHMARK (StudioRenderBlocks16)->Args ({ 0, 30 })->Args ({ 1, 30 })->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+/** Memory and open files each lane adds, loaded and prepared, real processors. */
+void StudioPerLane (benchmark::State& state)
+{
+    StudioBenchHome home;
+    const int lanes = (int) state.range (0);
+    writeStems (home.stems, lanes, 10.0);
+    double kib = 0.0;
+    int files = 0;
+    for (auto _ : state)
+    {
+        const auto heapBefore = heapBytes();
+        const int filesBefore = openFiles();
+        auto engine = std::make_unique<tandel::StudioEngine>();
+        juce::String note;
+        engine->loadFolder (home.stems, note);
+        engine->prepare (48000.0, 512);
+        juce::AudioBuffer<float> out (2, 512);
+        for (int b = 0; b < 200; ++b)
+            engine->renderBlock (out);
+        kib = (heapBytes() - heapBefore) / 1024.0 / lanes;
+        files = openFiles() - filesBefore;
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_KiB_per_lane"] = kib;
+    state.counters["files_per_lane"] = (double) files / lanes;
+    state.SetLabel ("with the master and the read-ahead thread");
+}
+BENCHMARK (StudioPerLane)->Arg (16)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+
+/** One decideTick of 17 lanes and the master after 5 s of the song rendered: argument 0 as in
+    the listen (processors realtime, so every phase runs), 1 as in the bounce (offline). */
+void StudioDecideTick18 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    writeStems (home.stems, 17, 20.0);
+    tandel::StudioEngine engine;
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    engine.holdProcessorTimers (true);
+    juce::AudioBuffer<float> out (2, 512);
+    if (state.range (0) != 0)
+        engine.setRenderMode (true);
+    else
+        engine.renderMode = true;   // as the listen does: the engine reads offline, the processors stay realtime
+    for (int b = 0; b < 470; ++b)
+        engine.renderBlock (out);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int b = 0; b < 47; ++b)
+            engine.renderBlock (out);
+        state.ResumeTiming();
+        engine.decideTick();
+    }
+    engine.setRenderMode (false);
+    engine.holdProcessorTimers (false);
+    state.counters["processors"] = (double) engine.processorList().size();
+    state.SetLabel (state.range (0) != 0 ? "offline, as in the bounce" : "realtime, as in the listen");
+}
+BENCHMARK (StudioDecideTick18)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (40)->UseRealTime();
+
+/** 200 short stems: loading (files measured, processors made) and a block of all of them. */
+void StudioLoad200 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    writeStems (home.stems, 200, 2.0);
+    const bool real = state.range (0) != 0;
+    double blockUs = 0.0;
+    for (auto _ : state)
+    {
+        tandel::StudioEngine engine;
+        if (! real)
+            useEngineShareOnly (engine);
+        juce::String note;
+        engine.loadFolder (home.stems, note);
+        state.PauseTiming();
+        engine.prepare (48000.0, 512);
+        engine.setRenderMode (true);
+        juce::AudioBuffer<float> out (2, 512);
+        engine.renderBlock (out);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < 50; ++b)
+            engine.renderBlock (out);
+        blockUs = secondsSince (t0) / 50.0 * 1e6;
+        engine.setRenderMode (false);
+        state.ResumeTiming();
+    }
+    state.counters["block_us"] = blockUs;
+    state.counters["block_budget_us"] = 512.0 / 48000.0 * 1e6;
+    state.SetLabel (real ? "load with real processors" : "load with pass-through strips");
+}
+BENCHMARK (StudioLoad200)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+
+/** The session file of 64 lanes with real processors: argument 0 saves (snapshot on the
+    message thread, then the safe write), 1 loads (a fresh engine each time). Target <= 250 ms
+    each on the message thread. */
+void StudioSession64 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    writeStems (home.stems, 64, 2.0);
+    tandel::StudioEngine engine;
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    const auto file = home.folder.getChildFile ("Session.quorven");
+    tandel::StudioEngine::writeSessionXml (*engine.snapshotSession(), file);
+    double snapshotMs = 0.0;
+    for (auto _ : state)
+    {
+        if (state.range (0) == 0)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto xml = engine.snapshotSession();
+            snapshotMs = secondsSince (t0) * 1000.0;
+            tandel::StudioEngine::writeSessionXml (*xml, file);
+        }
+        else
+        {
+            state.PauseTiming();
+            auto other = std::make_unique<tandel::StudioEngine>();
+            state.ResumeTiming();
+            juce::StringArray missing;
+            other->loadSession (file, missing);
+            state.PauseTiming();
+            state.counters["unpack_ms"] = other->openUnpackMs;
+            state.counters["hand_ms"] = other->openHandMs;
+            other.reset();
+            state.ResumeTiming();
+        }
+    }
+    if (state.range (0) == 0)
+        state.counters["snapshot_ms"] = snapshotMs;
+    state.counters["file_KiB"] = (double) file.getSize() / 1024.0;
+    state.SetLabel (state.range (0) == 0 ? "save 64 lanes; target <= 250 ms" : "load 64 lanes; target <= 250 ms");
+}
+BENCHMARK (StudioSession64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,207 @@
+// What a bounce must survive, each in a process of its own: a disk that takes only part of the
+// file (a file-size limit), the program killed while it writes, a bounce on a job thread that
+// takes the message thread's lock and one stopped before it gets it; and the same folder
+// listened and bounced twice, with and without pool workers, giving the same bytes.
+
+#include "StudioFixture.h"
+
+#include "support/ListenDriver.h"
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+
+using qvtest::StudioTest;
+
+juce::String envOr (const char* name, const char* fallback = "")
+{
+    return juce::SystemStats::getEnvironmentVariable (name, fallback);
+}
+
+/** Child: loads QV_STEMS, optionally listens (QV_LISTEN), bounces to QV_OUT. QV_FSIZE caps the
+    size of any file this process writes; QV_MARKER is created once writing has begun; QV_REAL
+    uses the real processors; QV_WORKERS sets the pool. Exit 0 when the bounce succeeded, 10
+    when it failed cleanly. */
+QVTEST_CHILD (bounceInChild)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto limit = envOr ("QV_FSIZE", "0").getLargeIntValue();
+    if (limit > 0)
+    {
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit rl { (rlim_t) limit, (rlim_t) limit };
+        if (::setrlimit (RLIMIT_FSIZE, &rl) != 0)
+            return 2;
+    }
+    tandel::StudioEngine engine;
+    if (envOr ("QV_REAL").isEmpty())
+    {
+        engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip> (envOr ("QV_LATENCY", "0").getIntValue()); };
+        engine.renderDelayOf = [] (TandelAudioProcessor& p) { return p.getLatencySamples(); };
+    }
+    engine.poolWorkers = envOr ("QV_WORKERS", "-1").getIntValue();
+    juce::String note;
+    if (engine.loadFolder (juce::File (envOr ("QV_STEMS")), note) <= 0)
+        return 3;
+    engine.prepare (48000.0, 512);
+    if (envOr ("QV_LISTEN").isNotEmpty())
+        qvtest::ListenDriver (engine).run (true, 0.0);
+    const auto marker = juce::File (envOr ("QV_MARKER", "/nonexistent/none"));
+    bool marked = false;
+    engine.bounceProgress = [&] (int phase, double, double)
+    {
+        if (phase == 1 && ! marked && envOr ("QV_MARKER").isNotEmpty())
+        {
+            marked = true;
+            marker.replaceWithText ("writing");
+            juce::Thread::sleep (200);
+        }
+    };
+    juce::String why;
+    const bool ok = engine.bounceTo (juce::File (envOr ("QV_OUT")), 1.0, &why);
+    std::fprintf (stderr, "%s\n", why.toRawUTF8());
+    return ok ? 0 : 10;
+}
+
+class StudioBounceSafety : public StudioTest
+{
+protected:
+    juce::File out() const { return juce::File (home()).getChildFile ("Bounces").getChildFile ("Song mix 1.wav"); }
+
+    void oldMix()
+    {
+        out().getParentDirectory().createDirectory();
+        ASSERT_TRUE (out().replaceWithText ("the old mix"));
+    }
+
+    std::map<std::string, std::string> env (std::map<std::string, std::string> more = {})
+    {
+        more["QV_STEMS"] = stemsDir;
+        more["QV_OUT"] = out().getFullPathName().toStdString();
+        return more;
+    }
+
+    int siblings() const
+    {
+        return out().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
+               + out().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*writing*");
+    }
+};
+
+TEST_F (StudioBounceSafety, AFullDiskLeavesTheOldFileAndNothingElse)
+{
+    stem ("Kick In.wav", { noise (48000 * 5, 1) }, 48000.0);
+    oldMix();
+    // 300 kB: far less than the 1.7 MB the bounce needs.
+    const auto run = qvtest::runChildBounded ("bounceInChild", 120000, env ({ { "QV_FSIZE", "300000" } }));
+    ASSERT_FALSE (run.timedOut);
+    EXPECT_EQ (run.exitCode, 10) << run.err;
+    EXPECT_TRUE (juce::String (run.err).contains ("disk")) << run.err;
+    EXPECT_EQ (out().loadFileAsString(), "the old mix");
+    EXPECT_EQ (siblings(), 1) << "no .writing- sibling left behind";
+}
+
+TEST_F (StudioBounceSafety, KilledWhileWritingLeavesTheOldFile)
+{
+    stem ("Kick In.wav", { noise (48000 * 20, 1) }, 48000.0);
+    oldMix();
+    const auto marker = juce::File (home()).getChildFile ("writing.marker");
+    const pid_t pid = qvtest::startChild ("bounceInChild", env ({ { "QV_MARKER", marker.getFullPathName().toStdString() } }));
+    ASSERT_GT (pid, 0);
+    for (int waited = 0; waited < 60000 && ! marker.existsAsFile(); waited += 10)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (marker.existsAsFile());
+    ::kill (pid, SIGKILL);
+    const auto outcome = qvtest::waitWithin (pid, 10000);
+    EXPECT_EQ (outcome.signal, SIGKILL);
+    EXPECT_EQ (out().loadFileAsString(), "the old mix") << "nothing under the final name but the old file";
+}
+
+TEST_F (StudioBounceSafety, FakeBounceIsByteIdenticalWithAndWithoutWorkers)
+{
+    for (int i = 0; i < 6; ++i)
+        stem ("Stem " + std::to_string (i) + ".wav", { noise (48000 * 3, (unsigned) i) }, i % 2 ? 44100.0 : 48000.0);
+    std::vector<juce::MemoryBlock> files;
+    for (const char* workers : { "0", "3" })
+    {
+        const auto run = qvtest::runChildBounded ("bounceInChild", 120000, env ({ { "QV_WORKERS", workers }, { "QV_LATENCY", "100" } }));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        files.emplace_back();
+        out().loadFileAsData (files.back());
+    }
+    EXPECT_EQ (files[0], files[1]);
+}
+
+TEST_F (StudioBounceSafety, ListenedAndBouncedTwiceThroughRealStripsGivesTheSameBytes)
+{
+    // Real processors, no decision server: two fresh processes, one with no pool workers and one
+    // with three, each listening (the desk's ticks) and bouncing.
+    stem ("Kick In.wav", { noise (48000 * 4, 1, 0.3f) }, 48000.0);
+    stem ("Bass DI.wav", { noise (44100 * 4, 2, 0.2f) }, 44100.0, 16);
+    stem ("Lead Vox.wav", { noise (48000 * 3, 3, 0.1f), noise (48000 * 3, 4, 0.1f) }, 48000.0);
+    stem ("Keys.wav", { noise (48000 * 4, 5, 0.1f) }, 48000.0);
+    std::vector<juce::MemoryBlock> files;
+    for (const char* workers : { "0", "3" })
+    {
+        const auto run = qvtest::runChildBounded ("bounceInChild", 300000,
+                                                  env ({ { "QV_WORKERS", workers }, { "QV_REAL", "1" }, { "QV_LISTEN", "1" } }));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        files.emplace_back();
+        out().loadFileAsData (files.back());
+    }
+    EXPECT_GT (files[0].getSize(), 100000u);
+    EXPECT_EQ (files[0], files[1]);
+}
+
+/** A bounce on a job thread, as the desk runs it. */
+class BounceJob : public juce::Thread
+{
+public:
+    BounceJob (tandel::StudioEngine& e, juce::File f) : juce::Thread ("QUORVEN bounce"), engine (e), file (std::move (f)) {}
+    void run() override
+    {
+        ok.store (engine.bounceTo (file, 0.5, &why));
+        done.store (true);
+    }
+    tandel::StudioEngine& engine;
+    juce::File file;
+    juce::String why;
+    std::atomic<bool> ok { false }, done { false };
+};
+
+TEST_F (StudioBounceSafety, OnAJobThreadTheProcessorStepsTakeTheMessageThreadsLock)
+{
+    stem ("Kick In.wav", { noise (48000 * 2, 1) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    BounceJob job (*engine, out());
+    job.startThread();
+    for (int waited = 0; waited < 60000 && ! job.done.load(); waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    job.stopThread (5000);
+    EXPECT_TRUE (job.ok.load()) << job.why;
+    EXPECT_EQ (qvtest::readWav (out().getFullPathName().toStdString())[0].size(), (size_t) (2.5 * 48000));
+}
+
+TEST_F (StudioBounceSafety, AStopBeforeTheLockIsGainedCancels)
+{
+    stem ("Kick In.wav", { noise (48000 * 2, 1) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    oldMix();
+    BounceJob job (*engine, out());
+    job.startThread();
+    juce::Thread::sleep (100);   // the message loop is not run: the job waits for the lock
+    job.signalThreadShouldExit();
+    EXPECT_TRUE (job.waitForThreadToExit (10000));
+    EXPECT_FALSE (job.ok.load());
+    EXPECT_EQ (out().loadFileAsString(), "the old mix");
+}
+
+} // namespace

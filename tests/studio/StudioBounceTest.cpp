@@ -1,0 +1,199 @@
+// The mix bounce with pass-through strips: the file against sox's sum of the stems (nothing of
+// the engine's own arithmetic), impulses landing on one sample whatever the lane's rate,
+// channels, latency or bus, the exact length, cancelling, and an old file that a failed bounce
+// must leave alone.
+
+#include "StudioFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+using qvtest::StudioTest;
+
+class StudioBounce : public StudioTest
+{
+protected:
+    /** The largest difference between two stereo files' first frames, dBFS. */
+    static double differenceDb (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+    {
+        const size_t frames = std::min (a[0].size(), b[0].size());
+        double peak = 0.0;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < frames; ++i)
+                peak = std::max (peak, std::abs ((double) a[std::min (c, a.size() - 1)][i] - (double) b[std::min (c, b.size() - 1)][i]));
+        return 20.0 * std::log10 (std::max (peak, 1e-12));
+    }
+
+    bool bounce (const juce::File& out, double tail, juce::String* why = nullptr)
+    {
+        return engine->bounceTo (out, tail, why);
+    }
+};
+
+TEST_F (StudioBounce, NullsAgainstSoxSumOfTheStems)
+{
+    // Three stems at the engine rate, 32-bit float, on lanes of latency 0, 300 and 4096.
+    const size_t n = 48000 * 3;
+    const auto a = stem ("Bass DI.wav", { noise (n, 1) }, 48000.0, 32);
+    const auto b = stem ("Keys.wav", { noise (n, 2), noise (n, 3) }, 48000.0, 32);
+    const auto c = stem ("Lead Vox.wav", { noise (n, 4), noise (n, 5) }, 48000.0, 32);
+    useFakes ({ 0, 300, 4096, 0 });
+    ASSERT_EQ (load(), 3);
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("bounce.wav");
+    juce::String why;
+    ASSERT_TRUE (bounce (out, 1.0, &why)) << why;
+
+    // The mono stem plays on both sides: sox makes it two channels first, then sums at unity.
+    const auto a2 = home() + "/bass-stereo.wav";
+    const auto up = "sox '" + a + "' -e floating-point -b 32 '" + a2 + "' remix 1 1";
+    ASSERT_EQ (std::system (up.c_str()), 0) << up;
+    const auto sum = home() + "/sox-sum.wav";
+    const auto cmd = "sox -m -v 1 '" + a2 + "' -v 1 '" + b + "' -v 1 '" + c + "' -e floating-point -b 32 '" + sum + "'";
+    ASSERT_EQ (std::system (cmd.c_str()), 0) << cmd;
+    double rate = 0;
+    const auto mine = qvtest::readWav (out.getFullPathName().toStdString(), &rate);
+    const auto ref = qvtest::readWav (sum);
+    ASSERT_EQ (mine.size(), 2u);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (mine[0].size(), (size_t) (4 * 48000)) << "song plus tail, exactly";
+    EXPECT_LE (differenceDb (mine, ref), -120.0);
+}
+
+struct ImpulseLane
+{
+    double rate;
+    int channels;
+    int latency;
+    bool onBus;
+};
+
+class ImpulseAlignment : public StudioBounce, public ::testing::WithParamInterface<ImpulseLane>
+{
+};
+
+// An impulse at 1.000 s of its file lands on sample 48000 of the bounce (48 kHz), measured as
+// the centre of the interpolated peak (parabola through the three largest samples).
+TEST_P (ImpulseAlignment, LandsOnOneSample)
+{
+    const auto lane = GetParam();
+    const size_t frames = (size_t) (lane.rate * 2.0);
+    std::vector<std::vector<float>> ch ((size_t) lane.channels, std::vector<float> (frames, 0.0f));
+    for (auto& c : ch)
+        c[(size_t) lane.rate] = 0.5f;
+    stem ("Imp.wav", ch, lane.rate, 32);
+    // A second lane with the longest latency, so the impulse's lane is compensated.
+    stem ("Other.wav", { std::vector<float> (96000, 0.0f) }, 48000.0, 32);
+    useFakes ({ lane.latency, 4096, 0, 128 });   // lanes in load order, then master, then the bus
+    ASSERT_EQ (load(), 2);
+    if (lane.onBus)
+    {
+        engine->busDefs[1].exists = true;
+        engine->busProcs[1] = engine->makeProcessor();
+        engine->busCount.store (1);
+        for (auto& s : engine->stems)
+            if (s->name == "Imp")
+                s->bus.store (1);
+    }
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("imp.wav");
+    juce::String why;
+    ASSERT_TRUE (bounce (out, 0.0, &why)) << why;
+    const auto got = qvtest::readWav (out.getFullPathName().toStdString());
+    ASSERT_EQ (got[0].size(), 96000u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto& s = got[c];
+        size_t at = 0;
+        for (size_t i = 1; i < s.size(); ++i)
+            if (std::abs (s[i]) > std::abs (s[at]))
+                at = i;
+        ASSERT_GT (at, 0u);
+        const double y0 = s[at - 1], y1 = s[at], y2 = s[at + 1];
+        const double centre = (double) at + 0.5 * (y0 - y2) / (y0 - 2.0 * y1 + y2);
+        EXPECT_NEAR (centre, 48000.0, 0.5) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesChannelsLatencies, ImpulseAlignment,
+                          ::testing::Values (ImpulseLane { 48000.0, 1, 0, false }, ImpulseLane { 48000.0, 2, 300, false },
+                                             ImpulseLane { 44100.0, 1, 4096, false }, ImpulseLane { 44100.0, 2, 0, false },
+                                             ImpulseLane { 44100.0, 2, 300, true }, ImpulseLane { 48000.0, 1, 0, true }));
+
+TEST_F (StudioBounce, TwoSecondSongWithTwoSecondTailHoldsExactlyFourSeconds)
+{
+    stem ("Kick In.wav", { noise (96000, 7) }, 48000.0);
+    useFakes ({ 0, 0 });
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("four.wav");
+    ASSERT_TRUE (bounce (out, 2.0));
+    const auto soxi = juce::File (home()).getChildFile ("soxi.txt");
+    const auto cmd = "soxi -s '" + out.getFullPathName().toStdString() + "' > '" + soxi.getFullPathName().toStdString() + "'";
+    ASSERT_EQ (std::system (cmd.c_str()), 0);
+    EXPECT_EQ (soxi.loadFileAsString().trim().getLargeIntValue(), 192000);
+    const auto bitsCmd = "soxi -b '" + out.getFullPathName().toStdString() + "' > '" + soxi.getFullPathName().toStdString() + "'";
+    ASSERT_EQ (std::system (bitsCmd.c_str()), 0);
+    EXPECT_EQ (soxi.loadFileAsString().trim().getIntValue(), 24);
+}
+
+TEST_F (StudioBounce, CancelLeavesTheOldFileAndNoSibling)
+{
+    stem ("Kick In.wav", { noise (96000, 7) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("Bounces").getChildFile ("keep.wav");
+    out.getParentDirectory().createDirectory();
+    ASSERT_TRUE (out.replaceWithText ("the old mix"));
+    for (int phase : { 0, 1 })
+    {
+        engine->bounceProgress = [this, phase] (int p, double, double) { if (p == phase) engine->cancelBounce.store (true); };
+        juce::String why;
+        EXPECT_FALSE (bounce (out, 1.0, &why));
+        EXPECT_TRUE (why.contains ("cancelled")) << why;
+        EXPECT_EQ (out.loadFileAsString(), "the old mix");
+        EXPECT_EQ (out.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << "nothing but the old file in its folder (phase " << phase << ")";
+    }
+}
+
+TEST_F (StudioBounce, AStemThatChangesDuringTheBounceFailsIt)
+{
+    const auto path = stem ("Kick In.wav", { noise (96000, 7) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("changed.wav");
+    bool replaced = false;
+    engine->bounceProgress = [&] (int p, double, double)
+    {
+        if (p == 1 && ! replaced)
+        {
+            replaced = true;
+            juce::File (path).deleteFile();
+        }
+    };
+    juce::String why;
+    EXPECT_FALSE (bounce (out, 0.5, &why));
+    EXPECT_TRUE (why.contains ("Kick In.wav")) << why;
+    EXPECT_FALSE (out.exists());
+}
+
+TEST_F (StudioBounce, NextBounceFileCountsFromOne)
+{
+    const auto dir = juce::File (home()).getChildFile ("Song - QUORVEN");
+    dir.getChildFile ("Bounces").createDirectory();
+    writeDataFile ("x", "x");
+    ASSERT_TRUE (qvtest::writeWav (dir.getChildFile ("Kick.wav").getFullPathName().toStdString(), { noise (4800, 1) }, 48000.0));
+    juce::String note;
+    ASSERT_EQ (engine->loadFolder (dir, note), 1);
+    EXPECT_EQ (engine->nextBounceFile().getFileName(), "Song mix 1.wav");
+    dir.getChildFile ("Bounces").getChildFile ("Song mix 1.wav").replaceWithText ("x");
+    EXPECT_EQ (engine->nextBounceFile().getFileName(), "Song mix 2.wav");
+    EXPECT_EQ (engine->nextBounceFile().getParentDirectory(), dir.getChildFile ("Bounces"));
+}
+
+} // namespace

@@ -1,0 +1,512 @@
+// The session file: what a save holds and a load puts back, the rows the format defines
+// (defaults, clamps, a moved stem found by its name, a re-recorded stem), damaged and hostile
+// files (each loads safely or is refused with the engine untouched), and a writer that is
+// killed or runs out of disk leaving the old file whole.
+
+#include "StudioFixture.h"
+
+#include "support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+using qvtest::StudioTest;
+using tandel::StemTrack;
+using tandel::StudioEngine;
+
+/** xmllint's verdict on a file (an outside XML reader): true when well-formed. */
+bool xmllintAccepts (const juce::File& f)
+{
+    const auto cmd = "xmllint --noout '" + f.getFullPathName().toStdString() + "' 2>/dev/null";
+    return std::system (cmd.c_str()) == 0;
+}
+
+int siblingsOf (const juce::File& target)
+{
+    int n = 0;
+    for (const auto& f : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, target.getFileName() + ".writing-*"))
+        n += f.exists() ? 1 : 0;
+    return n;
+}
+
+class StudioSession : public StudioTest
+{
+protected:
+    juce::File sessionFile() const { return juce::File (home()).getChildFile ("Song - QUORVEN").getChildFile ("Session.quorven"); }
+
+    /** Three stems loaded and prepared at 48 kHz. */
+    void threeStems()
+    {
+        stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+        stem ("Bass DI.wav", { noise (48000, 2), noise (48000, 3) }, 48000.0);
+        stem ("Lead Vox.wav", { noise (24000, 4) }, 48000.0);
+        ASSERT_EQ (load(), 3);
+        engine->prepare (48000.0, 512);
+    }
+
+    bool save() { return StudioEngine::writeSessionXml (*engine->snapshotSession(), sessionFile()); }
+
+    /** A fresh engine with fakes reads `file`. */
+    bool reload (juce::StringArray& missing, const juce::File& file)
+    {
+        engine = std::make_unique<StudioEngine>();
+        useFakes();
+        return engine->loadSession (file, missing);
+    }
+
+    /** Writes a session by hand: `stems` are STEM elements' inner attribute texts. */
+    juce::File handMade (const juce::String& body)
+    {
+        const auto f = juce::File (home()).getChildFile ("hand.quorven");
+        f.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUORVEN_SESSION version=\"1\" folder=\""
+                           + juce::String (stemsDir) + "\" engineer=\"ixomar\">\n" + body + "\n</QUORVEN_SESSION>\n");
+        return f;
+    }
+
+    static float freshGenre()
+    {
+        qvtest::PassThroughStrip fresh;
+        return plain (fresh, "genre");
+    }
+
+    static float plain (TandelAudioProcessor& p, const char* id)
+    {
+        auto* v = p.parameters.getRawParameterValue (id);
+        return v != nullptr ? v->load() : -1000.0f;
+    }
+};
+
+TEST_F (StudioSession, SavedAndLoadedPutsBackLanesMutesBusesEditsAndStates)
+{
+    threeStems();
+    const int kick = laneNamed ("Kick In"), bass = laneNamed ("Bass DI"), vox = laneNamed ("Lead Vox");
+    engine->stems[(size_t) vox]->muted.store (true);
+    engine->busDefs[12] = { "Low end", 1, true };
+    engine->buildBusStrip (12);
+    engine->busCount.store (12);
+    engine->stems[(size_t) bass]->bus.store (12);
+    engine->addEdit (kick, 0.25, 0.5, StemTrack::Edit::cut, 0.0f, {});
+    engine->addEdit (kick, 0.6, 0.7, StemTrack::Edit::soften, 0.35f, "breath \"quiet\" & <soft>");
+    ASSERT_TRUE (engine->pasteClipboard (kick, 0.75));
+    // A state that differs from a fresh processor's: the lane's genre and a bus glue of 1.
+    engine->setGenre (3);
+    ASSERT_TRUE (save());
+    ASSERT_TRUE (xmllintAccepts (sessionFile()));
+    EXPECT_EQ (siblingsOf (sessionFile()), 0);
+
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile()));
+    EXPECT_TRUE (missing.isEmpty()) << missing.joinIntoString (", ");
+    ASSERT_EQ (engine->stems.size(), 3u);
+    EXPECT_EQ (engine->stems[(size_t) kick]->name, "Kick In") << "lanes keep the file's order";
+    EXPECT_EQ (engine->stems[(size_t) bass]->name, "Bass DI");
+    EXPECT_TRUE (engine->stems[(size_t) vox]->muted.load());
+    EXPECT_FALSE (engine->stems[(size_t) kick]->muted.load());
+    EXPECT_EQ (engine->stems[(size_t) bass]->bus.load(), 12);
+    EXPECT_EQ (engine->busCount.load(), 12);
+    EXPECT_TRUE (engine->busDefs[12].exists);
+    EXPECT_EQ (engine->busDefs[12].name, "Low end");
+    EXPECT_EQ (engine->busDefs[12].glue, 1);
+    ASSERT_NE (engine->busProcs[12], nullptr);
+    EXPECT_EQ (plain (*engine->busProcs[12], "busMode"), 1.0f);
+    ASSERT_NE (engine->master, nullptr);
+    EXPECT_EQ (plain (*engine->master, "mode"), 1.0f);
+    EXPECT_EQ (engine->genre, 3);
+    EXPECT_EQ (plain (*engine->stems[(size_t) bass]->processor, "genre"), 3.0f);
+
+    const auto& edits = engine->stems[(size_t) kick]->edits;
+    ASSERT_EQ (edits.size(), 3u);
+    EXPECT_EQ (edits[0].kind, StemTrack::Edit::cut);
+    EXPECT_EQ (edits[0].from, 12000);
+    EXPECT_EQ (edits[0].to, 24000);
+    EXPECT_EQ (edits[1].kind, StemTrack::Edit::soften);
+    EXPECT_FLOAT_EQ (edits[1].gain, 0.35f);
+    EXPECT_EQ (edits[1].note, "breath \"quiet\" & <soft>");
+    EXPECT_EQ (edits[2].kind, StemTrack::Edit::paste);
+    EXPECT_EQ (edits[2].src, 12000);
+    EXPECT_EQ (edits[2].from, 36000);
+    EXPECT_EQ (edits[2].audio, nullptr) << "paste audio is built by prepare";
+    engine->prepare (48000.0, 512);
+    EXPECT_NE (engine->stems[(size_t) kick]->edits[2].audio, nullptr);
+}
+
+TEST_F (StudioSession, RolesComeBackWhateverTheSavedStatesSay)
+{
+    threeStems();
+    // A lane whose saved state says "Master Bus": the lane is a channel strip again.
+    StudioEngine::setPlain (*engine->stems[0]->processor, "mode", 1.0f);
+    StudioEngine::setPlain (*engine->stems[0]->processor, "busMode", 2.0f);
+    ASSERT_TRUE (save());
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile()));
+    EXPECT_EQ (plain (*engine->stems[0]->processor, "mode"), 0.0f);
+    EXPECT_EQ (plain (*engine->stems[0]->processor, "busMode"), 0.0f);
+}
+
+TEST_F (StudioSession, TheNextPrepareAfterALoadDecidesOnce)
+{
+    threeStems();
+    ASSERT_TRUE (save());
+    engine->prepare (48000.0, 512);
+    EXPECT_EQ (engine->lastLatencySum, -1) << "a plain prepare does not tick";
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile()));
+    engine->prepare (48000.0, 512);
+    EXPECT_GE (engine->lastLatencySum, 0) << "restored processors decide before the first bounce";
+    engine->prepare (48000.0, 512);
+    EXPECT_EQ (engine->lastLatencySum, -1) << "only the first prepare after a load";
+}
+
+TEST_F (StudioSession, AMovedStemIsFoundBesideTheSessionAndAReRecordedOneStartsFresh)
+{
+    threeStems();
+    StudioEngine::setPlain (*engine->stems[(size_t) laneNamed ("Bass DI")]->processor, "genre", 2.0f);
+    StudioEngine::setPlain (*engine->stems[(size_t) laneNamed ("Lead Vox")]->processor, "genre", 2.0f);
+    ASSERT_TRUE (save());
+    // Kick moves next to the session file; Lead Vox is recorded again under the same name.
+    ASSERT_TRUE (juce::File (stemsDir).getChildFile ("Kick In.wav").moveFileTo (sessionFile().getSiblingFile ("Kick In.wav")));
+    stem ("Lead Vox.wav", { noise (24000, 99) }, 48000.0);
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile()));
+    EXPECT_TRUE (missing.isEmpty()) << missing.joinIntoString (", ");
+    const int kick = laneNamed ("Kick In"), vox = laneNamed ("Lead Vox"), bass = laneNamed ("Bass DI");
+    ASSERT_GE (kick, 0);
+    EXPECT_EQ (engine->stems[(size_t) kick]->file, sessionFile().getSiblingFile ("Kick In.wav"));
+    EXPECT_EQ (engine->changedStems, juce::StringArray ("Lead Vox"));
+    EXPECT_TRUE (engine->stems[(size_t) vox]->recordingChanged);
+    EXPECT_EQ (plain (*engine->stems[(size_t) vox]->processor, "genre"), freshGenre()) << "a fresh processor for a new recording";
+    EXPECT_EQ (plain (*engine->stems[(size_t) bass]->processor, "genre"), 2.0f);
+}
+
+struct Row
+{
+    const char* name;
+    const char* body;
+    std::function<void (StudioEngine&)> check;
+};
+
+class SessionRows : public StudioSession, public ::testing::WithParamInterface<Row>
+{
+};
+
+// The format's own rows, on a hand-written file.
+TEST_P (SessionRows, ReadAsTheFormatSays)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, handMade (GetParam().body))) << missing.joinIntoString (", ");
+    GetParam().check (*engine);
+}
+
+INSTANTIATE_TEST_SUITE_P (Format, SessionRows, ::testing::Values (
+    Row { "Bus70", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" bus=\"70\"/>", [] (StudioEngine& e) { EXPECT_EQ (e.stems[0]->bus.load(), 64); } },
+    Row { "BusNegative", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" bus=\"-3\"/>", [] (StudioEngine& e) { EXPECT_EQ (e.stems[0]->bus.load(), 0); } },
+    Row { "Kind9", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"><EDIT from=\"0.1\" to=\"0.2\" kind=\"9\" gain=\"1\"/></STEM>",
+          [] (StudioEngine& e) { ASSERT_EQ (e.stems[0]->edits.size(), 1u); EXPECT_EQ (e.stems[0]->edits[0].kind, StemTrack::Edit::fadeOut); } },
+    Row { "EmptyRangeDropped", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"><EDIT from=\"0.2\" to=\"0.2\" kind=\"1\"/></STEM>",
+          [] (StudioEngine& e) { EXPECT_TRUE (e.stems[0]->edits.empty()); } },
+    Row { "NaNAndInfTimesDropped",
+          "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"><EDIT from=\"nan\" to=\"0.2\" kind=\"1\"/><EDIT from=\"0\" to=\"inf\" kind=\"1\"/>"
+          "<EDIT from=\"-inf\" to=\"0.5\" kind=\"1\"/></STEM>",
+          [] (StudioEngine& e) { EXPECT_TRUE (e.stems[0]->edits.empty()); } },
+    Row { "HugeTimesBoundedToTheLanePlusTenSeconds",
+          "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"><EDIT from=\"0\" to=\"1e300\" kind=\"3\" src=\"1e300\" gain=\"1e300\"/></STEM>",
+          [] (StudioEngine& e)
+          {
+              ASSERT_EQ (e.stems[0]->edits.size(), 1u);
+              EXPECT_EQ (e.stems[0]->edits[0].to, 11 * 48000) << "1 s lane + 10 s";
+              EXPECT_EQ (e.stems[0]->edits[0].src, 48000);
+              EXPECT_LE (e.stems[0]->edits[0].gain, 16.0f);
+          } },
+    Row { "BusWithoutGlueTwo", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"/><BUS n=\"2\"/>",
+          [] (StudioEngine& e) { EXPECT_EQ (e.busDefs[2].glue, 2); EXPECT_EQ (e.busDefs[2].name, "Vocal bus"); EXPECT_EQ (e.busCount.load(), 2); } },
+    Row { "BusWithoutGlueSeven", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"/><BUS n=\"7\"/>",
+          [] (StudioEngine& e) { EXPECT_EQ (e.busDefs[7].glue, 4); EXPECT_EQ (e.busDefs[7].name, "Instrument bus"); ASSERT_NE (e.busProcs[7], nullptr); } },
+    Row { "BusOutOfRangeSkipped", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\"/><BUS n=\"65\"/><BUS n=\"0\"/><BUS n=\"-1\"/>",
+          [] (StudioEngine& e) { EXPECT_EQ (e.busCount.load(), 0); } },
+    Row { "EmptyPrintNeverChanged", "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" print=\"\"/>",
+          [] (StudioEngine& e) { EXPECT_TRUE (e.changedStems.isEmpty()); EXPECT_FALSE (e.stems[0]->recordingChanged); } },
+    Row { "NoNameTakesTheFileName", "<STEM leaf=\"Kick In.wav\"/>", [] (StudioEngine& e) { EXPECT_EQ (e.stems[0]->name, "Kick In"); } }),
+    [] (const ::testing::TestParamInfo<Row>& info) { return std::string (info.param.name); });
+
+TEST_F (StudioSession, AFileWithoutStemsLoadsAsFalseWithAnEmptyEngine)
+{
+    juce::StringArray missing;
+    EXPECT_FALSE (reload (missing, handMade ("<BUS n=\"1\"/>")));
+    EXPECT_TRUE (engine->stems.empty());
+    EXPECT_EQ (engine->master, nullptr);
+}
+
+/** A damaged or hostile file, and whether it must be refused before the engine is touched. */
+struct Hostile
+{
+    const char* name;
+    std::function<std::string (const std::string& stemsDir)> bytes;
+    bool refused;
+};
+
+class SessionHostile : public StudioSession, public ::testing::WithParamInterface<Hostile>
+{
+};
+
+std::string wrap (const std::string& stemsDir, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUORVEN_SESSION version=\"1\" folder=\"" + stemsDir + "\">\n" + body
+           + "\n</QUORVEN_SESSION>\n";
+}
+
+// Each loads safely (no crash, no hang, bounded memory) or is refused with the loaded engine as
+// it was; what loads never restores a state it cannot decode.
+TEST_P (SessionHostile, LoadsSafelyOrLeavesTheEngineUntouched)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    const auto f = juce::File (home()).getChildFile ("hostile.quorven");
+    const auto bytes = GetParam().bytes (stemsDir);
+    ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    juce::StringArray missing;
+    engine->maxSessionLanes = 8;   // a few real processors are enough to show the cap
+    const bool loaded = engine->loadSession (f, missing);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 20000.0) << "bounded time";
+    if (GetParam().refused)
+    {
+        EXPECT_FALSE (loaded);
+        ASSERT_EQ (engine->stems.size(), 1u) << "the engine is untouched";
+        EXPECT_EQ (engine->stems[0]->name, "Kick In");
+    }
+    for (auto& lane : engine->stems)
+        EXPECT_EQ (lane->file.getParentDirectory(), juce::File (stemsDir)) << "nothing outside the song's folder";
+    EXPECT_FALSE (engine->engineer.containsChar ('/'));
+    EXPECT_LE ((int) engine->stems.size(), engine->maxSessionLanes);
+    EXPECT_FALSE (juce::File ("/nonexistent-quorven").exists()) << "a folder a session names is never made";
+}
+
+const char* kStem = "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" ";
+
+INSTANTIATE_TEST_SUITE_P (Files, SessionHostile, ::testing::Values (
+    Hostile { "NegativeCount", [] (const std::string& d) { return wrap (d, std::string (kStem) + "state=\"-1.xxxxxxxx\"/><MASTER state=\"-1.x\"/>"); }, false },
+    Hostile { "TwoGigabyteCount", [] (const std::string& d) { return wrap (d, std::string (kStem) + "state=\"2000000000.abc\"/>"); }, false },
+    Hostile { "FiveMegabytesOfCharacterReferences",
+              [] (const std::string& d)
+              {
+                  std::string refs;
+                  for (int i = 0; i < 5 * 1024 * 1024 / 4; ++i)
+                      refs += "&#9;";
+                  return wrap (d, std::string (kStem) + "note=\"" + refs + "\"/>");
+              }, true },
+    Hostile { "BillionLaughs",
+              [] (const std::string&)
+              {
+                  return std::string ("<?xml version=\"1.0\"?><!DOCTYPE q [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                                      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><QUORVEN_SESSION><STEM name=\"&c;\"/></QUORVEN_SESSION>");
+              }, true },
+    Hostile { "NestedDeep",
+              [] (const std::string&)
+              {
+                  std::string s = "<QUORVEN_SESSION>";
+                  for (int i = 0; i < 100000; ++i)
+                      s += "<STEM>";
+                  return s;
+              }, true },
+    Hostile { "Truncated", [] (const std::string& d) { auto s = wrap (d, std::string (kStem) + "/>"); return s.substr (0, s.size() / 2); }, true },
+    Hostile { "WrongRoot", [] (const std::string&) { return std::string ("<?xml version=\"1.0\"?>\n<SESSION><STEM leaf=\"Kick In.wav\"/></SESSION>"); }, true },
+    Hostile { "Empty", [] (const std::string&) { return std::string(); }, true },
+    Hostile { "NulByte", [] (const std::string& d) { auto s = wrap (d, std::string (kStem) + "/>"); s[s.size() / 2] = '\0'; return s; }, true },
+    Hostile { "LeafThatClimbs",
+              [] (const std::string& d)
+              {
+                  juce::File (d).getParentDirectory().getChildFile ("x.wav").replaceWithText ("not even audio");
+                  return wrap (d, "<STEM name=\"X\" file=\"/nonexistent/x.wav\" leaf=\"../x.wav\"/>");
+              }, false },
+    Hostile { "FileIsAFifo",
+              [] (const std::string& d)
+              {
+                  ::mkfifo ((d + "/pipe.wav").c_str(), 0644);
+                  return wrap (d, "<STEM name=\"Pipe\" file=\"" + d + "/pipe.wav\" leaf=\"pipe.wav\"/>");
+              }, false },
+    Hostile { "FileIsADevice", [] (const std::string& d) { return wrap (d, "<STEM name=\"Zero\" file=\"/dev/zero\" leaf=\"zero\"/>"); }, false },
+    Hostile { "RelativePaths",
+              [] (const std::string&)
+              {
+                  return std::string ("<QUORVEN_SESSION folder=\"relative/folder\"><STEM name=\"K\" file=\"Kick In.wav\" leaf=\"\"/></QUORVEN_SESSION>");
+              }, false },
+    Hostile { "MissingFolderIsNeverMade",
+              [] (const std::string& d)
+              {
+                  return "<QUORVEN_SESSION folder=\"/nonexistent-quorven/Song\"><STEM name=\"Kick In\" file=\"" + d + "/Kick In.wav\"/></QUORVEN_SESSION>";
+              }, false },
+    Hostile { "ThousandsOfStemsOfOneFile",
+              [] (const std::string& d)
+              {
+                  std::string body;
+                  for (int i = 0; i < 3000; ++i)
+                      body += "<STEM name=\"K\" file=\"" + d + "/Kick In.wav\"/>";
+                  return wrap (d, body);
+              }, false },
+    Hostile { "EngineerThatClimbs", [] (const std::string& d)
+              {
+                  auto s = wrap (d, std::string (kStem) + "/>");
+                  return s.replace (s.find ("<QUORVEN_SESSION ") + 17, 0, "engineer=\"../../etc/passwd\" ");
+              }, false }),
+    [] (const ::testing::TestParamInfo<Hostile>& info) { return std::string (info.param.name); });
+
+TEST_F (StudioSession, WhatAHostileFileLeavesBehindIsStillSafe)
+{
+    // The rows above that load: their lanes hold real stems only, and a session's nonsense
+    // state leaves the processor at its defaults.
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    const auto f = handMade (juce::String (kStem) + "state=\"-1.xxxx\"/><STEM name=\"Pipe\" file=\"/dev/zero\"/>");
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, f));
+    EXPECT_EQ (engine->stems.size(), 1u);
+    EXPECT_EQ (missing, juce::StringArray ("Pipe"));
+    EXPECT_EQ (plain (*engine->stems[0]->processor, "genre"), freshGenre());
+}
+
+TEST_F (StudioSession, AMissingFolderFallsBackToTheSessionsOwn)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    juce::StringArray missing;
+    const auto f = handMade ("<STEM name=\"Kick In\" file=\"" + juce::String (stemsDir) + "/Kick In.wav\"/>");
+    f.replaceWithText (f.loadFileAsString().replace (juce::String (stemsDir) + "\" engineer", "/nonexistent-quorven/Song\" engineer"));
+    ASSERT_TRUE (reload (missing, f));
+    EXPECT_EQ (engine->folder, f.getParentDirectory());
+    EXPECT_FALSE (juce::File ("/nonexistent-quorven").exists());
+}
+
+TEST_F (StudioSession, NamesWithUmlautsAndLatin1BytesComeBackOrAreNamedMissing)
+{
+    stem ("Gesang Süß.wav", { noise (4800, 1) }, 48000.0);
+    // A name with a Latin-1 byte (not UTF-8) and one with a control character, both legal on
+    // Linux: the first cannot be named through the framework's strings at all, the second
+    // cannot stand in an XML 1.0 file.
+    stem ("latin.wav", { noise (4800, 2) }, 48000.0);
+    ASSERT_EQ (::rename ((stemsDir + "/latin.wav").c_str(), (stemsDir + "/Gitarre \xe4.wav").c_str()), 0);
+    stem ("Bell \x04.wav", { noise (4800, 3) }, 48000.0);
+    const int lanes = load();
+    ASSERT_GE (lanes, 1) << lastNote;
+    engine->prepare (48000.0, 512);
+    ASSERT_TRUE (save());
+    ASSERT_TRUE (xmllintAccepts (sessionFile())) << "the file parses whatever the names held:\n"
+                                                  << sessionFile().loadFileAsString().substring (0, 600);
+    juce::StringArray missing;
+    reload (missing, sessionFile());
+    EXPECT_EQ ((int) engine->stems.size() + missing.size(), lanes);
+    bool umlaut = false;
+    for (auto& s : engine->stems)
+        umlaut = umlaut || s->name == juce::String::fromUTF8 ("Gesang Süß");
+    EXPECT_TRUE (umlaut);
+}
+
+TEST_F (StudioSession, SavingTwiceLeavesOneFileAndStaleSiblingsGoByAge)
+{
+    threeStems();
+    ASSERT_TRUE (save());
+    ASSERT_TRUE (save());
+    EXPECT_EQ (siblingsOf (sessionFile()), 0);
+    const auto old = sessionFile().getSiblingFile ("Session.quorven.writing-1700000000000");
+    const auto young = sessionFile().getSiblingFile ("Session.quorven.writing-1700000000001");
+    const auto other = sessionFile().getSiblingFile ("Other.quorven.writing-1");
+    for (const auto& f : { old, young, other })
+        ASSERT_TRUE (f.replaceWithText ("left over"));
+    const auto now = juce::Time::getCurrentTime();
+    old.setLastModificationTime (now - juce::RelativeTime::minutes (2));
+    young.setLastModificationTime (now - juce::RelativeTime::seconds (30));
+    other.setLastModificationTime (now - juce::RelativeTime::minutes (2));
+    ASSERT_TRUE (save());
+    EXPECT_FALSE (old.exists()) << "two minutes old: an interrupted save's";
+    EXPECT_TRUE (young.exists()) << "thirty seconds old: perhaps a save in progress";
+    EXPECT_TRUE (other.exists()) << "another file's";
+    EXPECT_FALSE (StudioEngine::writeSessionXml (*engine->snapshotSession(), sessionFile().getParentDirectory()))
+        << "a folder is never replaced";
+}
+
+/** Child: writes the session in QV_FROM to QV_TO over and over (QV_FSIZE caps the file size
+    this process may write); exit 0 when every write succeeded, 10 when one failed. */
+QVTEST_CHILD (sessionWriterChild)
+{
+    const auto limit = juce::String (std::getenv ("QV_FSIZE") != nullptr ? std::getenv ("QV_FSIZE") : "0").getLargeIntValue();
+    if (limit > 0)
+    {
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit rl { (rlim_t) limit, (rlim_t) limit };
+        if (::setrlimit (RLIMIT_FSIZE, &rl) != 0)
+            return 2;
+    }
+    auto xml = juce::parseXML (juce::File (std::getenv ("QV_FROM")));
+    if (xml == nullptr)
+        return 3;
+    const int times = juce::String (std::getenv ("QV_TIMES")).getIntValue();
+    for (int i = 0; i < times; ++i)
+    {
+        xml->setAttribute ("pass", i);
+        if (! StudioEngine::writeSessionXml (*xml, juce::File (std::getenv ("QV_TO"))))
+            return 10;
+    }
+    return 0;
+}
+
+TEST_F (StudioSession, AFullDiskLeavesTheOldFileByteIdentical)
+{
+    threeStems();
+    ASSERT_TRUE (save());
+    juce::MemoryBlock before;
+    ASSERT_TRUE (sessionFile().loadFileAsData (before));
+    const auto big = juce::File (home()).getChildFile ("big.xml");
+    auto xml = engine->snapshotSession();
+    xml->setAttribute ("padding", juce::String::repeatedString ("x", 4 * (int) before.getSize()));
+    ASSERT_TRUE (xml->writeTo (big));
+    const int code = qvtest::runChild ("sessionWriterChild", { { "QV_FROM", big.getFullPathName().toStdString() },
+                                                                { "QV_TO", sessionFile().getFullPathName().toStdString() },
+                                                                { "QV_TIMES", "1" },
+                                                                { "QV_FSIZE", std::to_string (2 * before.getSize()) } });
+    EXPECT_EQ (code, 10) << "the write fails and says so";
+    juce::MemoryBlock after;
+    ASSERT_TRUE (sessionFile().loadFileAsData (after));
+    EXPECT_TRUE (after == before) << "the old session, byte for byte";
+    EXPECT_EQ (siblingsOf (sessionFile()), 0);
+}
+
+TEST_F (StudioSession, AWriterKilledTwoHundredTimesLeavesAFileXmllintAccepts)
+{
+    threeStems();
+    ASSERT_TRUE (save());
+    const auto from = juce::File (home()).getChildFile ("from.xml");
+    ASSERT_TRUE (engine->snapshotSession()->writeTo (from));
+    juce::Random r (44);
+    int bad = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        const pid_t pid = qvtest::startChild ("sessionWriterChild", { { "QV_FROM", from.getFullPathName().toStdString() },
+                                                                       { "QV_TO", sessionFile().getFullPathName().toStdString() },
+                                                                       { "QV_TIMES", "1000000" } });
+        ASSERT_GT (pid, 0);
+        ::usleep ((useconds_t) (20000 + r.nextInt (60000)));
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        if (i % 20 == 19 || i < 3)
+            bad += xmllintAccepts (sessionFile()) ? 0 : 1;
+        else
+            bad += juce::parseXML (sessionFile()) != nullptr ? 0 : 1;
+    }
+    EXPECT_EQ (bad, 0);
+    juce::StringArray missing;
+    EXPECT_TRUE (reload (missing, sessionFile()));
+    // The killed writers' siblings are younger than a minute: they stay until a later save.
+    EXPECT_LE (siblingsOf (sessionFile()), 200);
+}
+
+} // namespace
