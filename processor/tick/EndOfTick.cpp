@@ -10,6 +10,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "dsp/SpinHold.h"
 #include "rack/ReferenceMeasures.h"
 #include "rules/GainStaging.h"
 #include "rules/JsonReader.h"
@@ -270,6 +271,8 @@ void TandelAudioProcessor::loopTrackPath()
     const auto g = gainStaging (features, bookNow);
     fileGainShown.store ((float) g.fileGainDb);
     faderShown.store ((float) g.faderDb);
+    faderTargetShown.store ((float) (std::isfinite (g.faderTarget) ? g.faderTarget : 0.0));
+    alreadyClippedShown.store (g.alreadyClipped);
     gainAlreadyClipped = g.alreadyClipped;
     crestClass = g.crestLabel == "squashed" ? 0 : g.crestLabel == "dynamic" ? 2 : 1;
 
@@ -315,11 +318,28 @@ void TandelAudioProcessor::loopTrackPath()
     const double threshold = features.rmsDbfs + g.fileGainDb;
     c.thresholdDb = std::isfinite (threshold) ? juce::jlimit (-120.0, 0.0, threshold) : -18.0;
     comp.setDecision (c);
+    {
+        const tandel::SpinHold lock (decisionLock);
+        shownComp.thresholdDb = (float) c.thresholdDb;
+        shownComp.ratio = (float) c.ratio;
+        shownComp.attackMs = (float) c.attackMs;
+        shownComp.releaseMs = (float) c.releaseMs;
+        shownComp.targetGrDb = (float) c.targetGrDb;
+        shownComp.mixPct = (float) c.mixPct;
+        shownComp.active = c.active;
+    }
+    compActiveShown.store (c.active);
+    compRatioShown.store ((float) c.ratio);
+    compTargetGrShown.store ((float) c.targetGrDb);
+    compAttackShown.store ((float) c.attackMs);
+    compReleaseShown.store ((float) c.releaseMs);
 
-    // 7. Everything else off.
+    // 7. Everything else off: a strip that was something else until this tick keeps nothing
+    //    of it (the normal path's stages, readouts and running flags).
     CompDecision catchOff;
     catchOff.active = false;
     catchComp.setDecision (catchOff);
+    catchActive.store (false);
     sat.enabled.store (false);
     sat.console.store (false);
     sat.tape.store (false);
@@ -327,10 +347,29 @@ void TandelAudioProcessor::loopTrackPath()
     if (std::abs (sat.drive.load()) > 0.02f)
         sat.drive.store (0.0f);
     satWanted.store (false);
-    deEsser.setDecision (DeEssDecision {});
+    {
+        // The de-esser's defaults, handed over once (the engine rebuilds its split on each).
+        const DeEssDecision off {};
+        auto& e = deEsser;
+        const bool same = deEssDecided.load() && ! e.enabled.load() && e.frequencyHz.load() == (float) off.frequencyHz
+                          && e.thresholdDb.load() == (float) off.thresholdDb && e.ratio.load() == (float) off.ratio
+                          && e.rangeDb.load() == (float) off.rangeDb;
+        if (! same)
+            e.setDecision (off);
+        deEssDecided.store (true);
+        deEssActive.store (false);
+        deEssAmountShown.store ((float) off.rangeDb);
+        deEssFreqShown.store ((float) off.frequencyHz);
+    }
     transientOn.store (false);
+    transientOnShown.store (false);
     transientAmount.store (-20.0f);
+    transientAmountShown.store (-20.0f);
     sends.setDecision (SendDecision {});
+    sends.reverbOn.store (false);
+    sends.echoOn.store (false);
+    sends.reverbLevelDb.store (-120.0f);
+    verbSendActive = delaySendActive = false;
     {
         const juce::SpinLock::ScopedLockType lock (readoutLock);
         spaceReadout.verbOn = false;
@@ -340,13 +379,16 @@ void TandelAudioProcessor::loopTrackPath()
     instIsKick.store (false);
     instIsBassLike.store (false);
     levelRider.enabled.store (false);
+    levelRider.riding.store (false);
     autoPan.enabled.store (false);
     autoPan.rateHz.store (0.01f);
+    panSweepOn.store (false);
     midSide.setMonoBelow (false, 40.0f);
     midSide.sideShelfOn.store (false);
     midSide.sideShelfHz.store (2000.0f);
     midSide.widthOn.store (false);
     midSide.updateSide();
+    padSideAirOn.store (false);
     cleanupWanted.store (false);
     vocalCleanup.setEnabled (false);
 
