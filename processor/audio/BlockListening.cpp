@@ -205,6 +205,11 @@ void TandelAudioProcessor::listenRelisten() noexcept
     balanceFrozen.store (false, relaxed);
     cleanFadeStage.reset();
     comp.reset();
+    // The tick places the book's plug-in jobs again, and the reverb and echo knobs follow the
+    // decision again (they stop after eight mirrors).
+    jobsRecheck.store (true, relaxed);
+    reflectCount[(size_t) grabVerb].store (0, relaxed);
+    reflectCount[(size_t) grabDelay].store (0, relaxed);
 
     // The hub's song map and the note texts are the message thread's (a lock, strings).
     relistenTaken.store (true, std::memory_order_release);
