@@ -58,6 +58,11 @@ void TandelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     maxBlock = samplesPerBlock >= 1 ? samplesPerBlock : 512;
     preparedChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
 
+    // 3. A track still listening measures its stereo correlation afresh from 1 (a mono track,
+    //    which never moves it, reads as one channel, not as two unrelated ones).
+    if (! mapSettled.load())
+        stereoCorrelation.store (1.0f, std::memory_order_relaxed);
+
     // 4. A new rate or block on a track still listening starts its song map again.
     if (changed && ! mapSettled.load() && ! mapRestored && ! isNonRealtime())
         resetSongMap();

@@ -78,6 +78,8 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
     // 4. Level figures.
     features.crestFactorDb = features.peakDbfs - features.rmsDbfs;
     features.dynamicRangeDb = features.crestFactorDb;
+    const float correlation = seamStereoCorrelation();
+    features.stereoCorrelation = std::isfinite (correlation) ? juce::jlimit (-1.0, 1.0, (double) correlation) : 1.0;
     if (seamMapCoverSeconds() >= 4.0)
         features.activePct = mapActivePct.load();
 

@@ -9,6 +9,7 @@
 #include "support/Subprocess.h"
 #include "support/WavFiles.h"
 #include "support/DecisionTickModel.h"
+#include "support/SeededRng.h"
 
 #include "analysis/TempoEstimator.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -486,6 +488,56 @@ TEST_F (TickHearing, BrokenSamplesAndNamesLeaveEveryReadingANumber)
     EXPECT_TRUE (std::isfinite (p.topShare.load()));
     EXPECT_FALSE (p.tempoOff.load());
     EXPECT_EQ (p.tickFaults.load(), 0);
+}
+
+//==============================================================================
+// The stereo correlation the analysis reads
+
+TEST_F (TickHearing, TheCorrelationStartsAtOneAndTheAnalysisReadsTheMeter)
+{
+    auto& p = add ("Keys");
+    // Before anything is heard a track counts as one channel, not two unrelated ones.
+    EXPECT_EQ (p.stereoCorrelation.load(), 1.0f);
+
+    // Three seconds of two noises mixed to a known correlation, played as a host does; the
+    // reference is the test's own Pearson figure over the last two seconds of what came out
+    // (the meter reads the processed signal).
+    std::int64_t songAt = 0;
+    for (const double rho : { 0.0, 0.5, -0.6 })
+    {
+        qvtest::SeededRng rng (17);
+        juce::AudioBuffer<float> audio (2, 3 * 48000);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const double a = rng.gauss (0.1), b = rng.gauss (0.1);
+            audio.setSample (0, i, (float) a);
+            audio.setSample (1, i, (float) (rho * a + std::sqrt (1.0 - rho * rho) * b));
+        }
+        harness->play (p, audio, songAt);
+        songAt += audio.getNumSamples();
+        double lr = 0.0, ll = 0.0, rr = 0.0;
+        for (int i = 48000; i < audio.getNumSamples(); ++i)
+        {
+            const double l = audio.getSample (0, i), r = audio.getSample (1, i);
+            lr += l * r;
+            ll += l * l;
+            rr += r * r;
+        }
+        const double pearson = lr / std::sqrt (ll * rr + 1e-30);
+        tick (p);
+        EXPECT_NEAR (p.features.stereoCorrelation, pearson, 0.08) << rho;
+        std::printf ("[correlation] mixed %+.2f, out %+.3f, analysis %+.3f\n", rho, pearson, p.features.stereoCorrelation);
+    }
+
+    // A prepare while the track still listens measures afresh.
+    p.prepareToPlay (TickHarness::kRate, TickHarness::kBlock);
+    EXPECT_EQ (p.stereoCorrelation.load(), 1.0f);
+    // A non-finite meter (a fault upstream) reads as one channel.
+    p.stereoCorrelation.store (std::numeric_limits<float>::quiet_NaN());
+    TickHarness::feedTone (p);
+    p.stereoCorrelation.store (std::numeric_limits<float>::quiet_NaN());
+    tick (p);
+    EXPECT_EQ (p.features.stereoCorrelation, 1.0);
 }
 
 } // namespace
