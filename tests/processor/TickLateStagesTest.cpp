@@ -4,11 +4,14 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "tests/support/AudioPathKit.h"
+
 #include "rules/LateStageRules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,36 @@ TEST_F (TickLate, NoTunerGoalWhileOurCorrectorIsInactive)
     EXPECT_FALSE (p.pitchRunning.load());
     EXPECT_EQ (p.pitchPullMeasures, 0);
     EXPECT_TRUE (p.pitchPullLabel.isEmpty());
+}
+
+TEST_F (TickLate, AHostedTunerGetsOurCorrectorsPullOncePerSettingWithDebianGuest)
+{
+    // The Debian x42 autotune (fat1) on the pitch job: while our corrector is active, the tick
+    // asks the guest to pull as hard as our corrector would, renders that pull once per
+    // setting, and asks nothing new while the setting stands.
+    if (! juce::File ("/usr/lib/lv2/fat1.lv2").isDirectory())
+        GTEST_SKIP() << "x42 autotune (x42-plugins) is not installed";
+    auto& p = strip ("Lead Vox", "lead vocals");
+    TickHarness::set (p, "pitchAmount", 50.0f);
+    tickSounding (p);
+    ASSERT_TRUE (p.pitchRunning.load());   // the pitch job is in use while our corrector runs
+    EXPECT_EQ (p.pitchPullMeasures, 0);     // no guest yet: nothing to ask
+    ASSERT_TRUE (qvtest::strip::loadGuest (p, tandel::jobs::pitch, "http://gareus.org/oss/lv2/fat1"));
+    tickSounding (p);
+    EXPECT_EQ (p.pitchPullMeasures, 1);
+    EXPECT_TRUE (std::isfinite (p.pitchPullSec));
+    const auto key = p.slots[tandel::jobs::pitch].goalKey;
+    EXPECT_TRUE (key.contains (":pitch1:") && key.contains (":pitch:")) << key;   // a pull goal, labelled by its setting
+    tickSounding (p, 4);
+    EXPECT_EQ (p.pitchPullMeasures, 1);
+    EXPECT_EQ (p.slots[tandel::jobs::pitch].goalKey, key);
+
+    // A harder setting: one new render and a new goal.
+    TickHarness::set (p, "pitchAmount", 99.0f);
+    tickSounding (p);
+    EXPECT_EQ (p.pitchPullMeasures, 2);
+    EXPECT_NE (p.slots[tandel::jobs::pitch].goalKey, key);
+    std::printf ("[hosted tuner] fat1: goal %s, pull %.3f\n", p.slots[tandel::jobs::pitch].goalKey.toRawUTF8(), p.pitchPullSec);
 }
 
 //==============================================================================
@@ -465,6 +498,73 @@ TEST_F (TickLate, APanWriteAfterALoopTickIsNotAHandClaim)
     EXPECT_LT (p.panValue.load(), -0.1f);
     EXPECT_FLOAT_EQ (p.panValue.load(), p.hubRecord->pan.load());
     EXPECT_FALSE (p.held[P::grabPan].load());
+}
+
+TEST_F (TickLate, AStripThatBecomesALoopKeepsNothingOfItsNormalPath)
+{
+    // What the normal path leaves on a strip it decided (a sung lead with every stage at work),
+    // then its instrument text becomes "loop": every stage, running flag and readout goes back
+    // to the loop's own settings at the first loop tick.
+    auto& p = strip ("Track", nullptr);
+    p.catchActive.store (true);
+    p.transientOn.store (true);
+    p.transientOnShown.store (true);
+    p.transientAmountShown.store (40.0f);
+    p.levelRider.enabled.store (true);
+    p.levelRider.riding.store (true);
+    p.panSweepOn.store (true);
+    p.padSideAirOn.store (true);
+    p.deEssActive.store (true);
+    tandel::rules::DeEssDecision sibilant;
+    sibilant.active = true;
+    sibilant.frequencyHz = 9000.0;
+    sibilant.rangeDb = 8.0;
+    p.deEsser.setDecision (sibilant);
+    p.sends.reverbOn.store (true);
+    p.sends.echoOn.store (true);
+    p.sends.reverbLevelDb.store (-12.0f);
+    p.shownComp.ratio = 4.0f;
+    p.shownComp.targetGrDb = 6.0f;
+    p.shownComp.mixPct = 60.0f;
+    p.compRatioShown.store (4.0f);
+
+    p.settledInstrument = "loop";
+    tickSounding (p);
+
+    EXPECT_FALSE (p.catchActive.load());
+    EXPECT_FALSE (p.transientOn.load());
+    EXPECT_FALSE (p.transientOnShown.load());
+    EXPECT_EQ (p.transientAmountShown.load(), -20.0f);
+    EXPECT_FALSE (p.levelRider.enabled.load());
+    EXPECT_FALSE (p.levelRider.riding.load());
+    EXPECT_FALSE (p.panSweepOn.load());
+    EXPECT_FALSE (p.padSideAirOn.load());
+    EXPECT_FALSE (p.deEssActive.load());
+    EXPECT_FALSE (p.deEsser.enabled.load());
+    EXPECT_EQ (p.deEsser.frequencyHz.load(), 7000.0f);
+    EXPECT_FALSE (p.sends.reverbOn.load());
+    EXPECT_FALSE (p.sends.echoOn.load());
+    EXPECT_EQ (p.sends.reverbLevelDb.load(), -120.0f);
+    // The glue as the readout shows it: on, 2:1, 1.5 dB, all wet.
+    const auto shown = p.shownComp;
+    EXPECT_TRUE (shown.active);
+    EXPECT_EQ (shown.ratio, 2.0f);
+    EXPECT_EQ (shown.targetGrDb, 1.5f);
+    EXPECT_EQ (shown.mixPct, 100.0f);
+    EXPECT_EQ (p.compRatioShown.load(), 2.0f);
+    EXPECT_TRUE (p.compActiveShown.load());
+}
+
+TEST_F (TickLate, ALoopHandsItsDeEsserDefaultsOverOnce)
+{
+    // The de-esser's engine re-takes its settings on every hand-over; ticks of a loop that
+    // change nothing hand nothing over.
+    auto& p = strip ("Track", nullptr);
+    p.settledInstrument = "loop";
+    tickSounding (p);
+    p.deEsser.paramsChanged.store (false);   // as the audio thread takes it
+    tickSounding (p, 5);
+    EXPECT_FALSE (p.deEsser.paramsChanged.load());
 }
 
 } // namespace

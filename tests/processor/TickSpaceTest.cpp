@@ -5,8 +5,11 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "tests/support/AudioPathKit.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -300,6 +303,47 @@ TEST_F (TickSpace, AnImpulseThroughTheSendShowsThePreDelayToTheSample)
     const int onsetNow = returnOnset (outNow, outDry), onsetLate = returnOnset (outLate, outDry);
     ASSERT_GT (onsetNow, silence);
     EXPECT_EQ (onsetLate - onsetNow, 2160);   // 45 ms at 48 kHz
+}
+
+//==============================================================================
+// A Debian reverb on the reverb job: the Ardour a-reverb (x42/ardour LV2 set) takes over the
+// return. The strip's own reverbs go off, the guest gets the send level and one knob target (its
+// "Blend" at 100: fully wet), which the slot reports as set.
+TEST_F (TickSpace, AReverbOnTheReverbJobTakesOverTheReturnWithDebianGuest)
+{
+    if (! juce::File ("/usr/lib/lv2/a-reverb.lv2").isDirectory())
+        GTEST_SKIP() << "a-reverb (ardour's LV2 set) is not installed";
+    auto& p = guitar (kPlate);
+    tick (p);
+    ASSERT_TRUE (p.spaceDecision.reverbOn) << "the book's plate sends before any guest";
+    ASSERT_TRUE (p.sends.reverbOn.load());
+
+    ASSERT_TRUE (qvtest::strip::loadGuest (p, tandel::jobs::reverb, "urn:ardour:a-reverb"));
+    auto& slot = p.slots[tandel::jobs::reverb];
+    EXPECT_FALSE (slot.hostsOutOfProcess()) << "the send jobs are hosted in process";
+    tick (p, 2);
+    EXPECT_FALSE (p.spaceDecision.reverbOn);
+    EXPECT_FALSE (p.spaceDecision.reverb2On);
+    EXPECT_FALSE (p.sends.reverbOn.load());
+    // The guest plays at the decided send level (linear, at most 1).
+    EXPECT_GT (p.verbGuestLevel.load(), 0.0f);
+    EXPECT_NEAR (p.verbGuestLevel.load(), std::min (1.0, std::pow (10.0, p.spaceDecision.reverbSendDb / 20.0)), 1e-4);
+    EXPECT_TRUE (p.jobs[tandel::jobs::reverb].move);
+
+    // The knob target the tick handed over: the guest's "Blend" asked for 100, taken (the
+    // slot's own report of what it set and missed).
+    qvtest::strip::runUntil (p, [] { return false; }, 0.3);
+    const auto texts = slot.texts();
+    EXPECT_TRUE (texts.targetsSet.containsIgnoreCase ("Blend 100")) << texts.targetsSet;
+    EXPECT_TRUE (texts.targetsMissed.isEmpty()) << texts.targetsMissed;
+}
+
+TEST_F (TickSpace, WithoutAGuestTheOwnReturnsSendAndNoGuestLevelIsSet)
+{
+    auto& p = guitar (kPlate);
+    tick (p, 2);
+    EXPECT_TRUE (p.sends.reverbOn.load());
+    EXPECT_EQ (p.verbGuestLevel.load(), 0.0f);
 }
 
 } // namespace

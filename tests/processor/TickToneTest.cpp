@@ -4,6 +4,8 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "tests/support/AudioPathKit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +152,60 @@ TEST_F (TickTone, ARestoredGuestStateKeepsItsStateAfterARelisten)
     p.jobsRecheck.store (true);
     tick (p);
     EXPECT_EQ (p.jobs[0].targets.size(), 1u);
+}
+
+TEST_F (TickTone, ARelistenTakenByTheAudioPathPlacesTheBooksJobsAgain)
+{
+    cache ({ { "Calf Compressor", "LV2", "urn:calf:comp" } });
+    auto& p = strip (R"({"name":"Eng","plugin_jobs":{"bass":{"comp":{"name":"Calf Compressor","set":{"Ratio":4}}}}})", "bass");
+    tick (p);
+    ASSERT_EQ (p.jobs[0].targets.size(), 1u);
+    p.jobs[0].targets.clear();   // the poll handed them to the guest
+    tick (p);
+    EXPECT_TRUE (p.jobs[0].targets.empty());
+
+    // A relisten asked for (the re-listen button, a new book): nothing until the audio path
+    // takes it at its next block; then the next tick places the book's jobs again, and the
+    // reverb and echo knobs may follow the decision again.
+    p.reflectCount[P::grabVerb].store (8);
+    p.reflectCount[P::grabDelay].store (8);
+    p.relistenRequest.store (true);
+    tick (p);
+    EXPECT_TRUE (p.jobs[0].targets.empty());
+    TickHarness::feedTone (p, 220.0, 0.02);
+    EXPECT_EQ (p.reflectCount[P::grabVerb].load(), 0);
+    EXPECT_EQ (p.reflectCount[P::grabDelay].load(), 0);
+    tick (p);
+    EXPECT_EQ (p.jobs[0].targets.size(), 1u);
+    EXPECT_EQ (p.jobs[0].mode, 2);
+}
+
+TEST_F (TickTone, ABookNamingAnInstalledCompressorPlacesItOnItsJobWithDebianGuest)
+{
+    // The Ardour a-comp (stereo) as the scan lists it; the book names it for the bass's
+    // compressor job with one setting. The tick places it as the track's own, the job loads the
+    // real guest, and the book's ratio reaches the guest's knob.
+    if (! juce::File ("/usr/lib/lv2/a-comp.lv2").isDirectory())
+        GTEST_SKIP() << "a-comp (ardour's LV2 set) is not installed";
+    cache ({ { "ACE Compressor stereo", "LV2", "urn:ardour:a-comp#stereo" } });
+    auto& p = strip (R"({"name":"Eng","plugin_jobs":{"bass":{"comp":{"name":"ACE Compressor stereo","set":{"Ratio":4}}}}})", "bass");
+    tick (p);
+    const auto& job = p.jobs[tandel::jobs::compressor];
+    EXPECT_EQ (job.mode, 2);
+    EXPECT_EQ (job.ownId, "urn:ardour:a-comp#stereo");
+    EXPECT_TRUE (job.bookPlaced);
+
+    auto& slot = p.slots[tandel::jobs::compressor];
+    ASSERT_TRUE (qvtest::strip::runUntil (p, [&] { return slot.running(); })) << "the guest did not load";
+    qvtest::strip::runUntil (p, [&] { return p.jobs[tandel::jobs::compressor].targets.empty(); }, 2.0);
+    qvtest::strip::runUntil (p, [] { return false; }, 0.3);   // the settings' block reaches the guest
+    auto* g = slot.guest();
+    ASSERT_NE (g, nullptr);
+    juce::String ratio;
+    for (auto* param : g->getParameters())
+        if (param->getName (64) == "Ratio")
+            ratio = param->getCurrentValueAsText();
+    EXPECT_EQ (ratio.getFloatValue(), 4.0f) << ratio;
 }
 
 //==============================================================================
