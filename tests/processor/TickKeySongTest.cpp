@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,45 @@ TEST_F (TickKeySong, SixStemsVoteTheSongsKeyAndAVocalSetToItSnapsToItsScale)
         EXPECT_EQ (vocal.pitchEngine.scaleMask.load(), voted.scaleMask()) << spec.label();
         EXPECT_TRUE (vocal.keyText.endsWith ("(you set)")) << vocal.keyText;
         EXPECT_EQ (vocal.keyDisagreeTicks, 0);
+
+        // The user's key two semitones up disagrees with the song. With the landed vote's own
+        // confidence: eased on the twelfth disagreeing tick when the confidence reaches the
+        // threshold, else the user's scale stands; then the same with a confidence of 0.8.
+        const auto disagreeing = [&] (int shift, float stubbedConfidence)
+        {
+            const int root = (voted.tonic + shift) % 12;
+            vocal.tickSeams.keyConfidence = stubbedConfidence;
+            TickHarness::set (vocal, "key", (float) choice);   // agreeing first: the count starts at 0
+            TickHarness::feed (vocal, TickHarness::chunkOf (song.melody, 0, half));
+            harness->tick (vocal);
+            TickHarness::set (vocal, "key", (float) (1 + root * 2 + (voted.minor ? 1 : 0)));
+            int easedAt = -1;
+            for (int k = 0; k < 16; ++k)
+            {
+                TickHarness::feed (vocal, TickHarness::chunkOf (song.melody, (k % ticks) * half, half));
+                harness->tick (vocal);
+                if (easedAt < 0 && vocal.pitchEngine.scaleMask.load() == 4095)
+                    easedAt = k;
+            }
+            const float confidence = stubbedConfidence >= 0.0f ? stubbedConfidence : tandel::TandelHub::get().keyConfidence.load();
+            if (confidence >= (float) tandel::rules::kKeyEaseConfidence)
+            {
+                EXPECT_EQ (easedAt, 11) << spec.label() << " confidence " << confidence;
+                EXPECT_TRUE (vocal.keyText.endsWith ("tuning eased)")) << vocal.keyText;
+            }
+            else
+            {
+                EXPECT_EQ (easedAt, -1) << spec.label() << " confidence " << confidence;
+                EXPECT_EQ (vocal.pitchEngine.scaleMask.load(), tandel::rules::scaleMaskOf (root, voted.minor));
+                EXPECT_TRUE (vocal.keyText.endsWith ("(you set)")) << vocal.keyText;
+            }
+            std::printf ("[key disagreement] %s: vote %d%s, user %d%s, confidence %.3f (%s), eased at tick %d\n",
+                         spec.label().c_str(), voted.tonic, voted.minor ? "m" : "", root, voted.minor ? "m" : "",
+                         (double) confidence, stubbedConfidence >= 0.0f ? "stubbed" : "the vote's", easedAt + 1);
+        };
+        disagreeing (2, -1.0f);
+        disagreeing (5, 0.8f);
+        vocal.tickSeams.keyConfidence = -1.0f;
         harness.reset();
     }
     EXPECT_GE (songs, 5);
