@@ -7,15 +7,22 @@
 
 #include "support/AllocationCounter.h"
 #include "support/NoiseAudioThread.h"
+#include "support/Subprocess.h"
 
 #include "rules/DataFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -29,6 +36,16 @@ struct HostWrites : juce::AudioProcessorListener
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++writes; }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };
+
+/** A mark in a system-call trace: an open of a path that cannot exist, naming `what` and the
+    data folder (a trace of this process shows it as one failed openat). */
+void traceMark (const char* what)
+{
+    const auto path = std::string ("/nonexistent-qv-steady-") + what + ":" + tandel::files::dataFolder().getFullPathName().toStdString();
+    const int fd = ::open (path.c_str(), O_RDONLY);
+    if (fd >= 0)
+        ::close (fd);
+}
 
 /** Every file under `folder` with its stamp. */
 std::map<std::string, tandel::FileStamp> filesUnder (const juce::File& folder)
@@ -91,6 +108,7 @@ TEST_F (TickSteady, TwentySettledTicksBesideAudioWriteNothingAndRebuildNothing)
     auto& hubMutex = harness->hub.get().hubMutex;
     const auto locksBefore = hubMutex.audioThreadLocks();
 
+    traceMark ("begin");
     {
         qvtest::NoiseAudioThread stripAudio (strip, 3, TickHarness::kBlock);
         qvtest::NoiseAudioThread masterAudio (master, 4, TickHarness::kBlock);
@@ -108,6 +126,7 @@ TEST_F (TickSteady, TwentySettledTicksBesideAudioWriteNothingAndRebuildNothing)
             EXPECT_EQ (masterAudio.allocations(), 0);
         }
     }
+    traceMark ("end");
     strip.removeListener (&stripWrites);
     master.removeListener (&masterWrites);
 
@@ -122,6 +141,69 @@ TEST_F (TickSteady, TwentySettledTicksBesideAudioWriteNothingAndRebuildNothing)
     EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
     EXPECT_EQ (strip.tickFaults.load(), 0);
     EXPECT_EQ (master.tickFaults.load(), 0);
+}
+
+// The same twenty settled ticks watched from outside: this test run again under strace, every
+// openat and rename of every thread between the marks counted. Nothing is written anywhere, and
+// nothing under the data folder is opened at all.
+TEST (TickSteadyTraced, TwentySettledTicksOpenNoFileForWritingAndNothingInTheDataFolder)
+{
+    if (std::getenv ("QVTEST_UNDER_STRACE") != nullptr)
+        GTEST_SKIP() << "already traced";
+    if (::access ("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    char self[4096] = {};
+    const auto length = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
+    ASSERT_GT (length, 0);
+    const auto log = juce::File::createTempFile ("steady-strace.txt");
+    const auto run = qvtest::runProgram ({ "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,creat,rename,renameat,renameat2",
+                                           "-o", log.getFullPathName().toStdString(), std::string (self, (size_t) length),
+                                           "--gtest_filter=TickSteady.TwentySettledTicksBesideAudioWriteNothingAndRebuildNothing" },
+                                         600000, { { "QVTEST_UNDER_STRACE", "1" } });
+    ASSERT_TRUE (run.started);
+    if (run.exitCode != 0 && run.err.find ("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << run.err.substr (0, 200);
+    ASSERT_EQ (run.exitCode, 0) << run.out.substr (run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+
+    std::ifstream in (log.getFullPathName().toStdString());
+    std::string line, home;
+    bool inside = false, sawEnd = false;
+    int opens = 0, writes = 0, underHome = 0;
+    std::string examples;
+    while (std::getline (in, line))
+    {
+        const auto begin = line.find ("/nonexistent-qv-steady-begin:");
+        if (begin != std::string::npos)
+        {
+            inside = true;
+            const auto from = begin + std::string ("/nonexistent-qv-steady-begin:").size();
+            home = line.substr (from, line.find ('"', from) - from);
+            continue;
+        }
+        if (line.find ("/nonexistent-qv-steady-end:") != std::string::npos)
+        {
+            sawEnd = true;
+            break;
+        }
+        // A call another thread interrupted shows twice (unfinished, then resumed): count the first.
+        if (! inside || line.find ("resumed>") != std::string::npos)
+            continue;
+        ++opens;
+        const bool write = line.find ("rename") != std::string::npos || line.find ("creat(") != std::string::npos
+                           || line.find ("O_WRONLY") != std::string::npos || line.find ("O_RDWR") != std::string::npos
+                           || line.find ("O_CREAT") != std::string::npos;
+        writes += write ? 1 : 0;
+        underHome += ! home.empty() && line.find (home) != std::string::npos ? 1 : 0;
+        if (examples.size() < 2000)
+            examples += line + "\n";
+    }
+    log.deleteFile();
+    ASSERT_FALSE (home.empty()) << "no begin mark in the trace";
+    ASSERT_TRUE (sawEnd) << "no end mark in the trace";
+    std::printf ("[steady, traced] between the marks: %d opens or renames, %d for writing, %d under the data folder\n", opens, writes,
+                 underHome);
+    EXPECT_EQ (writes, 0) << examples;
+    EXPECT_EQ (underHome, 0) << examples;
 }
 
 } // namespace
