@@ -5,6 +5,43 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+/** A least-squares line through a followed line's levels (dB) over its analysis indices. */
+struct LineFit
+{
+    bool valid = false;
+    double perAnalysis = 0.0, offset = 0.0;   ///< dB per analysis; dB at the first entry
+};
+
+/** Fits the entries `from` up to (not including) `to` of a followed line (`levelDb`, `at`). */
+template <typename TrackT>
+LineFit fitLevels (const TrackT& t, int from, int to) noexcept
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = from; i < to; ++i)
+    {
+        const double x = (double) (t.at[(size_t) i] - t.at[(size_t) from]), y = t.levelDb[(size_t) i];
+        sx += x; sy += y; sxx += x * x; sxy += x * y;
+    }
+    const double n = to - from, den = n * sxx - sx * sx;
+    LineFit fit;
+    if (den <= 0.0)
+        return fit;
+    fit.valid = true;
+    fit.perAnalysis = (n * sxy - sx * sy) / den;
+    fit.offset = (sy - fit.perAnalysis * sx) / n;
+    return fit;
+}
+
+/** How far entry `i` lies from `fit`, made from the entries starting at `from`, in dB. */
+template <typename TrackT>
+double offFit (const TrackT& t, const LineFit& fit, int from, int i) noexcept
+{
+    return std::abs (t.levelDb[(size_t) i] - (fit.offset + fit.perAnalysis * (double) (t.at[(size_t) i] - t.at[(size_t) from])));
+}
+} // namespace
+
 void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
@@ -360,65 +397,146 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
     // A howl quieter than -60 dBFS harms nobody yet; it is caught as it grows.
     if (t.levelDb[runLength - 1] < quietestHowlDb)
         return false;
-
-    // Judged over the shortest recent stretch in which it rose by 12 dB (by 9 dB at 200 dB/s or
-    // faster: such a howl would be loud before a longer look): 4 analyses for the fastest, up to
-    // 32 (300 ms at 48 kHz) for a slow one.
-    constexpr int spans[] = { 4, 5, 6, 8, 10, 12, 16, 20, 24, 28, runLength };
-    const int newest = runLength - 1;
-    int length = 0;
-    bool fast = false;
-    for (int span : spans)
-    {
-        if (span > t.count)
-            break;
-        const float rise = t.levelDb[(size_t) newest] - t.levelDb[(size_t) (runLength - span)];
-        fast = rise / ((span - 1) * hopSeconds) >= 200.0;
-        if (rise >= (fast ? 9.0f : 12.0f))
+    const auto risesLikeALoop = [&] (int& first) noexcept -> bool {
+        // Judged over the shortest recent stretch in which it rose by 12 dB (by 9 dB at 200 dB/s or
+        // faster: such a howl would be loud before a longer look): 4 analyses for the fastest, up to
+        // 32 (300 ms at 48 kHz) for a slow one.
+        constexpr int spans[] = { 4, 5, 6, 8, 10, 12, 16, 20, 24, 28, runLength };
+        const int newest = runLength - 1;
+        int length = 0;
+        bool fast = false;
+        for (int span : spans)
         {
-            length = span;
-            break;
+            if (span > t.count)
+                break;
+            const float rise = t.levelDb[(size_t) newest] - t.levelDb[(size_t) (runLength - span)];
+            fast = rise / ((span - 1) * hopSeconds) >= 200.0;
+            if (rise >= (fast ? 9.0f : 12.0f))
+            {
+                length = span;
+                break;
+            }
         }
-    }
-    // A loop whose gain is barely over one grows 18-35 dB/s (1.03-1.05 over a 10 ms trip) and
-    // never rises 12 dB within the longest look, yet reaches full scale in two to four seconds:
-    // over the whole look a rise of 6 dB will do, the frequency held as steadily as a look of
-    // 8 analyses asks (0.12 of a bin).
-    bool slow = false;
-    if (length == 0 && t.count >= runLength && t.levelDb[(size_t) newest] - t.levelDb[0] >= 6.0f)
-        length = runLength, slow = true;
-    if (length == 0)
-        return false;
-    const int first = runLength - length;
-
-    // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
-    // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
-    // it grows).
-    const float spread = length <= 4 ? 0.05f : length <= 8 || slow ? 0.12f : 0.15f;
-    if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStillWhereResolved (t, first, spread))
-        return false;
-
-    // The level rises in a straight line: every point within 0.6 dB of the least-squares line,
-    // the rise over the last third at least 0.85 of that over the first (an attack or a swell
-    // slows down as it arrives; a loop adds the same every trip).
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int i = first; i < runLength; ++i)
-    {
-        const double x = (double) (t.at[(size_t) i] - t.at[(size_t) first]), y = t.levelDb[(size_t) i];
-        sx += x; sy += y; sxx += x * x; sxy += x * y;
-    }
-    const double n = length, den = n * sxx - sx * sx;
-    if (den <= 0.0)
-        return false;
-    const double perHop = (n * sxy - sx * sy) / den, offset = (sy - perHop * sx) / n;
-    for (int i = first; i < runLength; ++i)
-        if (std::abs (t.levelDb[(size_t) i] - (offset + perHop * (double) (t.at[(size_t) i] - t.at[(size_t) first]))) > 0.6)
+        // A loop whose gain is barely over one grows 18-35 dB/s (1.03-1.05 over a 10 ms trip) and
+        // never rises 12 dB within the longest look, yet reaches full scale in two to four seconds:
+        // over the whole look a rise of 6 dB will do, the frequency held as steadily as a look of
+        // 8 analyses asks (0.12 of a bin).
+        bool slow = false;
+        if (length == 0 && t.count >= runLength && t.levelDb[(size_t) newest] - t.levelDb[0] >= 6.0f)
+            length = runLength, slow = true;
+        if (length == 0)
             return false;
-    const int third = std::max ((length - 1) / 3, 1);
-    const double early = (t.levelDb[(size_t) (first + third)] - t.levelDb[(size_t) first]) / third;
-    const double late = (t.levelDb[(size_t) newest] - t.levelDb[(size_t) (newest - third)]) / third;
-    if (late < 0.85 * early)
-        return false;
+        first = runLength - length;
+
+        // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
+        // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
+        // it grows).
+        const float spread = length <= 4 ? 0.05f : length <= 8 || slow ? 0.12f : 0.15f;
+        if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStillWhereResolved (t, first, spread))
+            return false;
+
+        // The level rises in a straight line: every point within 0.6 dB of the least-squares line,
+        // the rise over the last third at least 0.85 of that over the first (an attack or a swell
+        // slows down as it arrives; a loop adds the same every trip).
+        const LineFit fit = fitLevels (t, first, runLength);
+        if (! fit.valid)
+            return false;
+        for (int i = first; i < runLength; ++i)
+            if (offFit (t, fit, first, i) > 0.6)
+                return false;
+        const int third = std::max ((length - 1) / 3, 1);
+        const double early = (t.levelDb[(size_t) (first + third)] - t.levelDb[(size_t) first]) / third;
+        const double late = (t.levelDb[(size_t) newest] - t.levelDb[(size_t) (newest - third)]) / third;
+        return late >= 0.85 * early;
+    };
+
+    const auto keepsClimbing = [&]() noexcept -> bool {
+        // A slow howl under a programme does not rise in a clean straight line: the programme's
+        // partials beside it pull its read position and add bumps of a dB or two to its level.
+        // What no note does is keep climbing at one frequency for the whole look (a third of a
+        // second) by 12 dB or more, still rising at the end at 20 dB/s or more and at least 0.6
+        // as fast as at the start (an attack, a slow pad or a swell slows down as it arrives: a
+        // level rising as the logarithm of time, the gentlest of them, ends at 0.4 of its start
+        // when it has risen 12 dB). Judged robustly: two readings in three within 1.5 dB of the
+        // fitted line and three in four within 0.1 of a bin of their median, none further than
+        // 3 dB or a third of a bin, the position with no drift over the look.
+        const int newest = runLength - 1;
+        if (t.count < runLength || t.at[(size_t) newest] - t.at[0] > runLength || t.standDb[(size_t) newest] < 12.0f)
+            return false;
+        const LineFit fit = fitLevels (t, 0, runLength);
+        const double span = (double) (t.at[(size_t) newest] - t.at[0]);
+        if (! fit.valid || fit.perAnalysis * span < 12.0)
+            return false;
+        int near = 0;
+        for (int i = 0; i < runLength; ++i)
+        {
+            const double off = offFit (t, fit, 0, i);
+            if (off > 3.0)
+                return false;
+            near += off <= 1.5 ? 1 : 0;
+        }
+        if (3 * near < 2 * runLength)
+            return false;
+        const int third = runLength / 3;
+        const LineFit early = fitLevels (t, 0, third + 1), late = fitLevels (t, runLength - third - 1, runLength);
+        if (! early.valid || ! late.valid || late.perAnalysis < 0.6 * early.perAnalysis || late.perAnalysis < 20.0 * hopSeconds)
+            return false;
+
+        std::array<float, runLength> sorted = t.position;
+        std::nth_element (sorted.begin(), sorted.begin() + runLength / 2, sorted.end());
+        const float median = sorted[runLength / 2];
+        int still = 0;
+        for (float p : t.position)
+        {
+            if (std::abs (p - median) > 0.34f)
+                return false;
+            still += std::abs (p - median) <= 0.1f ? 1 : 0;
+        }
+        if (4 * still < 3 * runLength)
+            return false;
+
+        // A howl stands clear of its neighbours from early on and ever more as it grows (three
+        // readings in four 12 dB over the louder side, the last 8 no more than 6 dB less clear
+        // than those before them), and it climbs from the lowest level of the look (within
+        // 2 dB). A note's partial that climbs out of a dip, or rises while the programme beside
+        // it rises, does not.
+        int standing = 0;
+        float lowest = t.levelDb[0];
+        double midStand = 0.0, lastStand = 0.0;
+        for (int i = 0; i < runLength; ++i)
+        {
+            standing += t.standDb[(size_t) i] >= 12.0f ? 1 : 0;
+            lowest = std::min (lowest, t.levelDb[(size_t) i]);
+            if (i >= runLength - 8)
+                lastStand += t.standDb[(size_t) i] / 8.0;
+            else if (i >= 8)
+                midStand += t.standDb[(size_t) i] / (runLength - 16);
+        }
+        if (4 * standing < 3 * runLength || t.levelDb[0] - lowest > 2.0f || lastStand < midStand - 6.0)
+            return false;
+
+        // Two partials of the programme a beat apart (a chord's fifth on another note's octave,
+        // 1 Hz off) also rise for a third of a second as their beat swings round, but the read
+        // position drifts with the balance between them; a howl's only jitters.
+        double sx = 0, sp = 0, sxx = 0, sxp = 0;
+        for (int i = 0; i < runLength; ++i)
+        {
+            const double x = (double) i, p = t.position[(size_t) i] - median;
+            sx += x; sp += p; sxx += x * x; sxp += x * p;
+        }
+        const double drift = (runLength * sxp - sx * sp) / (runLength * sxx - sx * sx) * (runLength - 1);
+        return std::abs (drift) <= 0.05;
+    };
+
+    int first = 0;
+    bool climbing = false;
+    if (! risesLikeALoop (first))
+    {
+        first = 0;
+        if (! keepsClimbing())
+            return false;
+        climbing = true;
+    }
 
     // A loop climbs to levels its frequency has not had. Where the spectrum at the line stood
     // within 6 dB of where it stands now in the analyses kept from before the rise (a third of a
@@ -435,9 +553,34 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
         if (nearLine (a) >= standsNow - 6.0f)
             return false;
 
-    // No partial of its own: octave, twelfth, sub-octave, sub-twelfth.
+    // Over the long look of a climb, a note shows itself by any other line that rose with it
+    // (its other harmonics swell and waver with it: correlated 0.9 or more, rising at least
+    // half as much); a howl rises alone.
+    if (climbing)
+        for (const auto& u : tracks)
+        {
+            if (&u == &t || ! u.active || u.count < runLength || std::abs (u.bin - t.bin) < 1.5
+                || u.at[0] != t.at[0] || u.at[runLength - 1] != t.at[runLength - 1])
+                continue;
+            double sl = 0, sp = 0, sll = 0, spp = 0, slp = 0, riseT = 0, riseU = 0;
+            for (int i = 0; i < runLength; ++i)
+            {
+                const double l = t.levelDb[(size_t) i], p = u.levelDb[(size_t) i];
+                sl += l; sp += p; sll += l * l; spp += p * p; slp += l * p;
+                const double w = i < 8 ? -1.0 : i >= runLength - 8 ? 1.0 : 0.0;
+                riseT += w * l / 8.0;
+                riseU += w * p / 8.0;
+            }
+            const double n = runLength, cov = n * slp - sl * sp, varL = n * sll - sl * sl, varP = n * spp - sp * sp;
+            if (riseU >= 0.5 * riseT && varL > 0.0 && varP > 0.0 && cov / std::sqrt (varL * varP) >= 0.9)
+                return false;
+        }
+
+    // No partial of its own: octave, twelfth, sub-octave, sub-twelfth. Over the long look of a
+    // climb a partial must have risen with it over the whole look and over its later half too
+    // (a note of the programme that sets in beside it within the look follows it only once).
     for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })
-        if (partialRoseWithIt (t, first, ratio))
+        if (partialRoseWithIt (t, first, ratio) && (! climbing || partialRoseWithIt (t, runLength / 2, ratio)))
             return false;
     return true;
 }

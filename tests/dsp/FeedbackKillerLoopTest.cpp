@@ -1,8 +1,8 @@
 // The feedback killer judged from outside: in a microphone -> killer -> speaker -> room loop
 // that howls at a room resonance, it must catch the howl under speech, under a song and over
-// the noise floor before it reaches -6 dBFS; on music with no feedback at all (rendered songs,
-// lead lines on a square lead, flute, choir, whistle and voice) it must place no notch; and a
-// notch whose ring has stopped is released.
+// the noise floor before it reaches -6 dBFS, however slowly it grows; on music with no feedback
+// at all (rendered songs, lead lines on a square lead, flute, choir, whistle and voice) it must
+// place no notch; and a notch whose ring has stopped is released.
 
 #include "dsp/FeedbackKiller.h"
 
@@ -48,10 +48,12 @@ std::vector<float> loopProgramme (const std::string& kind, double seconds, doubl
     if (kind == "speech")
         x = qvtest::material::speech ("Good evening everyone, and thank you for coming. Can you all hear me at the back? "
                                       "Tonight we have three bands for you.", rate, 3, 0.3);
-    else if (kind == "song")
+    else if (kind.rfind ("song", 0) == 0)
     {
+        // "song" is the second test song; "songN" the song at index N.
+        const std::size_t index = kind.size() > 4 ? (std::size_t) std::stoi (kind.substr (4)) : 1;
         std::string error;
-        const auto stems = qvtest::renderSong (qvtest::songsForTests()[1], error);
+        const auto stems = qvtest::renderSong (qvtest::songsForTests()[index], error);
         x = stems.mix();
     }
     else
@@ -59,7 +61,7 @@ std::vector<float> loopProgramme (const std::string& kind, double seconds, doubl
     if (x.empty())
         return x;
     x.resize (n, 0.0f);
-    return kind == "silence" ? x : scaledToPeak (x, kind == "song" ? -6.0 : -6.0);
+    return kind == "silence" ? x : scaledToPeak (x, -6.0);
 }
 
 struct LoopCase
@@ -144,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     LoopCase { "noiseFloor_gain1_03", "silence", 1.03, 1000.0 },
     LoopCase { "speech_gain1_05", "speech", 1.05, 1000.0 },
     LoopCase { "song_gain1_05_at700", "song", 1.05, 700.0 },
+    // Slow howls (25-80 dB/s) under speech and songs, whose partials beside the line pull its
+    // read position and bump its level by a dB or two for as long as the howl is weak: they rise
+    // in no clean straight line and were caught only at -9 to +11 dBFS.
+    LoopCase { "speech_gain1_03_at2k5", "speech", 1.03, 2500.0 },
+    LoopCase { "speech_gain1_05_at2k5", "speech", 1.05, 2500.0 },
+    LoopCase { "speech_gain1_1_at500", "speech", 1.1, 500.0 },
+    LoopCase { "song_gain1_05", "song", 1.05, 1000.0 },
+    LoopCase { "song2_gain1_05", "song2", 1.05, 1000.0 },
+    LoopCase { "song2_gain1_1_at500", "song2", 1.1, 500.0 },
+    LoopCase { "song3_gain1_1", "song3", 1.1, 1000.0 },
+    LoopCase { "song3_gain1_05_at2k5", "song3", 1.05, 2500.0 },
     LoopCase { "speech_gain1_2_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0 },
     LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
