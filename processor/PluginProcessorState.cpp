@@ -466,6 +466,10 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
     autoCorrectWas = paramValue ("autoCorrect") > 0.5f;
     situationId = xml.getStringAttribute ("situationId");
     refreshRecordedLiveFromSession();
+    // The book is merged now for the restored genre and situation, as a first merge: the tick
+    // would otherwise take the restored situation as a change and decide the track again.
+    lastGenreVariant = -1;
+    mergeAfterLoad();
 
     // 15. Reference match.
     if (xml.hasAttribute ("matchTs"))
@@ -490,6 +494,13 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
     servoDone = readFlag (xml, "mapServoDone");
     busGiveBackDb = readClamped (xml, "busGiveBackDb", 0.0, -48.0, 48.0);
     busGiveBackHeld = readFlag (xml, "busGiveBackHeld");
+    mapServoDb.store ((float) servoDb);
+    // The servo counts its in-range ticks afresh and the give-back waits to be armed again, each
+    // from no earlier reading: readings from before the restore belong to another song.
+    servoInRangeTicks = 0;
+    servoPrevLoudness = -120.0f;
+    giveBackArmed = false;
+    giveBackLastRead = -900.0;
 
     // 17. Shared rooms. A record sits in at most one room of each kind (joining one leaves the
     //     others of its kind), so only the last "door" of each kind counts: a state listing
@@ -557,6 +568,9 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
             for (int bit : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol })
                 reflectCount[(size_t) bit].store (8);
         m.compKnown = xml.hasAttribute ("mapCompRatio");
+        // A restored compressor and saturation stand as decided (the tick's first pass takes
+        // them into its frozen decisions); without them both are decided afresh.
+        compMoves = satMoves = m.compKnown ? 6 : 0;
         if (m.compKnown)
         {
             m.compOn = readFlag (xml, "mapCompOn", true) ? 1 : 0;
@@ -573,6 +587,10 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         }
         m.heldEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldEq").substring (0, 65536).toStdString());
         m.heldMEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldMEq").substring (0, 65536).toStdString());
+        // The held EQ stands: the tick's freeze counts as done, and when nothing was held its
+        // next decision is taken as the held one.
+        eqMoves = 6;
+        eqRestoredPending = m.heldEq.empty() && m.heldMEq.empty();
         m.reSettled = true;
         m.keyMask = xml.getIntAttribute ("mapKeyMask", 0) & 0xfff;
         m.key = xml.getStringAttribute ("mapKey").substring (0, 16);
@@ -602,6 +620,23 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
             hubRecord->pan.store ((float) m.pan);
             if (m.inst.isNotEmpty() && juce::MessageManager::existsAndIsCurrentThread())
                 hubRecord->instrument = m.inst.toStdString();
+        }
+        // The tick keeps its own copies of the held gains, the loudness correction and the
+        // servo and writes them back into the map on every pass: they start from the map, or
+        // the first pass would save over what was restored. A settled map has had its first
+        // settle, so the decisions it froze are not earned again.
+        fileGainDb = (float) m.heldFg;
+        faderDb = (float) m.heldFd;
+        mapHeldBal.store ((float) m.heldBal);
+        // (The tick's correction never exceeds the book's limit, 12 dB unless a book says
+        // otherwise; a state asking for more than 24 dB is held to it.)
+        mapCorr = (float) juce::jlimit (-24.0, 24.0, m.corr);
+        mapCorrApplied.store (m.corrApplied != 0);
+        if (m.settled)
+        {
+            firstSettledDone = true;
+            fileGainShown.store ((float) m.heldFg);
+            faderShown.store ((float) m.heldFd + mapCorr);
         }
         m.restored = true;
     }
@@ -640,6 +675,8 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         if (x.isNotEmpty() && decodeGuestState (x, job.pendingState))
             job.stateToApply = true;
     }
+    // The user's plug-in list is read again at the next poll, over the restored choices.
+    myPluginsStamp = {};
     userRole = xml.getStringAttribute ("userRole").substring (0, 64);
     const int h = xml.getIntAttribute ("editorH", 0);
     const int w = xml.getIntAttribute ("editorW", 0);

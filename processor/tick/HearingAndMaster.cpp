@@ -888,7 +888,10 @@ Flow TandelAudioProcessor::resolveInstrumentPhase()
     if (instrument == "unknown" && ! settledInstrument.empty())
         instrument = settledInstrument;
 
-    if (lastUnknown && instrument != "unknown")
+    // A restored, settled map was decided for its own instrument: finding that one again on
+    // the first tick re-arms nothing (a restored track would decide its EQ and dynamics again).
+    const bool restoredOwn = mapRestored && songMap.settled && songMap.inst.toStdString() == instrument;
+    if (lastUnknown && instrument != "unknown" && ! restoredOwn)
         rearmMirrors (lastInstrument, instrument);
 
     lastInstrument = instrument;
