@@ -2,6 +2,20 @@
 # helper, test and benchmark links; its include folders and definitions are re-exported.
 find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
 
+# JUCE's event module, mended (cmake/juce-patches/juce_events/*.patch, in name order): the library
+# compiles the module's source from the patched copy. Only a .cpp that source includes changes,
+# so every other file still reads the installed headers.
+include(QuorvenJucePatches)
+file(GLOB _qv_events_patches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/juce-patches/juce_events/*.patch)
+list(SORT _qv_events_patches)
+set(_qv_events_src ${JUCE_MODULES_DIR}/juce_events)
+set(_qv_events_root ${CMAKE_BINARY_DIR}/juce-patched-events)
+quorven_patch_juce_module(juce_events ${_qv_events_root} PATCHES ${_qv_events_patches}
+                          WATCH ${_qv_events_src}/timers/juce_Timer.cpp)
+get_target_property(_qv_events_sources juce_events INTERFACE_SOURCES)
+list(TRANSFORM _qv_events_sources REPLACE "^${_qv_events_src}/juce_events\\.cpp$" "${_qv_events_root}/juce_events/juce_events.cpp")
+set_property(TARGET juce_events PROPERTY INTERFACE_SOURCES ${_qv_events_sources})
+
 add_library(quorven_juce STATIC)
 target_link_libraries(quorven_juce
   PRIVATE

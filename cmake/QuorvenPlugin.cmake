@@ -8,50 +8,14 @@ endif()
 
 set(QUORVEN_LV2_URI "https://quorven.org/plugins/tandel-channel-strip")
 
-# JUCE's plug-in client module, mended. A copy of the installed module is patched at configure
-# time with cmake/juce-patches/*.patch (in name order; each patch says what it mends and why)
-# and the LV2, VST3 and standalone wrappers are compiled from the copy. Files a patch touches
-# are read with plain line ends first (the module ships some with CRLF). The copy is made again
-# when a patch or the installed module changes.
+# JUCE's plug-in client module, mended (cmake/juce-patches/*.patch, in name order; see
+# cmake/QuorvenJucePatches.cmake): the LV2, VST3 and standalone wrappers are compiled from the
+# patched copy.
 file(GLOB _qv_juce_patches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/juce-patches/*.patch)
 list(SORT _qv_juce_patches)
-set(_qv_client_src ${JUCE_MODULES_DIR}/juce_audio_plugin_client)
 set(_qv_patched_root ${CMAKE_BINARY_DIR}/juce-patched)
-set(_qv_patch_key "${_qv_client_src}")
-foreach(_patch IN LISTS _qv_juce_patches)
-  file(SHA256 ${_patch} _hash)
-  string(APPEND _qv_patch_key ";${_hash}")
-endforeach()
-file(SHA256 ${_qv_client_src}/LV2/juce_LV2_Client.cpp _hash)
-string(APPEND _qv_patch_key ";${_hash}")
-string(SHA256 _qv_patch_key "${_qv_patch_key}")
-set(_qv_patch_stamp ${_qv_patched_root}/.patched)
-set(_qv_stamp_key "")
-if(EXISTS ${_qv_patch_stamp})
-  file(READ ${_qv_patch_stamp} _qv_stamp_key)
-endif()
-if(NOT _qv_stamp_key STREQUAL _qv_patch_key)
-  find_program(QUORVEN_PATCH_TOOL patch REQUIRED)
-  file(REMOVE_RECURSE ${_qv_patched_root})
-  file(MAKE_DIRECTORY ${_qv_patched_root})
-  file(COPY ${_qv_client_src} DESTINATION ${_qv_patched_root})
-  foreach(_patch IN LISTS _qv_juce_patches)
-    file(STRINGS ${_patch} _targets REGEX "^\\+\\+\\+ b/")
-    foreach(_target IN LISTS _targets)
-      string(REGEX REPLACE "^\\+\\+\\+ b/" "" _target "${_target}")
-      file(READ ${_qv_patched_root}/${_target} _text)
-      string(REPLACE "\r\n" "\n" _text "${_text}")
-      file(WRITE ${_qv_patched_root}/${_target} "${_text}")
-    endforeach()
-    execute_process(COMMAND ${QUORVEN_PATCH_TOOL} -p1 --batch --forward --no-backup-if-mismatch -d ${_qv_patched_root} -i ${_patch}
-                    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
-    if(NOT _rc EQUAL 0)
-      message(FATAL_ERROR "JUCE patch ${_patch} does not apply to ${_qv_client_src}:\n${_out}")
-    endif()
-  endforeach()
-  file(WRITE ${_qv_patch_stamp} "${_qv_patch_key}")
-  message(STATUS "JUCE plug-in client patched with ${_qv_juce_patches}")
-endif()
+quorven_patch_juce_module(juce_audio_plugin_client ${_qv_patched_root} PATCHES ${_qv_juce_patches}
+                          WATCH ${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
 foreach(_kind LV2 VST3 Standalone)
   set_property(TARGET juce_audio_plugin_client_${_kind} PROPERTY INTERFACE_SOURCES
                ${_qv_patched_root}/juce_audio_plugin_client/juce_audio_plugin_client_${_kind}.cpp)
