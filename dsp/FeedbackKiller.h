@@ -26,12 +26,12 @@
     songs and their lead lines (square, saw, flute, choir, whistle, ocarina, voice, trumpet,
     saxophone, strings, reeds, organ; 672 held-out lines) it places no notch; in a
     microphone-speaker loop it catches a howl growing at 160-350 dB/s under speech or a song
-    between -12 and -6.5 dBFS, and one growing at 20-35 dB/s (a loop gain barely over one) over
-    the noise floor at -55 to -60 dBFS. It is late where a rule cannot yet tell the howl from
-    the programme: a slow howl under a loud partial of the programme beside it (its read
-    position wanders and its level beats with the partial), and a howl growing out of a held
-    note at its own frequency (the fading note and the growing howl sum to no straight line
-    until the howl dominates).
+    between -12 and -6.5 dBFS, a slow one under a programme (loop gains 1.05-1.1) between -20
+    and -12 dBFS (a second check in the analysis: a line that climbs 12 dB at one frequency over
+    the whole look and is still rising, its bumps and pulled readings forgiven), and one of a
+    loop gain barely over one (20-35 dB/s) over the noise floor at -55 to -60 dBFS. It is late
+    on a howl growing out of a held note at its own frequency (the fading note and the growing
+    howl sum to no straight line until the howl dominates), and on one a limiter holds steady.
 
     Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
     (RealFft, the engines' FFTW transform planned in prepare); at 88.2/96 kHz every 1024 the
