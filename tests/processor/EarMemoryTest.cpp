@@ -391,7 +391,8 @@ TEST_F (EarMemory, ATrackNameOfThreeHundredCharactersIsStillRemembered)
 struct DamageRow
 {
     const char* name;
-    int kind;   ///< 0 random bytes, 1 empty, 2 a FIFO, 3 a folder, 4 a state that is not ours
+    int kind;   ///< 0 random bytes, 1 empty, 2 a FIFO, 3 a folder, 4 a state that is not ours,
+                ///< 5 a link to /dev/zero, 6 a link to itself, 7 a file past the saved-state cap
 };
 
 std::ostream& operator<< (std::ostream& os, const DamageRow& r) { return os << r.name; }
@@ -423,6 +424,16 @@ TEST_P (EarDamage, ADamagedMemoryChangesNothingAndSaysSo)
         case 1: file.replaceWithText (""); break;
         case 2: ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); break;
         case 3: file.createDirectory(); break;
+        case 5: ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0); break;
+        case 6: ASSERT_EQ (::symlink (file.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0); break;
+        case 7:
+        {
+            // Sparse: 12 MiB and one byte of zeros, one past the largest state a restore reads.
+            ASSERT_TRUE (file.create().wasOk());
+            std::filesystem::resize_file (std::filesystem::path (file.getFullPathName().toStdString()),
+                                          (std::uintmax_t) 12 * 1024 * 1024 + 1);
+            break;
+        }
         default:
         {
             // Well-formed binary XML of another tag: the restore would ignore it.
@@ -434,7 +445,7 @@ TEST_P (EarDamage, ADamagedMemoryChangesNothingAndSaysSo)
     }
     set (*p, "trimPan", 12.0f);
     const bool offered = p->tryRecallByEar();
-    EXPECT_EQ (offered, GetParam().kind != 3) << "a folder is no memory";
+    EXPECT_EQ (offered, GetParam().kind != 3 && GetParam().kind != 6) << "a folder or a link loop is no memory";
     p->memoryAvailable.store (true);   // as if the file had been good when it was found
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE (p->useEarMemory());
@@ -451,7 +462,8 @@ TEST_P (EarDamage, ADamagedMemoryChangesNothingAndSaysSo)
 
 INSTANTIATE_TEST_SUITE_P (Rows, EarDamage, ::testing::Values (
     DamageRow { "randomBytes", 0 }, DamageRow { "empty", 1 }, DamageRow { "fifo", 2 }, DamageRow { "folder", 3 },
-    DamageRow { "foreignState", 4 }),
+    DamageRow { "foreignState", 4 }, DamageRow { "linkToDevZero", 5 }, DamageRow { "linkLoop", 6 },
+    DamageRow { "pastTheCap", 7 }),
     [] (const ::testing::TestParamInfo<DamageRow>& info) { return std::string (info.param.name); });
 
 TEST_F (EarMemory, CoverageIsWrittenWhenTheCountGrowsOnly)
