@@ -164,6 +164,11 @@ void MasterChain (benchmark::State& state)
                                      peer->process (block);
                              });
     state.counters["latency_samples"] = p.reportedLatency();
+    // ours_ms and peer_ms are per pass over the program (averaged over the iterations): their
+    // shares of one core of real time, averaged alike.
+    using benchmark::Counter;
+    state.counters["ours_core_pct"] = Counter (state.counters["ours_ms"].value / (kSeconds * 10.0), Counter::kAvgIterations);
+    state.counters["peer_core_pct"] = Counter (state.counters["peer_ms"].value / (kSeconds * 10.0), Counter::kAvgIterations);
     state.SetLabel ("master chain vs LSP comp + LSP EQ x16 + Calf Saturator + LSP MB comp + x42 dpl; goal <= 2 % of a core");
 }
 } // namespace
