@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,10 @@ struct StemTrack
     std::vector<Edit> edits;
     std::int64_t clipStart = -1;                                ///< last cut piece, engine samples (-1 none)
     std::int64_t clipLength = 0;
+
+    /** The fade tap's stage energies of this lane's last block (its rendering thread). */
+    std::array<double, 23> stageTap {};
+    bool stageTapOk = false;
 };
 
 } // namespace tandel

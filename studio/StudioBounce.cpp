@@ -3,6 +3,8 @@
 
 #include "studio/StudioEngine.h"
 
+#include "studio/FadeTap.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -176,6 +178,7 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     const int fd = createSibling (file, sibling);
     auto finish = [&] (bool ok, const juce::String& why)
     {
+        fadeTapArmed() = false;
         if (! onMessageThread)
             mml = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
         setRenderMode (false);
@@ -235,10 +238,11 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     if (cancelled)
         return abandon ("the bounce was cancelled");
 
-    // The warm-up's reverb and echo tails must not ring into the file, then a tenth of a second
-    // of silence through every processor on its own.
+    // The warm-up's reverb and echo tails must not ring into the file (the sends clear them at
+    // their next block: the priming's), while the followers, envelopes and listening the
+    // warm-up settled stay; then a tenth of a second of silence through every processor alone.
     for (auto* p : processorList())
-        p->resetTailsForRender();
+        p->sends.resetTails();
     feedSilence (std::max (1, (int) (rate * 0.1 / std::max (1, blockSize))));
     pendingSeek.store (0);
 
@@ -265,6 +269,8 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     };
     const auto D = delaySkip();
     const auto total = T + D;
+    if (fadeTapOn())
+        fadeTapArm (rate, blockSize, (int) stems.size(), D, (bool) stageEnergiesOf);
     auto skip = D;
     std::int64_t written = 0;
     for (std::int64_t done = 0; done < total; done += blockSize)
@@ -334,6 +340,14 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
         return finish (false, "I could not put the bounce in place at " + file.getFullPathName());
     }
     syncFolder (file.getParentDirectory());
+    if (fadeTapArmed())
+    {
+        fadeTapArmed() = false;
+        std::vector<juce::String> names;
+        for (auto* lane : laneList())
+            names.push_back (lane->name);
+        fadeTapReport (names, rate, blockSize);
+    }
     if (bounceProgress)
         bounceProgress (1, (double) total / rate, (double) total / rate);
     playPos.store (rememberedPos);

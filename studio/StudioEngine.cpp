@@ -25,7 +25,9 @@ StudioEngine::StudioEngine()
     TandelAudioProcessor::sHostedInStudio.store (true);
     makeProcessor = [] { return std::make_unique<TandelAudioProcessor>(); };
     renderDelayOf = [] (TandelAudioProcessor& p) { return p.renderDelaySamples(); };
-    laneJob = [this] (int i) { laneWork (*stems[(size_t) i], pieceSamples); };
+    auditReadingsOf = [] (TandelAudioProcessor& p) { return readForAudit (p); };
+    reflectPanOf = [] (TandelAudioProcessor& p) { return p.auditReflectPanNow(); };
+    laneJob = [this] (int i) { laneWork (*stems[(size_t) i], pieceSamples, i); };
 }
 
 StudioEngine::~StudioEngine()
@@ -127,6 +129,33 @@ void StudioEngine::clear()
         def = BusDef {};
     // Another song's routing steps would move this song's lanes onto that song's buses.
     routingSteps.clear();
+}
+
+std::unique_ptr<TandelAudioProcessor> StudioEngine::makeLaneProcessor (const juce::String& laneName)
+{
+    auto p = newProcessor();
+    if (p == nullptr)
+        return p;
+    juce::AudioProcessor::TrackProperties props;
+    props.name = laneName;
+    p->updateTrackProperties (props);
+    setLaneRoles (*p);
+    return p;
+}
+
+std::unique_ptr<TandelAudioProcessor> StudioEngine::makeMasterProcessor()
+{
+    auto p = newProcessor();
+    if (p != nullptr)
+        setPlain (*p, "mode", 1.0f);
+    return p;
+}
+
+void StudioEngine::setLaneRoles (TandelAudioProcessor& p)
+{
+    // Lanes are channel strips whatever their names say ("Vox master take", "Kick Sub").
+    setPlain (p, "mode", 0.0f);
+    setPlain (p, "busMode", 0.0f);
 }
 
 void StudioEngine::setEngineer (const juce::String& id)

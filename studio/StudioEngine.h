@@ -124,6 +124,9 @@ public:
     std::atomic<float> overCeilingDb { 0.0f };
     std::atomic<int> overCeilingCount { 0 };
     std::atomic<int> nonFiniteSamples { 0 };                          ///< samples the safety stage made 0
+    /** Output-safety hits since the last listen began (the desk resets `overCeilingCount`
+        12 times a second, so the audit cannot read that one). */
+    std::atomic<int> safetyHitsSinceListen { 0 };
     bool renderMode = false;
     std::atomic<double> listenRenderedSec { 0.0 }, listenTickedSec { 0.0 };
     std::atomic<bool> listenPaced { false }, listening { false }, listenCutShort { false };
@@ -135,10 +138,40 @@ public:
     bool audited = false, auditWantsRelisten = false;
     int auditMoves = 0, auditRounds = 0;
 
+    /** What the self-audit reads of one processor: its listen summary (gain-match levels, dB,
+        -200 after a restart), its decision report (compressor, sends, echo, gate, EQ bands
+        decided and held by the EQ engine), the compressor's work meter, the decided pan and its
+        spread, the hand marks, its hub record and, on the master, loudness and finish note. */
+    struct AuditReadings
+    {
+        bool summaryValid = false;
+        float inLoudDb = -200.0f, inQuietDb = -200.0f, outLoudDb = -200.0f, outQuietDb = -200.0f;
+        bool compOn = false;
+        float compPlannedGrDb = 0.0f;
+        int compMeterBlocks = 0;
+        float compMeterGrDb = 0.0f;
+        int eqBands = 0, eqBandsHeld = 0;
+        bool sendAOn = false, sendBOn = false, echoOn = false, gateOn = false;
+        float sendADb = -120.0f, echoDb = -120.0f, gateDepth = 0.0f;
+        float decidedPan = 0.0f, panSpreadPct = 100.0f;
+        bool panByHand = false, verbByHand = false, delayByHand = false, spaceByHand = false;
+        int hubId = -1;                                  ///< the processor's hub record, -1 none
+        double measuredLufs = -70.0, targetLufs = -14.0; ///< the master's
+        juce::String finishNote;                         ///< the master's
+    };
+
     /** Makes every processor of the engine (lanes, buses, master). */
     std::function<std::unique_ptr<TandelAudioProcessor>()> makeProcessor;
     /** The samples by which a processor delays its sound in an offline render. */
     std::function<int (TandelAudioProcessor&)> renderDelayOf;
+    /** The fade tap's stage energies of a processor's last block, in stage order; false when it
+        publishes none. Empty: the strips publish no stage taps. Rendering thread, right after
+        the processor's block. */
+    std::function<bool (TandelAudioProcessor&, std::array<double, 23>&)> stageEnergiesOf;
+    /** Reads a processor for the self-audit (tests hand in readings they set). */
+    std::function<AuditReadings (TandelAudioProcessor&)> auditReadingsOf;
+    /** Puts a processor's decided pan on its pan dial; true when it moved it. */
+    std::function<bool (TandelAudioProcessor&)> reflectPanOf;
     /** Most lanes a session file makes (each costs a processor and a few MiB): further STEM
         elements are named missing. */
     int maxSessionLanes = 512;
@@ -229,6 +262,23 @@ public:
     std::vector<int> busIds() const;
     void pushRouting (const juce::String& label);
     bool undoRouting (juce::String& report);
+    /** Applies a saved chain to every lane whose processor's instrument contains `instrument`
+        (ignoring case; blank: every lane with a processor, "unknown" never). `force` goes to
+        each processor's `applyChain` unchanged. Counts the lanes touched into `stemsTouched`,
+        adds each lane's notes once as "<lane>: <note>"; returns the jobs set over all lanes. */
+    int applyChainToInstrument (const tandel::chain::Chain& chain, const juce::String& instrument, bool force,
+                                int& stemsTouched, juce::StringArray& notes);
+
+    //==============================================================================
+    // Automatic grouping
+    /** Groups lanes on the master into the four default buses by instrument family, when a
+        family has at least the book's "grouping" "min_tracks_for_bus" lanes (2..8, else 2).
+        One undo step; `regroup` first takes every lane off its bus. The report sentence goes
+        into `report`; returns the lanes put on a bus. */
+    int autoGroupIntoBuses (juce::String& report, bool regroup);
+    /** True for a lane never grouped automatically: a lead vocal or a bass by its instrument or
+        its name; false for a lane number out of range. */
+    bool neverAutoBus (int stem);
 
     //==============================================================================
     // Reading
@@ -254,6 +304,16 @@ public:
     void setEdits (int lane, std::vector<StemTrack::Edit> edits);
 
     //==============================================================================
+    // The self-audit
+    /** Compares what each bus, lane and the master planned with what they measured, fixes a
+        bus that swallows level, a pan not where it was decided and a lane drowning in its
+        room, and writes the first-person report into `auditReport`, `auditFixes` and
+        `auditIssues`. Message thread. */
+    void runSelfAudit();
+    /** The audit's readings of a real processor. */
+    static AuditReadings readForAudit (TandelAudioProcessor& p);
+
+    //==============================================================================
     // Offline listening and the mix bounce
     void offlineListenPass (const std::function<bool (double, double)>& progress);
     void decideTick();
@@ -264,12 +324,34 @@ public:
     juce::File bouncesFolder() const;
     juce::File nextBounceFile() const;
 
+    //==============================================================================
+    // The stems bounce
+    /** The first "mastered stems N" (or "mixed stems N"), N = 1..9999, that is not a folder in
+        the bounces folder; the name without a number when all are; no file without a bounces
+        folder. Creates nothing. */
+    juce::File nextStemsFolder (bool mastered) const;
+    /** The file name a lane's stem is written under in `dir`: the lane's name kept to letters,
+        digits, " _-.", without leading dots (a hidden file) and cut to 100 bytes; "stem <lane + 1>"
+        when nothing is left; " 2", " 3", ... before ".wav" until the name is free. */
+    static juce::File stemFileIn (const juce::File& dir, const juce::String& laneName, int lane);
+    /** Soloes each lane not muted at the start in turn and bounces it (its processor, its bus,
+        the master when `mastered`) into `dir`; appends each file's name to `written` and returns
+        their number. A failed lane is skipped; a cancel stops the loop. Every lane's mute and
+        the master's bypass come back on every exit. Job thread, as `bounceTo`. */
+    int bounceStemsIndividually (const juce::File& dir, bool mastered, juce::StringArray& written, double tailSeconds);
+
 private:
     void renderPiece (juce::AudioBuffer<float>& mix, int n);
-    void laneWork (StemTrack& lane, int n);
+    void laneWork (StemTrack& lane, int n, int index);
     void readLane (StemTrack& lane, int n);
     void prepareProcessor (TandelAudioProcessor& p, double rate, int block);
     std::unique_ptr<TandelAudioProcessor> newProcessor();
+    /** A lane's processor: named for the lane, a channel strip whatever the name says. */
+    std::unique_ptr<TandelAudioProcessor> makeLaneProcessor (const juce::String& laneName);
+    /** The master's processor: the master choice set. */
+    std::unique_ptr<TandelAudioProcessor> makeMasterProcessor();
+    /** "mode" and "busMode" 0: a channel strip ("Vox master take" is not a master). */
+    static void setLaneRoles (TandelAudioProcessor& p);
     /** A bus processor for `def`: named, styled, its genre and glue set, prepared when the
         engine is. */
     std::unique_ptr<TandelAudioProcessor> makeBusProcessor (const BusDef& def);

@@ -64,6 +64,7 @@ void StudioEngine::offlineListenPass (const std::function<bool (double, double)>
     listenTickedSec.store (0.0);
     listenCutShort.store (false);
     listenNote.clear();
+    safetyHitsSinceListen.store (0);
     listening.store (true);
     bool paced = listenPaced.load();
 

@@ -102,16 +102,7 @@ int StudioEngine::loadFolder (const juce::File& picked, juce::String& note)
         }
         longest = std::max (longest, (double) lane->samples / reader->sampleRate);
         lane->source = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
-        lane->processor = newProcessor();
-        if (lane->processor != nullptr)
-        {
-            juce::AudioProcessor::TrackProperties props;
-            props.name = lane->name;
-            lane->processor->updateTrackProperties (props);
-            // Lanes are channel strips whatever their names say ("Vox master take").
-            for (const char* id : { "mode", "busMode" })
-                setPlain (*lane->processor, id, 0.0f);
-        }
+        lane->processor = makeLaneProcessor (lane->name);
         made.push_back (std::move (lane));
     }
     if (skipped.size() > 0)
@@ -119,11 +110,7 @@ int StudioEngine::loadFolder (const juce::File& picked, juce::String& note)
 
     std::unique_ptr<TandelAudioProcessor> newMaster;
     if (! made.empty())
-    {
-        newMaster = newProcessor();
-        if (newMaster != nullptr)
-            setPlain (*newMaster, "mode", 1.0f);
-    }
+        newMaster = makeMasterProcessor();
     {
         StructureGate::Hold hold (gate);
         stems.swap (made);

@@ -3,6 +3,8 @@
 
 #include "studio/StudioEngine.h"
 
+#include "studio/FadeTap.h"
+
 #include "hub/TandelHub.h"
 
 #include <cmath>
@@ -152,13 +154,35 @@ void StudioEngine::readLane (StemTrack& lane, int n)
     direct->getNextAudioBlock (juce::AudioSourceChannelInfo (&lane.work, 0, n));
 }
 
-void StudioEngine::laneWork (StemTrack& lane, int n)
+namespace
+{
+/** Sum of the squares of every sample of every channel of the first `n` samples. */
+double blockEnergy (const juce::AudioBuffer<float>& b, int n)
+{
+    double e = 0.0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const auto* s = b.getReadPointer (c);
+        for (int k = 0; k < n; ++k)
+            e += (double) s[k] * (double) s[k];
+    }
+    return e;
+}
+} // namespace
+
+void StudioEngine::laneWork (StemTrack& lane, int n, int index)
 {
     if (lane.source == nullptr || lane.processor == nullptr)
         return;
     readLane (lane, n);
     applyEdits (lane, n);
+    // The fade tap (a bounce's diagnostic): this lane's energy before and after its strip.
+    const auto tapRow = fadeTapRows().size();
+    const bool tap = fadeTapArmed() && tapRow < (size_t) fadeTapBlocks() && index >= 0
+                     && (size_t) index < fadeTapStems().size() && ! lane.muted.load (std::memory_order_relaxed);
+    const double before = tap ? blockEnergy (lane.work, n) : 0.0;
     lane.processor->processBlock (lane.work, lane.midi);
+    lane.stageTapOk = tap && stageEnergiesOf && stageEnergiesOf (*lane.processor, lane.stageTap);
 
     const int d = lane.delaySamples.load (std::memory_order_relaxed);
     const int ringLength = lane.delayRing.getNumSamples();
@@ -180,6 +204,8 @@ void StudioEngine::laneWork (StemTrack& lane, int n)
         }
         lane.delayWrite = (lane.delayWrite + n) % ringLength;
     }
+    if (tap)
+        fadeTapStems()[(size_t) index][tapRow] = { before, blockEnergy (lane.work, n) };
 }
 
 void StudioEngine::renderBlock (juce::AudioBuffer<float>& out)
@@ -231,6 +257,27 @@ void StudioEngine::renderPiece (juce::AudioBuffer<float>& mix, int n)
         for (int i = 0; i < lanes; ++i)
             laneJob (i);
 
+    // The fade tap's row: the lanes' sums (their pairs were stored by whoever rendered them).
+    const auto tapRow = fadeTapRows().size();
+    const bool tap = fadeTapArmed() && tapRow < (size_t) fadeTapBlocks();
+    FadeTapRow row;
+    if (tap)
+    {
+        auto& stages = fadeTapStage();
+        for (int i = 0; i < lanes; ++i)
+        {
+            auto& lane = *stems[(size_t) i];
+            if (lane.source == nullptr || lane.processor == nullptr || lane.muted.load (std::memory_order_relaxed)
+                || (size_t) i >= fadeTapStems().size())
+                continue;
+            row.pre += fadeTapStems()[(size_t) i][tapRow].first;
+            row.post += fadeTapStems()[(size_t) i][tapRow].second;
+            if (lane.stageTapOk && tapRow < stages.size())
+                for (size_t k = 0; k < lane.stageTap.size(); ++k)
+                    stages[tapRow][k] += lane.stageTap[k];
+        }
+    }
+
     const int buses = std::min (busCount.load(), kMaxBuses);
     for (auto& lanePtr : stems)
     {
@@ -268,8 +315,15 @@ void StudioEngine::renderPiece (juce::AudioBuffer<float>& mix, int n)
                 mix.addFrom (c, 0, bus, c, 0, n);
         busFed[(size_t) b] = 0;
     }
+    if (tap)
+        row.masterIn = blockEnergy (mix, n);
     if (master != nullptr && ! skipMaster)
         master->processBlock (mix, emptyMidi);
+    if (tap)
+    {
+        row.masterOut = blockEnergy (mix, n);
+        fadeTapRows().push_back (row);   // reserved when the bounce armed
+    }
     applyDeviceSafety (mix);
     playPos.fetch_add (n);
     justSought = false;
@@ -377,6 +431,7 @@ void StudioEngine::applyDeviceSafety (juce::AudioBuffer<float>& out)
         {
         }
         overCeilingCount.fetch_add (1);
+        safetyHitsSinceListen.fetch_add (1, std::memory_order_relaxed);
         target = kCeiling / std::max (peak, 1e-9f);
     }
     if (target >= 1.0f && safetyGain >= 0.99999f)

@@ -240,6 +240,12 @@ bool StudioEngine::undoRouting (juce::String& report)
         if (sameRouting (step))
             continue;
 
+        // Each lane's bus before anything moves: dropping a bus takes its lanes to the master
+        // first, and they count as moved all the same.
+        std::vector<int> before;
+        for (auto* lane : laneList())
+            before.push_back (lane->bus.load());
+
         const size_t slots = std::min (step.buses.size(), busDefs.size());
         std::vector<int> gone;
         for (size_t n = 1; n < slots && n <= (size_t) kMaxBuses; ++n)
@@ -278,12 +284,12 @@ bool StudioEngine::undoRouting (juce::String& report)
             {
                 const int b = step.stemBuses[j];
                 const int to = b >= 1 && b < (int) busDefs.size() && b <= kMaxBuses && busDefs[(size_t) b].exists ? b : 0;
-                if (stems[j] != nullptr && stems[j]->bus.load() != to)
-                {
+                if (stems[j] != nullptr)
                     stems[j]->bus.store (to);
-                    ++m;
-                }
             }
+            for (size_t j = 0; j < stems.size() && j < before.size(); ++j)
+                if (stems[j] != nullptr && stems[j]->bus.load() != before[j])
+                    ++m;
         }
         recomputeLatencyCompensation();
         changeCount.fetch_add (1);

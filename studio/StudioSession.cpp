@@ -330,20 +330,16 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
 
         longest = std::max (longest, laneSec);
         lane->source = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
-        lane->processor = newProcessor();
+        lane->processor = makeLaneProcessor (lane->name);
         if (lane->processor != nullptr)
         {
-            juce::AudioProcessor::TrackProperties props;
-            props.name = lane->name;
-            lane->processor->updateTrackProperties (props);
             lane->processor->setStyle (engineer, false);
             if (lane->recordingChanged)
                 changedStems.add (lane->name);
             else
                 restoreState (*lane->processor, s->getStringAttribute ("state"), openUnpackMs, openHandMs);
             // A saved state carries the roles too: lanes are channel strips whatever it says.
-            setPlain (*lane->processor, "mode", 0.0f);
-            setPlain (*lane->processor, "busMode", 0.0f);
+            setLaneRoles (*lane->processor);
         }
         made.push_back (std::move (lane));
     }
@@ -374,10 +370,9 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
     std::unique_ptr<TandelAudioProcessor> newMaster;
     if (! made.empty())
     {
-        newMaster = newProcessor();
+        newMaster = makeMasterProcessor();
         if (newMaster != nullptr)
         {
-            setPlain (*newMaster, "mode", 1.0f);
             newMaster->setStyle (engineer, false);
             if (auto* m = xml->getChildByName ("MASTER"))
                 restoreState (*newMaster, m->getStringAttribute ("state"), openUnpackMs, openHandMs);

@@ -158,23 +158,7 @@ TEST_F (StudioTest, RenderingBesideTheDesksChangesAllocatesNothing)
     engine->prepare (48000.0, 512);
     engine->primeReadAhead (3000.0);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> renderAllocations { -1 }, blocks { 0 };
-    std::thread render ([&]
-    {
-        juce::AudioBuffer<float> b (2, 512);
-        engine->renderBlock (b);   // first block outside the count
-        qvtest::AllocationGuard guard;
-        auto next = std::chrono::steady_clock::now();
-        while (! stop.load())
-        {
-            engine->renderBlock (b);
-            blocks.fetch_add (1);
-            next += std::chrono::microseconds (10667);
-            std::this_thread::sleep_until (next);
-        }
-        renderAllocations.store (guard.count());
-    });
+    qvtest::PacedRenderThread render (*engine);
     std::mt19937 rng (44);
     const auto until = juce::Time::getMillisecondCounterHiRes() + 2500.0;
     while (juce::Time::getMillisecondCounterHiRes() < until)
@@ -195,12 +179,11 @@ TEST_F (StudioTest, RenderingBesideTheDesksChangesAllocatesNothing)
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (3));
     }
-    stop.store (true);
-    render.join();
-    EXPECT_GT (blocks.load(), 100);
+    render.stop();
+    EXPECT_GT (render.blocks.load(), 100);
     if (qvtest::allocationCountingAvailable())
     {
-        EXPECT_EQ (renderAllocations.load(), 0);
+        EXPECT_EQ (render.allocations.load(), 0);
     }
 }
 

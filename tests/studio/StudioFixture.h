@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/AllocationCounter.h"
 #include "support/StudioFakes.h"
 #include "support/TempHome.h"
 #include "support/WavFiles.h"
@@ -8,13 +9,57 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace qvtest
 {
+
+/** A rendering thread paced at the block period of 512 frames at 48 kHz, as the desk's device
+    would call the engine, counting its blocks and its allocations after the first block. */
+class PacedRenderThread
+{
+public:
+    explicit PacedRenderThread (tandel::StudioEngine& e) : engine (e), thread ([this] { run(); }) {}
+    ~PacedRenderThread() { stop(); }
+
+    void stop()
+    {
+        if (thread.joinable())
+        {
+            stopping.store (true);
+            thread.join();
+        }
+    }
+
+    std::atomic<long> allocations { -1 }, blocks { 0 };   ///< allocations: set when it stops
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> b (2, 512);
+        engine.renderBlock (b);   // first block outside the count
+        AllocationGuard guard;
+        auto next = std::chrono::steady_clock::now();
+        while (! stopping.load())
+        {
+            engine.renderBlock (b);
+            blocks.fetch_add (1);
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+        allocations.store (guard.count());
+    }
+
+    tandel::StudioEngine& engine;
+    std::atomic<bool> stopping { false };
+    std::thread thread;   ///< last: starts once the rest is made
+};
 
 /** A fresh data folder, JUCE's message thread on the test's thread, a stems folder and an engine
     whose processors are pass-through fakes (latency by lane name through `latencyOf`). */
