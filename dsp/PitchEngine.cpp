@@ -375,11 +375,17 @@ void PitchEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
     if (! prepared)
         return;
+    // On the PSOLA path pieces end where the hops end, counted from prepare: the tracker's
+    // results (target, period, ratio) change only between hops, so the output is the same however
+    // the host cuts its blocks. Rubber Band's output depends on its blocks anyway: it takes whole
+    // prepared-size pieces.
     const int total = (int) block.getNumSamples();
-    for (int pos = 0; pos < total; pos += maxBlock)
+    for (int pos = 0; pos < total;)
     {
-        auto piece = block.getSubBlock ((size_t) pos, (size_t) std::min (maxBlock, total - pos));
+        const int n = useStretcher ? std::min (maxBlock, total - pos) : std::min ({ maxBlock, total - pos, hopLength - hopCount });
+        auto piece = block.getSubBlock ((size_t) pos, (size_t) n);
         processPiece (piece);
+        pos += n;
     }
 }
 
@@ -433,7 +439,14 @@ void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
 
     const bool engaged = enabled.load (relaxed) && ! bypassed.load (relaxed);
 
-    // Analysis of the mono sum, at the analysis rate.
+    // Analysis of the mono sum, at the analysis rate. On the PSOLA path the piece ends a hop at
+    // most at its last sample (see process), and the hop's detection runs once the piece has been
+    // corrected, so its results reach the samples after it wherever the block ended (the shifter
+    // places each grain late enough to meet them). On the Rubber Band path, whose ratio reaches
+    // its audio late (see prepare), each hop's detection runs as the hop ends, and the piece's
+    // ratio follows the newest.
+    const bool startsHop = hopCount == 0;
+    bool endsHop = false;
     for (int i = 0; i < n; ++i)
     {
         float m = 0.0f;
@@ -451,7 +464,8 @@ void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
         if (++hopCount >= hopLength)
         {
             hopCount = 0;
-            if (engaged)
+            endsHop = true;
+            if (engaged && useStretcher)
                 detectAndSnap();
         }
     }
@@ -471,7 +485,9 @@ void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
         }
     };
 
-    if (! engaged && mix < 0.0001f)
+    // On the PSOLA path idling starts only where a hop starts (a fade's last trace ends on the
+    // same sample in any blocks); once idle, it lasts until the correction is engaged again.
+    if (! engaged && mix < 0.0001f && (flushed || startsHop || useStretcher))
     {
         if (! flushed)
         {
@@ -486,16 +502,22 @@ void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
         return;
     }
 
+    if (flushed || startsHop || useStretcher)
+    {
+        // On the PSOLA path the ratio glides toward the target once a hop, by the hop's length
+        // (and afresh when the engine leaves idle), so a block edge inside a hop changes nothing;
+        // on the Rubber Band path once a piece, by its length.
+        float t = engaged ? targetRatio : 1.0f;
+        // Within 0.017 (about 29 cents) of 1 a natural correction is left alone. Hard mode hits
+        // the note whatever the distance: the PSOLA path does so through its period hint anyway,
+        // and without this the alternative shifter left notes up to 29 cents off (half a vibrato
+        // cycle of a note sung 30 cents sharp went uncorrected).
+        if (std::abs (t - 1.0f) < 0.017f && ! hardTune.load (relaxed))
+            t = 1.0f;
+        const float u = std::pow (retuneCoeff.load (relaxed), (float) (useStretcher ? n : hopLength));
+        ratio = u * ratio + (1.0f - u) * t;
+    }
     flushed = false;
-    float t = engaged ? targetRatio : 1.0f;
-    // Within 0.017 (about 29 cents) of 1 a natural correction is left alone. Hard mode hits the
-    // note whatever the distance: the PSOLA path does so through its period hint anyway, and
-    // without this the alternative shifter left notes up to 29 cents off (half a vibrato cycle
-    // of a note sung 30 cents sharp went uncorrected).
-    if (std::abs (t - 1.0f) < 0.017f && ! hardTune.load (relaxed))
-        t = 1.0f;
-    const float u = std::pow (retuneCoeff.load (relaxed), (float) n);
-    ratio = u * ratio + (1.0f - u) * t;
 
     auto shifted = work.getNumChannels() >= k ? juce::dsp::AudioBlock<float> (work).getSubsetChannelBlock (0, (size_t) k).getSubBlock (0, (size_t) n)
                                               : juce::dsp::AudioBlock<float>();
@@ -535,6 +557,8 @@ void PitchEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
     warmSamples = std::min (warmSamples, 1 << 28);
     passDry (k);
     dryPosition = (dryPosition + n) % lineLength;
+    if (endsHop && engaged && ! useStretcher)
+        detectAndSnap();
 }
 
 //==============================================================================

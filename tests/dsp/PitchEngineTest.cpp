@@ -408,6 +408,69 @@ INSTANTIATE_TEST_SUITE_P (Lines, PitchLines, ::testing::ValuesIn ([] {
 }()), lineRunName);
 
 //==============================================================================
+// The same voice gives the same samples however the host cuts its blocks (the PSOLA path): the
+// tracker's results reach the shifter between hops counted from prepare, never at a block edge.
+// Measured before: a voice with +-35 cents of vibrato, corrected in hard mode, kept 25.9 cents
+// of pitch spread in 512-sample blocks, 27.0 in 256 and 29.5 in 64 (aubio), its samples up to
+// 0.45-0.60 apart.
+struct BlockCut
+{
+    const char* name;
+    std::vector<int> pattern;   ///< block lengths, repeated
+};
+
+class PitchBlocks : public ::testing::TestWithParam<BlockCut> {};
+
+TEST_P (PitchBlocks, OutputDoesNotDependOnBlockLengths)
+{
+    const auto& cut = GetParam();
+    struct Voice { const char* name; std::vector<float> x; bool hard; int mask; };
+    const Voice voices[] = {
+        { "A4 with +-35 cents of vibrato, hard", qvtest::sungVoice ({ { 440.0, 1.5 } }, kRate, 35.0, 0.5), true, 4095 },
+        { "notes 30 cents sharp into C major, natural",
+          qvtest::sungVoice ({ { qvtest::midiToHz (60.3), 0.7 }, { qvtest::midiToHz (64.3), 0.7 } }, kRate, 8.0, 0.5), false, kCMajor },
+    };
+    for (const auto& v : voices)
+    {
+        const auto run = [&] (const std::vector<int>& pattern)
+        {
+            PitchEngine e;
+            prepare (e, kRate, 1, 512);
+            e.setMode (v.hard, 20.0f, 30.0f);
+            e.scaleMask = v.mask;
+            e.enabled = true;
+            auto y = v.x;
+            size_t next = 0;
+            for (int at = 0; at < (int) y.size();)
+            {
+                const int n = std::min (pattern[next++ % pattern.size()], (int) y.size() - at);
+                float* channel = y.data() + at;
+                juce::dsp::AudioBlock<float> blk (&channel, 1, (size_t) n);
+                e.process (blk);
+                at += n;
+            }
+            return y;
+        };
+        const auto whole = run ({ 512 });
+        const auto cutUp = run (cut.pattern);
+        double worst = 0.0;
+        size_t where = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (std::abs ((double) whole[i] - cutUp[i]) > worst)
+            {
+                worst = std::abs ((double) whole[i] - cutUp[i]);
+                where = i;
+            }
+        EXPECT_LE (worst, 1.0e-6) << v.name << ", blocks " << cut.name << ": largest difference at sample " << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cuts, PitchBlocks, ::testing::Values (
+    BlockCut { "256", { 256 } }, BlockCut { "64", { 64 } }, BlockCut { "1_7_300", { 1, 7, 300 } },
+    BlockCut { "13_499", { 13, 499 } }, BlockCut { "1536", { 1536 } }),
+    [] (const auto& info) { return std::string ("Blocks") + info.param.name; });
+
+//==============================================================================
 // How clean each shifter is where its ratio moves: a scale change under a steady tone, vibrato
 // held flat in hard mode, and noise between the harmonics of a corrected voice. Measured from
 // outside: band levels by FFT and aubio's pitch track.
@@ -672,11 +735,10 @@ namespace
     };
 }
 
-// The ratio glides once per block as the tracker hands it on (and Rubber Band works in its own
-// hops), so the output depends on where blocks start: the block checks ask for processed,
-// finite output only. The note tracker follows the signal, so a burst sends it another way
-// (level checked).
+// Rubber Band works in its own hops, so its output depends on where blocks start: its block
+// checks ask for processed, finite output only. The PSOLA path is the same in any blocks. The
+// note tracker follows the signal, so a burst sends it another way (level checked).
 INSTANTIATE_TEST_SUITE_P (PitchEngine, EngineContract, ::testing::Values (
-    qvtest::contractFor<PitchUnderContract<false>> ("PitchPsola").blockDependent().learning(),
+    qvtest::contractFor<PitchUnderContract<false>> ("PitchPsola").learning(),
     qvtest::contractFor<PitchUnderContract<true>> ("PitchRubberBand").blockDependent().learning()),
     qvtest::contractName);
