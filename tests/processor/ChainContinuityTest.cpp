@@ -11,6 +11,7 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/StripSetups.h"
+#include "support/Voices.h"
 
 #include <cmath>
 #include <limits>
@@ -56,7 +57,7 @@ double strongestNear (const juce::AudioBuffer<float>& b, int c, int from, int to
 
 enum class Setup
 {
-    standing, ownStages, typical, fullVocal, everyEngine
+    standing, ownStages, typical, fullVocal, everyEngine, fullVocalSinging, hardTuneSinging
 };
 
 const char* nameOf (Setup s)
@@ -68,6 +69,8 @@ const char* nameOf (Setup s)
         case Setup::typical:     return "typical";
         case Setup::fullVocal:   return "fullVocal";
         case Setup::everyEngine: return "everyEngine";
+        case Setup::fullVocalSinging: return "fullVocalSinging";
+        case Setup::hardTuneSinging:  return "hardTuneSinging";
     }
     return "?";
 }
@@ -87,7 +90,16 @@ class SplitBlocks : public qvtest::ProcessorTest, public ::testing::WithParamInt
 
 TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
 {
-    const auto input = qvtest::strip::noise (2, (int) kRate * 2, 23, 0.3);
+    const bool singing = GetParam().setup == Setup::fullVocalSinging || GetParam().setup == Setup::hardTuneSinging;
+    // A voice for the pitch engine to correct: notes sung 30 cents sharp with 25 cents of
+    // vibrato, and a step of a semitone.
+    auto input = qvtest::strip::noise (2, (int) kRate * 2, 23, 0.3);
+    if (singing)
+    {
+        const auto voice = qvtest::sungVoice ({ { qvtest::midiToHz (57.3), 1.0 }, { qvtest::midiToHz (58.3), 1.0 } }, kRate, 25.0, 0.5);
+        for (int c = 0; c < 2; ++c)
+            input.copyFrom (c, 0, voice.data(), std::min ((int) voice.size(), input.getNumSamples()));
+    }
     const int warmUp = (int) kRate / 2;
     const auto run = [&] (const std::vector<int>& pattern)
     {
@@ -113,7 +125,12 @@ TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
                 set (*p, "parallelSat", 80.0f);
                 break;
             case Setup::typical: qvtest::strips::typical (*p); break;
-            case Setup::fullVocal: qvtest::strips::fullVocal (*p); break;
+            case Setup::fullVocal:
+            case Setup::fullVocalSinging: qvtest::strips::fullVocal (*p); break;
+            case Setup::hardTuneSinging:
+                qvtest::strips::fullVocal (*p);
+                p->pitchEngine.setMode (true, 6.0f, 0.0f);
+                break;
             case Setup::everyEngine:
                 qvtest::strips::everyEngine (*p);
                 set (*p, "parallelSat", 120.0f);
@@ -129,6 +146,10 @@ TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
         qvtest::strip::render (*p, head, { kPrepared }, false, {}, &head);
         juce::AudioBuffer<float> tail (out.getArrayOfWritePointers(), 2, warmUp, input.getNumSamples() - warmUp);
         qvtest::strip::render (*p, tail, pattern, false, {}, &tail);
+        if (singing)
+        {
+            EXPECT_NE (p->pitchEngine.currentRatio(), 1.0f) << "the pitch engine corrected nothing";
+        }
         return out;
     };
     const auto whole = run ({ kPrepared });
@@ -147,9 +168,10 @@ TEST_P (SplitBlocks, TheChainGivesTheSameSamplesAsInWholePreparedBlocks)
 std::vector<SplitCase> splitCases()
 {
     std::vector<SplitCase> cases;
-    // Noise gives the pitch engine no note to correct: its own block dependence is measured on
-    // a sung voice below.
-    for (const auto setup : { Setup::standing, Setup::ownStages, Setup::typical, Setup::fullVocal, Setup::everyEngine })
+    // Noise gives the pitch engine no note to correct: the singing rows give it one, natural and
+    // hard.
+    for (const auto setup : { Setup::standing, Setup::ownStages, Setup::typical, Setup::fullVocal, Setup::everyEngine,
+                              Setup::fullVocalSinging, Setup::hardTuneSinging })
     {
         cases.push_back ({ setup, "halves", { 256, 256 } });
         cases.push_back ({ setup, "oneSevenThreeHundred", { 1, 7, 300 } });
