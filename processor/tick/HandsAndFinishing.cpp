@@ -572,6 +572,16 @@ void TandelAudioProcessor::writeLockOntoKnobs()
         setKnob ("macDepth", depthDialPos);
         depthWritten = depthDialPos;
     }
+    // Once the volume is held the fader follows "outTrim" instead of the seat trim and the
+    // staged fader: the knob takes the level the fader holds now, or the lock would move the
+    // track to wherever the knob was last mirrored (6 dB in a test). The knob's 0.1 dB step
+    // leaves at most 0.05 dB.
+    if (free (grabVol))
+    {
+        const float inForce = balanceTrimNowDb.load() + faderShown.load();
+        if (std::isfinite (inForce))
+            setKnob ("outTrim", juce::jlimit (-24.0f, 24.0f, inForce));
+    }
     for (const auto g : { grabPan, grabVerb, grabDelay, grabBright, grabPunch, grabWarmth, grabVol, grabWidth, grabDepth,
                           grabVocal })
         held[(size_t) g].store (true);
