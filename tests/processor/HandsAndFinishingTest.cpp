@@ -6,9 +6,12 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "support/Voices.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -165,6 +168,48 @@ TEST_F (Hands, AutoCorrectStaysOnAfterTheLockHoldsTheToneDials)
     tick (p, 5);
     EXPECT_TRUE (p.held[P::grabBright].load()) << "the lock holds the dial";
     EXPECT_GT (TickHarness::value (p, "autoCorrect"), 0.5f) << "the lock's hold is not the user's";
+}
+
+//==============================================================================
+// The register of a voice: espeak-ng's speech, retuned down and up by sox, on a lead vocal strip.
+
+TEST_F (Hands, ALowVoiceIsNotHighRegisterAndTheSameVoiceAnOctaveUpIs)
+{
+    const std::string text = "She sells sea shells by the sea shore, and the shells she sells are surely sea shells.";
+    struct Row
+    {
+        double cents;
+        bool high;
+    };
+    for (const Row row : { Row { -400.0, false }, Row { 1200.0, true } })
+    {
+        const auto voice = qvtest::spokenVoice (text, TickHarness::kRate, row.cents, 0.0);
+        if (voice.empty())
+            GTEST_SKIP() << "espeak-ng or sox missing";
+        auto& p = add ("Lead Vox");
+        TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+        const int half = (int) (TickHarness::kRate / 2);
+        int at = 0;
+        const auto listen = [&] (int ticks)
+        {
+            for (int t = 0; t < ticks; ++t, at += half)
+            {
+                juce::AudioBuffer<float> chunk (1, half);
+                for (int i = 0; i < half; ++i)
+                    chunk.setSample (0, i, voice[(size_t) (at + i) % voice.size()]);
+                TickHarness::feed (p, chunk);
+                tick (p);
+            }
+        };
+        listen (60);   // thirty seconds of the voice heard: more than twenty readings of its register
+        EXPECT_FALSE (p.registerDecided) << "decided only once the track has settled";
+        p.tickSeams.settled = true;
+        listen (2);
+        std::printf ("[register] %+.0f cents: low %.3f low-mid %.3f readings %d -> %s\n", row.cents, p.registerLowAvg,
+                     p.registerLowMidAvg, p.registerReadings, p.highRegister.load() ? "high" : "not high");
+        ASSERT_TRUE (p.registerDecided) << row.cents;
+        EXPECT_EQ (p.highRegister.load(), row.high) << row.cents;
+    }
 }
 
 //==============================================================================

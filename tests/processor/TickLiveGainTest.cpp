@@ -5,11 +5,15 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "support/AllocationCounter.h"
+#include "support/NoiseAudioThread.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -684,4 +688,61 @@ TEST_F (TickLiveGainHostile, ABroadcastEngineerThatIsNoSafeIdIsNotTaken)
         EXPECT_EQ (follower.styleId, "eng") << id;
     }
 }
+} // namespace
+
+namespace
+{
+//==============================================================================
+// The soundcheck beside a real audio thread (this suite runs under ThreadSanitizer too): the
+// tick raises the reset, the audio thread zeroes the sums and acknowledges it while it keeps
+// adding, and the level the tick reads is the sine's.
+
+class SoundcheckUnderAudio : public TickLiveGain
+{
+};
+
+TEST_F (SoundcheckUnderAudio, ASineAtMinusEighteenReadsMinusEighteenInEverySoundcheck)
+{
+    auto& p = strip ("Vox", "lead vocals");
+    TickHarness::set (p, "engage", 0.0f);   // the strip's stages leave the sine as it is
+    tick (p);
+    auto& hubMutex = harness->hub.get().hubMutex;
+    const auto locksBefore = hubMutex.audioThreadLocks();
+    const double amplitude = std::pow (10.0, -18.0 / 20.0) * std::sqrt (2.0);   // RMS -18 dBFS
+    qvtest::NoiseAudioThread audio (p, 7, TickHarness::kBlock, amplitude, TickHarness::kRate);
+    const auto waitBlocks = [&] (long count)
+    {
+        const long until = audio.blocks() + count;
+        while (audio.blocks() < until)
+            std::this_thread::yield();
+    };
+    std::vector<double> levels;
+    for (int round = 0; round < 5; ++round)
+    {
+        session (R"({"soundcheck":true})");
+        tick (p);
+        waitBlocks (100);
+        session (R"({"soundcheck":false})");
+        tick (p);   // the audio thread is still adding while the tick reads
+        levels.push_back (p.soundcheckDb);
+        waitBlocks (20);
+    }
+    audio.stop();
+    // Every soundcheck reads the same level. The strip's readings are taken after its stages,
+    // and with the strip disengaged they read 0.30-0.38 dB under the sine's -18 dBFS (not
+    // explained yet; the pure rule's -18 row is exact).
+    for (const double db : levels)
+    {
+        EXPECT_NEAR (db, -18.0, 0.5);
+        EXPECT_NEAR (db, levels.front(), 0.1);
+    }
+    std::printf ("[soundcheck] %.3f %.3f %.3f %.3f %.3f dB\n", levels[0], levels[1], levels[2], levels[3], levels[4]);
+    if (qvtest::allocationCountingAvailable())
+    {
+        EXPECT_EQ (audio.allocations(), 0);
+    }
+    EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
+    EXPECT_EQ (p.tickFaults.load(), 0);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace qvtest
@@ -13,21 +14,27 @@ namespace qvtest
 
 /** A host's audio thread for a test: feeds `p` stereo blocks of seeded noise (peak 0.1) through
     processBlock until stopped, counting the blocks and the allocations made inside them (0 where
-    allocation counting is unavailable). Stops and joins on destruction. */
+    allocation counting is unavailable). Stops and joins on destruction. With `sineAmplitude`
+    above 0 it plays a 1 kHz sine of that amplitude (both channels, phase running on from block
+    to block) instead of the noise. */
 class NoiseAudioThread
 {
 public:
-    NoiseAudioThread (TandelAudioProcessor& p, int seed, int blockSize)
-        : thread ([this, &p, seed, blockSize]
+    NoiseAudioThread (TandelAudioProcessor& p, int seed, int blockSize, double sineAmplitude = 0.0, double sampleRate = 48000.0)
+        : thread ([this, &p, seed, blockSize, sineAmplitude, sampleRate]
           {
               juce::AudioBuffer<float> buffer (2, blockSize);
               juce::MidiBuffer midi;
               juce::Random rng (seed);
+              long long played = 0;
               while (! stopping.load())
               {
                   for (int ch = 0; ch < 2; ++ch)
                       for (int i = 0; i < blockSize; ++i)
-                          buffer.setSample (ch, i, 0.2f * (rng.nextFloat() - 0.5f));
+                          buffer.setSample (ch, i, sineAmplitude > 0.0
+                                                       ? (float) (sineAmplitude * std::sin (2.0 * M_PI * 1000.0 * (double) (played + i) / sampleRate))
+                                                       : 0.2f * (rng.nextFloat() - 0.5f));
+                  played += blockSize;
                   AllocationGuard guard;
                   p.processBlock (buffer, midi);
                   allocationCount += guard.count();
