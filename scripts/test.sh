@@ -62,9 +62,14 @@ ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_chec
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
 # The track processor's lifetime (construct and destroy with timers, the live writer and the hub),
-# its live publishing, undo, audio path and reference capture under ThreadSanitizer.
+# its live publishing, undo, audio path and reference capture under ThreadSanitizer; and what
+# hands over between the audio thread and the message thread while audio runs: relistens and
+# restored states, a kick and a bass on two audio threads through the hub's duck keys, the heard
+# map merged from memory by ear, the decided bands under the decision lock, a view reading the
+# readout while a Debian guest plays, the tick driver with a host thread adding and dropping
+# processors, and twenty settled ticks beside two audio threads.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
-  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*:Capture*'
+  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*:Capture*:Listening.Relistens*:Listening.AKickDucks*:EarMemory.TheMerge*:RenderSupport.Decided*:ReadoutWithDebianGuest*:TickFrame.AHostThread*:TickSteady.*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'
