@@ -11,6 +11,7 @@
 #include "processor/jobs/JobRules.h"
 #include "rack/RackFarmHost.h"
 #include "support/Subprocess.h"
+#include "support/RackHostChild.h"
 
 #include <cmath>
 #include <limits>
@@ -359,10 +360,7 @@ TEST_F (ChairReports, AJobSwitchedOffWithAListedGuestSaysSo)
 QVTEST_CHILD (chairReportOutOfProcess)
 {
     juce::ScopedJuceInitialiser_GUI framework;
-   #ifdef QUORVEN_RACKHOST_PATH
-    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
-   #endif
-    if (! RackEngine::outOfProcessDefault())
+    if (! qvtest::rackHostOutOfProcess())
         return 10;
     auto p = qvtest::strip::prepared (48000.0, 512);
     const int job = jobs::extra1;
@@ -395,8 +393,7 @@ TEST (ChairReportsOutOfProcess, AGuestInTheRackHostIsReportedToo)
    #ifndef QUORVEN_RACKHOST_PATH
     GTEST_SKIP() << "no rack host in this build";
    #else
-    EXPECT_EQ (qvtest::runChild ("chairReportOutOfProcess",
-                                 { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } }),
+    EXPECT_EQ (qvtest::runOutOfProcessChild ("chairReportOutOfProcess"),
                0);
    #endif
 }

@@ -10,6 +10,7 @@
 #include "processor/jobs/JobRules.h"
 #include "rack/RackFarmHost.h"
 #include "support/Subprocess.h"
+#include "support/RackHostChild.h"
 
 #include <cstdio>
 #include <ostream>
@@ -231,10 +232,7 @@ TEST_F (HostedLatency, GrowsWithAGuestAndNeverShrinksOffStageButFollowsTheGuests
 QVTEST_CHILD (processorCountsAnOutOfProcessGuest)
 {
     juce::ScopedJuceInitialiser_GUI framework;
-   #ifdef QUORVEN_RACKHOST_PATH
-    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
-   #endif
-    if (! RackEngine::outOfProcessDefault())
+    if (! qvtest::rackHostOutOfProcess())
         return 10;
     // The guest's own state with its delay at 2048, made by an instance in this process (a
     // send job's slot stays in process), handed to the rack host's guest as a session would.
@@ -296,8 +294,7 @@ TEST (HostedLatencyOutOfProcess, AGuestInTheRackHostIsCountedToo)
    #ifndef QUORVEN_RACKHOST_PATH
     GTEST_SKIP() << "no rack host in this build";
    #else
-    EXPECT_EQ (qvtest::runChild ("processorCountsAnOutOfProcessGuest",
-                                 { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } }),
+    EXPECT_EQ (qvtest::runOutOfProcessChild ("processorCountsAnOutOfProcessGuest"),
                0);
    #endif
 }
@@ -358,10 +355,7 @@ std::string fil4StateSurvivesTheSwitch (bool outOfProcess)
 QVTEST_CHILD (fil4StateOutOfProcess)
 {
     juce::ScopedJuceInitialiser_GUI framework;
-   #ifdef QUORVEN_RACKHOST_PATH
-    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
-   #endif
-    if (! RackEngine::outOfProcessDefault())
+    if (! qvtest::rackHostOutOfProcess())
         return 10;
     const auto problem = fil4StateSurvivesTheSwitch (true);
     if (problem.rfind ("skip:", 0) == 0)
@@ -386,8 +380,7 @@ TEST (GuestStateWithDebianGuestOutOfProcess, X42Fil4GainComesBackAfterTheJobSwit
    #ifndef QUORVEN_RACKHOST_PATH
     GTEST_SKIP() << "no rack host in this build";
    #else
-    const int code = qvtest::runChild ("fil4StateOutOfProcess",
-                                       { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } });
+    const int code = qvtest::runOutOfProcessChild ("fil4StateOutOfProcess");
     if (code == 77)
         GTEST_SKIP() << "x42 fil4 (x42-plugins) is not installed";
     EXPECT_EQ (code, 0);

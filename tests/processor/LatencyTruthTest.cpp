@@ -10,6 +10,7 @@
 
 #include "support/Correlation.h"
 #include "support/Subprocess.h"
+#include "support/RackHostChild.h"
 #include "rack/RackFarmHost.h"
 
 #include <atomic>
@@ -260,10 +261,7 @@ TEST_F (LatencyTruthWithDebianGuest, LspLimiterLookAheadKnobKeepsTheLagAtR)
 QVTEST_CHILD (lspLimiterOutOfProcess)
 {
     juce::ScopedJuceInitialiser_GUI framework;
-   #ifdef QUORVEN_RACKHOST_PATH
-    tandel::RackFarmHost::setHelperPath (QUORVEN_RACKHOST_PATH);
-   #endif
-    if (! RackEngine::outOfProcessDefault())
+    if (! qvtest::rackHostOutOfProcess())
         return 10;
     constexpr const char* uri = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
     int longer = 0;
@@ -306,8 +304,7 @@ TEST (LatencyTruthWithDebianGuestOutOfProcess, LspLimiterInTheRackHostKeepsTheLa
    #ifndef QUORVEN_RACKHOST_PATH
     GTEST_SKIP() << "no rack host in this build";
    #else
-    const int code = qvtest::runChild ("lspLimiterOutOfProcess",
-                                       { { "QUORVEN_RACK_OUTOFPROCESS", "1" }, { "QUORVEN_RACK_LV2_PATH", QUORVEN_TEST_LV2_PATH } });
+    const int code = qvtest::runOutOfProcessChild ("lspLimiterOutOfProcess");
     if (code == 77)
         GTEST_SKIP() << "the LSP Limiter (lsp-plugins-lv2) is not installed";
     EXPECT_EQ (code, 0);
