@@ -761,12 +761,16 @@ BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Arg (2)->Ite
 //==============================================================================
 // Band sessions: thirteen or sixteen tracks recorded with bleed (tests/support/BandRenderer.h).
 
-/** The thirteen-track songs (arg 0) or the held-out band songs (arg 1), or a skip. */
+/** The thirteen-track songs (arg 0), the held-out band songs (arg 1) or the third held-out
+    band set (arg 2), or a skip. */
 bool renderBands (benchmark::State& state, std::vector<std::pair<qvtest::BandSpec, qvtest::BandStems>>& out)
 {
     const auto set = state.range (0);
-    state.SetLabel (set == 0 ? "thirteen-track songs" : "held-out band songs");
-    for (const auto& song : set == 0 ? qvtest::bandSongsThirteenTracks() : qvtest::bandSongsHeldOut())
+    static const char* const labels[3] = { "thirteen-track songs", "held-out band songs", "third held-out band songs" };
+    state.SetLabel (labels[std::clamp ((int) set, 0, 2)]);
+    for (const auto& song : set == 0   ? qvtest::bandSongsThirteenTracks()
+                            : set == 1 ? qvtest::bandSongsHeldOut()
+                                       : qvtest::bandSongsHeldOutThird())
     {
         std::string error;
         auto stems = qvtest::renderBand (song, error);
@@ -848,6 +852,6 @@ void BM_BandKeyAndTempoLock (benchmark::State& state)
         state.counters["kick_latest_lock_s"] = latestLock;
     }
 }
-BENCHMARK (BM_BandKeyAndTempoLock)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BandKeyAndTempoLock)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -478,30 +478,27 @@ std::vector<BandSpec> bandSongsThirteenTracks()
     return songs;
 }
 
-std::vector<BandSpec> bandSongsHeldOut()
+namespace
 {
-    struct Row
-    {
-        int tonic; bool minor; double bpm; DrumStyle style; std::vector<int> degrees; int opening; int intro; Voicing voicing;
-    };
-    const std::vector<Row> rows {
-        { 1, false, 76.0, DrumStyle::halfTime, { 0, 4, 5, 2, 3, 0, 3, 4 }, 0, 2, Voicing::sevenths },   // C# major I V vi iii IV I IV V
-        { 8, true, 158.0, DrumStyle::rock, { 0, 6, 5, -5 }, 1, 0, Voicing::triads },                     // Ab minor from VII
-        { 3, false, 122.0, DrumStyle::fourOnFloor, { 3, 0, 4, 5 }, 0, 0, Voicing::suspended },           // Eb major IV I V vi
-        { 10, true, 68.0, DrumStyle::halfTime, { 0, 3, 0, -5, 5, 3, 6, -5 }, 0, 0, Voicing::inversions },// Bb minor i iv i V VI iv VII V
-        { 5, false, 172.0, DrumStyle::rock, { 0, 5, 1, 4 }, 1, 1, Voicing::triads },                     // F major from vi
-        { 0, true, 110.0, DrumStyle::rock, { 0, 6, 5, 6 }, 2, 0, Voicing::sevenths },                   // C minor from VI
-        { 7, false, 90.0, DrumStyle::fourOnFloor, { 0, 3, 5, 4 }, 0, 2, Voicing::inversions },          // G major I IV vi V
-        { 4, true, 136.0, DrumStyle::halfTime, { 0, 2, 6, 3 }, 0, 0, Voicing::suspended },              // E minor i III VII iv
-        { 11, false, 100.0, DrumStyle::rock, { 5, 3, 0, 4 }, 0, 0, Voicing::sevenths },                 // B major vi IV I V
-        { 2, true, 146.5, DrumStyle::fourOnFloor, { 0, 5, 2, 6 }, 3, 1, Voicing::triads },              // D minor from VII after a bar
-        { 9, false, 82.0, DrumStyle::halfTime, { 0, 2, 3, 4 }, 2, 0, Voicing::inversions },             // A major from IV
-        { 6, true, 116.0, DrumStyle::rock, { 0, 3, 4, 0 }, 0, 0, Voicing::sevenths } };                 // F# minor i iv v i
-    // Programs: picked and slap bass; distortion and muted guitars; jazz and nylon guitars;
-    // electric piano, clavinet and harpsichord; other pads; lead voices; choir and voice oohs.
-    static constexpr int bass[3] = { 34, 36, 35 }, gtr[3] = { 30, 28, 29 }, gtr2[3] = { 26, 25, 24 },
-                         keys[3] = { 4, 7, 6 }, pads[3] = { 91, 94, 95 }, leads[3] = { 54, 85, 65 },
-                         backing[2] = { 53, 52 }, organs[3] = { 17, 18, 19 }, strings[3] = { 49, 50, 44 };
+/** A held-out song's own choices; the instruments, bleed, seed and rate come from its set. */
+struct HeldOutRow
+{
+    int tonic; bool minor; double bpm; DrumStyle style; std::vector<int> degrees; int opening; int intro; Voicing voicing;
+};
+
+/** The instrument programs a held-out set cycles through, song by song. */
+struct HeldOutPrograms
+{
+    int bass[3], gtr[3], gtr2[3], keys[3], pads[3], leads[3], backing[2], organs[3], strings[3];
+};
+
+/** Sixteen-track songs from `rows`: the k-th song takes its programs from `p` (each table
+    stepped its own way so the combinations differ), `bleedDb(k)` into the vocals, the seed
+    `seed0 + seedStep * k` and 44.1 kHz where `at44(k)`, else 48 kHz. */
+template <typename Bleed, typename At44>
+std::vector<BandSpec> heldOutSongs (const std::vector<HeldOutRow>& rows, const HeldOutPrograms& p, Bleed bleedDb, At44 at44,
+                                    std::uint32_t seed0, std::uint32_t seedStep)
+{
     std::vector<BandSpec> songs;
     for (std::size_t k = 0; k < rows.size(); ++k)
     {
@@ -516,21 +513,71 @@ std::vector<BandSpec> bandSongsHeldOut()
         s.drumIntroBars = r.intro;
         s.voicing = r.voicing;
         s.extended = true;
-        s.vocalBleedDb = k % 2 == 0 ? -24.0 : -30.0;
-        s.seed = 47000u + 31u * (std::uint32_t) k;
-        s.bassProgram = bass[k % 3];
-        s.guitarProgram = gtr[(k / 2) % 3];
-        s.guitar2Program = gtr2[(k + 1) % 3];
-        s.keysProgram = keys[(k / 3) % 3];
-        s.padProgram = pads[(k + 2) % 3];
-        s.leadProgram = leads[(k / 4) % 3];
-        s.backingProgram = backing[k % 2];
-        s.organProgram = organs[k % 3];
-        s.stringsProgram = strings[(k / 2) % 3];
-        s.sampleRateHz = k % 3 == 1 ? 44100.0 : 48000.0;
+        s.vocalBleedDb = bleedDb (k);
+        s.seed = seed0 + seedStep * (std::uint32_t) k;
+        s.bassProgram = p.bass[k % 3];
+        s.guitarProgram = p.gtr[(k / 2) % 3];
+        s.guitar2Program = p.gtr2[(k + 1) % 3];
+        s.keysProgram = p.keys[(k / 3) % 3];
+        s.padProgram = p.pads[(k + 2) % 3];
+        s.leadProgram = p.leads[(k / 4) % 3];
+        s.backingProgram = p.backing[k % 2];
+        s.organProgram = p.organs[k % 3];
+        s.stringsProgram = p.strings[(k / 2) % 3];
+        s.sampleRateHz = at44 (k) ? 44100.0 : 48000.0;
         songs.push_back (s);
     }
     return songs;
+}
+} // namespace
+
+std::vector<BandSpec> bandSongsHeldOut()
+{
+    const std::vector<HeldOutRow> rows {
+        { 1, false, 76.0, DrumStyle::halfTime, { 0, 4, 5, 2, 3, 0, 3, 4 }, 0, 2, Voicing::sevenths },   // C# major I V vi iii IV I IV V
+        { 8, true, 158.0, DrumStyle::rock, { 0, 6, 5, -5 }, 1, 0, Voicing::triads },                     // Ab minor from VII
+        { 3, false, 122.0, DrumStyle::fourOnFloor, { 3, 0, 4, 5 }, 0, 0, Voicing::suspended },           // Eb major IV I V vi
+        { 10, true, 68.0, DrumStyle::halfTime, { 0, 3, 0, -5, 5, 3, 6, -5 }, 0, 0, Voicing::inversions },// Bb minor i iv i V VI iv VII V
+        { 5, false, 172.0, DrumStyle::rock, { 0, 5, 1, 4 }, 1, 1, Voicing::triads },                     // F major from vi
+        { 0, true, 110.0, DrumStyle::rock, { 0, 6, 5, 6 }, 2, 0, Voicing::sevenths },                   // C minor from VI
+        { 7, false, 90.0, DrumStyle::fourOnFloor, { 0, 3, 5, 4 }, 0, 2, Voicing::inversions },          // G major I IV vi V
+        { 4, true, 136.0, DrumStyle::halfTime, { 0, 2, 6, 3 }, 0, 0, Voicing::suspended },              // E minor i III VII iv
+        { 11, false, 100.0, DrumStyle::rock, { 5, 3, 0, 4 }, 0, 0, Voicing::sevenths },                 // B major vi IV I V
+        { 2, true, 146.5, DrumStyle::fourOnFloor, { 0, 5, 2, 6 }, 3, 1, Voicing::triads },              // D minor from VII after a bar
+        { 9, false, 82.0, DrumStyle::halfTime, { 0, 2, 3, 4 }, 2, 0, Voicing::inversions },             // A major from IV
+        { 6, true, 116.0, DrumStyle::rock, { 0, 3, 4, 0 }, 0, 0, Voicing::sevenths } };                 // F# minor i iv v i
+    // Programs: picked and slap bass; distortion and muted guitars; jazz and nylon guitars;
+    // electric piano, clavinet and harpsichord; other pads; lead voices; choir and voice oohs.
+    static const HeldOutPrograms programs { { 34, 36, 35 }, { 30, 28, 29 }, { 26, 25, 24 }, { 4, 7, 6 }, { 91, 94, 95 },
+                                            { 54, 85, 65 }, { 53, 52 }, { 17, 18, 19 }, { 49, 50, 44 } };
+    return heldOutSongs (
+        rows, programs, [] (std::size_t k) { return k % 2 == 0 ? -24.0 : -30.0; }, [] (std::size_t k) { return k % 3 == 1; },
+        47000u, 31u);
+}
+
+std::vector<BandSpec> bandSongsHeldOutThird()
+{
+    const std::vector<HeldOutRow> rows {
+        { 3, true, 124.0, DrumStyle::rock, { 0, 5, -5 }, 2, 1, Voicing::triads },                       // Eb minor i VI V from V
+        { 10, false, 94.0, DrumStyle::halfTime, { 0, 0, 3, 4, 5 }, 3, 0, Voicing::sevenths },            // Bb major I I IV V vi from V
+        { 5, true, 138.0, DrumStyle::fourOnFloor, { 0, 6, 5, 4, 0, -5 }, 0, 2, Voicing::suspended },    // F minor i VII VI v i V
+        { 1, false, 108.0, DrumStyle::rock, { 3, 4, 2, 5 }, 0, 0, Voicing::inversions },                // C# major IV V iii vi
+        { 8, false, 150.0, DrumStyle::halfTime, { 0, 5, 3, 4, 0 }, 2, 3, Voicing::triads },             // Ab major I vi IV V I from IV
+        { 0, true, 72.0, DrumStyle::rock, { 0, 3, -5, 0, 5, 6 }, 1, 0, Voicing::sevenths },              // C minor i iv V i VI VII from iv
+        { 9, false, 128.5, DrumStyle::fourOnFloor, { 5, 1, 4, 0 }, 0, 1, Voicing::suspended },          // A major vi ii V I
+        { 11, true, 86.0, DrumStyle::halfTime, { 0, 2, 5, 6 }, 1, 0, Voicing::inversions },             // B minor i III VI VII from III
+        { 2, false, 164.0, DrumStyle::rock, { 0, 4, 5, 3 }, 1, 2, Voicing::sevenths },                  // D major I V vi IV from V
+        { 7, true, 112.0, DrumStyle::fourOnFloor, { 0, 5, 2, -5 }, 3, 0, Voicing::triads },             // G minor i VI III V from V
+        { 4, false, 78.0, DrumStyle::rock, { 0, 3, 0, 4 }, 0, 0, Voicing::inversions },                 // E major I IV I V
+        { 6, true, 144.0, DrumStyle::halfTime, { 0, 6, 5, 6, 3 }, 2, 1, Voicing::suspended } };          // F# minor i VII VI VII iv from VI
+    // Programs: fretless, synth and acoustic bass; clean, overdriven and steel guitars; rock
+    // organ, electric piano and vibraphone keys; brass, string and warm pads; whistle, sax and
+    // calliope leads.
+    static const HeldOutPrograms programs { { 35, 38, 32 }, { 27, 29, 25 }, { 28, 24, 30 }, { 18, 5, 11 }, { 61, 48, 89 },
+                                            { 78, 65, 82 }, { 52, 54 }, { 16, 19, 17 }, { 48, 49, 42 } };
+    return heldOutSongs (
+        rows, programs, [] (std::size_t k) { return k % 3 == 0 ? -18.0 : -22.0; }, [] (std::size_t k) { return k % 4 == 2; },
+        91000u, 53u);
 }
 
 } // namespace qvtest

@@ -84,4 +84,14 @@ std::vector<BandSpec> bandSongsThirteenTracks();
     from every choice of settings: measured by the detection benchmark only. */
 std::vector<BandSpec> bandSongsHeldOut();
 
+/** Twelve more songs unlike the thirteen-track set and the first held-out set: sixteen tracks
+    with louder bleed into the vocals (-18 to -22 dB), other tonics, tempi and seeds, loops of
+    three, five and six chords and one chord held for two bars, songs opening on the dominant,
+    the subdominant or the relative chord, harmonic-minor dominants, drum intros of one to three
+    bars, 44.1 and 48 kHz, and other instruments (fretless and synth bass, clean and overdriven
+    guitars, organ-like keys, brass and string pads, whistle and sax leads). Rendered after
+    every setting of the detectors was chosen and never used to choose one: measured by the
+    detection benchmark only. */
+std::vector<BandSpec> bandSongsHeldOutThird();
+
 } // namespace qvtest
