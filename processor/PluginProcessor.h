@@ -14,6 +14,7 @@
 #include "processor/audio/DiagnosticQueue.h"
 #include "processor/audio/GainRamps.h"
 #include "processor/audio/LatencyPlan.h"
+#include "processor/audio/LevelTaps.h"
 #include "processor/audio/Listening.h"
 #include "processor/audio/ServoMeter.h"
 #include "processor/audio/StripStages.h"
@@ -695,6 +696,20 @@ public:
     mutable juce::SpinLock decisionLock;
     std::vector<tandel::rules::EqBand> shownEq;
     float lastReflectedPanValue = -1.0f, lastReflectedPan = 0.0f;
+
+    //--- The fade tap's level taps (processor/audio/LevelTaps.h): the energy of the last host
+    //    block at each of the strip's 23 taps in stage order, while `QUORVEN_FADE_TAP` is set.
+    static constexpr int numLevelTaps = tandel::audio::LevelTaps::count;
+    /** The tap's name in stage order ("arrived" .. "safety-limiter"), "?" outside 0..22. */
+    static const char* lvlTapName (int tap) noexcept { return tandel::audio::LevelTaps::name (tap); }
+    /** Whether this processor records its taps (armed at prepare from `QUORVEN_FADE_TAP`). */
+    bool levelTapsOn() const noexcept { return levelTaps.armed(); }
+    /** The energy (Σ x² over every channel and sample) of the last block at `tap`: read after
+        `processBlock` returned, by its caller or a thread ordered after it; 0 while off. A master
+        fills the entry taps and "safety-limiter"; a stage group that did not run holds the
+        value before it. */
+    double levelTapEnergy (int tap) const noexcept { return levelTaps.energy (tap); }
+    tandel::audio::LevelTaps levelTaps;
 
     //==============================================================================
     // Engines, each a plain member: prepared by prepareToPlay, run by the chain, decided by

@@ -5,7 +5,8 @@
 //
 // Holds `processBlock`, `processBlockBypassed`, `runBlock` and `runPiece`. Writes (audio
 // thread): `muteFade`, `wasActive`, `linkDeadline`, the final pad, the input's pad,
-// `chainHeard`, `scratchInput` and (through the chain) the audio path's state. Takes no lock,
+// `chainHeard`, `scratchInput`, the fade tap's entry and exit taps (summed over a block's pieces,
+// published once per host block) and (through the chain) the audio path's state. Takes no lock,
 // allocates nothing.
 
 #include "processor/PluginProcessor.h"
@@ -63,12 +64,15 @@ void TandelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const int c = juce::jmin (total, 2);
     float* const* channels = buffer.getArrayOfWritePointers();
+    levelTaps.beginBlock();
     for (int offset = 0; offset < n; offset += maxBlock)
     {
         const int length = juce::jmin (maxBlock, n - offset);
         float* piece[2] = { channels[0] + offset, c > 1 ? channels[1] + offset : nullptr };
         runPiece (piece, c, length, length == n ? midi : pieceMidi, hostBypass);
     }
+
+    levelTaps.publish();
 
     // A reference the user plays through the track is recorded as the track sends it on.
     referenceCapture.append (refCaptureState, channels, c, n);
@@ -108,8 +112,10 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     plan.active = true;
 
     // Every block is listened to before the chain.
+    levelTaps.measure (tandel::audio::LevelTaps::arrived, ch, c, n);
     listenInput (ch, c, n, plan);
     listenPlayHead (n, plan);
+    levelTaps.measure (tandel::audio::LevelTaps::inputMeasure, ch, c, n);
 
     float* input[2] = { scratchInput.getWritePointer (0), scratchInput.getWritePointer (1) };
     for (int k = 0; k < c; ++k)
@@ -118,6 +124,8 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     // The Master Bus chain on a master, else the Channel Strip.
     const int path = plan.master ? runMasterBus (ch, c, n, plan) : runChannelStrip (ch, c, n, midi, plan);
     wasActive = plan.heard;
+    levelTaps.measure (tandel::audio::LevelTaps::safetyLimiter, ch, c, n);
+    levelTaps.endPiece();
 
     // Every path leaves delayed by the one latency the host was told.
     const int latency = latencyNow.load (std::memory_order_relaxed);

@@ -9,7 +9,7 @@
 // switches the audio path owns (`learnAllowed` of de-hum and clean-up, `enabled` of the
 // clean-up and the saturation engine, `bypassed` of the pitch engine, `holdUnity` of the
 // level rider, the harmonic duck's key, the auto-pan's switch and settings, the send engine's
-// throw level) and `guestWentNonFinite`.
+// throw level), `guestWentNonFinite` and the fade tap's level taps after each stage group.
 //
 // The rules that keep a switch from being heard:
 // - Engines with a delay (de-hum, clean-up, pitch, level rider, saturation, output safety)
@@ -290,6 +290,8 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     // 1. Input gain (unity while inactive).
     inputGain.aim (open ? tandel::guard::dbToGain (fileGainShown.load (std::memory_order_relaxed)) : 1.0f);
     inputGain.apply (ch, c, n);
+    using Tap = tandel::audio::LevelTaps;
+    levelTaps.measure (Tap::preChain, ch, c, n);
 
     // 2. The switches, once for the block.
     const auto on = [] (const std::atomic<float>* p) { return p->load (std::memory_order_relaxed) > 0.5f; };
@@ -315,6 +317,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
             deHum.passThroughDelay (block);
         path += latDeHum;
     }
+    levelTaps.measure (Tap::dehum, ch, c, n);
 
     // 6. Clean-up: always in the path (its look-ahead), switched in only while the chain runs.
     {
@@ -322,6 +325,12 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
         auto block = blockOf (ch, c, n);
         vocalCleanup.process (block);
         path += latCleanup;
+        // The clean-up's own marks inside its chain (kept while the same switch is set), then
+        // what leaves it.
+        if (levelTaps.armed() && Tap::switchedOn() && vocalCleanup.enabled.load (std::memory_order_relaxed))
+            for (int mark = 0; mark < 3; ++mark)
+                levelTaps.set ((Tap::Tap) (Tap::cleanFixups + mark), vocalCleanup.stageMark (mark));
+        levelTaps.measure (Tap::cleanDepeak, ch, c, n);
     }
 
     // 7. Gentle gate (glides open when it stops).
@@ -335,6 +344,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
                 gateOpenMs.load (std::memory_order_relaxed), gateCloseMs.load (std::memory_order_relaxed),
                 gateHoldMs.load (std::memory_order_relaxed), gateRangeDb.load (std::memory_order_relaxed), sampleRateHz);
             gentleGateStage.process (ch, c, n, gateOn, settings);
+            levelTaps.measure (Tap::gate, ch, c, n);
         }
     }
 
@@ -361,12 +371,16 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
         levelRider.holdUnity.store (! open, std::memory_order_relaxed);
         auto block = blockOf (x, c, n);
         pitchEngine.process (block);
+        if (inPath)
+            levelTaps.measure (Tap::pitch, x, c, n);
         levelRider.process (block);
         if (run == tandel::audio::StageFade::Run::blend)
         {
             fade.blend (ch, copy, c, n);
             copyChannels (ch, copy, c, n);
         }
+        if (inPath)
+            levelTaps.measure (Tap::rider, ch, c, n);
         if (! live)
             path += guestDelay + latPitch + latRider;
     }
@@ -399,6 +413,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
             deEsser.reset();
         deEsser.process (b);
     });
+    levelTaps.measure (Tap::eqDeess, ch, c, n);
 
     // 13. Compression: the guest, or the main and catch compressors standing in; the parallel
     //     crush after either. 14. Multiband.
@@ -414,6 +429,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     });
     compGuestRan.store (lanes[tandel::jobs::compressor].guestHeard, std::memory_order_relaxed);
     runStage (stageParallelComp, ch, c, n, compOn, [&] (auto& b) { parallelComp.process (b); });
+    levelTaps.measure (Tap::comps, ch, c, n);
     runStage (stageMultiband, ch, c, n, compOn, [&] (auto& b) { multiband.process (b); });
 
     // 15. Bass enhancer. 16. Transient stage.
@@ -426,6 +442,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
             transientStage.process (x, c, n, amount);
         });
     }
+    levelTaps.measure (Tap::mbBassTrans, ch, c, n);
 
     // 17. Saturation: the guest, and the engine (in the path always, shaping only while the
     //     stage runs without a guest); the parallel copy aligned to the stage's real delay.
@@ -444,6 +461,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     // 18. The extra jobs, no built-in engine behind them.
     for (int job = tandel::jobs::extra1; job < kNumJobs; ++job)
         path += runGuestJob (job, ch, c, n, midi, open);
+    levelTaps.measure (Tap::satRacks, ch, c, n);
 
     // 19. Doubler.
     runStage (stageDoubler, ch, c, n, open, [&] (auto& b) { doubler.process (b); });
@@ -461,6 +479,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     // 21. Mid/side. 22. The harsh top. 23. The kick duck on a bass.
     runStage (stageMidSide, ch, c, n, open, [&] (auto& b) { midSide.process (b); });
     runStage (stageHarsh, ch, c, n, compOn, [&] (auto& b) { vocalCleanup.tameHarsh (b); });
+    levelTaps.measure (Tap::doublerMsHarsh, ch, c, n);
     runStage (stageDuck, ch, c, n, compOn && instIsBassLike.load (std::memory_order_relaxed), [&] (auto& b)
     {
         duck.process (b, hub.duckValue (hub.kickDuck));
@@ -468,10 +487,12 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
 
     // 24. The live level window and the readings of the processed signal.
     runStage (stageLevelWindow, ch, c, n, open, [&] (auto& b) { liveLevelWindow.process (b); });
+    levelTaps.measure (Tap::duck, ch, c, n);
     listenStripReadings (ch, c, n);
 
     // 25. Pan.
     runPan (ch, c, n, open);
+    levelTaps.measure (Tap::pan, ch, c, n);
 
     // 26. Delay throw: opened at the end of a phrase for the hold.
     {
@@ -488,6 +509,7 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     runStage (stageSends, ch, c, n, sendsOn, [&] (auto& b) { sends.process (b); });
     runSendJob (tandel::jobs::reverb, ch, c, n, midi, sendsOn, verbGuestLevel.load (std::memory_order_relaxed));
     runSendJob (tandel::jobs::delay, ch, c, n, midi, sendsOn, delayGuestLevel.load (std::memory_order_relaxed));
+    levelTaps.measure (Tap::sends, ch, c, n);
 
     // 28. Seat trim and fader, ride, polarity, clean fades, section scaling, lo-fi, safety.
     runFinishingStages (ch, c, n, plan);

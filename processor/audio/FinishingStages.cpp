@@ -6,7 +6,7 @@
 // `balanceFollowLeft` (counted down), `balanceFrozen`, the fader, ride and polarity ramps,
 // `sectionRidePeakDb`, `polarityFlipped`, the clean-fade and lo-fi states, the send engine's
 // wet trim, the mid/side width and its switch (when "widthSection" asks), the output-safety
-// bypass line and `safetyMeasures`.
+// bypass line, `safetyMeasures` and the level taps "ride", "cleanfades" and "futz+softstart".
 
 #include "processor/PluginProcessor.h"
 
@@ -81,6 +81,7 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
         rideDb = sectionRide ? sectionRideNow : ap.autoRide->load (relaxed);
     ride.aim (rideDb);
     ride.apply (ch, c, n);
+    levelTaps.measure (tandel::audio::LevelTaps::ride, ch, c, n);
 
     // Polarity: every channel, turned over in 6 ms.
     const bool flip = active && ap.polarityFlip->load (relaxed) > 0.5f;
@@ -94,6 +95,7 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
                          && mapActivePct.load (relaxed) < 95.0f && floorDb > -90.0f;
     if (cleanOn || cleanFadeStage.busy())
         cleanFadeStage.process (ch, c, n, cleanOn, floorDb);
+    levelTaps.measure (tandel::audio::LevelTaps::cleanFades, ch, c, n);
 
     // Section scaling of the reverb (following the gentle gate too) and of the width.
     const float verbK = sectionFactor (ap.verbSection->load (relaxed), sectionEnergyNow);
@@ -110,6 +112,7 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     // Lo-fi.
     const float futz = active ? ap.fxFutz->load (relaxed) * sectionFactor (ap.fxFutzSection->load (relaxed), sectionEnergyNow) : 0.0f;
     loFi.process (ch, c, n, futz, ap.fxFutzMega->load (relaxed) > 0.5f);
+    levelTaps.measure (tandel::audio::LevelTaps::futzSoftstart, ch, c, n);
 
     runSafetyStage (ch, c, n, active, plan.heard);
 }

@@ -249,6 +249,9 @@ void TandelAudioProcessor::prepareEngines (const juce::dsp::ProcessSpec& spec)
     latLimiter = safetyLimiter.getLatencySamples();
     latDeHum = deHum.getLatencySamples();
     safetyBypass.prepare (preparedChannels, latLimiter, juce::jmax (1, (int) (0.006 * rate)));
+
+    // The fade tap's level taps record while the diagnostic's switch is set.
+    levelTaps.arm (tandel::audio::LevelTaps::switchedOn());
 }
 
 float TandelAudioProcessor::safetyCeilingFromBook() const
