@@ -1,7 +1,8 @@
 // What the tick hears and how the master decides, timed: an analysed strip's tick (phases
 // 28-30 with the 4096-point spectrum, the 16 Goertzel passes and the tempo estimate, each also
-// timed apart), a settled strip whose spectrum runs one tick in four, a master's tick, and 64
-// analysed strips with a master at 2 Hz as a share of one core.
+// timed apart), a settled strip whose spectrum runs one tick in four, an unnamed strip still
+// guessing its family by sound, a master's tick, and 64 analysed strips with a master at 2 Hz as
+// a share of one core.
 
 #include "TickBenchKit.h"
 #include "analysis/Goertzel.h"
@@ -58,6 +59,12 @@ void TickHearingSettledStrip (benchmark::State& state)
     timeTicks (state, "Bass DI", true, "settled with its EQ standing: the spectrum one tick in four");
 }
 BENCHMARK (TickHearingSettledStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+void TickHearingUnnamedStrip (benchmark::State& state)
+{
+    timeTicks (state, "Audio 1", false, "an unnamed strip guessing its family by sound: the loudest 4096 of the ring's 16384 samples measured too");
+}
+BENCHMARK (TickHearingUnnamedStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
 
 void TickHearingMaster (benchmark::State& state)
 {

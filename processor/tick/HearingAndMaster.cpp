@@ -14,6 +14,7 @@
 #include "analysis/FamilyClassifier.h"
 #include "analysis/Goertzel.h"
 #include "analysis/LevelAnalysis.h"
+#include "analysis/PooledSpectrum.h"
 #include "analysis/InstrumentNames.h"
 #include "rules/BusChainRules.h"
 #include "rules/GenreProfile.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <vector>
 
 using tandel::tick::Flow;
 using tandel::tick::Phase;
@@ -660,6 +662,30 @@ void TandelAudioProcessor::decideMasterSeat()
 //==============================================================================
 // The instrument
 
+namespace
+{
+    /** `heard` with the spectrum of the whole sample ring (`count` samples, oldest first),
+        pooled from its 85 ms windows by energy, in place of the newest window's; levels, crest,
+        active share and correlation stay as heard; `heard` itself when the ring is silent.
+        See analysis/PooledSpectrum.h. */
+    tandel::Features overTheWholeRing (const tandel::Features& heard, const float* ring, int count, int window, double sampleRateHz)
+    {
+        const double rate = sampleRateHz > 0.0 ? sampleRateHz : 44100.0;
+        const auto stats = tandel::analysis::analyzeFrequencyPooled (ring, (std::uint64_t) count, rate, (std::uint64_t) window);
+        double total = 0.0;
+        for (const auto& band : stats.bands)
+            total += band.second;
+        if (! (total > 0.0))
+            return heard;
+        auto pooled = heard;
+        pooled.frequencyBands = stats.bands;
+        pooled.spectralCentroidHz = stats.centroidHz;
+        pooled.spectralRolloffHz = stats.rolloffHz;
+        pooled.spectralFlatness = stats.flatness;
+        return pooled;
+    }
+}
+
 std::string TandelAudioProcessor::clapToBrain (const juce::String& label)
 {
     return tandel::rules::taggerLabelInstrument (label.toStdString());
@@ -720,6 +746,17 @@ std::string TandelAudioProcessor::resolveInstrument (const tandel::Features& hea
     if (fresh)
     {
         family = tandel::analysis::classifyFamily (heard);
+        // A guess must also hold over the whole sample ring: one that depends on where the
+        // newest 85 ms fell (between two hits of a kit, "hi-hat") names nothing.
+        thread_local std::vector<float> ring ((size_t) kScopeSamples);
+        if (! family->instrument.empty() && seamCopyNewestSamples (ring.data(), kScopeSamples))
+        {
+            const auto overRing = tandel::analysis::classifyFamily (overTheWholeRing (heard, ring.data(), kScopeSamples, kAnalysisFrame, sampleRateHz));
+            const bool agree = overRing.instrument == family->instrument
+                               || (instrumentIsBassLike (overRing.instrument) && instrumentIsBassLike (family->instrument));
+            if (! agree)
+                family = tandel::analysis::FamilyResult {};
+        }
         if ((family->family == "drums" || family->family == "bass") && ! family->instrument.empty()
             && seamMapCoverSeconds() >= 4.0)
             candidate = family->instrument;

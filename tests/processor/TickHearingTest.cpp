@@ -10,6 +10,8 @@
 #include "support/WavFiles.h"
 #include "support/DecisionTickModel.h"
 #include "support/SeededRng.h"
+#include "support/NoiseAudioThread.h"
+#include "support/AllocationCounter.h"
 
 #include "analysis/TempoEstimator.h"
 
@@ -21,6 +23,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -418,7 +421,7 @@ TEST_F (TickHearing, ARenderedMixOnAnUnlabelledStripTakesTheMasterChairUnlessOne
         {
             EXPECT_FALSE (p.tookMasterChair);
             EXPECT_LT (TickHarness::value (p, "mode"), 0.5f);
-            EXPECT_TRUE (p.unidentifiedStrip.load());
+            EXPECT_TRUE (p.unidentifiedStrip.load()) << "resolved " << p.currentInstrument();
         }
         else
         {
@@ -456,6 +459,90 @@ TEST_F (TickHearing, UnnamedStemsResolvedBySound)
         std::printf ("[by sound] %-6s -> %s\n", label, p.currentInstrument().c_str());
         EXPECT_FALSE (p.tookMasterChair && std::string (label) != "drums") << label;
     }
+}
+
+TEST_F (TickHearing, AnUnnamedKickOrDrumKitIsNeverGuessedAHiHat)
+{
+    // The family guess measured only the newest 85 ms of a track, which for a kit mostly
+    // fall between two hits: three of the six songs' drum stems came out "hi-hat". A guess now
+    // stands only when it also holds over the whole sample ring pooled by energy. Each 48 kHz
+    // test song's kick and drums on unnamed strips for 15 s; what they resolve to is printed
+    // (the family tree itself is not tuned here: kicks read "toms" or nothing).
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    for (const auto& spec : qvtest::songsForTests())
+    {
+        if (spec.sampleRateHz != TickHarness::kRate)
+            continue;
+        std::string error;
+        const auto song = qvtest::renderSong (spec, error);
+        ASSERT_FALSE (song.empty()) << error;
+        const std::pair<const char*, const std::vector<float>*> stems[] = { { "kick", &song.kick }, { "drums", &song.drums } };
+        for (const auto& [label, stem] : stems)
+        {
+            harness.reset();
+            harness = std::make_unique<TickHarness>();
+            auto& p = add ("Audio 1");
+            for (int t = 0; t < 30 && (t + 1) * kHalfSecond <= (int) stem->size(); ++t)
+            {
+                hear (p, *stem, t * kHalfSecond);
+                p.warmupTicks = t;
+                tick (p);
+            }
+            std::printf ("[by sound] %-50s %-5s -> %s\n", spec.label().c_str(), label, p.currentInstrument().c_str());
+            EXPECT_NE (p.currentInstrument(), "hi-hat") << spec.label() << ": " << label;
+        }
+    }
+}
+
+//==============================================================================
+// The rings under a running audio thread
+
+TEST_F (TickHearing, AnAudioThreadWritesBothRingsWhileTicksReadThem)
+{
+    // A kick strip and an unnamed strip, each played by a host audio thread of its own while
+    // the test ticks them: every tick copies the sample ring (the spectrum, and for the unnamed
+    // strip the whole ring for its family guess) and moves the new onset values into its tempo
+    // estimator. The test command runs this under ThreadSanitizer; here the audio threads must
+    // neither allocate nor take the hub's lock, and no tick may miss its readings.
+    auto& kick = add ("Kick");
+    auto& unnamed = add ("Audio 1");
+    auto& hubMutex = harness->hub.get().hubMutex;
+    const auto locksBefore = hubMutex.audioThreadLocks();
+    const int kickRunsBefore = kick.spectrumRuns, unnamedRunsBefore = unnamed.spectrumRuns;
+    constexpr int kTicks = 20;
+    // Blocks an audio thread plays before each tick: half a second's worth, so the sample ring
+    // is whole before the first tick and new onset values arrive for every one.
+    constexpr long kBlocksPerTick = (long) (TickHarness::kRate / 2) / TickHarness::kBlock;
+    {
+        qvtest::NoiseAudioThread kickAudio (kick, 5, TickHarness::kBlock);
+        qvtest::NoiseAudioThread unnamedAudio (unnamed, 6, TickHarness::kBlock);
+        long kickBlocks = 0, unnamedBlocks = 0;
+        for (int i = 0; i < kTicks && ! HasFatalFailure(); ++i)
+        {
+            // Each thread plays at its own pace: wait for half a second more of both.
+            while (kickAudio.blocks() < kickBlocks + kBlocksPerTick || unnamedAudio.blocks() < unnamedBlocks + kBlocksPerTick)
+                std::this_thread::yield();
+            kickBlocks = kickAudio.blocks();
+            unnamedBlocks = unnamedAudio.blocks();
+            const auto onsetsBefore = kick.tickTempo.count;
+            tick (kick);
+            tick (unnamed);
+            EXPECT_GT (kick.tickTempo.count, onsetsBefore) << "tick " << i;
+        }
+        kickAudio.stop();
+        unnamedAudio.stop();
+        if (qvtest::allocationCountingAvailable())
+        {
+            EXPECT_EQ (kickAudio.allocations(), 0);
+            EXPECT_EQ (unnamedAudio.allocations(), 0);
+        }
+    }
+    EXPECT_EQ (kick.spectrumRuns - kickRunsBefore, kTicks);
+    EXPECT_EQ (unnamed.spectrumRuns - unnamedRunsBefore, kTicks);
+    EXPECT_EQ (hubMutex.audioThreadLocks(), locksBefore);
+    EXPECT_EQ (kick.tickFaults.load(), 0);
+    EXPECT_EQ (unnamed.tickFaults.load(), 0);
 }
 
 //==============================================================================
