@@ -8,6 +8,8 @@
 #include "analysis/Goertzel.h"
 #include "analysis/LevelAnalysis.h"
 #include "analysis/TempoEstimator.h"
+#include "support/DecisionTickModel.h"
+#include "support/SongRenderer.h"
 #include "support/TickHarness.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -124,5 +129,67 @@ void TickHearingSixtyFourStripsAndAMaster (benchmark::State& state)
     state.SetLabel ("64 analysed strips and a master, one round = every one ticks; goal <= 10 % of a core");
 }
 BENCHMARK (TickHearingSixtyFourStripsAndAMaster)->Unit (benchmark::kMillisecond)->Iterations (60);
+
+/** The kick stem of each 48 kHz song in every key, on a strip named "Kick" with a hub of its
+    own, played and ticked for 15 s through the processor's own tick: how many locked their
+    tempo within 15 s at the song's tempo or an octave of it (within 2 BPM), octave errors
+    counted apart, and the latest lock. With QUORVEN_BENCH_DETAIL set, one line per song on
+    standard error. */
+void TickHearingKickLocksTwentyFourSongs (benchmark::State& state)
+{
+    if (! qvtest::songRendererAvailable())
+    {
+        state.SkipWithError ("fluidsynth or the General MIDI sound font is missing");
+        return;
+    }
+    HearingBenchHome home;
+    const bool detail = std::getenv ("QUORVEN_BENCH_DETAIL") != nullptr;
+    constexpr int half = (int) (qvtest::TickHarness::kRate / 2);
+    for (auto _ : state)
+    {
+        int songs = 0, right = 0, octave = 0, wrong = 0, unlocked = 0;
+        double latestLockSec = 0.0;
+        for (const auto& spec : qvtest::songsInEveryKey())
+        {
+            if (spec.sampleRateHz != qvtest::TickHarness::kRate)
+                continue;
+            std::string error;
+            const auto song = qvtest::renderSong (spec, error);
+            if (song.empty())
+            {
+                state.SkipWithError (error.c_str());
+                return;
+            }
+            auto h = std::make_unique<qvtest::TickHarness>();
+            auto& p = h->add ("Kick");
+            double lockSec = -1.0;
+            for (int t = 0; t < 30 && (t + 1) * half <= (int) song.kick.size(); ++t)
+            {
+                auto chunk = qvtest::TickHarness::chunkOf (song.kick, t * half, half);
+                h->play (p, chunk, t * half);
+                h->tick (p);
+                if (lockSec < 0.0 && p.tempo.locked > 0.0f)
+                    lockSec = (t + 1) * 0.5;
+            }
+            ++songs;
+            const auto m = qvtest::matchTempo (p.tempo.locked, spec.bpm, 2.0);
+            unlocked += lockSec < 0.0 ? 1 : 0;
+            right += lockSec >= 0.0 && m == qvtest::TempoMatch::right ? 1 : 0;
+            octave += lockSec >= 0.0 && m == qvtest::TempoMatch::octave ? 1 : 0;
+            wrong += lockSec >= 0.0 && m == qvtest::TempoMatch::wrong ? 1 : 0;
+            latestLockSec = std::max (latestLockSec, lockSec);
+            if (detail)
+                std::fprintf (stderr, "%-50s kick locked %.2f BPM at %.1f s\n", spec.label().c_str(), (double) p.tempo.locked, lockSec);
+        }
+        state.counters["songs"] = songs;
+        state.counters["locked_right"] = right;
+        state.counters["locked_octave"] = octave;
+        state.counters["locked_wrong"] = wrong;
+        state.counters["unlocked_at_15s"] = unlocked;
+        state.counters["latest_lock_s"] = latestLockSec;
+    }
+    state.SetLabel ("the kick of the 24 songs through the processor's tick: locked within 15 s, right or an octave off");
+}
+BENCHMARK (TickHearingKickLocksTwentyFourSongs)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 } // namespace
