@@ -67,7 +67,7 @@ BENCHMARK (TickHearingSettledStrip)->Unit (benchmark::kMicrosecond)->Iterations 
 
 void TickHearingUnnamedStrip (benchmark::State& state)
 {
-    timeTicks (state, "Audio 1", false, "an unnamed strip guessing its family by sound: the loudest 4096 of the ring's 16384 samples measured too");
+    timeTicks (state, "Audio 1", false, "an unnamed strip guessing its family by sound: a guess from the newest 4096 samples checked over the whole ring (four spectra)");
 }
 BENCHMARK (TickHearingUnnamedStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
 
