@@ -40,6 +40,38 @@ double offFit (const TrackT& t, const LineFit& fit, int from, int i) noexcept
 {
     return std::abs (t.levelDb[(size_t) i] - (fit.offset + fit.perAnalysis * (double) (t.at[(size_t) i] - t.at[(size_t) from])));
 }
+
+/** Whether the read positions of a followed line's entries `from` up to (not including) `to`
+    swing to and fro about one fixed centre: each within a third of a bin of their mean, three
+    readings in four on the other side of it from the one before, the means of the earlier and
+    the later half within 0.05 of a bin of each other and no drift of more than 0.05 of a bin
+    over the least-squares line through them. */
+template <typename TrackT>
+bool scattersAboutACentre (const TrackT& t, int from, int to) noexcept
+{
+    const int n = to - from, halfway = from + n / 2;
+    if (n < 8)
+        return false;
+    double mean = 0.0, early = 0.0, late = 0.0, sx = 0, sp = 0, sxx = 0, sxp = 0;
+    for (int i = from; i < to; ++i)
+    {
+        const double p = t.position[(size_t) i], x = (double) (i - from);
+        mean += p / n;
+        (i < halfway ? early : late) += p / (i < halfway ? halfway - from : to - halfway);
+        sx += x; sp += p; sxx += x * x; sxp += x * p;
+    }
+    int swings = 0;
+    for (int i = from; i < to; ++i)
+    {
+        if (std::abs (t.position[(size_t) i] - mean) > 0.34)
+            return false;
+        swings += i > from && (t.position[(size_t) i] - mean) * (t.position[(size_t) i - 1] - mean) < 0.0 ? 1 : 0;
+    }
+    if (4 * swings < 3 * (n - 1))
+        return false;
+    const double drift = (n * sxp - sx * sp) / (n * sxx - sx * sx) * (n - 1);
+    return std::abs (early - late) <= 0.05 && std::abs (drift) <= 0.05;
+}
 } // namespace
 
 void FeedbackKiller::prepare (const juce::dsp::ProcessSpec& spec)
@@ -234,6 +266,14 @@ void FeedbackKiller::analyze() noexcept
         const double d = curve < -1.0e-12 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
         const float louderSide = std::max (magnitudes[(size_t) k - 3], magnitudes[(size_t) k + 3]);
         const Peak p { k + d, (float) (20.0 / std::log (10.0) * (b - 0.25 * (a - c) * d)), 20.0f * std::log10 (m / (louderSide + 1.0e-20f)) };
+        // A peak that goes on with a line followed for a while counts 12 dB more prominent when
+        // the most prominent are chosen: dense speech has more partials standing out than a
+        // growing howl beside a neighbouring mode does, and two analyses crowded out end the
+        // line it was judged on.
+        float rank = stand;
+        for (const auto& t : tracks)
+            if (t.active && t.count >= 4 && std::abs (t.bin - p.bin) <= 0.7)
+                rank = 4.0f * stand;
         int slot = found < maxTracks ? found++ : -1;
         if (slot < 0)
         {
@@ -241,11 +281,11 @@ void FeedbackKiller::analyze() noexcept
             for (int i = 1; i < maxTracks; ++i)
                 if (prominence[i] < prominence[slot])
                     slot = i;
-            if (stand <= prominence[slot])
+            if (rank <= prominence[slot])
                 continue;
         }
         peaks[slot] = p;
-        prominence[slot] = stand;
+        prominence[slot] = rank;
     }
     follow (peaks, found);
 
@@ -430,24 +470,65 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
 
         // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
         // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
-        // it grows).
+        // it grows). A loop through a longer path (a whole processor's latency on top of the
+        // room's delay) has its modes closer than the analysis resolves: two of them two bins
+        // apart both grow, and the beat between them (about one cycle per two analyses with a
+        // trip of 19 ms) pulls each one's read position to and fro about a fixed centre. Over a
+        // look of 8 analyses or more such a swing will do, when it has no drift (a note settling
+        // its pitch as it grows drifts).
         const float spread = length <= 4 ? 0.05f : length <= 8 || slow ? 0.12f : 0.15f;
-        if (t.at[(size_t) newest] - t.at[(size_t) first] > length || ! holdsStillWhereResolved (t, first, spread))
+        if (t.at[(size_t) newest] - t.at[(size_t) first] > length)
             return false;
-
-        // The level rises in a straight line: every point within 0.6 dB of the least-squares line,
-        // the rise over the last third at least 0.85 of that over the first (an attack or a swell
-        // slows down as it arrives; a loop adds the same every trip).
-        const LineFit fit = fitLevels (t, first, runLength);
-        if (! fit.valid)
-            return false;
-        for (int i = first; i < runLength; ++i)
-            if (offFit (t, fit, first, i) > 0.6)
+        const auto shapeHolds = [&] (const Track& v, int from) noexcept -> bool {
+            if (! (holdsStillWhereResolved (v, from, spread) || (runLength - from >= 8 && scattersAboutACentre (v, from, runLength))))
                 return false;
-        const int third = std::max ((length - 1) / 3, 1);
-        const double early = (t.levelDb[(size_t) (first + third)] - t.levelDb[(size_t) first]) / third;
-        const double late = (t.levelDb[(size_t) newest] - t.levelDb[(size_t) (newest - third)]) / third;
-        return late >= 0.85 * early;
+            // The level rises in a straight line: every point within 0.6 dB of the least-squares
+            // line, the rise over the last third at least 0.85 of that over the first (an attack or
+            // a swell slows down as it arrives; a loop adds the same every trip).
+            const LineFit fit = fitLevels (v, from, runLength);
+            if (! fit.valid)
+                return false;
+            for (int i = from; i < runLength; ++i)
+                if (offFit (v, fit, from, i) > 0.6)
+                    return false;
+            const int third = std::max ((runLength - from - 1) / 3, 1);
+            const double early = (v.levelDb[(size_t) (from + third)] - v.levelDb[(size_t) from]) / third;
+            const double late = (v.levelDb[(size_t) newest] - v.levelDb[(size_t) (newest - third)]) / third;
+            return late >= 0.85 * early;
+        };
+        if (shapeHolds (t, first))
+            return true;
+        // Two modes two bins apart also beat in level: the line's readings swing to and fro by
+        // half a dB or more from analysis to analysis about a straight rise. Over a look of 12
+        // analyses or more, when three readings in four lie on the other side of the fitted line
+        // from the one before, the same judgement is made on the means of each four readings in
+        // a row, which the beat leaves alone and a note's attack or swell does not straighten.
+        if (length < 12)
+            return false;
+        const LineFit raw = fitLevels (t, first, runLength);
+        int swings = 0;
+        for (int i = first + 1; i < runLength && raw.valid; ++i)
+        {
+            const auto off = [&] (int j) { return t.levelDb[(size_t) j] - (raw.offset + raw.perAnalysis * (double) (t.at[(size_t) j] - t.at[(size_t) first])); };
+            swings += off (i) * off (i - 1) < 0.0 ? 1 : 0;
+        }
+        if (4 * swings < 3 * (runLength - first - 1))
+            return false;
+        Track mean = t;
+        for (int i = first + 3; i < runLength; ++i)
+        {
+            float level = 0.0f, position = 0.0f, stand = 0.0f;
+            for (int j = i - 3; j <= i; ++j)
+            {
+                level += t.levelDb[(size_t) j] / 4.0f;
+                position += t.position[(size_t) j] / 4.0f;
+                stand += t.standDb[(size_t) j] / 4.0f;
+            }
+            mean.levelDb[(size_t) i] = level;
+            mean.position[(size_t) i] = position;
+            mean.standDb[(size_t) i] = stand;
+        }
+        return shapeHolds (mean, first + 3);
     };
 
     const auto keepsClimbing = [&]() noexcept -> bool {

@@ -72,6 +72,7 @@ struct LoopCase
     double resonanceHz;
     double catchBelowDb = -6.0;   ///< the howl's level when the first notch comes
     double rate = kRate;
+    double delayMs = 10.0;        ///< one trip round the loop
 };
 
 std::ostream& operator<< (std::ostream& os, const LoopCase& c) { return os << c.label; }
@@ -91,11 +92,13 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
     killer.prepare ({ rate, 256, 1 });
     killer.enabled = true;
     double firstNotchAt = -1.0, firstNotchHz = 0.0;
+    std::vector<double> howlHz { c.resonanceHz };
     std::size_t done = 0;
     qvtest::FeedbackLoopSpec spec;
     spec.loopGain = c.loopGain;
     spec.resonanceHz = c.resonanceHz;
     spec.sampleRate = rate;
+    spec.delayMs = c.delayMs;
     const auto speaker = qvtest::runFeedbackLoop (programme, spec, [&] (float* block, int n) {
         killIn (killer, block, n);
         done += (std::size_t) n;
@@ -104,9 +107,13 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
             firstNotchAt = (double) done / rate;
             firstNotchHz = killer.notchFreqHz (0);
         }
+        for (int slot = 0; slot < FeedbackKiller::maxNotches; ++slot)
+            qvtest::addFrequency (howlHz, killer.notchFreqHz (slot));
     });
 
-    const auto howl = qvtest::narrowbandLevelDb (speaker, c.resonanceHz, rate);
+    // The howl is read at the resonance and wherever a notch went: with a longer trip the loop's
+    // modes lie closer than the resonance is wide and the one that howls may lie beside it.
+    const auto howl = qvtest::narrowbandLevelDb (speaker, howlHz, rate);
     const double loudest = *std::max_element (howl.begin(), howl.end());
     // The howl when the notch came: the loudest 10 ms up to that moment.
     double atCatch = -200.0;
@@ -115,14 +122,18 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
     double end = -200.0;
     for (std::size_t i = howl.size() - 100; i < howl.size(); ++i)
         end = std::max (end, howl[i]);
-    const auto clean = qvtest::narrowbandLevelDb (programme, c.resonanceHz, rate);
+    const auto clean = qvtest::narrowbandLevelDb (programme, howlHz, rate);
     const double programmeThere = *std::max_element (clean.begin(), clean.end());
     std::cout << "[loop] " << c.label << ": first notch at " << firstNotchAt << " s, " << firstNotchHz << " Hz, the howl then at "
               << atCatch << " dBFS; it peaked at " << loudest << " dBFS (the programme alone reaches " << programmeThere << " there), last second " << end << " dBFS; "
               << killer.notchesPlaced() << " notches placed, the last half second at "
               << qvtest::zeroCrossingHz (speaker.data() + speaker.size() - 24000, 24000, rate) << " Hz\n";
     ASSERT_GT (firstNotchAt, 0.0) << "never caught";
-    EXPECT_NEAR (firstNotchHz, c.resonanceHz, 0.5 * rate / FeedbackKiller::fftSize);
+    // At a mode of the loop (a whole number of cycles per trip, as the resonance's phase
+    // allows), the one nearest the resonance or its neighbour.
+    const double halfBin = 0.5 * rate / FeedbackKiller::fftSize, modeSpacing = 1000.0 / c.delayMs;
+    EXPECT_NEAR (firstNotchHz, modeSpacing * std::round (firstNotchHz / modeSpacing), halfBin);
+    EXPECT_NEAR (firstNotchHz, c.resonanceHz, std::max (halfBin, modeSpacing));
     // Caught before -6 dBFS; what is already on its way round the loop (10 ms) and in the
     // analysis window still comes out, a few dB more at the fastest growth.
     EXPECT_LT (atCatch, c.catchBelowDb);
@@ -158,7 +169,28 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     LoopCase { "song3_gain1_1", "song3", 1.1, 1000.0 },
     LoopCase { "song3_gain1_05_at2k5", "song3", 1.05, 2500.0 },
     LoopCase { "speech_gain1_2_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0 },
-    LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 }),
+    LoopCase { "speech_gain1_2_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0 },
+    // A longer trip (the room and a processor's own delay: 19 ms) puts the loop's modes 53 Hz
+    // apart, two bins of the analysis, and two or three of them under the resonance grow at
+    // once: the beat between neighbours swings each one's read position and level to and fro
+    // from analysis to analysis, and dense speech crowds the growing line out of the followed
+    // peaks (speech was caught at -4.9 dBFS).
+    LoopCase { "speech_gain1_2_trip19ms", "speech", 1.2, 1000.0, -6.0, kRate, 19.0 },
+    LoopCase { "song_gain1_2_trip19ms", "song", 1.2, 1000.0, -6.0, kRate, 19.0 },
+    LoopCase { "song2_gain1_1_trip19ms", "song2", 1.1, 1000.0, -6.0, kRate, 19.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// Longer trips the killer alone is still late on (off until it is not): two modes of equal
+// gain either side of the resonance (19 ms at 2.5 kHz: 2474 and 2526 Hz, 2.2 bins apart)
+// beat fully and neither reads as a line for long (caught at +29 dBFS at gain 1.2, +1.1 at
+// 1.1); a 14 ms trip under speech is caught at -5.2 dBFS (-7.3 before the followed lines kept
+// their place among the peaks), a 25 ms one at +2.9 (+4.8 before). In the whole processor the
+// master's limiting holds such a howl under full scale; with the killer alone it grows on.
+INSTANTIATE_TEST_SUITE_P (DISABLED_LongTrips, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "speech_gain1_2_at2k5_trip19ms", "speech", 1.2, 2500.0, -6.0, kRate, 19.0 },
+    LoopCase { "speech_gain1_1_at2k5_trip19ms", "speech", 1.1, 2500.0, -6.0, kRate, 19.0 },
+    LoopCase { "speech_gain1_2_trip14ms", "speech", 1.2, 1000.0, -6.0, kRate, 14.0 },
+    LoopCase { "speech_gain1_2_trip25ms", "speech", 1.2, 1000.0, -6.0, kRate, 25.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================

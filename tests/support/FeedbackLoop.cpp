@@ -78,4 +78,23 @@ std::vector<double> narrowbandLevelDb (const std::vector<float>& x, double hz, d
     return levels;
 }
 
+std::vector<double> narrowbandLevelDb (const std::vector<float>& x, const std::vector<double>& hz, double sampleRate, double windowSec)
+{
+    std::vector<double> loudest;
+    for (double f : hz)
+    {
+        const auto there = narrowbandLevelDb (x, f, sampleRate, windowSec);
+        loudest.resize (there.size(), -240.0);
+        for (std::size_t i = 0; i < there.size(); ++i)
+            loudest[i] = std::max (loudest[i], there[i]);
+    }
+    return loudest;
+}
+
+void addFrequency (std::vector<double>& known, double hz)
+{
+    if (hz > 0.0 && std::none_of (known.begin(), known.end(), [hz] (double k) { return std::abs (k - hz) < 5.0; }))
+        known.push_back (hz);
+}
+
 } // namespace qvtest

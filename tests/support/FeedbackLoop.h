@@ -32,4 +32,11 @@ std::vector<float> runFeedbackLoop (const std::vector<float>& programme, const F
     each window of `windowSec`), dBFS per window. */
 std::vector<double> narrowbandLevelDb (const std::vector<float>& x, double hz, double sampleRate, double windowSec = 0.01);
 
+/** The same at several frequencies (where a loop's modes howl: the resonance and wherever a
+    killer found a howl), the loudest of them in each window. */
+std::vector<double> narrowbandLevelDb (const std::vector<float>& x, const std::vector<double>& hz, double sampleRate, double windowSec = 0.01);
+
+/** Adds `hz` to `known` unless one lies within 5 Hz of it. */
+void addFrequency (std::vector<double>& known, double hz);
+
 } // namespace qvtest
