@@ -246,8 +246,11 @@ void StudioEngine::runSelfAudit()
             issues.add ("the whole mix came out quieter than this engineer's records are");
         if (safetyHitsSinceListen.load() > 0)
             issues.add ("the mix ran hotter than the output can take and the last gate held it back");
-        if (m.finishNote.isNotEmpty())
-            issues.add (m.finishNote);
+        // The master's note is a sentence of its own, often with its full stop: the report puts
+        // the stops between issues, so one at its end would print twice.
+        const auto note = m.finishNote.trim().trimCharactersAtEnd (". ");
+        if (note.isNotEmpty())
+            issues.add (note);
     }
 
     // 7. The report, 8. kept.

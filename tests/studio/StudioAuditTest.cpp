@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P (
                  s.more = [] (tandel::StudioEngine& e) { e.safetyHitsSinceListen.store (2); };
              },
              "I listened back. the whole mix came out quieter than this engineer's records are. the mix ran hotter than the output can take and the last gate held it back. The low end is heavier than the records of this engineer."),
+        row ("FinishNoteWithItsOwnFullStop", [] (AuditSetup& s) { s.by["master"].finishNote = "the top end is missing for this desk. "; },
+             "I listened back. the top end is missing for this desk."),
         row ("MasterQuietByThreeIsNotSaid", [] (AuditSetup& s) { s.by["master"].measuredLufs = -17.0; },
              "I listened back to my own mix. Nothing to fix.")),
     [] (const ::testing::TestParamInfo<AuditCase>& info) { return std::string (info.param.label); });
