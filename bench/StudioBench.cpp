@@ -2,7 +2,9 @@
 // length, with pass-through strips (the engine's own share: reading, rate adaptation, sums,
 // compensation, safety, the file) beside real track processors; the process's peak memory over
 // a bounce; memory and open files per lane; one decideTick of 18 real processors; 200 stems
-// loaded and rendered.
+// loaded and rendered; the session file of 64 lanes saved and loaded; the message thread's wait
+// for the structure gate beside a paced rendering thread; the stems bounce of 16 stems; the
+// self-audit of 64 lanes.
 //
 // Run it on two cores as the figures are quoted: taskset -c 2,3 build/bench/quorven_bench
 // --benchmark_filter=Studio. The song lasts 30 s (the benchmark's second argument) unless
@@ -16,11 +18,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <malloc.h>
@@ -139,6 +144,42 @@ double secondsSince (std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 }
 
+/** Sixteen stems of `seconds` loaded into `engine` (real processors or pass-through strips) and
+    prepared at 48 kHz / 512; false (the benchmark skipped) when they did not load. */
+bool loadSixteen (StudioBenchHome& home, tandel::StudioEngine& engine, bool real, double seconds, benchmark::State& state)
+{
+    writeStems (home.stems, 16, seconds);
+    if (! real)
+        useEngineShareOnly (engine);
+    juce::String note;
+    if (engine.loadFolder (home.stems, note) != 16)
+    {
+        state.SkipWithError ("the stems did not load");
+        return false;
+    }
+    engine.prepare (48000.0, 512);
+    return true;
+}
+
+/** `stems` stems of `seconds` loaded with real processors, prepared, their own timers held, and
+    the first 5 s rendered: offline (as in the bounce) or with the processors realtime (as in
+    the listen, where the engine reads offline). */
+void renderFiveSeconds (StudioBenchHome& home, tandel::StudioEngine& engine, int stems, double seconds, bool offline)
+{
+    writeStems (home.stems, stems, seconds);
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    engine.holdProcessorTimers (true);
+    if (offline)
+        engine.setRenderMode (true);
+    else
+        engine.renderMode = true;   // as the listen does: the engine reads offline, the processors stay realtime
+    juce::AudioBuffer<float> out (2, 512);
+    for (int b = 0; b < 470; ++b)
+        engine.renderBlock (out);
+}
+
 /** Arguments: real processors (1) or pass-through strips (0); the song's seconds; listened
     first (1: the desk's order, so every engine the ticks switch on is running) or fresh. */
 void StudioBounce16 (benchmark::State& state)
@@ -146,17 +187,9 @@ void StudioBounce16 (benchmark::State& state)
     StudioBenchHome home;
     const bool real = state.range (0) != 0;
     const double seconds = songSeconds (state);
-    writeStems (home.stems, 16, seconds);
     tandel::StudioEngine engine;
-    if (! real)
-        useEngineShareOnly (engine);
-    juce::String note;
-    if (engine.loadFolder (home.stems, note) != 16)
-    {
-        state.SkipWithError ("the stems did not load");
+    if (! loadSixteen (home, engine, real, seconds, state))
         return;
-    }
-    engine.prepare (48000.0, 512);
     if (state.range (2) != 0)
         qvtest::ListenDriver (engine).run (true, 0.0);
     double wall = 0.0;
@@ -285,19 +318,9 @@ BENCHMARK (StudioPerLane)->Arg (16)->Unit (benchmark::kMillisecond)->Iterations 
 void StudioDecideTick18 (benchmark::State& state)
 {
     StudioBenchHome home;
-    writeStems (home.stems, 17, 20.0);
     tandel::StudioEngine engine;
-    juce::String note;
-    engine.loadFolder (home.stems, note);
-    engine.prepare (48000.0, 512);
-    engine.holdProcessorTimers (true);
+    renderFiveSeconds (home, engine, 17, 20.0, state.range (0) != 0);
     juce::AudioBuffer<float> out (2, 512);
-    if (state.range (0) != 0)
-        engine.setRenderMode (true);
-    else
-        engine.renderMode = true;   // as the listen does: the engine reads offline, the processors stay realtime
-    for (int b = 0; b < 470; ++b)
-        engine.renderBlock (out);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -388,5 +411,110 @@ void StudioSession64 (benchmark::State& state)
     state.SetLabel (state.range (0) == 0 ? "save 64 lanes; target <= 250 ms" : "load 64 lanes; target <= 250 ms");
 }
 BENCHMARK (StudioSession64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** The message thread's wait for the structure gate while a rendering thread plays 16 lanes
+    paced at the block period (512 frames at 48 kHz), as the desk's device would: argument 0 with
+    pass-through strips, 1 with real processors. Each wait is one `laneList()` (a copy of the
+    lane pointers under the gate) every 3 ms for the run; p50, p99 and the longest in
+    microseconds. */
+void StudioGateWait (benchmark::State& state)
+{
+    StudioBenchHome home;
+    writeStems (home.stems, 16, 20.0);
+    tandel::StudioEngine engine;
+    if (state.range (0) == 0)
+        useEngineShareOnly (engine);
+    juce::String note;
+    engine.loadFolder (home.stems, note);
+    engine.prepare (48000.0, 512);
+    engine.primeReadAhead (3000.0);
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::thread render ([&]
+    {
+        juce::AudioBuffer<float> b (2, 512);
+        auto next = std::chrono::steady_clock::now();
+        while (! stop.load())
+        {
+            engine.renderBlock (b);
+            blocks.fetch_add (1);
+            next += std::chrono::microseconds (10667);
+            std::this_thread::sleep_until (next);
+        }
+    });
+    std::vector<double> waits;
+    for (auto _ : state)
+    {
+        waits.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (8);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize (engine.laneList());
+            waits.push_back (secondsSince (t0) * 1e6);
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    }
+    stop.store (true);
+    render.join();
+    std::sort (waits.begin(), waits.end());
+    auto at = [&] (double q) { return waits.empty() ? 0.0 : waits[std::min (waits.size() - 1, (size_t) (q * (double) waits.size()))]; };
+    state.counters["p50_us"] = at (0.5);
+    state.counters["p99_us"] = at (0.99);
+    state.counters["max_us"] = waits.empty() ? 0.0 : waits.back();
+    state.counters["waits"] = (double) waits.size();
+    state.counters["blocks"] = (double) blocks.load();
+    state.SetLabel (state.range (0) == 0 ? "pass-through strips" : "real track processors");
+}
+BENCHMARK (StudioGateWait)->Arg (0)->Arg (1)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+/** The stems bounce of 16 stems (mixed: the master skipped), real processors, fresh: every
+    stem is a whole render of the song in which the other lanes are processed too (their duck
+    keys), so its cost grows with the square of the stems. Arguments: real (1) or pass-through
+    (0), the song's seconds. Figures: the whole bounce and each stem against the song's length. */
+void StudioStemsBounce16 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    const bool real = state.range (0) != 0;
+    const double seconds = songSeconds (state);
+    tandel::StudioEngine engine;
+    if (! loadSixteen (home, engine, real, seconds, state))
+        return;
+    double wall = 0.0;
+    int count = 0;
+    for (auto _ : state)
+    {
+        juce::StringArray written;
+        const auto t0 = std::chrono::steady_clock::now();
+        count = engine.bounceStemsIndividually (engine.nextStemsFolder (false), false, written, 2.0);
+        wall = secondsSince (t0);
+    }
+    if (count != 16)
+        state.SkipWithError ("a stem failed");
+    state.counters["x_realtime_all"] = (seconds + 2.0) / wall;
+    state.counters["x_realtime_each"] = (seconds + 2.0) / (wall / std::max (1, count));
+    state.counters["workers"] = engine.pool.workerCount();
+    state.SetLabel (real ? "real track processors, fresh" : "pass-through strips: the engine's share");
+}
+BENCHMARK (StudioStemsBounce16)->Args ({ 0, 30 })->Args ({ 1, 30 })->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+/** One self-audit of 64 lanes with real processors after 5 s of the song rendered and one
+    decideTick (every reading filled), on the message thread. */
+void StudioSelfAudit64 (benchmark::State& state)
+{
+    StudioBenchHome home;
+    tandel::StudioEngine engine;
+    renderFiveSeconds (home, engine, 64, 6.0, false);
+    engine.decideTick();
+    for (auto _ : state)
+    {
+        engine.audited = false;
+        engine.runSelfAudit();
+    }
+    engine.holdProcessorTimers (false);
+    state.counters["lanes"] = (double) engine.stems.size();
+    state.SetLabel ("message thread");
+}
+BENCHMARK (StudioSelfAudit64)->Unit (benchmark::kMillisecond)->Iterations (20)->UseRealTime();
 
 } // namespace
