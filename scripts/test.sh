@@ -30,8 +30,9 @@ build="${QUORVEN_BUILD_DIR:-$here/build}"
 # the track processor (construction cycles, damaged saved states), the look-and-feel kit (damaged
 # plates, its statics across the framework's shutdown) and the studio engine (stem files, the
 # pool, rendering, bounces) under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the hub's concurrency and the services' HTTP worker and hand-overs under ThreadSanitizer (the
-# speech engines run under it on their concurrency tests only).
+# the hub's concurrency, the services' HTTP worker and hand-overs and the studio engine's
+# hand-overs under ThreadSanitizer (the speech engines run under it on their concurrency tests
+# only).
 # (The language-model clients' waits of 30 and 90 s in real time run in the plain suite only.
 # The LV2 host library inside JUCE leaks its plug-in classes at each format manager's end:
 # tests/processor/lsan-lilv.supp.)
@@ -71,6 +72,13 @@ bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookRe
 # processors, and twenty settled ticks beside two audio threads.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
   bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*:Capture*:Listening.Relistens*:Listening.AKickDucks*:EarMemory.TheMerge*:RenderSupport.Decided*:ReadoutWithDebianGuest*:TickFrame.AHostThread*:TickSteady.*'
+# The studio engine's hand-overs: the stem pool (a million jobs: each item once, none after the
+# job returned), the read-ahead across seeks and misses, and a rendering thread paced at the block
+# period while the message thread seeks, mutes, moves lanes, edits, routes, undoes, groups and
+# loads sessions. (The read-ahead beside a slow disk bounds the audio side's wait in time, which
+# the instrumentation stretches: plain suite only.)
+TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
+  bash "$here/scripts/sanitize.sh" thread test_studio -- --gtest_filter='StemPool.*:StemReadAhead.*:StudioTest.*:-StemReadAhead.ASlowDisk*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
 bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'

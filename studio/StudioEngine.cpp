@@ -88,9 +88,11 @@ void StudioEngine::clear()
     std::vector<std::unique_ptr<StemTrack>> oldStems;
     std::unique_ptr<TandelAudioProcessor> oldMaster;
     std::array<std::unique_ptr<TandelAudioProcessor>, kMaxBuses + 1> oldBuses;
-    pool.stop();
     {
         StructureGate::Hold hold (gate);
+        // Inside the gate: a block running now may be handing its lanes to the workers (`prepare`
+        // starts them inside it too).
+        pool.stop();
         oldStems.swap (stems);
         oldMaster.swap (master);
         oldBuses.swap (busProcs);
