@@ -2,6 +2,8 @@
 
 #include "studio/FadeTap.h"
 
+#include "processor/audio/LevelTaps.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -15,11 +17,7 @@ namespace tandel
 
 namespace
 {
-constexpr std::array<const char*, kFadeTapStages> kStageNames {
-    "arrived", "input-measure", "pre-chain", "dehum", "clean-fixups", "clean-demud", "clean-denoise", "clean-depeak",
-    "gate", "pitch", "rider", "eq+deess", "comps", "mb+bass+trans", "sat+racks", "doubler+ms+harsh", "duck", "pan",
-    "sends", "ride", "cleanfades", "futz+softstart", "safety-limiter"
-};
+static_assert (audio::LevelTaps::count == kFadeTapStages, "one stage of the report per level tap of the strip");
 
 std::atomic<int>& overrideState()
 {
@@ -70,7 +68,7 @@ FadeTapRow perBlock (FadeTapRow s, size_t count)
 
 const char* fadeTapStageName (int n) noexcept
 {
-    return n >= 0 && n < kFadeTapStages ? kStageNames[(size_t) n] : "?";
+    return audio::LevelTaps::name (n);
 }
 
 bool fadeTapOn()
@@ -204,9 +202,13 @@ juce::String fadeTapReportText (const std::vector<juce::String>& names, double r
     for (const auto& s : strips)
         add (line ("[fade-tap]  %-22s open %+7.2f  body %+7.2f  COLD BY %+6.2f", s.name.toRawUTF8(), s.openGain, s.bodyGain, s.coldBy));
 
-    // Stage by stage, over the file's first second and over the first notes.
+    // Stage by stage, over the file's first second and over the first notes, when any strip
+    // published its taps (the table is sized whenever the engine can ask for them, and stays all
+    // zeros when none records).
     const auto& stage = fadeTapStage();
-    if (! stage.empty())
+    const bool anyStage = std::any_of (stage.begin(), stage.end(), [] (const std::vector<double>& row)
+                                       { return std::any_of (row.begin(), row.end(), [] (double e) { return e > 0.0; }); });
+    if (anyStage)
     {
         const size_t S = std::min (stage.size(), R);
         const double bodyPreDb = dB (body.pre);

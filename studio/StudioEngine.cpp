@@ -27,6 +27,14 @@ StudioEngine::StudioEngine()
     renderDelayOf = [] (TandelAudioProcessor& p) { return p.renderDelaySamples(); };
     auditReadingsOf = [] (TandelAudioProcessor& p) { return readForAudit (p); };
     reflectPanOf = [] (TandelAudioProcessor& p) { return p.auditReflectPanNow(); };
+    stageEnergiesOf = [] (TandelAudioProcessor& p, std::array<double, 23>& e)
+    {
+        if (! p.levelTapsOn())
+            return false;
+        for (int k = 0; k < (int) e.size(); ++k)
+            e[(size_t) k] = p.levelTapEnergy (k);
+        return true;
+    };
     laneJob = [this] (int i) { laneWork (*stems[(size_t) i], pieceSamples, i); };
 }
 

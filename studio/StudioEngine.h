@@ -165,8 +165,9 @@ public:
     /** The samples by which a processor delays its sound in an offline render. */
     std::function<int (TandelAudioProcessor&)> renderDelayOf;
     /** The fade tap's stage energies of a processor's last block, in stage order; false when it
-        publishes none. Empty: the strips publish no stage taps. Rendering thread, right after
-        the processor's block. */
+        publishes none. By default the strip's level taps, which it records while the process
+        runs with `QUORVEN_FADE_TAP` set. Rendering thread (or the pool worker that rendered the
+        lane), right after the processor's block. */
     std::function<bool (TandelAudioProcessor&, std::array<double, 23>&)> stageEnergiesOf;
     /** Reads a processor for the self-audit (tests hand in readings they set). */
     std::function<AuditReadings (TandelAudioProcessor&)> auditReadingsOf;

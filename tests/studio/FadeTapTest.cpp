@@ -1,12 +1,15 @@
 // The fade tap: off, nothing is recorded and the bounce is the same byte for byte as with it on;
 // on, its figures for stems of known constant level against the closed form (energy of a block
 // of n samples at amplitude a on two channels: 2 n a^2), a lane silent at the top left out of
-// the per-strip list, at most 20 windows, rows only for the blocks a short bounce has, and the
-// stage table from strips whose stage energies the test sets.
+// the per-strip list, at most 20 windows, rows only for the blocks a short bounce has, the
+// stage table from strips whose stage energies the test sets, and from a real strip's own level
+// taps against what the engine itself fed it and got back.
 
 #include "StudioFixture.h"
 
 #include "studio/FadeTap.h"
+
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,27 @@ namespace
 {
 
 using qvtest::StudioTest;
+
+/** Child: QV_STEMS loaded with real strips, prepared at 48 kHz / 512, bounced with no tail; the
+    fade tap's report into QV_OUT. Started with QUORVEN_FADE_TAP set, which the strips read once
+    per process. */
+QVTEST_CHILD (fadeTapRealStrip)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    tandel::StudioEngine engine;
+    engine.poolWorkers = 0;
+    juce::String note;
+    if (engine.loadFolder (juce::File (juce::SystemStats::getEnvironmentVariable ("QV_STEMS", {})), note) != 1)
+        return 3;
+    engine.prepare (48000.0, 512);
+    const auto out = juce::File (juce::SystemStats::getEnvironmentVariable ("QV_OUT", {}));
+    if (! engine.bounceTo (out.getSiblingFile ("tap.wav"), 0.0))
+        return 4;
+    std::vector<juce::String> names;
+    for (const auto& lane : engine.stems)
+        names.push_back (lane->name);
+    return out.replaceWithText (tandel::fadeTapReportText (names, 48000.0, 512)) ? 0 : 5;
+}
 
 class FadeTap : public StudioTest
 {
@@ -83,6 +107,9 @@ TEST_F (FadeTap, OffRecordsNothingAndChangesNoByte)
     EXPECT_FALSE (tandel::fadeTapArmed()) << "disarmed at the end of the bounce";
     ASSERT_GT (off.getSize(), 44u);
     EXPECT_TRUE (off == on);
+    // The fakes record no level taps (nor do real strips without QUORVEN_FADE_TAP in this
+    // process): no stage table of zeros.
+    EXPECT_FALSE (tandel::fadeTapReportText ({ "Top", "Late" }, 48000.0, kBlock).contains ("stage by stage"));
 }
 
 TEST_F (FadeTap, FiguresOfKnownLevels)
@@ -183,6 +210,37 @@ TEST_F (FadeTap, StripsColdestFirst)
     EXPECT_NEAR (coldest[2], 6.02, 0.006);
     EXPECT_FALSE (text.contains ("stage by stage")) << "no stage taps, no stage table";
     tandel::fadeTapStems().clear();
+}
+
+// A real strip's taps: every stage of the strip named in order, and the whole strip's gain over
+// the body (its "arrived" tap to its "safety-limiter" tap) equal to the gain the engine measured
+// itself on the lane's buffer before and after the strip's block.
+TEST_F (FadeTap, RealStripsTapsAgreeWithTheEngine)
+{
+    std::vector<float> swell (48000 * 8);
+    juce::Random r (7);
+    for (size_t i = 0; i < swell.size(); ++i)
+        swell[i] = 0.2f * std::sin (2.0f * 3.14159265f * 220.0f * (float) i / 48000.0f) + 0.02f * (2.0f * r.nextFloat() - 1.0f);
+    stem ("Keys.wav", { swell }, 48000.0);
+    const auto out = juce::File (home()).getChildFile ("report.txt");
+    const auto run = qvtest::runChildBounded ("fadeTapRealStrip", 300000,
+                                              { { "QV_STEMS", stemsDir }, { "QV_OUT", out.getFullPathName().toStdString() },
+                                                { "QUORVEN_FADE_TAP", "1" } });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto text = out.loadFileAsString();
+    juce::StringArray lines;
+    lines.addLines (text);
+    int at = lines.indexOf ("[fade-tap] ---- inside the strips, stage by stage: THE FILE'S FIRST SECOND (what the proof judges) ----");
+    ASSERT_GE (at, 0) << text;
+    at += 3;   // the window line, the heading
+    for (int n = 1; n < TandelAudioProcessor::numLevelTaps; ++n)
+        EXPECT_TRUE (lines[at + n - 1].startsWith ("[fade-tap]  " + juce::String (TandelAudioProcessor::lvlTapName (n)) + " "))
+            << n << ": " << lines[at + n - 1];
+    const auto whole = numbersAfter (lines, "[fade-tap]  WHOLE STRIP");
+    const auto strip = numbersAfter (lines, "[fade-tap]  Keys ");
+    ASSERT_EQ (whole.size(), 3u) << text;
+    ASSERT_EQ (strip.size(), 3u) << text;
+    EXPECT_NEAR (whole[1], strip[1], 0.015) << "the strip's taps against the engine's own measure, over the body\n" << text;
 }
 
 } // namespace
