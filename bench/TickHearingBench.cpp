@@ -179,7 +179,8 @@ void TickHearingKickLocksTwentyFourSongs (benchmark::State& state)
             wrong += lockSec >= 0.0 && m == qvtest::TempoMatch::wrong ? 1 : 0;
             latestLockSec = std::max (latestLockSec, lockSec);
             if (detail)
-                std::fprintf (stderr, "%-50s kick locked %.2f BPM at %.1f s\n", spec.label().c_str(), (double) p.tempo.locked, lockSec);
+                std::fprintf (stderr, "%-50s kick locked %.2f BPM at %.1f s (%d of %d ticks past the analysis gate)\n", spec.label().c_str(),
+                              (double) p.tempo.locked, lockSec, p.spectrumRuns, std::min (30, (int) song.kick.size() / half));
         }
         state.counters["songs"] = songs;
         state.counters["locked_right"] = right;
