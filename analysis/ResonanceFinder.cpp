@@ -8,6 +8,14 @@
 namespace tandel::analysis
 {
 
+namespace
+{
+    /** Bins each side of a frame's peak whose mean power is the neighbourhood it must stand
+        kHitRise (about 4.8 dB) above to count. */
+    constexpr std::uint64_t kHitSpan = 10;
+    constexpr double kHitRise = 3.0;
+}
+
 void ResonanceFinder::prepare (double rate, std::uint64_t frameSize)
 {
     sampleRate = rate > 1.0 && std::isfinite (rate) ? rate : 48000.0;
@@ -59,9 +67,23 @@ void ResonanceFinder::push (const float* samples, std::uint64_t count)
     const double inv = 1.0 / (double) frames;
     for (std::uint64_t k = 0; k <= half; ++k)
         meanPower[k] += (power[k] - meanPower[k]) * inv;
+    // A peak counts when it also stands well above the frame's own neighbourhood (the mean of
+    // the bins up to kHitSpan away, the peak's five left out): a noise floor alone peaks every
+    // few bins, and those chance peaks would count for a ring's bins as much as for any other.
+    // The running sums live in the transform's buffer, no longer needed (N ≥ N/2 + 2).
+    const auto powerSums = [this] (std::uint64_t k) { return spectrum[k].real(); };
+    spectrum[0] = 0.0;
+    for (std::uint64_t k = 0; k <= half; ++k)
+        spectrum[k + 1] = spectrum[k].real() + power[k];
     for (std::uint64_t k = 2; k + 2 <= half; ++k)
         if (power[k] > power[k - 2] && power[k] > power[k - 1] && power[k] > power[k + 1] && power[k] > power[k + 2])
-            peakHits[k] += 1.0;
+        {
+            const std::uint64_t lo = k > kHitSpan ? k - kHitSpan : 0, hi = std::min (k + kHitSpan, half);
+            const double around = powerSums (hi + 1) - powerSums (lo) - (powerSums (k + 3) - powerSums (k - 2));
+            const double count = (double) (hi - lo + 1) - 5.0;
+            if (count > 0.0 && power[k] >= kHitRise * around / count)
+                peakHits[k] += 1.0;
+        }
 }
 
 std::vector<ResonanceFinder::Ring> ResonanceFinder::rings (const RingCfg& cfg) const
@@ -101,10 +123,6 @@ std::vector<ResonanceFinder::Ring> ResonanceFinder::rings (const RingCfg& cfg) c
         if (! (excess >= cfg.minExcessDb) || meanPower[(size_t) i] < meanPower[(size_t) i - 1]
             || meanPower[(size_t) i] < meanPower[(size_t) i + 1])
             continue;
-        const double persistence = peakHits[(size_t) i] / (double) frames;
-        if (! (persistence >= cfg.minPersistence))
-            continue;
-
         const double level = levelDb (i) - 3.0;
         long lower = i, upper = i;
         while (lower > b && levelDb (lower) > level)
@@ -112,6 +130,20 @@ std::vector<ResonanceFinder::Ring> ResonanceFinder::rings (const RingCfg& cfg) c
         while (upper < e && levelDb (upper) > level)
             ++upper;
         const double width = std::max ((double) (upper - lower) * binHz, binHz);
+
+        // A ring wider than a bin (a room mode of Q 30 at 1 kHz spans three) peaks in each frame
+        // somewhere within its own -3 dB width, not always in its centre bin: the centre counted
+        // alone reads about 0.4 for such a ring in pink noise. The frames whose peak fell on the
+        // bins next to the centre that lie within that width count as well; two five-bin peaks
+        // never sit within two bins of each other, so no frame counts twice.
+        double hits = peakHits[(size_t) i];
+        if (i - 1 > lower)
+            hits += peakHits[(size_t) i - 1];
+        if (i + 1 < upper)
+            hits += peakHits[(size_t) i + 1];
+        const double persistence = hits / (double) frames;
+        if (! (persistence >= cfg.minPersistence))
+            continue;
         found.push_back ({ f, excess, persistence, f / width });
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <limits>
 #include <random>
@@ -199,6 +200,63 @@ TEST (ResonanceFinder, FindsTheRoomResonanceUnderAMelody)
     const double bin = kRate / kFrame;
     EXPECT_NEAR (rings[0].freqHz, resonance, bin);
     EXPECT_NEAR (rings[0].freqHz, longTermPeakHz (x, 2400.0, 2650.0), bin);
+}
+
+/** White noise through an RBJ peaking filter (`gainDb`, Q `q` at `hz`): a room ring as wide as
+    a few bins, heard only through the noise that excites it. */
+std::vector<float> noiseThroughRing (int n, double hz, double q, double gainDb, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> g (0.0, 0.05);
+    const double w = 2.0 * M_PI * hz / kRate, A = std::pow (10.0, gainDb / 40.0), al = std::sin (w) / (2.0 * q);
+    const double b0 = 1 + al * A, b1 = -2 * std::cos (w), b2 = 1 - al * A, a0 = 1 + al / A, a2 = 1 - al / A;
+    std::vector<float> out ((size_t) n);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = g (rng);
+        const double y = (b0 * x + b1 * x1 + b2 * x2 - b1 * y1 - a2 * y2) / a0;
+        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        out[(size_t) i] = (float) y;
+    }
+    return out;
+}
+
+// A 10 dB ring of Q 30 at 1 kHz is three bins wide at 4096 points: in each frame of noise its
+// peak falls on any of them, and its centre bin alone is the peak in about four frames in ten,
+// so counted bin by bin it never persisted (found in 36 of 200 noises at 8 frames, 28 at 20).
+// Counted over the ring's own width it persists. A plain noise floor shows no ring once 20
+// frames are in; at 10 (what the tick has gathered when it searches) a chance bump of 4 dB
+// passes now and then, as it did bin by bin (10 of 200 noises then, 5 now).
+TEST (ResonanceFinder, ARingWiderThanABinInNoiseIsFoundAndNoiseAloneIsNot)
+{
+    const double bin = kRate / kFrame;
+    for (const int frames : { 10, 20, 40 })
+    {
+        int found = 0, falseRings = 0;
+        constexpr int noises = 30;
+        for (unsigned seed = 11; seed < 11 + noises; ++seed)
+        {
+            SCOPED_TRACE (testing::Message() << frames << " frames, noise " << seed);
+            auto r = prepared();
+            pushFrames (r, noiseThroughRing (frames * kFrame, 1000.0, 30.0, 10.0, seed));
+            const auto rings = r.rings ({});
+            if (! rings.empty() && std::abs (rings[0].freqHz - 1000.0) <= bin)
+            {
+                ++found;
+                EXPECT_GE (rings[0].persistence, 0.55);
+                EXPECT_GT (rings[0].excessDb, 5.0);
+                EXPECT_GT (rings[0].q, 14.0);   // the ring's own Q is 30; the bins make it broader
+            }
+            auto flat = prepared();
+            pushFrames (flat, noiseThroughRing (frames * kFrame, 1000.0, 30.0, 0.0, seed));
+            falseRings += flat.rings ({}).empty() ? 0 : 1;
+        }
+        std::printf ("[rings] %d frames: the ring found in %d of %d noises, a ring in plain noise %d times\n", frames, found,
+                     noises, falseRings);
+        EXPECT_GE (found, frames >= 20 ? noises - 1 : noises * 3 / 4) << frames << " frames";
+        EXPECT_LE (falseRings, frames >= 20 ? 0 : 2) << frames << " frames";
+    }
 }
 
 } // namespace

@@ -170,10 +170,9 @@ TEST_F (TickToneSong, TheBuiltHighPassFallsThreeDbAtTheBooksCornerOnTheOutput)
     EXPECT_LT (relative (bookHz / 2.0), -9.0);
 }
 
-// Kept off: the strip's ring hunt finds the 10 dB ring in one render of the noise in three (then
-// it cuts at 996 Hz and the output's deepest point is 1008 Hz, within the bin); on this repeatable
-// render (sox -R) it finds no ring at all. The hunt's persistence on noise is the open question.
-TEST_F (TickToneSong, DISABLED_APinkNoiseRingAtOneKilohertzIsCutWithinOneAnalysisBin)
+// The ring is about three analysis bins wide, so the finder counts a frame's peak anywhere within
+// its -3 dB width (bin by bin it was found in one render of the noise in three).
+TEST_F (TickToneSong, APinkNoiseRingAtOneKilohertzIsCutWithinOneAnalysisBin)
 {
     const auto dir = juce::File (std::getenv ("TANDEL_HOME"));
     const auto wav = dir.getChildFile ("ring.wav").getFullPathName().toStdString();
