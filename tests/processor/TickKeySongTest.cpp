@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -136,6 +137,95 @@ TEST_F (TickKeySong, SixStemsVoteTheSongsKeyAndAVocalSetToItSnapsToItsScale)
     EXPECT_GE (songs, 5);
     EXPECT_EQ (agreeWithModel, songs);
     EXPECT_EQ (scaleRight, songs);
+}
+
+// A session with no key to find: a rendered song's kick and drums (they do not vote), a pad
+// holding a chromatic cluster (every semitone from C4 to B4, each with three partials) and the
+// vocal strip itself hearing only the drums. The landed vote still names a key, with a
+// confidence under the easing threshold; the vocal set two semitones off that key keeps the
+// user's scale through sixteen disagreeing ticks, and with a stubbed 0.8 eases on the twelfth.
+TEST_F (TickKeySong, AClusterOverDrumsVotesBelowTheThresholdAndTheUsersScaleStands)
+{
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    const qvtest::SongSpec* chosen = nullptr;
+    const auto specs = qvtest::songsForTests();
+    for (const auto& spec : specs)
+        if (spec.sampleRateHz == TickHarness::kRate && chosen == nullptr)
+            chosen = &spec;
+    ASSERT_NE (chosen, nullptr);
+    std::string error;
+    const auto song = qvtest::renderSong (*chosen, error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    std::vector<float> cluster (song.drums.size());
+    for (size_t n = 0; n < cluster.size(); ++n)
+    {
+        double v = 0.0;
+        for (int semitone = 0; semitone < 12; ++semitone)
+        {
+            const double f = 261.6256 * std::pow (2.0, semitone / 12.0);
+            for (int partial = 1; partial <= 3; ++partial)
+                v += std::sin (2.0 * M_PI * f * partial * (double) n / TickHarness::kRate + semitone) / partial;
+        }
+        cluster[n] = (float) (0.02 * v);
+    }
+
+    const int half = (int) (TickHarness::kRate / 2);
+    auto& kick = add ("Kick");
+    auto& drums = add ("Drums");
+    auto& pad = add ("Pad");
+    auto& vocal = add ("Lead Vox");
+    const std::vector<std::pair<P*, const std::vector<float>*>> feeds { { &kick, &song.kick }, { &drums, &song.drums },
+                                                                       { &pad, &cluster }, { &vocal, &song.drums } };
+    TickHarness::set (kick, "instrument", (float) TickHarness::instrumentChoice ("kick"));
+    TickHarness::set (drums, "instrument", (float) TickHarness::instrumentChoice ("drums"));
+    TickHarness::set (pad, "instrument", (float) TickHarness::instrumentChoice ("pad"));
+    TickHarness::set (vocal, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+    const int ticks = (int) song.drums.size() / half;
+    const auto feedAll = [&] (int k)
+    {
+        for (const auto& [p, audio] : feeds)
+            TickHarness::feed (*p, TickHarness::chunkOf (*audio, (k % ticks) * half, half));
+    };
+    for (int k = 0; k < ticks; ++k)
+    {
+        feedAll (k);
+        harness->tickAll();
+    }
+    const auto voted = tandel::TandelHub::get().combinedKey();
+    ASSERT_TRUE (voted.valid);
+    const float confidence = tandel::TandelHub::get().keyConfidence.load();
+    std::printf ("[key, no key to find] %s drums and kick, a chromatic cluster pad, a vocal hearing drums: vote %d%s, confidence %.3f (threshold %.2f)\n",
+                 chosen->label().c_str(), voted.tonic, voted.minor ? "m" : "", (double) confidence, tandel::rules::kKeyEaseConfidence);
+    ASSERT_LT (confidence, (float) tandel::rules::kKeyEaseConfidence);
+
+    const int agreeing = 1 + voted.tonic * 2 + (voted.minor ? 1 : 0);
+    const int root = (voted.tonic + 2) % 12;
+    const auto disagreeing = [&] (float stubbedConfidence)
+    {
+        vocal.tickSeams.keyConfidence = stubbedConfidence;
+        TickHarness::set (vocal, "key", (float) agreeing);   // agreeing first: the count starts at 0
+        feedAll (0);
+        harness->tickAll();
+        TickHarness::set (vocal, "key", (float) (1 + root * 2 + (voted.minor ? 1 : 0)));
+        int easedAt = -1;
+        for (int k = 0; k < 16; ++k)
+        {
+            feedAll (k);
+            harness->tickAll();
+            if (easedAt < 0 && vocal.pitchEngine.scaleMask.load() == 4095)
+                easedAt = k;
+        }
+        return easedAt;
+    };
+    EXPECT_EQ (disagreeing (-1.0f), -1) << "the vote's own confidence " << confidence;
+    EXPECT_LT (tandel::TandelHub::get().keyConfidence.load(), (float) tandel::rules::kKeyEaseConfidence);
+    EXPECT_EQ (vocal.pitchEngine.scaleMask.load(), tandel::rules::scaleMaskOf (root, voted.minor));
+    EXPECT_TRUE (vocal.keyText.endsWith ("(you set)")) << vocal.keyText;
+    EXPECT_EQ (disagreeing (0.8f), 11);
+    EXPECT_TRUE (vocal.keyText.endsWith ("tuning eased)")) << vocal.keyText;
+    vocal.tickSeams.keyConfidence = -1.0f;
 }
 
 } // namespace
