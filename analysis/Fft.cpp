@@ -105,4 +105,37 @@ bool fftRadix2 (std::vector<Complex>& data)
     return true;
 }
 
+bool fftRealForward (const double* samples, std::size_t n, std::vector<Complex>& spectrum)
+{
+    if (samples == nullptr || n < 4 || ! isPowerOfTwo (n))
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (! std::isfinite (samples[i]))
+            return false;
+    const std::size_t m = n / 2;
+    thread_local std::vector<Complex> packed;
+    packed.resize (m);
+    for (std::size_t i = 0; i < m; ++i)
+        packed[i] = { samples[2 * i], samples[2 * i + 1] };
+    fftRadix2 (packed);
+
+    // Z = E + iO, where E and O are the transforms of the even and odd samples; X[k] = E[k] +
+    // w^k O[k] with w = e^(-2πi/n), E[k] = (Z[k] + conj Z[m-k]) / 2, O[k] = (Z[k] - conj Z[m-k]) / 2i.
+    const auto& w = twiddles (n);
+    spectrum.resize (m + 1);
+    const Complex z0 = packed[0];
+    spectrum[0] = { z0.real() + z0.imag(), 0.0 };
+    spectrum[m] = { z0.real() - z0.imag(), 0.0 };
+    for (std::size_t k = 1; k < m; ++k)
+    {
+        const Complex a = packed[k], b = std::conj (packed[m - k]);
+        const Complex even = 0.5 * (a + b);
+        const Complex diff = 0.5 * (a - b);
+        const Complex odd (diff.imag(), -diff.real());   // diff / i
+        const Complex t = w[k];
+        spectrum[k] = even + Complex (t.real() * odd.real() - t.imag() * odd.imag(), t.real() * odd.imag() + t.imag() * odd.real());
+    }
+    return true;
+}
+
 } // namespace tandel::analysis

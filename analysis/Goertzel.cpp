@@ -1,5 +1,7 @@
 #include "analysis/Goertzel.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace tandel::analysis
@@ -23,6 +25,45 @@ double goertzelLevelDb (const float* samples, int count, double hz, double sampl
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     const double magnitude = std::sqrt (power > 0.0 ? power : 0.0);
     return 20.0 * std::log10 (magnitude / count + tiny);
+}
+
+void goertzelLevelsDb (const float* samples, int count, const double* hz, double* levelsDb, int lines, double sampleRate) noexcept
+{
+    if (hz == nullptr || levelsDb == nullptr || lines <= 0)
+        return;
+    constexpr int kWidth = 4;
+    for (int first = 0; first < lines; first += kWidth)
+    {
+        const int here = std::min (kWidth, lines - first);
+        bool plain = samples != nullptr && count > 0 && sampleRate > 0.0 && std::isfinite (sampleRate);
+        for (int j = 0; j < here; ++j)
+            plain = plain && std::isfinite (hz[first + j]);
+        if (! plain || here < kWidth)
+        {
+            for (int j = 0; j < here; ++j)
+                levelsDb[first + j] = goertzelLevelDb (samples, count, hz[first + j], sampleRate);
+            continue;
+        }
+        double coeff[kWidth], s1[kWidth] = {}, s2[kWidth] = {};
+        for (int j = 0; j < kWidth; ++j)
+            coeff[j] = 2.0 * std::cos (2.0 * M_PI * hz[first + j] / sampleRate);
+        for (int i = 0; i < count; ++i)
+        {
+            const double x = std::isfinite (samples[i]) ? (double) samples[i] : 0.0;
+            for (int j = 0; j < kWidth; ++j)
+            {
+                const double s0 = x + coeff[j] * s1[j] - s2[j];
+                s2[j] = s1[j];
+                s1[j] = s0;
+            }
+        }
+        for (int j = 0; j < kWidth; ++j)
+        {
+            const double power = s1[j] * s1[j] + s2[j] * s2[j] - coeff[j] * s1[j] * s2[j];
+            const double magnitude = std::sqrt (power > 0.0 ? power : 0.0);
+            levelsDb[first + j] = 20.0 * std::log10 (magnitude / count + 1.0e-12);
+        }
+    }
 }
 
 } // namespace tandel::analysis

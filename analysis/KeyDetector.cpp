@@ -49,14 +49,18 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     while (n < maxFrameSamples && n * 2 <= count)
         n *= 2;
 
-    std::vector<std::complex<double>> spectrum ((size_t) n);
+    // The frame is real: half a transform does (the tick feeds 16384 samples on every deciding
+    // tick, and this transform was the largest share of it). Buffers kept per thread.
+    thread_local std::vector<double> windowed;
+    thread_local std::vector<std::complex<double>> spectrum;
+    windowed.resize ((size_t) n);
     const auto& hann = hannWindow (n);
     for (int i = 0; i < n; ++i)
     {
         const double x = std::isfinite (samples[i]) ? (double) samples[i] : 0.0;
-        spectrum[(size_t) i] = x * hann[(size_t) i];
+        windowed[(size_t) i] = x * hann[(size_t) i];
     }
-    fftRadix2 (spectrum);
+    fftRealForward (windowed.data(), (size_t) n, spectrum);
 
     // Peaks are placed at their interpolated frequency (a parabola through the log magnitudes
     // of the bin and its neighbours; a tenth of a bin for a Hann window), not at the bin's

@@ -137,10 +137,14 @@ void TandelAudioProcessor::analyseSpectrum()
     bottomShare.store ((float) (share ("sub") + share ("low")));
 
     // 9. Hum and noise references, floor-tracked from the fifth reading.
+    std::array<double, kLines.size()> lineDb {};
+    std::array<double, kNoiseRefHz.size()> refDb {};
+    tandel::analysis::goertzelLevelsDb (frame, kAnalysisFrame, kLines.data(), lineDb.data(), (int) kLines.size(), rate);
+    tandel::analysis::goertzelLevelsDb (frame, kAnalysisFrame, kNoiseRefHz.data(), refDb.data(), (int) kNoiseRefHz.size(), rate);
     for (size_t i = 0; i < kLines.size(); ++i)
-        humLevels[i] = tandel::rules::trackFloor (humLevels[i], tandel::analysis::goertzelLevelDb (frame, kAnalysisFrame, kLines[i], rate), humReadings);
+        humLevels[i] = tandel::rules::trackFloor (humLevels[i], lineDb[i], humReadings);
     for (size_t i = 0; i < kNoiseRefHz.size(); ++i)
-        noiseRefLevels[i] = tandel::rules::trackFloor (noiseRefLevels[i], tandel::analysis::goertzelLevelDb (frame, kAnalysisFrame, kNoiseRefHz[i], rate), humReadings);
+        noiseRefLevels[i] = tandel::rules::trackFloor (noiseRefLevels[i], refDb[i], humReadings);
     ++humReadings;
 
     // 10. The register of a voice.

@@ -61,4 +61,37 @@ TEST (Goertzel, BrokenFramesReadTheFloorOrCountAsSilence)
     EXPECT_NEAR (goertzelLevelDb (x.data(), 4096, 50.0, 48000.0), -240.0, 1e-9);
 }
 
+// The tick reads its sixteen hum and noise lines in one pass: each level is the one-line
+// figure to the bit, against the DFT sum too, on noise with a hum under it, a frame holding a NaN,
+// line counts that leave a partial group, and a frequency that is not finite among them.
+TEST (Goertzel, ManyLinesInOnePassReadWhatEachLineReadsAlone)
+{
+    const double rate = 48000.0;
+    qvtest::SeededRng rng (7);
+    std::vector<float> x (4096);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (float) (rng.gauss (0.05) + 0.2 * std::sin (2.0 * M_PI * 50.0 * (double) n / rate)
+                        + 0.05 * std::sin (2.0 * M_PI * 150.0 * (double) n / rate));
+    auto broken = x;
+    broken[300] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<double> lines { 50, 100, 150, 200, 250, 300, 350, 60, 120, 180, 240, 360, 77, 133, 217, 283,
+                                      std::numeric_limits<double>::infinity(), 1000.5 };
+    for (const auto* frame : { &x, &broken })
+        for (const int count : { 1, 3, 4, 5, 12, 16, 18 })
+        {
+            SCOPED_TRACE (testing::Message() << count << " lines" << (frame == &broken ? ", a NaN in the frame" : ""));
+            std::vector<double> levels ((size_t) count, 99.0);
+            tandel::analysis::goertzelLevelsDb (frame->data(), (int) frame->size(), lines.data(), levels.data(), count, rate);
+            for (int j = 0; j < count; ++j)
+            {
+                EXPECT_EQ (levels[(size_t) j], goertzelLevelDb (frame->data(), (int) frame->size(), lines[(size_t) j], rate)) << lines[(size_t) j];
+                if (frame == &x && std::isfinite (lines[(size_t) j]))
+                    EXPECT_NEAR (levels[(size_t) j], dftLevelDb (x, lines[(size_t) j], rate), 1e-6);
+            }
+        }
+    std::vector<double> none (2, 5.0);
+    tandel::analysis::goertzelLevelsDb (nullptr, 0, lines.data(), none.data(), 2, rate);
+    EXPECT_EQ (none[0], goertzelLevelDb (nullptr, 0, 50.0, rate));
+}
+
 } // namespace

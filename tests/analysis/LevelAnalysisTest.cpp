@@ -215,6 +215,45 @@ TEST (Fft, MatchesNaiveDftAtEverySize)
     }
 }
 
+// Real samples by half a transform: the bins 0..n/2 against the DFT sum written out, at every
+// size from the least it takes to the key detector's 16384 (there against the full transform).
+TEST (Fft, RealSamplesByHalfATransformMatchTheDft)
+{
+    std::mt19937 rng (12);
+    std::normal_distribution<double> dist;
+    std::vector<std::complex<double>> spectrum;
+    for (size_t n : { 4u, 8u, 64u, 512u, 16384u })
+    {
+        std::vector<double> x (n);
+        for (auto& v : x)
+            v = dist (rng);
+        ASSERT_TRUE (fftRealForward (x.data(), n, spectrum)) << n;
+        ASSERT_EQ (spectrum.size(), n / 2 + 1);
+        std::vector<std::complex<double>> full (x.begin(), x.end());
+        fftRadix2 (full);
+        for (size_t k = 0; k <= n / 2; ++k)
+        {
+            std::complex<double> ref;
+            if (n <= 512)
+                for (size_t t = 0; t < n; ++t)
+                    ref += x[t] * std::polar (1.0, -2.0 * M_PI * (double) (k * t % n) / (double) n);
+            else
+                ref = full[k];
+            EXPECT_NEAR (std::abs (spectrum[k] - ref), 0.0, 1e-9 * (double) n) << "n=" << n << " k=" << k;
+        }
+    }
+    // Refused: sizes it cannot split, no samples, a sample that is not finite.
+    std::vector<double> x (64, 1.0);
+    spectrum.assign (3, 7.0);
+    const auto before = spectrum;
+    for (size_t n : { 0u, 1u, 2u, 3u, 6u, 48u })
+        EXPECT_FALSE (fftRealForward (x.data(), n, spectrum)) << n;
+    EXPECT_FALSE (fftRealForward (nullptr, 64, spectrum));
+    x[10] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE (fftRealForward (x.data(), 64, spectrum));
+    EXPECT_EQ (spectrum, before);
+}
+
 // The transform indexes by halving its size: any other size used to read and write past the
 // end of the data. It is refused and the data left as it was.
 TEST (Fft, SizesThatAreNotPowersOfTwoAreRefused)
