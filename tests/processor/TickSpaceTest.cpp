@@ -7,6 +7,8 @@
 
 #include "tests/support/AudioPathKit.h"
 
+#include "support/RackHostChild.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -336,6 +338,95 @@ TEST_F (TickSpace, AReverbOnTheReverbJobTakesOverTheReturnWithDebianGuest)
     const auto texts = slot.texts();
     EXPECT_TRUE (texts.targetsSet.containsIgnoreCase ("Blend 100")) << texts.targetsSet;
     EXPECT_TRUE (texts.targetsMissed.isEmpty()) << texts.targetsMissed;
+
+    // The guest's "Blend" read back. While the slot learns the guest its sweeps move every knob,
+    // this one too (it read 0 there), with the guest kept from the audio; once the learning and
+    // the tail goal's dial are done it stands at the target (1, fully wet) and stays there.
+    const auto blend = [&]
+    {
+        for (auto* param : slot.guest()->getParameters())
+            if (param->getName (64) == "Blend")
+                return param->getValue();
+        return -1.0f;
+    };
+    int offTargetReads = 0, offTargetHeard = 0;
+    const bool finished = qvtest::strip::runUntil (p, [&]
+    {
+        if (blend() != 1.0f)
+        {
+            ++offTargetReads;
+            offTargetHeard += slot.calibrating.load() ? 0 : 1;
+        }
+        return slot.calState.load() == 3 && ! slot.calibrating.load();
+    });
+    ASSERT_TRUE (finished) << "calibration state " << slot.calState.load();
+    EXPECT_EQ (offTargetHeard, 0) << "the knob was off its target while the guest played";
+    for (int k = 0; k < 4; ++k)
+    {
+        tick (p);
+        qvtest::strip::runUntil (p, [] { return false; }, 0.25);
+        EXPECT_EQ (blend(), 1.0f) << "after the calibration, tick " << k;
+    }
+    std::printf ("[reverb guest] Blend off its target on %d reads, all while the slot learned; %.3f after\n", offTargetReads,
+                 (double) blend());
+}
+
+// With guests hosted out of process (QUORVEN_RACK_OUTOFPROCESS, read once per process: a child
+// runs it) the send jobs still host their guest here, since it must be heard mixed with the dry
+// signal: the a-reverb takes over the return as it does in process, and a job that is no send
+// (the compressor's) is out of process in the same child. The parent writes the book.
+QVTEST_CHILD (reverbTakesOverOutOfProcess)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    if (! qvtest::rackHostOutOfProcess())
+        return 10;
+    qvtest::TickHarness h;
+    auto& p = h.add ("Gtr");
+    if (! p.setStyle ("eng", false))
+        return 11;
+    TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("guitar"));
+    p.tickSeams.settled = true;
+    p.tickSeams.firstSettledPassed = true;
+    p.stripRmsDb.store (-20.0f);
+    p.stripPeakDb.store (-6.0f);
+    h.tick (p);
+    if (! p.spaceDecision.reverbOn || ! p.sends.reverbOn.load())
+        return 12;
+    if (! p.slots[tandel::jobs::compressor].hostsOutOfProcess())
+        return 13;
+    if (! qvtest::strip::loadGuest (p, tandel::jobs::reverb, "urn:ardour:a-reverb"))
+        return 14;
+    auto& slot = p.slots[tandel::jobs::reverb];
+    if (slot.hostsOutOfProcess())
+        return 15;
+    h.tick (p, 2);
+    if (p.spaceDecision.reverbOn || p.spaceDecision.reverb2On || p.sends.reverbOn.load())
+        return 16;
+    const double level = std::min (1.0, std::pow (10.0, p.spaceDecision.reverbSendDb / 20.0));
+    if (! (p.verbGuestLevel.load() > 0.0f) || std::abs (p.verbGuestLevel.load() - level) > 1e-4 || ! p.jobs[tandel::jobs::reverb].move)
+        return 17;
+    qvtest::strip::runUntil (p, [] { return false; }, 0.3);
+    const auto texts = slot.texts();
+    if (! texts.targetsSet.containsIgnoreCase ("Blend 100") || texts.targetsMissed.isNotEmpty())
+    {
+        std::fprintf (stderr, "set: %s / missed: %s\n", texts.targetsSet.toRawUTF8(), texts.targetsMissed.toRawUTF8());
+        return 18;
+    }
+    std::printf ("[out of process] the reverb job's guest in this process takes over the return at %.4f; the compressor job is out of process\n",
+                 (double) p.verbGuestLevel.load());
+    return 0;
+}
+
+TEST_F (TickSpace, AReverbOnTheReverbJobTakesOverTheReturnWithGuestsOutOfProcessWithDebianGuest)
+{
+   #ifndef QUORVEN_RACKHOST_PATH
+    GTEST_SKIP() << "no rack host in this build";
+   #else
+    if (! juce::File ("/usr/lib/lv2/a-reverb.lv2").isDirectory())
+        GTEST_SKIP() << "a-reverb (ardour's LV2 set) is not installed";
+    writeDataFile ("rulebooks/eng.json", std::string (R"({"name":"eng","sends":{)") + kPlate + "}}");
+    EXPECT_EQ (qvtest::runOutOfProcessChild ("reverbTakesOverOutOfProcess"), 0);
+   #endif
 }
 
 TEST_F (TickSpace, WithoutAGuestTheOwnReturnsSendAndNoGuestLevelIsSet)
