@@ -117,15 +117,26 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
         return result;
 
     const float* latest = samples + (count - n);
-    std::vector<std::complex<double>> bins (n);
     const auto& window = hannWindow (n);
-    for (std::uint64_t i = 0; i < n; ++i)
+    std::vector<std::complex<double>> bins;
+    if (n >= 4)
     {
-        const double x = std::isfinite (latest[i]) ? (double) latest[i] : 0.0;
-        bins[i] = { x * window[i], 0.0 };
+        // Real samples: half a transform gives the bins up to n/2, all that is read below.
+        thread_local std::vector<double> windowed;
+        windowed.resize (n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            windowed[i] = (std::isfinite (latest[i]) ? (double) latest[i] : 0.0) * window[i];
+        if (! fftRealForward (windowed.data(), n, bins))
+            return result;
     }
-    if (! fftRadix2 (bins))
-        return result;
+    else
+    {
+        bins.resize (n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            bins[i] = { (std::isfinite (latest[i]) ? (double) latest[i] : 0.0) * window[i], 0.0 };
+        if (! fftRadix2 (bins))
+            return result;
+    }
 
     const std::uint64_t half = n / 2;
     std::vector<double> power (half + 1);

@@ -45,13 +45,18 @@ void ResonanceFinder::push (const float* samples, std::uint64_t count)
     if (samples == nullptr || fftSize == 0 || count < fftSize)
         return;
     const float* frame = samples + (count - fftSize);
+    // The frame is real: half a transform gives the bins up to N/2 (into the first N/2 + 1 of
+    // the transform's buffer, which keeps its size).
+    thread_local std::vector<double> windowed;
+    windowed.resize (fftSize);
     for (std::uint64_t i = 0; i < fftSize; ++i)
     {
         if (! std::isfinite (frame[i]))
             return; // a damaged frame counts as silence
-        spectrum[i] = { (double) frame[i] * (double) window[i], 0.0 };
+        windowed[i] = (double) frame[i] * (double) window[i];
     }
-    fftRadix2 (spectrum);
+    fftRealForward (windowed.data(), fftSize, spectrum);
+    spectrum.resize (fftSize);
 
     const std::uint64_t half = fftSize / 2;
     double total = 0.0;
