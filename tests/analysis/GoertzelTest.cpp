@@ -86,7 +86,9 @@ TEST (Goertzel, ManyLinesInOnePassReadWhatEachLineReadsAlone)
             {
                 EXPECT_EQ (levels[(size_t) j], goertzelLevelDb (frame->data(), (int) frame->size(), lines[(size_t) j], rate)) << lines[(size_t) j];
                 if (frame == &x && std::isfinite (lines[(size_t) j]))
+                {
                     EXPECT_NEAR (levels[(size_t) j], dftLevelDb (x, lines[(size_t) j], rate), 1e-6);
+                }
             }
         }
     std::vector<double> none (2, 5.0);
