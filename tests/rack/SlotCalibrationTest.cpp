@@ -58,12 +58,12 @@ protected:
     }
 
     /** The gain (dB) each output channel applies to the same noise on both inputs, over the
-        last of a few blocks through `run` (so a value set since is carried); -240 on both when
-        a block did not run. */
-    static std::vector<double> gainsThrough (const std::function<bool (juce::AudioBuffer<float>&)>& run)
+        last of `rounds` blocks through `run` (so a value set since is carried, also by a guest
+        that glides to it); -240 on both when a block did not run. */
+    static std::vector<double> gainsThrough (const std::function<bool (juce::AudioBuffer<float>&)>& run, int rounds = 4)
     {
         std::vector<double> gains (2, -240.0);
-        for (int round = 0; round < 4; ++round)
+        for (int round = 0; round < rounds; ++round)
         {
             juce::AudioBuffer<float> block (2, kBlock);
             const auto noise = qvtest::whiteNoise ((size_t) kBlock, 0.3, 11u + (unsigned) round);
@@ -86,16 +86,16 @@ protected:
     }
 
     /** Through the slot's audio path. */
-    static std::vector<double> channelGainsDb (RackEngine& slot)
+    static std::vector<double> channelGainsDb (RackEngine& slot, int rounds = 4)
     {
         juce::MidiBuffer midi;
-        return gainsThrough ([&] (juce::AudioBuffer<float>& b) { return slot.process (b, midi); });
+        return gainsThrough ([&] (juce::AudioBuffer<float>& b) { return slot.process (b, midi); }, rounds);
     }
 
     /** Through the calibration's own render callback (what learning and dialling hear). */
-    static std::vector<double> renderedGainsDb (const tandel::cal::RenderFn& render)
+    static std::vector<double> renderedGainsDb (const tandel::cal::RenderFn& render, int rounds = 4)
     {
-        return gainsThrough ([&] (juce::AudioBuffer<float>& b) { render (b); return true; });
+        return gainsThrough ([&] (juce::AudioBuffer<float>& b) { render (b); return true; }, rounds);
     }
 
     static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
@@ -105,21 +105,37 @@ protected:
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> SlotCalibration::framework;
 std::unique_ptr<juce::AudioPluginFormatManager> SlotCalibration::formats;
 
-/** A mono guest from the test bundle and the knob a test turns: its index and its gain in dB
-    for a normalised value. */
+/** A mono guest and the knob a test turns: its name and its gain in dB for a normalised value. */
 struct MonoGuest
 {
+    const char* label;
     const char* uri;
-    int knob;
+    const char* knob;
     double (*gainDb) (float);
+    bool installedBySetUp;   ///< a Debian guest: skipped when it is not installed
+    int rounds;              ///< blocks of 256 samples played before a gain is read (the guest's glide)
 };
 
 /** monogain: "Gain" 0..2 (linear); bandeq: "Output" -20..20 dB, with a designated enable port
-    (the framework's LV2 host makes it the bypass parameter). */
+    (the framework's LV2 host makes it the bypass parameter); x42 fil4's mono form: "Gain"
+    -18..18 dB beside its own enable port, a Debian guest whose right half once stayed
+    bypassed (+9.00 dB left, +0.00 right). */
 const MonoGuest kMonoGuests[] = {
-    { kMonoGainUri, 0, [] (float v) { return 20.0 * std::log10 (2.0 * v); } },
-    { "urn:quorven:test:bandeq", 1, [] (float v) { return -20.0 + 40.0 * v; } },
+    { "monogain", kMonoGainUri, "Gain", [] (float v) { return 20.0 * std::log10 (2.0 * v); }, false, 4 },
+    { "bandeq", "urn:quorven:test:bandeq", "Output", [] (float v) { return -20.0 + 40.0 * v; }, false, 4 },
 };
+const MonoGuest kDebianMonoGuests[] = {
+    { "x42_fil4_mono", "http://gareus.org/oss/lv2/fil4#mono", "Gain", [] (float v) { return -18.0 + 36.0 * v; }, true, 200 },
+};
+
+int indexOfName (juce::AudioProcessor& guest, const char* name)
+{
+    const auto& params = guest.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (params[i]->getName (64) == name)
+            return i;
+    return -1;
+}
 
 class MonoPair : public SlotCalibration, public ::testing::WithParamInterface<MonoGuest>
 {
@@ -131,9 +147,15 @@ TEST_P (MonoPair, BothHalvesEndEveryCalibrationStepAlike)
     const auto guest = GetParam();
     RackEngine slot;
     slot.jobName = "extra1";
-    ASSERT_TRUE (load (slot, guest.uri)) << slot.status;
+    if (! load (slot, guest.uri))
+    {
+        if (guest.installedBySetUp)
+            GTEST_SKIP() << guest.uri << " is not installed: " << slot.status;
+        FAIL() << slot.status;
+    }
     ASSERT_TRUE (slot.runsMonoPair());
-    ASSERT_EQ (slot.guest()->getParameters()[guest.knob]->getName (64), juce::String (guest.knob == 0 ? "Gain" : "Output"));
+    const int knob = indexOfName (*slot.guest(), guest.knob);
+    ASSERT_GE (knob, 0) << guest.knob;
 
     // A knob set through the calibration's accessors, then the calibration finished: both halves.
     {
@@ -141,20 +163,20 @@ TEST_P (MonoPair, BothHalvesEndEveryCalibrationStepAlike)
         slot.calibrating = true;
         auto access = slot.makeAccessLocked();
         const auto render = slot.makeProcessLocked();
-        access.set (guest.knob, 0.25f);
-        const auto heard = renderedGainsDb (render);
+        access.set (knob, 0.25f);
+        const auto heard = renderedGainsDb (render, guest.rounds);
         EXPECT_NEAR (heard[0], guest.gainDb (0.25f), 0.01);
         EXPECT_NEAR (heard[1], guest.gainDb (0.25f), 0.01) << "the right half renders the old value while calibrating";
-        access.set (guest.knob, 0.6f);   // never carried by a block before finishing
+        access.set (knob, 0.6f);   // never carried by a block before finishing
         slot.finishCalibrationLocked();
     }
-    auto gains = channelGainsDb (slot);
+    auto gains = channelGainsDb (slot, guest.rounds);
     EXPECT_NEAR (gains[0], guest.gainDb (0.6f), 0.01);
     EXPECT_NEAR (gains[1], guest.gainDb (0.6f), 0.01) << "the right half plays another state after finishing";
 
     // Re-prepared for another rate and block size: the same state on both.
     slot.prepare (44100.0, 512, 2);
-    gains = channelGainsDb (slot);
+    gains = channelGainsDb (slot, guest.rounds);
     EXPECT_NEAR (gains[0], guest.gainDb (0.6f), 0.01);
     EXPECT_NEAR (gains[1], guest.gainDb (0.6f), 0.01) << "after re-preparing";
 
@@ -162,7 +184,7 @@ TEST_P (MonoPair, BothHalvesEndEveryCalibrationStepAlike)
     juce::MemoryBlock state;
     slot.guest()->getStateInformation (state);
     slot.setGuestState (state.getData(), (int) state.getSize());
-    gains = channelGainsDb (slot);
+    gains = channelGainsDb (slot, guest.rounds);
     EXPECT_NEAR (gains[1], gains[0], 0.01) << "after a state";
 
     // A whole dial through the calibration service (learning, then dialling): an output level.
@@ -176,13 +198,15 @@ TEST_P (MonoPair, BothHalvesEndEveryCalibrationStepAlike)
         slot.serviceCalibration (8.0);
     ASSERT_EQ (slot.calState.load(), 3);
     EXPECT_TRUE (slot.result.gainMet) << slot.result.gainGot;
-    gains = channelGainsDb (slot);
+    gains = channelGainsDb (slot, guest.rounds);
     EXPECT_NEAR (gains[0], -6.0, 1.0);
     EXPECT_NEAR (gains[1], gains[0], 0.01) << "the halves differ after dialling";
 }
 
 INSTANTIATE_TEST_SUITE_P (TestBundle, MonoPair, ::testing::ValuesIn (kMonoGuests),
-                          [] (const auto& info) { return info.index == 0 ? std::string ("monogain") : std::string ("bandeq"); });
+                          [] (const auto& info) { return std::string (info.param.label); });
+INSTANTIATE_TEST_SUITE_P (Debian, MonoPair, ::testing::ValuesIn (kDebianMonoGuests),
+                          [] (const auto& info) { return std::string (info.param.label); });
 
 TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudgetAndTheSilenceIsToldFirst)
 {
