@@ -1,9 +1,14 @@
 #include "rack/MeasurementKit.h"
 
+#include "rack/SliceCheckpoint.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
+
+// On the thread of a sliced calibration job the longer analyses below offer to yield between
+// their steps (checkpointHere), so that no measure holds the job's caller much past its slice.
 
 namespace tandel::cal
 {
@@ -176,6 +181,7 @@ namespace
         const size_t n = x.size();
         for (size_t base = 0; base < omegas.size(); base += lanes)
         {
+            checkpointHere();   // 601 candidates over a second of samples: a sliced run may yield
             const int used = (int) std::min<size_t> (lanes, omegas.size() - base);
             double k[lanes], s1[lanes] = {}, s2[lanes] = {};
             for (int l = 0; l < lanes; ++l)
@@ -317,18 +323,22 @@ std::vector<std::vector<double>> measureResponses (const RenderFn& render, doubl
     std::vector<float> x ((size_t) (2 * n), 0.0f);
     std::vector<std::vector<float>> y ((size_t) channels, std::vector<float> ((size_t) (2 * n), 0.0f));
     const double amp = std::pow (10.0, levelDb / 20.0);
-    for (int i = 0; i < length; ++i)
+    auto sweepAt = [&] (int i)
     {
         double g = 1.0;
         if (i < fade)
             g = 0.5 - 0.5 * std::cos (kTwoPi * 0.5 * i / fade);
         else if (i > length - fade)
             g = 0.5 - 0.5 * std::cos (kTwoPi * 0.5 * (length - i) / fade);
-        x[(size_t) i] = (float) (amp * g * std::sin (kTwoPi * f1 * sweepSec / k * (std::exp ((double) i / sampleRate * k / sweepSec) - 1.0)));
-    }
+        return (float) (amp * g * std::sin (kTwoPi * f1 * sweepSec / k * (std::exp ((double) i / sampleRate * k / sweepSec) - 1.0)));
+    };
 
+    // Each block's part of the sweep is made just before it plays: made whole beforehand it
+    // held a sliced run 17-45 ms (loaded machine) before the first block.
     for (int at = 0; at < heardLength; at += blockSize)
     {
+        for (int i = 0; i < blockSize && at + i < length; ++i)
+            x[(size_t) (at + i)] = sweepAt (at + i);
         for (int i = 0; i < blockSize; ++i)
             fill (buffer, i, at + i < length ? x[(size_t) (at + i)] : 0.0f);
         render (buffer);
@@ -340,10 +350,16 @@ std::vector<std::vector<double>> measureResponses (const RenderFn& render, doubl
         }
     }
 
+    // Each transform of 2^16 points is several milliseconds: a sliced run may yield between them.
     juce::dsp::FFT fft (order);
+    checkpointHere();
     fft.performFrequencyOnlyForwardTransform (x.data(), true);
     for (auto& yc : y)
+    {
+        checkpointHere();
         fft.performFrequencyOnlyForwardTransform (yc.data(), true);
+    }
+    checkpointHere();
     const double binHz = sampleRate / n;
     std::vector<std::vector<double>> gains ((size_t) channels, std::vector<double> (freqsHz.size(), -240.0));
     for (size_t f = 0; f < freqsHz.size(); ++f)

@@ -1,7 +1,14 @@
 #include "rack/SlicedRun.h"
+#include "rack/SliceCheckpoint.h"
 
 namespace tandel::cal
 {
+
+namespace
+{
+    /** The run whose job this thread runs, if any (for checkpointHere). */
+    thread_local SlicedRun* runningHere = nullptr;
+}
 
 SlicedRun::~SlicedRun()
 {
@@ -36,6 +43,7 @@ void SlicedRun::start (std::function<void()> job)
                 return;
             }
         }
+        runningHere = this;
         try
         {
             job();
@@ -43,6 +51,7 @@ void SlicedRun::start (std::function<void()> job)
         catch (const Cancelled&)
         {
         }
+        runningHere = nullptr;
         const std::lock_guard<std::mutex> guard (mutex);
         ended = true;
         turn = Turn::Caller;
@@ -80,6 +89,12 @@ void SlicedRun::checkpoint()
     waitForTurnLocked (guard, Turn::Job);
     if (cancelled)
         throw Cancelled {};
+}
+
+void checkpointHere()
+{
+    if (runningHere != nullptr)
+        runningHere->checkpoint();
 }
 
 void SlicedRun::cancel()

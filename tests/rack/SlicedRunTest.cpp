@@ -1,10 +1,13 @@
 // The sliced runner the rack slot's calibration runs its learning and dials in: a job of many
-// blocks comes back to the caller every slice, runs only while the caller waits, and a job
-// cancelled half way unwinds its own frames.
+// blocks comes back to the caller every slice, runs only while the caller waits, a job
+// cancelled half way unwinds its own frames, and a measure's long analyses yield too.
 
+#include "rack/MeasurementKit.h"
 #include "rack/SlicedRun.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <atomic>
 #include <chrono>
@@ -99,4 +102,62 @@ TEST (SlicedRun, ACancelledJobUnwindsItsOwnFramesAndAStartedOneCanBeReplaced)
 
     // A checkpoint outside the job's thread does nothing.
     run.checkpoint();
+}
+
+namespace
+{
+/** How many times a job made of one measure comes back to the caller, against how many blocks
+    it rendered, with every checkpoint due (a budget of nothing). */
+struct Yields
+{
+    int slices = 0;
+    int blocks = 0;
+};
+
+Yields yieldsOf (const std::function<void (const tandel::cal::RenderFn&)>& measureWith)
+{
+    SlicedRun run;
+    Yields y;
+    const tandel::cal::RenderFn passThrough = [&] (juce::AudioBuffer<float>&)
+    {
+        ++y.blocks;
+        run.checkpoint();   // as the rack slot's render callback does
+    };
+    run.start ([&] { measureWith (passThrough); });
+    while (! run.resume (0.0) && y.slices < 100000)
+        ++y.slices;
+    return y;
+}
+} // namespace
+
+TEST (SlicedMeasures, TheLongAnalysesOfAMeasureYieldBetweenTheirStepsNotOnlyAtItsBlocks)
+{
+    // A swept response's transforms (2^16 points, one for the sweep and one per channel) and
+    // the pitch search's 601 candidates ran whole between two blocks, holding the caller
+    // tens of milliseconds past its slice on a loaded machine. Counted, not timed: with every
+    // checkpoint due, each block and each analysis step gives the caller one slice.
+    using namespace tandel::cal;
+    struct Row
+    {
+        const char* what;
+        std::function<void (const RenderFn&)> measure;
+        int extraAtLeast;
+    };
+    const Row rows[] = {
+        { "swept response, 2 channels", [] (const RenderFn& r) { measureResponses (r, 48000.0, 512, 2, { 100.0, 1000.0 }, -24.0, {}); }, 3 },
+        { "swept response, 1 channel", [] (const RenderFn& r) { measureResponses (r, 48000.0, 512, 1, { 1000.0 }, -24.0, {}); }, 2 },
+        { "pitch", [] (const RenderFn& r) { Behaviour b; measurePitch (r, 48000.0, 512, 2, b, {}, 440.0, kPitchDetuneCents, 900.0); }, 60 },
+    };
+    for (const auto& row : rows)
+    {
+        const auto y = yieldsOf (row.measure);
+        EXPECT_GT (y.blocks, 0) << row.what;
+        EXPECT_GE (y.slices, y.blocks + row.extraAtLeast) << row.what << ": " << y.slices << " slices for " << y.blocks << " blocks";
+    }
+    // Outside a sliced run the same measure runs straight through.
+    int blocks = 0;
+    const auto gains = measureResponses ([&] (juce::AudioBuffer<float>&) { ++blocks; }, 48000.0, 512, 2, { 1000.0 }, -24.0, {});
+    ASSERT_EQ (gains.size(), 2u);
+    EXPECT_NEAR (gains[0][0], 0.0, 0.05);
+    EXPECT_GT (blocks, 0);
 }
