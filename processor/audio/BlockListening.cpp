@@ -231,6 +231,7 @@ void TandelAudioProcessor::takeListeningNotes()
         listenNote = "Heard " + juce::String (span / 60) + ":" + juce::String (span % 60).paddedLeft ('0', 2)
                      + " of the song, played round " + juce::String (wrapNoteWraps.load (relaxed))
                      + " times. That is my listen - if there is more song than that, play it and press Re-listen.";
+        tdTrace ("SETTLE-BY-WRAP heard %d:%02d of the song, %d wraps", span / 60, span % 60, wrapNoteWraps.load (relaxed));
     }
 }
 

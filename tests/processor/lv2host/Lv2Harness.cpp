@@ -17,7 +17,8 @@
 //     --transport PATH    play a song position path, e.g. "0-6,20-26,21-30,6-47" (seconds): each
 //                         block carries a time:Position (frame, speed 1) counted by this host, the
 //                         input a beep of 120 ms every 200 ms at 0.3; runs as fast as it can, prints
-//                         "TRANSPORT_DONE", then runs stopped blocks in real time until stdin ends
+//                         "TRANSPORT_DONE", then runs blocks with the transport stopped (the beep
+//                         goes on, as a track's input does) in real time until stdin ends
 //     --jack NAME         run as the JACK client NAME (server from JACK_DEFAULT_SERVER): audio ports
 //                         named by their symbols, the latency the plug-in reports given to JACK as
 //                         jalv gives it; every line "set ID VALUE" read from stdin becomes a patch:Set
@@ -393,7 +394,9 @@ float beepAt (int64_t hostFrame)
 }
 
 /** Plays the song-position path block by block with a time:Position in every block, then runs
-    stopped blocks in real time (the plug-in's own threads keep working) until stdin ends. */
+    blocks with the transport stopped in real time (the plug-in's own threads keep working; the
+    input goes on sounding, so its decision tick does not take the track for silent and idle)
+    until stdin ends. */
 void playTransport (Host& host, Plug& plug, const std::vector<std::pair<double, double>>& path)
 {
     const uint32_t frames = (uint32_t) host.blockLength;
@@ -402,7 +405,7 @@ void playTransport (Host& host, Plug& plug, const std::vector<std::pair<double, 
     {
         for (uint32_t i = 0; i < frames; ++i)
         {
-            const float v = speed != 0.0f ? beepAt (hostFrame + i) : 0.0f;
+            const float v = beepAt (hostFrame + i);
             for (auto port : plug.audioIns)
                 plug.audio[port][i] = v;
         }
