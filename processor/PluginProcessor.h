@@ -671,6 +671,7 @@ public:
     struct RestoredLevels
     {
         std::atomic<double> loudDb { -120.0 }, avgDb { -120.0 }, floorDb { -120.0 }, activePct { 0.0 }, dynDb { 0.0 };
+        std::atomic<double> peakDb { -120.0 };   ///< the map's peak; -120: none heard
         std::atomic<bool> settled { false };
         std::atomic<bool> pending { false };
     } restoredLevels;

@@ -317,6 +317,7 @@ void TandelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     restoredLevels.floorDb.store (songMap.floorDb);
     restoredLevels.activePct.store (songMap.activePct);
     restoredLevels.dynDb.store (songMap.dynDb);
+    restoredLevels.peakDb.store (songMap.peakDb);
     restoredLevels.settled.store (songMap.settled);
     restoredLevels.pending.store (songMap.present, std::memory_order_release);
     settledMakeupDb.store ((float) songMap.makeupDb);

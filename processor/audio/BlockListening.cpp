@@ -113,6 +113,8 @@ void TandelAudioProcessor::listenTakeRequests() noexcept
         auto& r = restoredLevels;
         listen.stats.restore (r.loudDb.load (relaxed), r.avgDb.load (relaxed), r.floorDb.load (relaxed),
                               r.activePct.load (relaxed), r.dynDb.load (relaxed));
+        listen.stats.restorePeak (r.peakDb.load (relaxed));
+        peakMaxDb.store (listen.stats.peakMaxDb(), relaxed);
         listen.settled = r.settled.load (relaxed);
         listen.lateMeasured = listen.settled;
         mapLoudDb.store (listen.stats.loudDb(), relaxed);

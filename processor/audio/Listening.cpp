@@ -98,6 +98,12 @@ void LevelStatistics::restore (double loud, double avg, double floor, double act
     quietestLoudMs = loudCount > 0 && std::isfinite (dyn) && dyn > 0.0 ? maxSlowMs / std::pow (10.0, std::min (dyn, 180.0) / 10.0) : 0.0;
 }
 
+void LevelStatistics::restorePeak (double peakDb) noexcept
+{
+    // Outside input too: a peak beyond +60 dB (the top a block's peak is held to) stops there.
+    peakMax = std::isfinite (peakDb) && peakDb > -120.0 ? (float) std::pow (10.0, std::min (peakDb, 60.0) / 20.0) : 0.0f;
+}
+
 //==============================================================================
 std::uint64_t fingerprint::addSecond (std::uint64_t value, int sec, float peak, const float* mono, int n) noexcept
 {

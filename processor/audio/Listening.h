@@ -60,6 +60,8 @@ struct LevelStatistics
     /** Sums that give back these readings (a restored song map): the loudest, average and floor
         levels (dB), the active share (%) and the dynamics (dB). */
     void restore (double loudDb, double avgDb, double floorDb, double activePct, double dynDb) noexcept;
+    /** The loudest peak a restored song map heard (dB; at or below -120, or not finite: none). */
+    void restorePeak (double peakDb) noexcept;
 };
 
 /** The 64-bit fingerprint of a song's first 20 seconds (FNV-1a steps over each second's first

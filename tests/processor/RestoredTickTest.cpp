@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 using RestoredTick = qvtest::TickTest;
@@ -121,6 +123,66 @@ TEST_F (RestoredTick, AMasterTicksOnItsServoAndHeldMasterEq)
     EXPECT_DOUBLE_EQ (again->getDoubleAttribute ("mapServoDb"), 0.75);
     EXPECT_EQ (again->getIntAttribute ("mapServoDone"), 1);
     EXPECT_TRUE (again->getStringAttribute ("heldMEq").isNotEmpty());
+}
+
+TEST_F (RestoredTick, TheMapsPeakReachesTheAudioPathsPeakStatistic)
+{
+    // The audio path keeps the loudest peak it heard, which the tick reads for the headroom of
+    // its gain staging and the master its crest from. A restored map brings its peak: the audio
+    // path takes it with the map's other levels at its next block, so a restored track does not
+    // read the peak of the quiet passage it resumes in, and the next save keeps it.
+    struct Row
+    {
+        const char* golden;
+        const char* name;
+        float peakDb;   // what the audio path holds after one quiet block
+    };
+    for (const Row row : { Row { "master.state", "Master", -3.0f }, Row { "busy-strip.state", "Lead Vox", -3.0f } })
+    {
+        SCOPED_TRACE (row.golden);
+        auto& p = add (row.name);
+        restore (p, row.golden);
+        ASSERT_TRUE (p.songMap.settled);
+
+        // One block 40 dB under the restored peak, as a host resumes in a quiet passage.
+        juce::AudioBuffer<float> quiet (2, qvtest::TickHarness::kBlock);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < quiet.getNumSamples(); ++n)
+                quiet.setSample (ch, n, 0.007f * (float) std::sin (2.0 * M_PI * 440.0 * n / qvtest::TickHarness::kRate));
+        qvtest::TickHarness::feed (p, quiet);
+        EXPECT_NEAR (p.peakMaxDb.load(), row.peakDb, 0.01);
+
+        tick (p, 2);
+        EXPECT_NEAR (p.peakMaxDb.load(), row.peakDb, 0.01) << "quiet blocks do not lower the loudest peak";
+        const auto again = savedXml (p);
+        ASSERT_NE (again, nullptr);
+        EXPECT_NEAR (again->getDoubleAttribute ("mapPeakDb"), row.peakDb, 0.01);
+    }
+
+    // Hostile peaks in a hand-edited state: none, not a number, beyond any audio. The audio
+    // path holds none, none, and +50 dB (the reader's own bound), never more.
+    struct Edit
+    {
+        const char* text;
+        float peakDb;
+    };
+    for (const Edit edit : { Edit { "-999", -120.0f }, Edit { "nan", -120.0f }, Edit { "1.0e308", 50.0f } })
+    {
+        SCOPED_TRACE (edit.text);
+        auto& p = add ("Lead Vox");
+        const auto block = readGolden ("busy-strip.state");
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute ("mapPeakDb", edit.text);
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        p.setStateInformation (edited.getData(), (int) edited.getSize());
+        juce::AudioBuffer<float> silence (2, qvtest::TickHarness::kBlock);
+        silence.clear();
+        qvtest::TickHarness::feed (p, silence);
+        EXPECT_TRUE (std::isfinite (p.peakMaxDb.load()));
+        EXPECT_NEAR (p.peakMaxDb.load(), edit.peakDb, 0.01);
+    }
 }
 
 TEST_F (RestoredTick, AStateWithoutDynamicsOrEqDecidesThemAfresh)
