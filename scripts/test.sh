@@ -25,6 +25,11 @@ bash "$here/scripts/setup.sh"   # times its packages and whisper.cpp itself
 timed "build" bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
+# Suites run in part under a sanitizer compile only the sources that hold the picked tests: the
+# filter and those sources are listed in tests/<folder>/<sanitizer>-sanitizer.txt (the plain
+# suite checks that the sources hold every picked test).
+part_filter() { sed -n 's/^filter //p' "$here/tests/$1-sanitizer.txt"; }
+
 # Suites that run again under sanitizers (our code only), one build folder per set: the
 # engines, rules, analysis, diagnostics, services (clients destroyed with requests in flight)
 # the track processor (construction cycles, damaged saved states), the look-and-feel kit (damaged
@@ -58,8 +63,8 @@ ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_chec
 # suppression can name. The rack's out-of-process tests stay out: the rack host program built
 # with the sanitizers exits non-zero on those same reports.
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
-  bash "$here/scripts/sanitize.sh" address,undefined test_rack -- \
-  --gtest_filter='BellShelfPass/DiallerShapes.*:CalibrationGoal.*:Debian/SweeperOnRealGuests.*:Dialler.*:EveryField/GoalKeyTest.*:Fields/DamagedMaps.*:Flavours/ReferenceThd.*:GoalKey.*:GuestMaps.*:GuestTexts/KnobScales.*:KnobScales.*:MeasurementKit.*:OfferText.*:OnePerAspect/DialRealGuests.*:Rates/KitFormats.*:Delays/KitEchoes.*:Times/DiallerLongDelay.*:ReferenceMeasures.*:RememberedAnswers.*:SlicedRun.*:SlotCalibration.*:Sweeper.*:SweeperClassify.*:SweeperOnRealGuestsBypass.*:SweeperOnRealGuestsFiles.*:TestBundle/BandEqDial.*:TestBundle/MonoPair.*:Texts/RackEngineRefusal.*'
+  bash "$here/scripts/sanitize.sh" address,undefined test_rack_address -- \
+  --gtest_filter="$(part_filter rack/address)"
 # (The house books' read watch is single-threaded and slow under ThreadSanitizer: it runs in the
 # plain suite only.)
 bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookReads.*'
@@ -71,7 +76,7 @@ bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookRe
 # readout while a Debian guest plays, the tick driver with a host thread adding and dropping
 # processors, and twenty settled ticks beside two audio threads.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
-  bash "$here/scripts/sanitize.sh" thread test_processor -- --gtest_filter='Lifetime*:LiveState*:Undo*:ProcessBlock*:RealTimeSafety*:Capture*:Listening.Relistens*:Listening.AKickDucks*:EarMemory.TheMerge*:RenderSupport.Decided*:ReadoutWithDebianGuest*:TickFrame.AHostThread*:TickSteady.*'
+  bash "$here/scripts/sanitize.sh" thread test_processor_thread -- --gtest_filter="$(part_filter processor/thread)"
 # The studio engine's hand-overs: the stem pool (a million jobs: each item once, none after the
 # job returned), the read-ahead across seeks and misses, and a rendering thread paced at the block
 # period while the message thread seeks, mutes, moves lanes, edits, routes, undoes, groups and
