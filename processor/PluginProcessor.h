@@ -959,6 +959,10 @@ public:
     /** The balance button was pressed before the track settled (the editor sets it). */
     std::atomic<bool> balanceAfterListen { false };
     bool firstSettledDone = false;
+    /** The track was finished and ready on the last tick: the lock waits one whole tick after
+        that, so the decisions the settling tick stages after the lock's phase (the settled gain,
+        its readouts) are in force before the lock holds them. */
+    bool lockArmed = false;
     int volMoves = 0;                           ///< volume placements (the volume phase counts)
     bool movesReadyNow = false;                 ///< every move made (the last readiness check)
     std::atomic<bool> songFinished { false }, trackFinished { false }, finishForced { false };
@@ -1133,13 +1137,14 @@ public:
     std::atomic<float> mapHeldBal { 0.0f };
     float mapCorr = 0.0f;                         ///< the loudness correction, dB (saved as "mapCorr")
     int servoInRangeTicks = 0;
-    /** The servo's input: the strip's RMS (dBFS) over its newest 10 s of sounding blocks plus the
-        gain the fader and the seat trim are heading to (audio thread writes; -120 until measured). */
+    /** What the strip makes of the track: its output's RMS (dBFS) at unity input gain, fader
+        and ride, over as many seconds of sounding blocks as the track has sounded in the song
+        (at least 3) (audio thread writes; -120 until measured). The loudness correction
+        reckons the staged level from it: what the listener hears, after the chain. */
+    std::atomic<float> servoEarDb { -120.0f };
+    /** The servo's input: `servoEarDb` plus the gains the input, the fader and the seat trim are
+        heading to (audio thread writes; -120 until measured). */
     std::atomic<float> servoLoudness { -120.0f };
-    /** The ear's count of 0.1 s slots of sounding audio heard (audio thread writes), and its
-        value when the servo began (-1: not begun): the servo stops only on a window heard since. */
-    std::atomic<std::int64_t> servoEarSlots { 0 };
-    std::int64_t servoEarMark = -1;
     float servoPrevLoudness = -120.0f;
     int servoSteps = 0;                           ///< servo moves published (tests and traces)
     float lastServoStepDb = 0.0f;                 ///< the last move's size, dB

@@ -70,6 +70,7 @@ void TandelAudioProcessor::forgetHandsAndFinishingLatches()
     panMoves = 0;
     lastPlacement = -2.0f;
     firstSettledDone = false;
+    lockArmed = false;
     registerDecided = false;
     registerReadings = 0;
     registerLowAvg = registerLowMidAvg = 0.0;
@@ -535,10 +536,17 @@ Flow TandelAudioProcessor::decideFinishing()
     if (! master)
         finishTrack (ready);
 
-    if (songFinished.load() && ready && ! autoLock.load())
+    // The tick a track settles on decides its settled gain and readouts after this phase: the
+    // lock waits for the next tick, so it holds what the settled track plays, not the moment
+    // before (the lock writes the fader in force onto "outTrim").
+    const bool lockDue = songFinished.load() && ready && ! autoLock.load();
+    const bool lockNow = lockDue && lockArmed;
+    lockArmed = lockDue;
+    if (lockNow)
     {
         // A finished track freezes its decisions by itself; a re-decision without hands or a
         // re-listen lets them go. The finished master keeps its session glue.
+        lockArmed = false;
         autoLock.store (true);
         if (! isMixLocked())
             setKnob ("mixLock", 1.0f);

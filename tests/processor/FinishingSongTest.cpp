@@ -161,12 +161,65 @@ TEST_F (FinishingSong, AStemRenderedFifteenDecibelsLowIsLiftedByWhatItLacks)
     EXPECT_EQ (strips[3]->hubRecord->liftDb.load(), 0.0f);
 }
 
+TEST_F (FinishingSong, ADrumBusHoldsItsGiveBackWithinEightyTicksOfSettling)
+{
+    // The rendered drum kit on a drum bus, played round by a host whose transport runs: once the
+    // song is heard and the bus settles, its compressor's average reduction is read tick by tick
+    // until two readings agree, and that is held as the give-back before the finishing stops
+    // waiting for it (80 ticks).
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    auto& bus = add ("Drum Bus");
+    TickHarness::set (bus, "busMode", 1.0f);   // the drum bus
+    const size_t length = song.drums.size();
+    const int blocksPerTick = (int) std::lround (TickHarness::kRate / 2 / TickHarness::kBlock);
+    juce::AudioBuffer<float> block (2, TickHarness::kBlock);
+    size_t at = 0;
+    const auto playTick = [&]
+    {
+        for (int b = 0; b < blocksPerTick; ++b, at += (size_t) TickHarness::kBlock)
+        {
+            const size_t from = at % length;
+            for (int i = 0; i < TickHarness::kBlock; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, song.drums[(from + (size_t) i) % length]);
+            harness->play (bus, block, (std::int64_t) from);
+        }
+        harness->tickAll();
+    };
+    while (at < length)
+        playTick();
+    ASSERT_TRUE (bus.isBusStrip.load());
+    bus.tickSeams.settled = true;
+    int ticks = 0;
+    while (! bus.busGiveBackHeld && ticks < 200)
+    {
+        playTick();
+        ++ticks;
+    }
+    std::printf ("[give-back] held %d after %d ticks at %.2f dB (comp moves %d)\n", bus.busGiveBackHeld ? 1 : 0, ticks,
+                 bus.busGiveBackDb, bus.compMoves);
+    EXPECT_TRUE (bus.busGiveBackHeld);
+    EXPECT_LE (ticks, 80);
+    EXPECT_FALSE (bus.giveBackGaveUp);
+    EXPECT_GE (bus.busGiveBackDb, 0.0);
+    EXPECT_LE (bus.busGiveBackDb, 12.0);
+    EXPECT_EQ (bus.tickFaults.load(), 0);
+}
+
 // Off while the twins still part a little after the lock. The lock holds the volume and the
-// fader then follows "outTrim"; the lock now writes the level in force onto the knob (before,
-// the fader jumped to wherever the knob was last mirrored: the twins parted 3 dB at the lock,
-// level ratio 0.99 -> 0.74). Now their block levels agree to five digits over the first
-// blocks, but over the rest of the song the difference signal is 30 dB under the signal and
-// one block differs by 0.41 dB: a decision still moving on the twin that refused the lock.
+// fader then follows "outTrim"; the lock writes the level in force onto the knob (before, the
+// fader jumped to wherever the knob was last mirrored: the twins parted 3 dB at the lock, level
+// ratio 0.99 -> 0.74), and it waits one tick after the track settles, so the settled gain is in
+// force when it does. Now the twins' blocks agree within 0.0001 dB over the second after the
+// lock; from the second tick after it they part (0.19 dB at 11 s, 0.41 dB at 13.5 s; the
+// difference signal over the rest of the song 30 dB under the signal) with every knob, the
+// file gain, the seat trim and the fader equal on both: an engine decision still moving on the
+// twin that refused the lock, which the knobs do not show.
 TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
 {
     if (! qvtest::songRendererAvailable())
@@ -207,10 +260,8 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
         harness->tickAll();
         sameSeat();
     }
-    // The tick the track settles on makes its settled decisions (the staged gain, the
-    // readouts) after the lock's phase: the lock waits for them, so both twins settle with the
-    // lock refused, and the first locks on the next tick.
-    locks.autoLock.store (true);
+    // Both settle on the same tick. That tick decides its settled gain and readouts after the
+    // lock's phase, so the lock waits one tick and holds what the settled track plays.
     for (auto* p : { &locks, &refuses })
     {
         p->tickSeams.settled = true;
@@ -221,11 +272,31 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
     }
     harness->tickAll();
     sameSeat();
-    locks.autoLock.store (false);
+    EXPECT_LT (TickHarness::value (locks, "mixLock"), 0.5f) << "not on the tick it settles";
     harness->tickAll();
     sameSeat();
     ASSERT_GT (TickHarness::value (locks, "mixLock"), 0.5f);
     ASSERT_LT (TickHarness::value (refuses, "mixLock"), 0.5f);
+    const auto knobs = [] (P& p)
+    {
+        std::vector<std::pair<juce::String, float>> all;
+        for (auto* param : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+                all.emplace_back (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+        return all;
+    };
+    const auto knobsAtLock = knobs (locks);
+    const auto partingKnobs = [&]
+    {
+        std::string parted;
+        const auto a = knobs (locks), b = knobs (refuses);
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].second != b[i].second || a[i].second != knobsAtLock[i].second)
+                parted += a[i].first.toStdString() + " " + std::to_string (knobsAtLock[i].second) + "/" + std::to_string (a[i].second)
+                          + "/" + std::to_string (b[i].second) + "; ";
+        return parted;
+    };
+    std::printf ("[lock] knobs apart at the lock (at lock/locked/refused): %s\n", partingKnobs().c_str());
 
     // The second half through both, block by block: the same samples out.
     juce::AudioBuffer<float> a (2, TickHarness::kBlock), b (2, TickHarness::kBlock);
@@ -258,6 +329,9 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
         {
             harness->tickAll();
             sameSeat();
+            std::printf ("[lock] at %.1f s: largest block level difference so far %.4f dB, faders %.3f/%.3f dB%s\n",
+                         (double) at / TickHarness::kRate, worstBlockDb, locks.balanceTrimNowDb.load() + locks.faderShown.load(),
+                         refuses.balanceTrimNowDb.load() + refuses.faderShown.load(), partingKnobs().c_str());
         }
     }
     // The locked twin's fader follows "outTrim" from the lock on, which holds the level in
