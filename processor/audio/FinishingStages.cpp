@@ -56,17 +56,12 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     const float outTrim = ap.outTrim->load (relaxed);
     const float base = held[grabVol].load (relaxed) ? outTrim : balanceTrimDb + faderShown.load (relaxed);
     const float levelDb = base + depthLevelDb.load (relaxed) + auditTrimDb.load (relaxed);
-    // The level servo's ear: the strip as it leaves the fader once the seat trim and the fader
-    // have reached the gains they are heading to. Heard after the ramps instead, a 3 s window
-    // behind a 1 s seat-trim glide showed each servo step late and the servo stepped again.
-    if (active)
-    {
-        const bool trimMoves = ! liveOn.load (relaxed) && ! plan.stageLive && ! balanceFrozen.load (relaxed) && std::isfinite (trimTarget);
-        const float aimedDb = (held[grabVol].load (relaxed) ? outTrim : (trimMoves ? trimTarget : balanceTrimDb) + faderShown.load (relaxed))
-                              + depthLevelDb.load (relaxed) + auditTrimDb.load (relaxed);
-        const float heard = servoMeter.add (ch, c, n);
-        servoLoudness.store (heard > -119.0f && std::isfinite (aimedDb) ? heard + aimedDb : -120.0f, relaxed);
-    }
+    // The gains the level servo's ear adds back (see the end): where the input, the seat trim and
+    // the fader are heading. Heard with the ramps instead, a window behind a 1 s seat-trim glide
+    // showed each servo step late and the servo stepped again.
+    const bool trimMoves = ! liveOn.load (relaxed) && ! plan.stageLive && ! balanceFrozen.load (relaxed) && std::isfinite (trimTarget);
+    const float aimedDb = (held[grabVol].load (relaxed) ? outTrim : (trimMoves ? trimTarget : balanceTrimDb) + faderShown.load (relaxed))
+                          + depthLevelDb.load (relaxed) + auditTrimDb.load (relaxed) + fileGainShown.load (relaxed);
     fader.aim (active ? tandel::guard::dbToGain (levelDb) : 1.0f);
     fader.apply (ch, c, n);
 
@@ -115,6 +110,18 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     levelTaps.measure (tandel::audio::LevelTaps::futzSoftstart, ch, c, n);
 
     runSafetyStage (ch, c, n, active, plan.heard);
+
+    // The level servo's ear: what leaves the strip (its clean fades and safety included: a kick
+    // whose tails the clean fades take sat 2.9 dB under what the fader alone promised), taken
+    // back to unity input gain, fader and ride, over one pass of the song once it has been
+    // heard; then the gains the input, the seat trim and the fader are heading to are added.
+    if (active)
+    {
+        const float applied = inputGain.current * fader.current * tandel::audio::DbRamp::gainOf (ride.currentDb);
+        const float heard = servoMeter.add (ch, c, n, applied, (double) soundedCount.load (relaxed));
+        servoEarDb.store (heard, relaxed);
+        servoLoudness.store (heard > -119.0f && std::isfinite (aimedDb) ? heard + aimedDb : -120.0f, relaxed);
+    }
 }
 
 void TandelAudioProcessor::runSafetyStage (float* const* ch, int c, int n, bool, bool heard)

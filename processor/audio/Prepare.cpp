@@ -146,6 +146,7 @@ void TandelAudioProcessor::prepareAudioPath (const juce::dsp::ProcessSpec& spec)
     inputGain.snap (engaged ? gainOfDb (fileGainShown.load()) : 1.0f);
     fader.length = (int) (0.05 * rate);
     servoMeter.prepare (rate);
+    servoEarDb.store (-120.0f);
     fader.snap (mapSettled.load() ? gainOfDb (juce::jlimit (-40.0, 6.0, songMap.heldFd + songMap.heldBal)) : 1.0f);
     ride.length = (int) (0.15 * rate);
     ride.snap (0.0f);

@@ -472,6 +472,21 @@ double TandelAudioProcessor::stripPeakCeilingDb() const
     return tandel::rules::peakCeilingDb (currentBook().sectionRef ("gain"), instrument, low);
 }
 
+namespace
+{
+/** What the strip's chain does to the song's level, dB: the chain's output over the song at unity
+    input gain (the servo's ear) less the song map's level, which is taken before the chain; 0
+    until both are measured. The listener hears the track after the chain, so the correction and
+    the servo's ceiling reckon with it: a strip whose compressor takes 5 dB off sits 5 dB under
+    the level its input alone promises. */
+double chainChangeDb (double earDb, double mapLoudDb)
+{
+    if (! (earDb > -119.0) || ! (mapLoudDb > -100.0) || ! std::isfinite (earDb) || ! std::isfinite (mapLoudDb))
+        return 0.0;
+    return earDb - mapLoudDb;
+}
+} // namespace
+
 double TandelAudioProcessor::seatTrimsDb (bool autoBalance) const
 {
     if (hubRecord == nullptr)
@@ -612,17 +627,22 @@ void TandelAudioProcessor::correctLoudness (bool autoMatch)
         return;
     }
     const float target = computeLoudnessTargetDb();
+    // The staged level as the listener hears it: the map's level and peak moved by what the
+    // chain does to them (a level taken before the chain found compressed stems on target while
+    // they played 4-6 dB under it).
+    const double chain = chainChangeDb (servoEarDb.load(), seamMapLoudDb());
     tandel::rules::CorrectionInputs in;
     in.targetDb = target;
-    in.mapLoudDb = seamMapLoudDb();
-    in.mapPeakDb = seamMapPeakDb();
+    in.mapLoudDb = seamMapLoudDb() + chain;
+    in.mapPeakDb = seamMapPeakDb() + chain;
     in.fileGainDb = fileGainDb;
     in.faderDb = faderDb;
     in.maxCorrectionDb = tandel::rb::num (gain, "max_loudness_correction_db", 12.0);
     in.ceilingDb = stripPeakCeilingDb();
     if (tandel::tick::traces::family())
-        std::fprintf (stderr, "[corr] inst='%s' target=%.1f mapLoud=%.1f fg=%.1f fd=%.1f staged=%.1f peak=%.1f\n", instrument.c_str(),
-                      (double) target, in.mapLoudDb, in.fileGainDb, in.faderDb, in.fileGainDb + in.mapLoudDb + in.faderDb, in.mapPeakDb);
+        std::fprintf (stderr, "[corr] inst='%s' target=%.1f mapLoud=%.1f chain=%+.1f fg=%.1f fd=%.1f staged=%.1f peak=%.1f\n",
+                      instrument.c_str(), (double) target, seamMapLoudDb(), chain, in.fileGainDb, in.faderDb,
+                      in.fileGainDb + in.mapLoudDb + in.faderDb, in.mapPeakDb);
     if (! (target > -900.0f))
         return;
     mapCorr = (float) tandel::rules::loudnessCorrectionDb (in);
@@ -652,7 +672,8 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     in.stackDb = hubRecord != nullptr ? hubRecord->stackTrim.load() : 0.0;
     in.servoDb = mapServoDb.load();
     in.inRangeTicks = servoInRangeTicks;
-    in.peakBeforeServoDb = seamMapPeakDb() + fileGainDb + faderDb + mapCorr + in.balanceDb - in.stackDb;
+    in.peakBeforeServoDb = seamMapPeakDb() + chainChangeDb (servoEarDb.load(), seamMapLoudDb()) + fileGainDb + faderDb + mapCorr
+                           + in.balanceDb - in.stackDb;
     in.ceilingDb = stripPeakCeilingDb();
 
     const auto step = tandel::rules::servoStep (in);

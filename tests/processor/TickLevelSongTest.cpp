@@ -86,13 +86,16 @@ protected:
     }
 };
 
-// Off: three of the six stems end more than 1 dB under their aim with room left under the
-// ceiling (first run: kick -21.3 and drums -23.3 with the servo at its +6 dB end, keys -26.3
-// with the servo done at +1.7 while its own reading said -27.2). The correction finds the
-// staged level already on target (it reckons from the map's level before the chain) while
-// the strip's own processing takes several dB off, and the servo's 3 s reading follows the
-// song's sections (the pad read -27.9 at the song's end, -24.6 over the whole song). Steps
-// never exceeded 1.5 dB. Kept as the outside check for the next round on the servo.
+// Off: three of the six stems still end more than 1 dB off their aim. The correction now reckons
+// from what the strip puts out over the song (it reckoned from the map's level before the chain
+// and found compressed stems on target 4-6 dB under it), and the servo's ear holds one pass of
+// the song instead of 3 s: bass -17.74 / -18, keys -21.55 / -21 and melody -20.10 / -20 land
+// with the correction alone (they were -19.41, -26.32, -20.12). Kick -20.21 / -17 (peak -4.2),
+// drums -21.37 / -19 and pad -20.93 / -23 are off because the servo stops on a stale ear: it
+// counts three readings in range while the song-long window still holds what the strip made
+// before the settled file gain and the chain's own settled decisions, and stops for good
+// (kick and drums with no step at all). Next: count in range only on a window heard since the
+// last change before the fader. Steps never exceeded 1.5 dB.
 TEST_F (TickLevelSong, DISABLED_SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOfAtMostOneAndAHalfDecibels)
 {
     if (! qvtest::songRendererAvailable())
