@@ -608,11 +608,6 @@ void TandelAudioProcessor::listenStripReadings (const float* const* ch, int c, i
     const bool check = soundcheckOn.load (relaxed);
     if (check || stageLive.load (relaxed))
     {
-        if (check && ms > 1.0e-6)
-        {
-            soundcheckSumSq.store (soundcheckSumSq.load (relaxed) + sumSq, relaxed);
-            soundcheckCount.store (soundcheckCount.load (relaxed) + (double) used * n, relaxed);
-        }
         stripRms += (float) ((std::sqrt (ms) - stripRms) * tandel::audio::moveForBlock (0.2, n, maxBlock));
         stripPeak = juce::jmax (peak, stripPeak * (float) std::pow (0.96, (double) n / juce::jmax (1, maxBlock)));
         stripRmsDb.store (tandel::audio::ampDb (juce::jmax (1.0e-6f, stripRms), -100.0f), relaxed);

@@ -290,6 +290,24 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     // 1. Input gain (unity while inactive).
     inputGain.aim (open ? tandel::guard::dbToGain (fileGainShown.load (std::memory_order_relaxed)) : 1.0f);
     inputGain.apply (ch, c, n);
+
+    // The soundcheck's sums, at the level the stage gate hears: its window is set from them.
+    // Taken after the strip's stages instead, they carried whatever the chain did to the voice
+    // (a neutral lead-vocal chain read a -18 dBFS sine at -18.14; a compressor would move the
+    // gate's window by its whole reduction).
+    if (soundcheckOn.load (std::memory_order_relaxed))
+    {
+        const int used = juce::jmin (c, 2);
+        double sumSq = 0.0;
+        for (int k = 0; k < used; ++k)
+            for (int i = 0; i < n; ++i)
+                sumSq += (double) ch[k][i] * ch[k][i];
+        if (used > 0 && n > 0 && std::isfinite (sumSq) && sumSq / ((double) used * n) > 1.0e-6)
+        {
+            soundcheckSumSq.store (soundcheckSumSq.load (std::memory_order_relaxed) + sumSq, std::memory_order_relaxed);
+            soundcheckCount.store (soundcheckCount.load (std::memory_order_relaxed) + (double) used * n, std::memory_order_relaxed);
+        }
+    }
     using Tap = tandel::audio::LevelTaps;
     levelTaps.measure (Tap::preChain, ch, c, n);
 

@@ -7,9 +7,12 @@
 
 #include "support/AllocationCounter.h"
 #include "support/NoiseAudioThread.h"
+#include "support/SongRenderer.h"
+#include "support/Voices.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -63,6 +66,41 @@ TEST_F (TickLiveGain, ASoundcheckOnAndOffWithoutABlockLeavesTheLevelUnmeasured)
     EXPECT_EQ (p.soundcheckDb, -999.0f);
 }
 
+TEST_F (TickLiveGain, ASineAtMinusEighteenReadsMinusEighteenWhateverTheChainDoes)
+{
+    // Five soundchecks of a -18 dBFS RMS 1 kHz sine through a lead vocal strip, engaged (its
+    // chain running on the voice) and disengaged; each soundcheck a different number of blocks.
+    // The sums are the level the stage gate hears, so they read the sine whatever the chain
+    // does after the gate (taken after the chain, a neutral strip read -18.14 and -18.18 on its
+    // first soundcheck).
+    for (const float engage : { 0.0f, 1.0f })
+    {
+        auto& p = strip (engage > 0.5f ? "Vox B" : "Vox A", "lead vocals");
+        TickHarness::set (p, "engage", engage);
+        tick (p);
+        const double amplitude = std::pow (10.0, -18.0 / 20.0) * std::sqrt (2.0);
+        juce::AudioBuffer<float> b (2, TickHarness::kBlock);
+        juce::MidiBuffer midi;
+        long long played = 0;
+        for (int round = 0; round < 5; ++round)
+        {
+            session (R"({"soundcheck":true})");
+            tick (p);
+            for (int k = 0; k < 60 + 7 * round; ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < TickHarness::kBlock; ++i)
+                        b.setSample (ch, i, (float) (amplitude * std::sin (2.0 * M_PI * 1000.0 * (double) (played + i) / TickHarness::kRate)));
+                played += TickHarness::kBlock;
+                p.processBlock (b, midi);
+            }
+            session (R"({"soundcheck":false})");
+            tick (p);
+            EXPECT_NEAR (p.soundcheckDb, -18.0f, 0.1f) << "engage " << engage << ", soundcheck " << round + 1;
+        }
+    }
+}
+
 TEST_F (TickLiveGain, EachSoundcheckMeasuresOnlyTheBlocksPlayedDuringIt)
 {
     // Two soundchecks through the real-time path, the second 20 dB under the first. Each one's
@@ -94,7 +132,7 @@ TEST_F (TickLiveGain, EachSoundcheckMeasuresOnlyTheBlocksPlayedDuringIt)
     };
     const double loud = check (0.5);
     const double quiet = check (0.05);
-    std::printf ("[soundcheck] first %.2f dB, second %.2f dB (the strip's meters, after its stages)\n", loud, quiet);
+    std::printf ("[soundcheck] first %.2f dB, second %.2f dB (at the level the stage gate hears)\n", loud, quiet);
     EXPECT_GT (loud - quiet, 10.0);
 }
 
@@ -224,6 +262,125 @@ TEST_F (TickLiveGain, AStageVocalGatesInItsSoundchecksWindow)
     EXPECT_FLOAT_EQ (p.gateFloorDb, -20.5f);
     EXPECT_FLOAT_EQ (p.gateCeilingDb, -15.5f);
     EXPECT_FLOAT_EQ (p.liveBleedGate.secondThresholdDb.load(), 4.0f - 30.0f);
+}
+
+// Off: neither half holds yet. The first line, met by a gate closed since the start, opens
+// 29.3 ms after its onset (the others, met half open, within 8 ms); between the lines the gate
+// never closes (its gain stays 0.27-0.43 over the last 0.3 s of each 1.2 s pause, closed is
+// 0.13): the hits of the kit 20 dB under the voice keep pulling it part way open through its
+// 150 Hz side-chain high-pass (its close threshold is 46 dB under the soundcheck).
+TEST_F (TickLiveGain, DISABLED_AStageVocalGateOpensOnEachPhraseOverTheDrumsAndClosesBetween)
+{
+    // Four spoken lines with pauses, their sounding level at the soundcheck's -18 dBFS, over a
+    // rendered drum kit 20 dB under them, through a stage vocal strip in blocks of 32 samples.
+    // Each line's onset is taken from the voice alone: the first 1 ms at which its 5 ms RMS
+    // reaches the gate's open threshold after a pause.
+    if (! qvtest::songRendererAvailable())
+        GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
+    const double rate = TickHarness::kRate;
+    auto voice = qvtest::spokenTake ({ "check one two", "the stage is live tonight", "every word should come through",
+                                       "and the drums stay out" },
+                                     rate, 1.2);
+    if (voice.empty())
+        GTEST_SKIP() << "espeak-ng or sox is missing";
+    std::string error;
+    const auto song = qvtest::renderSong (qvtest::songsForTests().front(), error);
+    ASSERT_FALSE (song.empty()) << error;
+
+    const int frame = 48;   // 1 ms
+    const auto soundingDb = [&] (const std::vector<float>& x)
+    {
+        double s = 0.0, c = 0.0;
+        for (size_t at = 0; at + (size_t) frame <= x.size(); at += (size_t) frame)
+        {
+            double f = 0.0;
+            for (int i = 0; i < frame; ++i)
+                f += (double) x[at + (size_t) i] * x[at + (size_t) i];
+            if (f / frame > 1.0e-6)
+                s += f, c += frame;
+        }
+        return 10.0 * std::log10 (std::max (1.0e-20, s / std::max (1.0, c)));
+    };
+    const auto scale = [] (std::vector<float>& x, double db)
+    {
+        for (auto& v : x)
+            v *= (float) std::pow (10.0, db / 20.0);
+    };
+    scale (voice, -18.0 - soundingDb (voice));
+    std::vector<float> drums (voice.size());
+    for (size_t i = 0; i < drums.size(); ++i)
+        drums[i] = song.drums[i % song.drums.size()];
+    scale (drums, -38.0 - soundingDb (drums));
+
+    auto& p = strip ("Vox", "lead vocals");
+    p.soundcheckDb = -18.0f;
+    session (R"({"stageLive":true})");
+    tick (p);
+    ASSERT_TRUE (p.liveBleedGate.enabled.load());
+    const double openDb = std::min (p.liveBleedGate.thresholdDb.load(), p.liveBleedGate.ceilingDb.load() - 1.0f);
+
+    // The onsets from the voice alone.
+    std::vector<double> onsets;
+    {
+        const int window = 240;   // 5 ms
+        double quietFor = 1.0e9;
+        for (size_t at = (size_t) window; at < voice.size(); at += (size_t) frame)
+        {
+            double f = 0.0;
+            for (int i = 0; i < window; ++i)
+                f += (double) voice[at - (size_t) i] * voice[at - (size_t) i];
+            const double db = 10.0 * std::log10 (std::max (1.0e-20, f / window));
+            if (db >= openDb && quietFor >= 0.3)
+                onsets.push_back ((double) at / rate);
+            quietFor = db < -50.0 ? quietFor + (double) frame / rate : (db >= openDb ? 0.0 : quietFor);
+        }
+    }
+    ASSERT_EQ (onsets.size(), 4u) << "one onset per spoken line";
+
+    // Voice and drums through the strip; the gate's gain after every block.
+    const int block = 32;
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    std::vector<std::pair<double, float>> gains;
+    const int tickEvery = (int) (rate / 2);
+    for (size_t at = 0; at + (size_t) block <= voice.size(); at += (size_t) block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                b.setSample (ch, i, voice[at + (size_t) i] + drums[at + (size_t) i]);
+        p.processBlock (b, midi);
+        gains.emplace_back ((double) (at + (size_t) block) / rate, p.liveBleedGate.gain.load());
+        if ((at / (size_t) block) % (size_t) (tickEvery / block) == 0)
+            tick (p);
+    }
+    const float closed = p.liveBleedGate.closedGain.load();
+    for (size_t k = 0; k < onsets.size(); ++k)
+    {
+        // Open (half way or more) within 20 ms of the line's onset.
+        double opened = -1.0;
+        for (const auto& [t, g] : gains)
+            if (t >= onsets[k] - 0.05 && g >= 0.5f)
+            {
+                opened = t;
+                break;
+            }
+        std::printf ("[gate] line %zu: onset %.3f s, open at %.3f s (%+.1f ms)\n", k + 1, onsets[k], opened, (opened - onsets[k]) * 1000.0);
+        EXPECT_GE (opened, 0.0) << "line " << k + 1;
+        EXPECT_LE (opened - onsets[k], 0.020) << "line " << k + 1;
+        // Closed in the pause before the line (its last 0.3 s), drums and all.
+        if (k == 0)
+            continue;
+        float most = 0.0f, least = 1.0f;
+        for (const auto& [t, g] : gains)
+            if (t >= onsets[k] - 0.35 && t < onsets[k] - 0.05)
+            {
+                most = std::max (most, g);
+                least = std::min (least, g);
+            }
+        std::printf ("[gate] pause before line %zu: most %.3f least %.3f (closed %.3f)\n", k + 1, most, least, closed);
+        EXPECT_LE (most, closed + 0.05f) << "the pause before line " << k + 1;
+    }
+    EXPECT_EQ (p.tickFaults.load(), 0);
 }
 
 TEST_F (TickLiveGain, ARoomMicrophoneAndTheMasterNeverGate)
@@ -701,10 +858,7 @@ class SoundcheckUnderAudio : public TickLiveGain
 {
 };
 
-// Off for now: on a loaded machine five soundchecks of one steady sine read -18.18 .. -18.37 dB,
-// a spread of 0.19 dB where 0.1 is expected; the cause (which blocks a soundcheck's window takes)
-// is not found yet.
-TEST_F (SoundcheckUnderAudio, DISABLED_ASineAtMinusEighteenReadsMinusEighteenInEverySoundcheck)
+TEST_F (SoundcheckUnderAudio, ASineAtMinusEighteenReadsMinusEighteenInEverySoundcheck)
 {
     auto& p = strip ("Vox", "lead vocals");
     TickHarness::set (p, "engage", 0.0f);   // the strip's stages leave the sine as it is
@@ -731,12 +885,11 @@ TEST_F (SoundcheckUnderAudio, DISABLED_ASineAtMinusEighteenReadsMinusEighteenInE
         waitBlocks (20);
     }
     audio.stop();
-    // Every soundcheck reads the same level. The strip's readings are taken after its stages,
-    // and with the strip disengaged they read 0.30-0.38 dB under the sine's -18 dBFS (not
-    // explained yet; the pure rule's -18 row is exact).
+    // Every soundcheck reads the sine. (Taken after the strip's stages, they read 0.14-0.38 dB
+    // under it, by what the running chain did to the sine at the moment each one ran.)
     for (const double db : levels)
     {
-        EXPECT_NEAR (db, -18.0, 0.5);
+        EXPECT_NEAR (db, -18.0, 0.1);
         EXPECT_NEAR (db, levels.front(), 0.1);
     }
     std::printf ("[soundcheck] %.3f %.3f %.3f %.3f %.3f dB\n", levels[0], levels[1], levels[2], levels[3], levels[4]);
