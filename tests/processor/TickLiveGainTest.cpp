@@ -852,7 +852,7 @@ namespace
 //==============================================================================
 // The soundcheck beside a real audio thread (this suite runs under ThreadSanitizer too): the
 // tick raises the reset, the audio thread zeroes the sums and acknowledges it while it keeps
-// adding, and the level the tick reads is the sine's.
+// adding, the servo's moves arrive meanwhile, and the level the tick reads is the sine's.
 
 class SoundcheckUnderAudio : public TickLiveGain
 {
@@ -876,6 +876,11 @@ TEST_F (SoundcheckUnderAudio, ASineAtMinusEighteenReadsMinusEighteenInEverySound
     std::vector<double> levels;
     for (int round = 0; round < 5; ++round)
     {
+        // A servo move published as the tick publishes one, while the audio thread runs: the seat
+        // trim follows it for two seconds (the soundcheck hears the voice before it).
+        p.mapServoDb.store (0.5f * (float) round - 1.0f);
+        p.balanceFollowLeft.store ((std::int64_t) (2.0 * TickHarness::kRate));
+        p.balanceFrozen.store (false);
         session (R"({"soundcheck":true})");
         tick (p);
         waitBlocks (100);
