@@ -215,11 +215,12 @@ TEST_F (FinishingSong, ADrumBusHoldsItsGiveBackWithinEightyTicksOfSettling)
 // fader then follows "outTrim"; the lock writes the level in force onto the knob (before, the
 // fader jumped to wherever the knob was last mirrored: the twins parted 3 dB at the lock, level
 // ratio 0.99 -> 0.74), and it waits one tick after the track settles, so the settled gain is in
-// force when it does. Now the twins' blocks agree within 0.0001 dB over the second after the
-// lock; from the second tick after it they part (0.19 dB at 11 s, 0.41 dB at 13.5 s; the
-// difference signal over the rest of the song 30 dB under the signal) with every knob, the
-// file gain, the seat trim and the fader equal on both: an engine decision still moving on the
-// twin that refused the lock, which the knobs do not show.
+// force when it does. At the lock the twins' decided compressor and EQ bands are the same and
+// their blocks agree within 0.0001 dB over the next second; from the second tick after it they
+// part (0.19 dB at 11 s, 0.41 dB at 13.5 s; the difference signal over the rest of the song
+// 30 dB under the signal) with every knob, the file gain, the seat trim and the fader equal on
+// both: on the twin that refused the lock the 265 Hz cut goes on deepening (-0.1 dB at the lock,
+// -0.7 dB a tick later), so a track reported ready still has an EQ move in hand.
 TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
 {
     if (! qvtest::songRendererAvailable())
@@ -286,6 +287,15 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
         return all;
     };
     const auto knobsAtLock = knobs (locks);
+    // What the knobs do not show: the decided compressor and EQ bands.
+    const auto engines = [] (P& p)
+    {
+        std::string e = "comp " + std::to_string (p.compRatioShown.load()) + ":" + std::to_string (p.compTargetGrShown.load()) + " eq";
+        for (const auto& band : p.shownEq)
+            e += " " + band.kind + "@" + std::to_string ((int) band.freqHz) + "/" + std::to_string (band.gainDb);
+        return e;
+    };
+    std::printf ("[lock] engines at the lock:\n  locked  %s\n  refused %s\n", engines (locks).c_str(), engines (refuses).c_str());
     const auto partingKnobs = [&]
     {
         std::string parted;
@@ -329,6 +339,8 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
         {
             harness->tickAll();
             sameSeat();
+            if (const auto a = engines (locks), b = engines (refuses); a != b)
+                std::printf ("[lock] engines apart:\n  locked  %s\n  refused %s\n", a.c_str(), b.c_str());
             std::printf ("[lock] at %.1f s: largest block level difference so far %.4f dB, faders %.3f/%.3f dB%s\n",
                          (double) at / TickHarness::kRate, worstBlockDb, locks.balanceTrimNowDb.load() + locks.faderShown.load(),
                          refuses.balanceTrimNowDb.load() + refuses.faderShown.load(), partingKnobs().c_str());
