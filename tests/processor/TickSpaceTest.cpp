@@ -371,6 +371,36 @@ TEST_F (TickSpace, AReverbOnTheReverbJobTakesOverTheReturnWithDebianGuest)
                  (double) blend());
 }
 
+// The hosted reverb is asked for the decided room's tail, measured by rendering our own reverb
+// of that type once: a change of type costs one render, settled ticks none, and a type measured
+// before none (the measures are kept per type, rate and block).
+TEST_F (TickSpace, AReverbTypeChangeCostsOneTailRenderThenNoneWithDebianGuest)
+{
+    if (! juce::File ("/usr/lib/lv2/a-reverb.lv2").isDirectory())
+        GTEST_SKIP() << "a-reverb (ardour's LV2 set) is not installed";
+    auto& p = guitar (kPlate);
+    tick (p);
+    ASSERT_TRUE (qvtest::strip::loadGuest (p, tandel::jobs::reverb, "urn:ardour:a-reverb"));
+    tick (p, 2);
+    ASSERT_EQ (juce::String (p.spaceDecision.reverbType), "plate");
+    EXPECT_EQ (p.tailRenders, 1) << "the plate's tail, measured once";
+    tick (p, 6);
+    EXPECT_EQ (p.tailRenders, 1) << "settled ticks render no tail";
+
+    writeDataFile ("rulebooks/hallbook.json", R"({"name":"hallbook","sends":{"send_map":{"guitar":{"hall":-20,"slap":-24}}}})");
+    ASSERT_TRUE (p.setStyle ("hallbook", false));
+    tick (p);
+    ASSERT_EQ (juce::String (p.spaceDecision.reverbType), "hall");
+    EXPECT_EQ (p.tailRenders, 2) << "a new type costs one render";
+    tick (p, 6);
+    EXPECT_EQ (p.tailRenders, 2) << "then none";
+
+    ASSERT_TRUE (p.setStyle ("eng", false));
+    tick (p, 3);
+    ASSERT_EQ (juce::String (p.spaceDecision.reverbType), "plate");
+    EXPECT_EQ (p.tailRenders, 2) << "a type measured before costs none";
+}
+
 // With guests hosted out of process (QUORVEN_RACK_OUTOFPROCESS, read once per process: a child
 // runs it) the send jobs still host their guest here, since it must be heard mixed with the dry
 // signal: the a-reverb takes over the return as it does in process, and a job that is no send
