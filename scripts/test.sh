@@ -86,7 +86,10 @@ TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
   bash "$here/scripts/sanitize.sh" thread test_studio -- --gtest_filter='StemPool.*:StemReadAhead.*:StudioTest.*:-StemReadAhead.ASlowDisk*'
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
-bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*'
+# (A megabyte of rulebook members read in bounded time guards against reading that grows with the
+# square of the members; it has no second thread, and the instrumentation alone takes it past its
+# bound: plain suite and AddressSanitizer only.)
+bash "$here/scripts/sanitize.sh" thread test_services -- --gtest_filter='-SpeechRate*:SpeechModelFile*:WhisperLink*:*FileDevice*:LanguageModelTimes.*:RulebookReplyReading.AMegabyteOfMembers*'
 # The audio thread's writes into the speech-rate ring against the worker's copies, stops and
 # restarts, and the worker registry (the transcriptions are bounded by the generated model).
 bash "$here/scripts/sanitize.sh" thread test_services -- \
