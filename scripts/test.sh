@@ -48,14 +48,15 @@ heldout_lines="square flute choir whistle saw ocarina voiceOohs trumpet altoSax 
 heldout_filter="$(printf 'HeldOut/FeedbackKillerOnHeldOutMusic.*_%s:' $heldout_lines)"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
   bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_studio \
-  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:${heldout_filter%:}"
+  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:${heldout_filter%:}"
 # Real Debian guests hosted in a track's extra job, in process and in the rack host: the LV2
 # host library (zix trees, scale points) and the guest module, already unloaded, leave
 # allocations at teardown that no suppression can name (the rack host, built with the same
 # sanitizers, exits non-zero on them), so these run without the leak check. The restored busy
-# strip is among them: its saved state hosts the Debian LSP compressor in a job.
+# strip is among them (its ticks, and its map's peak read back): its saved state hosts the Debian LSP
+# compressor in a job.
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
-  bash "$here/scripts/sanitize.sh" address,undefined test_processor -- --gtest_filter='*WithDebianGuest*:RestoredTick.ABusyStrip*'
+  bash "$here/scripts/sanitize.sh" address,undefined test_processor -- --gtest_filter='*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*'
 # The calibration (measurement kit, guest learning, maps, the dialler, the slot's calibration
 # service, real Debian guests dialled in process) under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, without the leak check: the LV2 host library (zix, lilv) and the Debian guests
