@@ -84,7 +84,7 @@ TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
 # loads sessions. (The read-ahead beside a slow disk bounds the audio side's wait in time, which
 # the instrumentation stretches: plain suite only.)
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
-  bash "$here/scripts/sanitize.sh" thread test_studio -- --gtest_filter='StemPool.*:StemReadAhead.*:StudioTest.*:-StemReadAhead.ASlowDisk*'
+  bash "$here/scripts/sanitize.sh" thread test_studio_thread -- --gtest_filter="$(part_filter studio/thread)"
 # Capture through ALSA stays out: alsa-lib is not instrumented, so its own device thread's
 # teardown reads as races (the capture runs under AddressSanitizer above).
 # (A megabyte of rulebook members read in bounded time guards against reading that grows with the
