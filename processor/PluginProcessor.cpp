@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/LiveStateWriter.h"
+#include "processor/tick/RoundStamps.h"
 
 #include "rack/RackHostLink.h"
 #include "rules/DataFiles.h"
@@ -332,7 +333,7 @@ juce::var TandelAudioProcessor::sessionJson()
         return sessionCache;
     sessionLookTick = inATick ? tickSerial : 0;
     const auto& file = sessionFile;
-    const auto stamp = tandel::FileStamp::of (file);
+    const auto stamp = tandel::tick::stampForTick (file);
     if (stamp != sessionStamp)
     {
         sessionStamp = stamp;
@@ -432,7 +433,7 @@ void TandelAudioProcessor::refreshPremixTrim()
 {
     const auto file = dataFile ("premix.json");
     const auto name = trackName.trim().toLowerCase();
-    const auto stamp = tandel::FileStamp::of (file);
+    const auto stamp = tandel::tick::stampForTick (file);
     if (! stamp.exists || name.isEmpty())
     {
         premixTrimDb = -999.0f;

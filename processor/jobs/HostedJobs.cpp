@@ -11,6 +11,7 @@
 
 #include "processor/audio/LatencyPlan.h"
 #include "processor/jobs/CalibrationTurns.h"
+#include "processor/tick/RoundStamps.h"
 #include "rack/PluginScan.h"
 #include "rules/DataFiles.h"
 #include "rules/JsonReader.h"
@@ -99,7 +100,7 @@ void TandelAudioProcessor::pollMyPlugins()
 {
     // 1. The user's plug-in list, read again when the file changed.
     const auto file = dataFileNamed ("my_plugins.json");
-    const auto stamp = tandel::FileStamp::of (file);
+    const auto stamp = tandel::tick::stampForTick (file);
     if (! stamp.exists)
     {
         myPluginsStamp = stamp;

@@ -9,6 +9,7 @@
 // pitch and extra jobs' goals, the key vote's record in the hub, `keyText`, `quietText`.
 
 #include "processor/PluginProcessor.h"
+#include "processor/tick/RoundStamps.h"
 
 #include "dsp/SpinHold.h"
 #include "rack/ReferenceMeasures.h"
@@ -85,7 +86,7 @@ void TandelAudioProcessor::pollMatchTarget()
     // 1-3. The file, read again only when its stamp moved (FileStamp, not the second-resolution
     // modification time: two writes within one second are two versions).
     const auto file = matchTargetFile();
-    const auto stamp = tandel::FileStamp::of (file);
+    const auto stamp = tandel::tick::stampForTick (file);
     if (stamp.exists)
     {
         if (! matchFileLooked || stamp != matchFileStamp)

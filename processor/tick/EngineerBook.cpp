@@ -7,6 +7,7 @@
 // lock latch and "mixLock".
 
 #include "processor/PluginProcessor.h"
+#include "processor/tick/RoundStamps.h"
 
 #include "rules/GenreProfile.h"
 #include "rules/GenreVariants.h"
@@ -127,7 +128,7 @@ void TandelAudioProcessor::reloadRulebookIfChanged()
     if (! tandel::isSafeEngineerId (styleId))
         return;
     const auto file = tandel::files::dataFile ("rulebooks/" + styleId + ".json");
-    const auto stamp = tandel::FileStamp::of (file);
+    const auto stamp = tandel::tick::stampForTick (file);
     if (! stamp.exists || stamp.mtimeNs == 0 || stamp == bookStamp || stamp == bookFailedStamp)
         return;
 

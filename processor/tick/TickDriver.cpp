@@ -3,15 +3,46 @@
 #include "processor/tick/TickDriver.h"
 
 #include "processor/PluginProcessor.h"
+#include "processor/tick/RoundStamps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#if JUCE_LINUX
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+ #include <cstdint>
+ #include <sys/timerfd.h>
+ #include <unistd.h>
+#endif
 
 namespace tandel::tick
 {
 
 namespace
 {
+/** Rounds run in the process so far, by every driver: each round's number is its own. */
+std::atomic<std::int64_t> roundsRun { 0 };
+/** The round a driver runs on this thread now, 0 outside one. */
+thread_local std::int64_t roundOnThisThread = 0;
+
+/** The files looked at in the current round (stampForTick): one round runs at a time in
+    practice (one driver, on the message thread); the lock covers a second driver's thread. */
+struct RoundLook
+{
+    juce::String path;
+    FileStamp stamp;
+};
+std::mutex looksLock;
+std::int64_t looksRound = 0;
+std::vector<RoundLook> looks;
+
 /** The tick's gate hears silence where the strip's meter reads its floor or nothing finite. */
 constexpr float kMeterFloorDb = -100.0f;
 
@@ -43,11 +74,171 @@ double nextDue (const TandelAudioProcessor& p, double epochMs, double dueMs, int
         return next;
     return origin + (std::floor ((now - origin) / period) + 1.0) * period;
 }
+
+#if JUCE_LINUX
+/** How a driver wakes on Linux: a timer descriptor that the message thread's own loop waits on
+    beside its other descriptors (JUCE's message queue, the X connection).
+
+    Through a juce::Timer every round cost JUCE's timer thread three or four wake-ups of its
+    own on top of the message thread's one: its sleep ending, its wait for the message thread to
+    take the timers' message, and the timer lock that the round's re-arming contended for. With
+    64 silent processors that thread was over half of an idle host's CPU, about 0.7 ms of
+    accounted time per wake-up on a virtualised machine, doing no work. Here the loop of the
+    thread that ticks wakes when the descriptor expires: one wake-up per round, of that thread.
+
+    The descriptor is registered with JUCE's run loop (juce::LinuxEventLoop), so its callback
+    runs wherever JUCE dispatches its messages: the plug-in's message thread, a VST3 host's run
+    loop, the standalone app's main loop, a test pumping messages. A run loop made again (JUCE
+    shut down and initialised anew, as tests do) does not know it, so every arming checks that
+    the loop holds it and registers it when not; with no run loop at all (no message manager)
+    the driver falls back on its juce::Timer.
+
+    Threads: the callback runs on the loop's thread and holds `mutex` while it reads the
+    descriptor and runs the driver; the driver's destructor, on whatever thread the last
+    processor goes, takes the same mutex to cut the link before it closes the descriptor, so a
+    callback already under way never reaches a driver or a descriptor that is gone. */
+struct LoopAlarm
+{
+    std::recursive_mutex mutex;   ///< recursive: a round that ended the last processor ends the driver
+    std::function<void()> round;  ///< the driver's round; empty once the driver is gone
+    int fd = -1;
+
+    ~LoopAlarm()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isRegistered() const
+    {
+        const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
+        return std::find (fds.begin(), fds.end(), fd) != fds.end();
+    }
+
+    /** Expires once, `delayMs` from now; 0 disarms. */
+    void set (int delayMs) const noexcept
+    {
+        itimerspec when {};
+        when.it_value.tv_sec = delayMs / 1000;
+        when.it_value.tv_nsec = (long) (delayMs % 1000) * 1000000L;
+        ::timerfd_settime (fd, 0, &when, nullptr);
+    }
+
+    /** Takes the expiry off the descriptor; false when there was none (it was set anew since
+        the loop saw it ready). */
+    bool consume() const noexcept
+    {
+        std::uint64_t expiries = 0;
+        return ::read (fd, &expiries, sizeof (expiries)) == (ssize_t) sizeof (expiries) && expiries > 0;
+    }
+};
+
+/** Each driver's alarm. One driver per process in practice (a juce::SharedResourcePointer);
+    keyed by the driver so that its header keeps no platform member. */
+std::mutex alarmsLock;
+std::map<const TickDriver*, std::shared_ptr<LoopAlarm>> alarms;
+
+std::shared_ptr<LoopAlarm> alarmOf (const TickDriver* driver)
+{
+    const std::lock_guard<std::mutex> hold (alarmsLock);
+    const auto it = alarms.find (driver);
+    return it != alarms.end() ? it->second : nullptr;
+}
+
+/** Sets `driver`'s alarm to expire in `delayMs` (0: disarmed) and then run `round` on the run
+    loop's thread, making and registering the alarm first when needed. False when the run loop
+    cannot be used (no descriptor, no message manager): the caller then uses its juce::Timer. */
+bool armLoopAlarm (const TickDriver* driver, int delayMs, std::function<void()> round)
+{
+    auto alarm = alarmOf (driver);
+    if (alarm == nullptr)
+    {
+        if (delayMs == 0)
+            return true;   // never armed: nothing to disarm
+        alarm = std::make_shared<LoopAlarm>();
+        alarm->fd = ::timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (alarm->fd < 0)
+            return false;
+        alarm->round = std::move (round);
+        const std::lock_guard<std::mutex> hold (alarmsLock);
+        alarms[driver] = alarm;
+    }
+    if (delayMs == 0)
+    {
+        alarm->set (0);
+        return true;
+    }
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        alarm->set (0);
+        return false;
+    }
+    if (! alarm->isRegistered())
+    {
+        // The callback keeps the alarm (and so its descriptor) for as long as the run loop may
+        // call it; it reaches the driver only through the round the driver empties.
+        juce::LinuxEventLoop::registerFdCallback (alarm->fd, [alarm] (int)
+        {
+            const std::lock_guard<std::recursive_mutex> hold (alarm->mutex);
+            if (alarm->round && alarm->consume())
+                alarm->round();
+        });
+        if (! alarm->isRegistered())
+        {
+            alarm->set (0);
+            return false;
+        }
+    }
+    alarm->set (delayMs);
+    return true;
+}
+#endif
 } // namespace
+
+FileStamp stampForTick (const juce::File& file)
+{
+    if (roundOnThisThread == 0)
+        return FileStamp::of (file);
+    const std::lock_guard<std::mutex> hold (looksLock);
+    if (looksRound != roundOnThisThread)
+    {
+        looksRound = roundOnThisThread;
+        looks.clear();
+    }
+    const auto& path = file.getFullPathName();
+    for (const auto& look : looks)
+        if (look.path == path)
+            return look.stamp;
+    looks.push_back ({ path, FileStamp::of (file) });
+    return looks.back().stamp;
+}
 
 TickDriver::~TickDriver()
 {
     stopTimer();
+   #if JUCE_LINUX
+    std::shared_ptr<LoopAlarm> alarm;
+    {
+        const std::lock_guard<std::mutex> hold (alarmsLock);
+        if (const auto it = alarms.find (this); it != alarms.end())
+        {
+            alarm = it->second;
+            alarms.erase (it);
+        }
+    }
+    if (alarm != nullptr)
+    {
+        {
+            const std::lock_guard<std::recursive_mutex> cut (alarm->mutex);
+            alarm->round = nullptr;
+            alarm->set (0);
+        }
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && alarm->isRegistered())
+            juce::LinuxEventLoop::unregisterFdCallback (alarm->fd);
+        // The descriptor closes with the last holder of the alarm: here, or the registered
+        // callback's copy once the run loop drops it.
+    }
+   #endif
 }
 
 double TickDriver::nowMs() noexcept
@@ -129,6 +320,16 @@ void TickDriver::timerCallback()
         e.intervalMs = e.periodMs;
     }
 
+    // The round's ticks share their looks at files (stampForTick); a nested round (a tick
+    // that ran the message loop) is a round of its own.
+    const auto outerRound = roundOnThisThread;
+    roundOnThisThread = ++roundsRun;
+    struct RoundEnd
+    {
+        std::int64_t restore;
+        ~RoundEnd() { roundOnThisThread = restore; }
+    } roundEnd { outerRound };
+
     for (size_t i = 0; i < due.size(); ++i)
     {
         auto* p = due[i];
@@ -160,15 +361,28 @@ void TickDriver::timerCallback()
 
 void TickDriver::rearm (double now)
 {
-    if (entries.empty())
+    int delayMs = 0;
+    if (! entries.empty())
+    {
+        double earliest = entries.front().dueMs;
+        for (const auto& e : entries)
+            earliest = std::min (earliest, e.dueMs);
+        delayMs = std::max (1, (int) std::ceil (earliest - now));
+    }
+
+   #if JUCE_LINUX
+    // The round is this driver's own (timerCallback is private): the alarm is given it here.
+    if (armLoopAlarm (this, delayMs, [this] { timerCallback(); }))
     {
         stopTimer();
         return;
     }
-    double earliest = entries.front().dueMs;
-    for (const auto& e : entries)
-        earliest = std::min (earliest, e.dueMs);
-    startTimer (std::max (1, (int) std::ceil (earliest - now)));
+   #endif
+
+    if (delayMs == 0)
+        stopTimer();
+    else
+        startTimer (delayMs);
 }
 
 TickDriver::Entry* TickDriver::find (const TandelAudioProcessor& p)

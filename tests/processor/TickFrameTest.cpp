@@ -4,6 +4,9 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "processor/tick/RoundStamps.h"
+#include "rules/DataFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -322,6 +325,67 @@ TEST_F (TickFrame, SilentProcessorsShareOneWakeUpAPeriodAndSoundingOnesKeepTheir
     const auto soundingWakes = driver->wakeUps() - firedBefore;
     EXPECT_GE (ticks, 24 * 3);
     EXPECT_GE (soundingWakes, 3 * std::max<std::int64_t> (silentWakes, 4)) << "sounding processors stay spread over the period";
+}
+
+TEST_F (TickFrame, ARoundLooksAtAFileOnceAndTheNextRoundLooksAgain)
+{
+    // Two silent processors tick in one round of the driver, the first before the second. The
+    // first looks at a file and replaces it; the second, later in the same round, is given the
+    // look the round took, and the next round looks again and sees the new file. Outside a round
+    // every look is a look of its own (a tick from outside, a test's tickNow).
+    ASSERT_TRUE (tandel::files::dataFolderCreated().isDirectory());
+    const auto file = tandel::files::dataFile ("round-look.json");
+    ASSERT_TRUE (file.replaceWithText ("0"));
+    juce::SharedResourcePointer<tandel::tick::TickDriver> driver;
+    tandel::gJoinOrder.store (0);
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    pump (1800);   // first ticks done, both in the silent slot
+
+    struct Look
+    {
+        std::int64_t round;
+        tandel::FileStamp stamp;
+    };
+    std::vector<Look> firstLooks, secondLooks;
+    const auto head = TandelAudioProcessor::tickTable().front().run;
+    int writes = 0;
+    first->phaseProbe = [&] (const Phase& phase)
+    {
+        if (phase.run != head)
+            return;
+        firstLooks.push_back ({ driver->wakeUps(), tandel::tick::stampForTick (file) });
+        ++writes;
+        EXPECT_TRUE (file.replaceWithText (juce::String (writes) + juce::String::repeatedString (" ", writes)));
+    };
+    second->phaseProbe = [&] (const Phase& phase)
+    {
+        if (phase.run == head)
+            secondLooks.push_back ({ driver->wakeUps(), tandel::tick::stampForTick (file) });
+    };
+    pump (2600);
+    first->phaseProbe = nullptr;
+    second->phaseProbe = nullptr;
+
+    int shared = 0;
+    for (const auto& look : secondLooks)
+        for (size_t i = 0; i < firstLooks.size(); ++i)
+            if (firstLooks[i].round == look.round)
+            {
+                ++shared;
+                EXPECT_EQ (look.stamp, firstLooks[i].stamp) << "the round's later tick is given the round's look";
+                if (i + 1 < firstLooks.size())
+                {
+                    EXPECT_NE (firstLooks[i + 1].stamp, firstLooks[i].stamp) << "the next round looks again";
+                }
+            }
+    EXPECT_GE (shared, 2) << "rounds in which both ticked";
+    EXPECT_GE (firstLooks.size(), 3u);
+
+    const auto before = tandel::tick::stampForTick (file);
+    ASSERT_TRUE (file.replaceWithText ("outside a round"));
+    EXPECT_NE (tandel::tick::stampForTick (file), before);
+    EXPECT_EQ (tandel::tick::stampForTick (file), tandel::FileStamp::of (file));
 }
 
 TEST_F (TickFrame, AProcessorGoneDuringAnotherOnesTickIsNotTicked)

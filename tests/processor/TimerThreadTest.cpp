@@ -2,7 +2,7 @@
 // host sitting idle it was the process's largest cost, waking every 100 ms whether a timer was
 // due or not. It now sleeps until the first timer is due, and a timer started while it slept
 // fires one period after it was started (the thread charged the whole sleep to it before and
-// fired it early).
+// fired it early). The processors' tick driver does not go through it at all.
 
 #include "tests/processor/ProcessorFixture.h"
 
@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -95,5 +97,26 @@ TEST_F (TimerThread, ATimerStartedWhileItSleptFiresOnePeriodLaterNotEarly)
         EXPECT_GE (probe.firstMs - started, 398.0) << "a 400 ms timer started " << sleptMs << " ms into the thread's sleep";
     }
     far.stopTimer();
+}
+
+TEST_F (TimerThread, TheTickDriversRoundsDoNotWakeIt)
+{
+    // Twenty-four silent processors tick twice a second, all in one round of the process's tick
+    // driver. Through a juce::Timer each round woke this thread three or four times (its sleep
+    // ending, its wait for the message thread to take the timers' message, the lock the round's
+    // re-arming contended for): about 16 wake-ups in 2 s. The driver now wakes the message loop
+    // itself, and this thread keeps only its pass of at most once a second.
+    std::vector<std::unique_ptr<TandelAudioProcessor>> all;
+    for (int i = 0; i < 24; ++i)
+        all.push_back (makeProcessor());
+    juce::SharedResourcePointer<tandel::tick::TickDriver> driver;
+    pump (1800);   // first ticks done, all in the silent slot
+    const auto before = wakeUpsOf ("JUCE Timer");
+    ASSERT_GE (before, 0) << "no framework timer thread (the parameter states start one)";
+    const auto roundsBefore = driver->wakeUps();
+    pump (2000);
+    const auto woke = wakeUpsOf ("JUCE Timer") - before;
+    EXPECT_GE (driver->wakeUps() - roundsBefore, 3) << "the driver ran its rounds meanwhile";
+    EXPECT_LE (woke, 6) << "wake-ups of the timer thread in 2 s of the driver's rounds";
 }
 } // namespace
