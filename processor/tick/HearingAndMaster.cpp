@@ -75,7 +75,16 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
     gate.freshAudioSamples = seamFreshAudioSamples();
     gate.sampleRateHz = sampleRateHz;
     if (tandel::rules::tickEndsAfterAnalysis (gate))
+    {
+        // The meters read what the strip plays, which on a slow kick falls to their floor
+        // between two hits (the output meter smooths in decibels, and the decided chain may gate
+        // the gaps): that tick decides nothing, but a track still listening whose input sounds
+        // keeps following its tempo, which hears the input's onsets. Otherwise the lock waits
+        // for ticks that happen to fall on a hit, up to twice as long.
+        if (! settled && ! gate.click && seamSlowLevelDb() > -119.0)
+            followTempo();
         return Flow::endTick;
+    }
 
     // 4. Level figures.
     features.crestFactorDb = features.peakDbfs - features.rmsDbfs;

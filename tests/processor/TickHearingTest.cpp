@@ -231,6 +231,45 @@ TEST_F (TickHearing, TheKickOfEachTestSongLocksItsTempoWithinFifteenSeconds)
     EXPECT_GT (right, 0);
 }
 
+TEST_F (TickHearing, ASlowKickWhoseMeterFallsSilentBetweenHitsStillLocksWithinFifteenSeconds)
+{
+    // A 55 Hz kick of 120 ms at 70 BPM with digital silence between the hits, as a rendered kick
+    // microphone leaves it: the strip's meter falls to its floor in the gaps, so many ticks find
+    // it silent and decide nothing. The tempo hears the input's onsets and must take them on
+    // every tick all the same; when only the ticks that fell on a hit counted, this kick locked
+    // after 15 s or not at all (the rendered kicks of 70 and 109 BPM among the 24 songs).
+    constexpr double kBpm = 70.0;
+    std::vector<float> kick ((size_t) (16 * TickHarness::kRate), 0.0f);
+    const int period = (int) std::lround (TickHarness::kRate * 60.0 / kBpm);
+    const int hitLength = (int) (0.12 * TickHarness::kRate);
+    for (int at = 0; at + hitLength < (int) kick.size(); at += period)
+        for (int i = 0; i < hitLength; ++i)
+            kick[(size_t) (at + i)] = (float) (0.8 * std::exp (-i / (0.03 * TickHarness::kRate))
+                                               * std::sin (2.0 * M_PI * 55.0 * i / TickHarness::kRate));
+
+    auto& p = add ("Kick");
+    int silentTicks = 0;
+    double lockSec = -1.0;
+    for (int t = 0; t < 30; ++t)
+    {
+        hear (p, kick, t * kHalfSecond);
+        silentTicks += p.stripRmsDb.load() <= -100.0f ? 1 : 0;
+        const auto onsetsBefore = p.tickTempo.count;
+        tick (p);
+        EXPECT_GT (p.tickTempo.count, onsetsBefore) << "tick " << t << " took no onset values";
+        if (lockSec < 0.0 && p.tempo.locked > 0.0f)
+            lockSec = (t + 1) * 0.5;
+    }
+    // The case in hand: the meter read its floor on a good share of the ticks, which made no
+    // decision (no spectrum).
+    EXPECT_GE (silentTicks, 8);
+    EXPECT_LE (p.spectrumRuns, 30 - silentTicks);
+    ASSERT_GT (lockSec, 0.0) << "no lock within 15 s";
+    EXPECT_NE (qvtest::matchTempo (p.tempo.locked, kBpm, 2.0), qvtest::TempoMatch::wrong) << p.tempo.locked;
+    std::printf ("[tempo] slow kick: meter at its floor on %d of 30 ticks, locked %.2f BPM at %.1f s\n",
+                 silentTicks, (double) p.tempo.locked, lockSec);
+}
+
 //==============================================================================
 // The instrument
 
