@@ -75,7 +75,8 @@ bash "$here/scripts/sanitize.sh" thread test_hub -- --gtest_filter='-HouseBookRe
 # restored states, a kick and a bass on two audio threads through the hub's duck keys, the heard
 # map merged from memory by ear, the decided bands under the decision lock, a view reading the
 # readout while a Debian guest plays, the tick driver with a host thread adding and dropping
-# processors, and twenty settled ticks beside two audio threads.
+# processors, twenty settled ticks beside two audio threads, and a kick and an unnamed strip whose
+# audio threads write both listening rings while twenty ticks copy them.
 TSAN_OPTIONS="suppressions=$here/tests/processor/tsan-juce.supp" \
   bash "$here/scripts/sanitize.sh" thread test_processor_thread -- --gtest_filter="$(part_filter processor/thread)"
 # The studio engine's hand-overs: the stem pool (a million jobs: each item once, none after the
