@@ -115,12 +115,39 @@ TempoResult TempoEstimator::estimate() const
             return {};
     }
 
+    // Four lags at a time: each sum is one chain of dependent additions, which alone keeps the
+    // processor waiting on every step; four chains side by side fill those waits. Each lag's
+    // products are still added one by one in rising k, so every sum is the same to the bit.
     std::array<double, n> a {};
-    for (int lag = minLag; lag <= h; ++lag)
+    const double* v = x.data();
+    int lag = minLag;
+    for (; lag + 3 <= h; lag += 4)
+    {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int k = 0;
+        for (; k + lag + 3 < n; ++k)
+        {
+            s0 += v[k] * v[k + lag];
+            s1 += v[k] * v[k + lag + 1];
+            s2 += v[k] * v[k + lag + 2];
+            s3 += v[k] * v[k + lag + 3];
+        }
+        for (int j = k; j + lag + 2 < n; ++j)
+            s2 += v[j] * v[j + lag + 2];
+        for (int j = k; j + lag + 1 < n; ++j)
+            s1 += v[j] * v[j + lag + 1];
+        for (int j = k; j + lag < n; ++j)
+            s0 += v[j] * v[j + lag];
+        a[(size_t) lag] = std::max (0.0, s0) / (double) (n - lag);
+        a[(size_t) lag + 1] = std::max (0.0, s1) / (double) (n - lag - 1);
+        a[(size_t) lag + 2] = std::max (0.0, s2) / (double) (n - lag - 2);
+        a[(size_t) lag + 3] = std::max (0.0, s3) / (double) (n - lag - 3);
+    }
+    for (; lag <= h; ++lag)
     {
         double sum = 0.0;
         for (int k = 0; k + lag < n; ++k)
-            sum += x[(size_t) k] * x[(size_t) (k + lag)];
+            sum += v[k] * v[k + lag];
         a[(size_t) lag] = std::max (0.0, sum) / (double) (n - lag);
     }
 
