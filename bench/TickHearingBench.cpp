@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace
 {
 using HearingBenchHome = qvbench::TickBenchHome;
@@ -40,7 +42,21 @@ void fillRings (TandelAudioProcessor& p, int salt)
     p.onsetCount.store (onsets + 47, std::memory_order_release);
 }
 
-/** Times `name`'s ticks (a fresh harness): p50 and p99 in ms. */
+/** The calling thread's processor time in ms. */
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+/** Times `name`'s ticks (a fresh harness): the whole tick's p50 and p99 in ms, and apart the
+    stretch from the start of phase 28 (the analysis) to the start of the first phase after 30
+    (instrument resolution), or to the tick's end when it ends sooner (a master ends after 29):
+    `hearing_p50_ms`, `hearing_p99_ms`; and the same stretch in the thread's processor time
+    (`hearing_cpu_p50_ms`, `hearing_cpu_p99_ms`), which leaves out the waits for a core that
+    inflate the wall time's tail on a loaded machine. The rest of a strip's tick is its
+    decision phases and the end-of-tick duties (the key frame among them). */
 void timeTicks (benchmark::State& state, const char* name, bool settledWithEq, const char* label)
 {
     HearingBenchHome home;
@@ -48,14 +64,47 @@ void timeTicks (benchmark::State& state, const char* name, bool settledWithEq, c
     auto& p = h.add (name);
     p.tickSeams.settled = settledWithEq;
     p.eqMoves = settledWithEq ? 4 : 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point from, to;
+    double cpuFrom = 0.0, cpuTo = 0.0;
+    bool started = false, ended = false;
+    p.phaseProbe = [&] (const tandel::tick::Phase& phase)
+    {
+        if (phase.number == 28 && ! started)
+        {
+            started = true;
+            from = Clock::now();
+            cpuFrom = threadCpuMs();
+        }
+        else if (phase.number > 30 && started && ! ended)
+        {
+            ended = true;
+            to = Clock::now();
+            cpuTo = threadCpuMs();
+        }
+    };
+    std::vector<double> hearing, hearingCpu;
     int salt = 0;
-    timeEachTick (state, h, p, [&] { fillRings (p, ++salt % 5); });
+    timeEachTick (state, h, p, [&]
+    {
+        if (started)
+        {
+            hearing.push_back (std::chrono::duration<double, std::milli> ((ended ? to : Clock::now()) - from).count());
+            hearingCpu.push_back ((ended ? cpuTo : threadCpuMs()) - cpuFrom);
+        }
+        started = ended = false;
+        fillRings (p, ++salt % 5);
+    });
+    state.counters["hearing_p50_ms"] = qvbench::percentile (hearing, 0.5);
+    state.counters["hearing_p99_ms"] = qvbench::percentile (hearing, 0.99);
+    state.counters["hearing_cpu_p50_ms"] = qvbench::percentile (hearingCpu, 0.5);
+    state.counters["hearing_cpu_p99_ms"] = qvbench::percentile (hearingCpu, 0.99);
     state.SetLabel (label);
 }
 
 void TickHearingAnalysedStrip (benchmark::State& state)
 {
-    timeTicks (state, "Bass DI", false, "phases 28-30 with the spectrum every tick; goal p50 <= 0.5 ms, p99 <= 2 ms");
+    timeTicks (state, "Bass DI", false, "the whole tick, and phases 28-30 apart, with the spectrum every tick; goal for the analysis p50 <= 0.5 ms, p99 <= 2 ms");
 }
 BENCHMARK (TickHearingAnalysedStrip)->Unit (benchmark::kMicrosecond)->Iterations (1000);
 
@@ -93,11 +142,16 @@ void TickHearingGoertzelSixteen (benchmark::State& state)
     std::vector<float> frame (4096);
     for (int i = 0; i < 4096; ++i)
         frame[(size_t) i] = (float) std::sin (0.031 * i);
-    const double hz[] = { 50, 100, 150, 200, 250, 300, 350, 60, 120, 180, 240, 360, 77, 133, 217, 283 };
+    // As the tick runs them: the twelve hum lines in one call, the four noise references in another.
+    const double hum[] = { 50, 100, 150, 200, 250, 300, 350, 60, 120, 180, 240, 360 }, noise[] = { 77, 133, 217, 283 };
+    double levels[12];
     for (auto _ : state)
-        for (const double f : hz)
-            benchmark::DoNotOptimize (tandel::analysis::goertzelLevelDb (frame.data(), 4096, f, 48000.0));
-    state.SetLabel ("the 16 hum and noise references over 4096 samples");
+    {
+        tandel::analysis::goertzelLevelsDb (frame.data(), 4096, hum, levels, 12, 48000.0);
+        tandel::analysis::goertzelLevelsDb (frame.data(), 4096, noise, levels, 4, 48000.0);
+        benchmark::DoNotOptimize (levels);
+    }
+    state.SetLabel ("the 16 hum and noise references over 4096 samples, four recurrences side by side");
 }
 BENCHMARK (TickHearingGoertzelSixteen)->Unit (benchmark::kMicrosecond);
 
