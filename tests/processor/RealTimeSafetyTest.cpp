@@ -127,8 +127,10 @@ TEST_F (RealTimeSafety, ATickOnTheMessageThreadAndAudioOnItsOwnThreadShareNothin
         }
     });
 
+    // At least 1.5 s and at least 101 blocks played beside the writes: on a loaded machine (or
+    // under the sanitizer) 1.5 s alone gave the audio thread as few as 71 blocks.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
-    for (int step = 0; std::chrono::steady_clock::now() < until; ++step)
+    for (int step = 0; std::chrono::steady_clock::now() < until || played.load() <= 100; ++step)
     {
         // Members and knobs.
         p->fileGainShown.store ((float) (step % 7) - 3.0f);
