@@ -1311,7 +1311,13 @@ void Dialler::stepTail()
     const ParamRole* role = roleAt (map.bestTail);
     if (stageStep == 0)
         if (const auto* wet = roleAt (map.bestWet))
+        {
+            // The wet knob's own switch, unless it is the one this knob needs set otherwise.
+            if (role == nullptr || wet->needs != role->needs)
+                engageEnablerOf (wet);
             move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+        }
+    engageEnablerOf (role);   // a knob woken by a switch is dialled with it turned
 
     ScalarJob job;
     job.role = role;
@@ -1382,32 +1388,56 @@ void Dialler::stepEcho()
     const ParamRole* role = roleAt (map.bestEcho);
     if (stageStep == 0)
         if (const auto* wet = roleAt (map.bestWet))
+        {
+            // The wet knob's own switch, unless it is the one this knob needs set otherwise.
+            if (role == nullptr || wet->needs != role->needs)
+                engageEnablerOf (wet);
             move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+        }
+    engageEnablerOf (role);   // a knob woken by a switch is dialled with it turned
 
     ScalarJob job;
     job.role = role;
     job.target = goal.echoMs;
     job.tolerance = 0.1 * std::abs (goal.echoMs);
-    // An end with no echo beside one that has: past the listening when nothing at all rang on
-    // after the burst there (it is taken as the window's length, so a long delay knob still
-    // bisects monotonically), inside the burst when something did (a time knob's bottom).
-    auto heard = [] (const Behaviour& end, const Behaviour& other)
-    {
-        return end.echo <= 0.0 && other.echo > 0.0 && end.tdb < kNothingAfterDb ? kEchoListenMs : end.echo;
-    };
+    // The ends as learned, an end that puts the echo past the listening reading as the window's
+    // length (so a long delay knob still bisects monotonically). An end with no echo beside one
+    // that has may hide it in the burst (a delay of no length) or put it past the listening:
+    // that nothing rang on after the burst there says neither. Before the first probe the knob
+    // is measured halfway between its ends: an echo later than the other end's puts that end
+    // past the listening, an earlier one puts it in the burst; only when the halfway point
+    // gives no echo either is the end read by whether anything rang on after the burst.
     if (role != nullptr)
     {
-        job.loValue = heard (role->lo, role->hi);
-        job.hiValue = heard (role->hi, role->lo);
+        job.loValue = role->lo.echo;
+        job.hiValue = role->hi.echo;
+        const bool oneEnded = (job.loValue > 0.0) != (job.hiValue > 0.0);
+        if (stageStep == 0 && oneEnded && std::max (job.loValue, job.hiValue) < kEchoListenMs)
+        {
+            const bool loSilent = job.loValue <= 0.0;
+            const double echoing = loSilent ? job.hiValue : job.loValue;
+            const auto& silentEnd = loSilent ? role->lo : role->hi;
+            setAt (role->i, 0.5);
+            const auto halfway = tailOf (render, sampleRate, blockSize, channels, access.reset);
+            double silentValue = 0.0;
+            if (halfway.echo > 0.0)
+                silentValue = halfway.echo >= echoing + 15.0 ? kEchoListenMs : 0.0;
+            else
+                silentValue = silentEnd.tdb < kNothingAfterDb ? kEchoListenMs : 0.0;
+            (loSilent ? job.loValue : job.hiValue) = silentValue;
+        }
     }
     job.doneText = "an echo at " + plain (goal.echoMs) + " ms";
     job.unit = " ms";
     job.cannotText = "put the repeat where the song needs it - nothing on it moves when the echo comes back, so " + plain (goal.echoMs)
                    + " ms is not something it can time";
     job.maxProbes = 8;
-    // Where a setting gives no echo: past the listening when nothing at all rang on after the
-    // burst (the wet is open), inside the burst when something did.
-    const bool longKnob = role != nullptr && (role->lo.echo > 0.0) != (role->hi.echo > 0.0);
+    // Where a setting gives no echo on a knob with an end past the listening: past it too when
+    // nothing at all rang on after the burst (the wet is open), inside the burst when something
+    // did. On a knob with no such end it is inside the burst. (The ends are the search's from
+    // its first step on.)
+    const bool longKnob = role != nullptr
+                       && (stageStep == 0 ? std::max (job.loValue, job.hiValue) : std::max (search.loValue, search.hiValue)) >= kEchoListenMs;
     if (stepScalar (job, [this, longKnob]
                     {
                         const auto b = tailOf (render, sampleRate, blockSize, channels, access.reset);

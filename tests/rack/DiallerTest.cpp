@@ -873,6 +873,28 @@ TEST (Dialler, ANewGoalStartsFromTheGuestsOwnStateForWhatItNoLongerAsks)
 // the time reached is read back through the guest's own formula.
 namespace
 {
+/** One echo `ms` late on every channel: dry × the input plus wet × the line. */
+dev::Render delayLine (double ms, float dry, float wet)
+{
+    const size_t d = (size_t) std::max (1L, std::lround (ms / 1000.0 * kRate));
+    auto lines = std::make_shared<std::vector<std::vector<float>>>();
+    auto pos = std::make_shared<size_t> (0);
+    return dev::Render ([=] (juce::AudioBuffer<float>& b)
+    {
+        lines->resize ((size_t) b.getNumChannels(), std::vector<float> (d, 0.0f));
+        size_t p = *pos;
+        for (int i = 0; i < b.getNumSamples(); ++i, p = (p + 1) % d)
+            for (int c = 0; c < b.getNumChannels(); ++c)
+            {
+                auto& line = (*lines)[(size_t) c];
+                const float x = b.getSample (c, i);
+                b.getWritePointer (c)[i] = dry * x + wet * line[p];
+                line[p] = x;
+            }
+        *pos = p;
+    });
+}
+
 double delayMsOf (float v) { return 1.0 + 7999.0 * (double) v; }
 
 FakeGuest longDelayGuest()
@@ -881,24 +903,8 @@ FakeGuest longDelayGuest()
     g.knobs = { { "Time", (float) (159.0 / 7999.0) }, { "Dry/Wet", 0.5f } };
     g.build = [] (const FakeGuest& s)
     {
-        const size_t d = (size_t) std::max (1L, std::lround (delayMsOf (s["Time"]) / 1000.0 * kRate));
         const float wet = s["Dry/Wet"];
-        auto lines = std::make_shared<std::vector<std::vector<float>>>();
-        auto pos = std::make_shared<size_t> (0);
-        return dev::Render ([=] (juce::AudioBuffer<float>& b)
-        {
-            lines->resize ((size_t) b.getNumChannels(), std::vector<float> (d, 0.0f));
-            size_t p = *pos;
-            for (int i = 0; i < b.getNumSamples(); ++i, p = (p + 1) % d)
-                for (int c = 0; c < b.getNumChannels(); ++c)
-                {
-                    auto& line = (*lines)[(size_t) c];
-                    const float x = b.getSample (c, i);
-                    b.getWritePointer (c)[i] = (1.0f - wet) * x + wet * line[p];
-                    line[p] = x;
-                }
-            *pos = p;
-        });
+        return delayLine (delayMsOf (s["Time"]), 1.0f - wet, wet);
     };
     return g;
 }
@@ -948,3 +954,65 @@ TEST_P (DiallerLongDelay, AnEchoKnobUnheardAtBothEndsIsLearnedAndDialled)
 }
 
 INSTANTIATE_TEST_SUITE_P (Times, DiallerLongDelay, ::testing::Values (40.0, 120.0, 250.0, 400.0, 1500.0));
+
+//==============================================================================
+// A delay that is off until its mode switch is turned (off / time / distance), whose distance
+// knob runs 0..400 m at 343 m/s and rests at 0 m: switched to distance, the bottom puts the
+// echo on top of the test burst (nothing after it) and the top at 1166 ms. The bottom is no
+// echo past the listening: 120 ms is 41 m up the knob. Read back through the guest's formula.
+namespace
+{
+double distanceMsOf (float v) { return 400.0 * (double) v / 343.0 * 1000.0; }
+
+FakeGuest switchedDelayGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Delay mode", 0.0f, false }, { "Delay distance", 0.0f }, { "Delay gain", 0.5f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const bool on = s["Delay mode"] > 0.75f;   // off, time (not wired here), distance
+        return delayLine (distanceMsOf (s["Delay distance"]), 1.0f, on ? s["Delay gain"] : 0.0f);
+    };
+    return g;
+}
+
+ParamAccess switchedDelayAccess (FakeGuest& g)
+{
+    auto a = g.access();
+    a.steps = [] (int i) { return i == 0 ? 3 : 0; };
+    return a;
+}
+} // namespace
+
+class DiallerSwitchedDelay : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (DiallerSwitchedDelay, AnEchoKnobWhoseBottomHidesTheEchoInTheBurstIsDialledUpFromIt)
+{
+    auto g = switchedDelayGuest();
+    Sweeper learning;
+    learning.begin (switchedDelayAccess (g), g.render(), "urn:test:switched-delay", "Switched delay", kRate, kBlock, 2, {}, Tone | Tail);
+    for (int steps = 0; ! learning.done && steps < 4000; ++steps)
+        learning.step();
+    ASSERT_TRUE (learning.done);
+    const auto& map = learning.map;
+    ASSERT_EQ (map.bestEcho, 1) << map.summary();
+    EXPECT_EQ (map.roles[1].needs, 0) << map.summary();   // woken by the mode switch
+    EXPECT_FLOAT_EQ (g["Delay mode"], 0.0f);               // learning leaves it off
+
+    Goal goal;
+    goal.echoOn = true;
+    goal.echoMs = GetParam();
+    Dialler d;
+    d.begin (map, goal, switchedDelayAccess (g), g.render(), kRate, kBlock, 2);
+    for (int steps = 0; ! d.done && steps < 1000; ++steps)
+        d.step();
+    ASSERT_TRUE (d.done);
+    EXPECT_TRUE (d.result.echoMet) << d.result.shortfalls.joinIntoString (" | ");
+    EXPECT_GT (g["Delay mode"], 0.75f);
+    EXPECT_NEAR (distanceMsOf (g["Delay distance"]), GetParam(), 0.1 * GetParam());
+    EXPECT_NEAR (d.result.echoGot, distanceMsOf (g["Delay distance"]), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Times, DiallerSwitchedDelay, ::testing::Values (120.0, 250.0, 400.0, 1000.0));
