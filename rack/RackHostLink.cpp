@@ -1,7 +1,9 @@
 #include "rack/RackHostLink.h"
 
+#include "rack/LinkWaitTrace.h"
 #include "rack/RackFarmHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -197,6 +199,30 @@ bool RackHostLink::restoreGuestState (const void* data, size_t size, int timeout
 }
 
 //==============================================================================
+namespace
+{
+    std::atomic<LinkWaitObserver> waitObserver { nullptr };
+
+    void tell (LinkWaitEvent::Kind kind, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point deadline,
+               long sleepUs = 0)
+    {
+        if (auto* observer = waitObserver.load (std::memory_order_acquire))
+        {
+            LinkWaitEvent event;
+            event.kind = kind;
+            event.now = now;
+            event.deadline = deadline;
+            event.sleepUs = sleepUs;
+            observer (event);
+        }
+    }
+}
+
+void observeLinkWaits (LinkWaitObserver observer) noexcept
+{
+    waitObserver.store (observer, std::memory_order_release);
+}
+
 bool RackHostLink::noteTimeout()
 {
     if (timeouts.fetch_add (1, std::memory_order_relaxed) + 1 >= kTimeoutsUntilDead)
@@ -209,19 +235,26 @@ bool RackHostLink::waitForDone (const rackipc::Shared& p, std::uint64_t target, 
     for (;;)
     {
         const std::uint64_t done = rackipc::loadAcquire (p.renderDone);
-        if (done == target)
-            return true;
         const auto now = Clock::now();
+        if (done == target)
+        {
+            tell (LinkWaitEvent::Kind::Done, now, deadline);
+            return true;
+        }
         if (now >= deadline)
+        {
+            tell (LinkWaitEvent::Kind::GiveUp, now, deadline);
             return false;
+        }
         if (now < spinUntil)
         {
             ::sched_yield();
             continue;
         }
         // Asleep until the rack host's wake-up after it writes renderDone (or the deadline).
-        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds> (deadline - now).count();
-        rackipc::futexWait (rackipc::lowHalf (p.renderDone), (std::uint32_t) done, (int) juce::jmax ((long long) 1, (long long) leftUs));
+        const auto leftUs = juce::jmax ((long long) 1, (long long) std::chrono::duration_cast<std::chrono::microseconds> (deadline - now).count());
+        tell (LinkWaitEvent::Kind::Sleep, now, deadline, (long) leftUs);
+        rackipc::futexWait (rackipc::lowHalf (p.renderDone), (std::uint32_t) done, (int) leftUs);
     }
 }
 
@@ -248,6 +281,7 @@ bool RackHostLink::process (juce::AudioBuffer<float>& buffer, int budgetUs)
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::microseconds (juce::jmax (0, budgetUs));
     const auto spinUntil = start + std::chrono::microseconds (kSpinUs);
+    tell (LinkWaitEvent::Kind::Call, start, deadline);
 
     // A block that timed out may still be in the rack host's hands: writing the next input
     // now would let it finish over (or render) a mixture. Wait for it within the budget, and

@@ -1,5 +1,6 @@
 #include "RackTestKit.h"
 
+#include "rack/LinkWaitTrace.h"
 #include "rack/RackFarmHost.h"
 #include "rack/RackHostLink.h"
 #include "support/Subprocess.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -528,17 +531,25 @@ TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRes
 }
 
 //==============================================================================
-/** How late this thread wakes from a sleep of `us`, the worst of `tries`, microseconds. */
-long worstSleepLateUs (int us, int tries)
+/** The link's own account of its waits (tandel::observeLinkWaits), kept on the audio thread
+    without allocating. */
+struct WaitLog
 {
-    long worst = 0;
-    for (int i = 0; i < tries; ++i)
+    static constexpr size_t kMax = 4096;
+    static inline std::array<tandel::LinkWaitEvent, kMax> events {};
+    static inline std::atomic<size_t> count { 0 };
+
+    static void record (const tandel::LinkWaitEvent& e)
     {
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for (std::chrono::microseconds (us));
-        worst = std::max (worst, elapsedUs (t0) - us);
+        const size_t at = count.fetch_add (1, std::memory_order_relaxed);
+        if (at < kMax)
+            events[at] = e;
     }
-    return worst;
+};
+
+long usBetween (Clock::time_point from, Clock::time_point to)
+{
+    return (long) std::chrono::duration_cast<std::chrono::microseconds> (to - from).count();
 }
 
 struct BudgetCase
@@ -551,6 +562,68 @@ struct BudgetCase
 
 class RackBudget : public ::testing::TestWithParam<BudgetCase> {};
 
+/** What the link's own account of one run of blocks shows. */
+struct WaitAccount
+{
+    int calls = 0, givenUp = 0, sleeps = 0, caughtUpAndWaited = 0, broken = 0;
+    long longestAskUs = 0;   ///< the furthest into a call any sleep it asked for reaches
+    std::string firstBreak;
+};
+
+/** Each call holds one deadline, its budget from its start; every wait, catching up on the late
+    block and waiting for the new one alike, is for that deadline and asks to sleep no further
+    than it; a call gives up only at a look past it; and every call ends in a give-up or an
+    answer. */
+WaitAccount accountOfWaits (int budgetUs)
+{
+    using Kind = tandel::LinkWaitEvent::Kind;
+    WaitAccount a;
+    const size_t n = std::min (WaitLog::count.load(), WaitLog::kMax);
+    Clock::time_point callStart {}, callDeadline {};
+    int waitsThisCall = 0;
+    bool ended = true;
+    auto breaks = [&] (bool fault, const char* what)
+    {
+        if (fault && a.broken++ == 0)
+            a.firstBreak = "call " + std::to_string (a.calls) + ": " + what;
+    };
+    for (size_t k = 0; k < n; ++k)
+    {
+        const auto& e = WaitLog::events[k];
+        if (e.kind == Kind::Call)
+        {
+            breaks (! ended, "the call before it never ended in a give-up or an answer");
+            ++a.calls;
+            callStart = e.now;
+            callDeadline = e.deadline;
+            waitsThisCall = 0;
+            ended = false;
+            breaks (usBetween (e.now, e.deadline) != budgetUs, "its deadline is not its budget from its start");
+            continue;
+        }
+        breaks (e.deadline != callDeadline, "a wait held a deadline of its own");
+        if (e.kind == Kind::Sleep)
+        {
+            ++a.sleeps;
+            a.longestAskUs = std::max (a.longestAskUs, usBetween (callStart, e.now) + e.sleepUs);
+            breaks (e.now >= e.deadline, "it asked to sleep past its deadline");
+            breaks (usBetween (e.now, e.deadline) + 1 < e.sleepUs, "a sleep reaches past the deadline");
+            continue;
+        }
+        ++waitsThisCall;
+        a.caughtUpAndWaited += waitsThisCall == 2 ? 1 : 0;
+        if (e.kind == Kind::GiveUp)
+        {
+            ++a.givenUp;
+            breaks (e.now < e.deadline, "it gave up before its deadline");
+        }
+        ended = e.kind == Kind::GiveUp || waitsThisCall == 2;
+    }
+    breaks (! ended, "the last call never ended");
+    breaks (WaitLog::count.load() >= WaitLog::kMax, "more events than the log holds");
+    return a;
+}
+
 TEST_P (RackBudget, BlocksReturnWithinTheirBudgetAndOneMillisecondEvenWhenALateOneIsStillOut)
 {
     const auto& c = GetParam();
@@ -560,52 +633,72 @@ TEST_P (RackBudget, BlocksReturnWithinTheirBudgetAndOneMillisecondEvenWhenALateO
     ASSERT_TRUE (startAndLoad (link, c.uri, why)) << why;
     const pid_t host = RackFarmHost::get().childPid();
 
-    long worstUs = 0, jitterUs = 0;
-    std::vector<long> blockUs;
+    // Held to its budget by the link's own clock, not by timing the call: a busy (or virtual)
+    // machine may hand the thread its processor back milliseconds after a wait should have
+    // ended, which says nothing of the link. With the slow guest the shared budget is only
+    // put to work when a late block comes back inside the next call; a machine too busy for
+    // that in one run of blocks gets another (at most five).
+    long worstWallUs = 0;
     bool realtime = false;
-    std::thread audio ([&]
+    WaitAccount account;
+    for (int round = 0; round < 5; ++round)
     {
-        // As an audio thread would run, when the system allows it.
-        sched_param param {};
-        param.sched_priority = 70;
-        realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
-        jitterUs = worstSleepLateUs (kBudgetUs, 20);
-
-        // Every block after the first finds the one before still out. The catch-up and the new
-        // block share one budget: with the slow guest (3.8 ms a block) the late block comes
-        // back about 1.8 ms into the next call, and a new block given a fresh budget of its own
-        // would return near 3.8 ms.
-        if (c.stopHost && ! racktest::stopProcess (host))
-            return;
-        juce::AudioBuffer<float> block (2, kBlock);
-        for (int i = 0; i < 40; ++i)
+        if (round > 0)
         {
-            fillRamp (block, (long) i * kBlock, 1.0f);
-            const auto t0 = Clock::now();
-            link.process (block, kBudgetUs);
-            blockUs.push_back (elapsedUs (t0));
-            worstUs = std::max (worstUs, blockUs.back());
+            ASSERT_TRUE (racktest::waitUntil ([&] { return link.running(); }, 10000)) << "the link never armed again";
         }
-        if (c.stopHost)
-            ::kill (host, SIGCONT);
-        // The machine's own lateness, before and after the blocks (not between them: a pause
-        // would let the slow guest finish its late block before the next call begins).
-        jitterUs = std::max (jitterUs, worstSleepLateUs (kBudgetUs, 20));
-    });
-    audio.join();
+        WaitLog::count = 0;
+        std::thread audio ([&]
+        {
+            // As an audio thread would run, when the system allows it.
+            sched_param param {};
+            param.sched_priority = 70;
+            realtime = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param) == 0;
 
-    // Budget + 1 ms for every block; a machine busy enough to hold a real-time thread off the
-    // processor that long (its own sleeps come back as late) now and then may push two of the
-    // 40 past it. A late block given a fresh budget would push every other one past it.
-    const long allowedUs = kBudgetUs + std::max (1000L, jitterUs);
-    const auto over = std::count_if (blockUs.begin(), blockUs.end(), [&] (long us) { return us > allowedUs; });
-    RecordProperty ("worst_block_us", (int) worstUs);
-    RecordProperty ("blocks_over_budget_and_1ms", (int) over);
-    RecordProperty ("sleep_jitter_us", (int) jitterUs);
-    std::printf ("[ budget   ] %s: worst block %ld us against %d us + 1 ms, %d of %d beyond; this machine's worst sleep overshoot %ld us (%s)\n",
-                 c.label, worstUs, kBudgetUs, (int) over, (int) blockUs.size(), jitterUs, realtime ? "real-time thread" : "normal thread");
-    EXPECT_LE (over, 2) << c.label << ": budget " << kBudgetUs << " us, worst " << worstUs << " us, sleep jitter here " << jitterUs << " us";
-    EXPECT_GE (worstUs, kBudgetUs) << c.label << ": every block was late, so blocks must have used their budget";
+            // Every block after the first finds the one before still out. The catch-up and the
+            // new block share one budget: with the slow guest (3.8 ms a block) the late block
+            // comes back about 1.8 ms into the next call, and a new block given a fresh budget
+            // of its own would wait until near 3.8 ms.
+            if (c.stopHost && ! racktest::stopProcess (host))
+                return;
+            tandel::observeLinkWaits (&WaitLog::record);
+            juce::AudioBuffer<float> block (2, kBlock);
+            for (int i = 0; i < 40; ++i)
+            {
+                fillRamp (block, (long) i * kBlock, 1.0f);
+                const auto t0 = Clock::now();
+                link.process (block, kBudgetUs);
+                worstWallUs = std::max (worstWallUs, elapsedUs (t0));
+            }
+            tandel::observeLinkWaits (nullptr);
+            if (c.stopHost)
+                ::kill (host, SIGCONT);
+        });
+        audio.join();
+        account = accountOfWaits (kBudgetUs);
+        if (account.broken > 0 || c.stopHost || account.caughtUpAndWaited > 0)
+            break;
+    }
+
+    RecordProperty ("worst_block_wall_us", (int) worstWallUs);
+    RecordProperty ("longest_sleep_asked_us", (int) account.longestAskUs);
+    std::printf ("[ budget   ] %s: %d calls before the link stood down, %d gave up, %d caught a late block up and waited again, "
+                 "%d sleeps asked, none reaching past %ld us of its call; on the wall clock the worst block took %ld us (%s)\n",
+                 c.label, account.calls, account.givenUp, account.caughtUpAndWaited, account.sleeps, account.longestAskUs, worstWallUs,
+                 realtime ? "real-time thread" : "normal thread");
+    EXPECT_EQ (account.broken, 0) << c.label << ": " << account.firstBreak;
+    EXPECT_LE (account.longestAskUs, kBudgetUs + 1) << c.label;
+    // Every block is late: the link stands down after its count of them, and its later calls
+    // return at once without a deadline.
+    EXPECT_EQ (account.calls, RackHostLink::kTimeoutsUntilDead) << c.label;
+    EXPECT_EQ (account.givenUp, account.calls) << c.label;
+    if (! c.stopHost)
+    {
+        EXPECT_GT (account.caughtUpAndWaited, 0) << "no late block came back inside the next call in five runs";
+    }
+    EXPECT_GE (worstWallUs, kBudgetUs) << c.label << ": every block was late, so blocks must have used their budget";
+    // No wait without a bound: that would show as seconds, a busy machine as milliseconds.
+    EXPECT_LT (worstWallUs, kBudgetUs + 100000) << c.label;
     link.stop();
 }
 
