@@ -564,7 +564,11 @@ std::vector<int> Dialler::partnersOf (int roleIndex) const
     for (int r = 0; r < (int) map.roles.size(); ++r)
     {
         const auto& other = map.roles[(size_t) r];
-        if (r == roleIndex || r == map.bestGr || r == map.bestGain || ! other.cont || other.shapeAuth >= 0.75
+        // A knob that bends the response only under another setting of this knob's own switch
+        // (a band's frequency woken as a high-pass corner, beside its gain woken as a bell)
+        // does not bend it under this one: there it places or narrows this knob's bend.
+        const bool shapedOnlyElsewhere = other.needs >= 0 && other.needs == role.needs && std::abs (other.needsVal - role.needsVal) > 0.01f;
+        if (r == roleIndex || r == map.bestGr || r == map.bestGain || ! other.cont || (other.shapeAuth >= 0.75 && ! shapedOnlyElsewhere)
             || std::find (curveHeld.begin(), curveHeld.end(), other.i) != curveHeld.end())
             continue;
         const int distance = std::abs (other.i - role.i);
@@ -905,9 +909,21 @@ bool Dialler::tryToneKnob (int roleIndex, const Responses& reference, double hz,
         return false;
     if (everyChannelMeets (hz, db))
         return true;
+    if (placer >= 0 && std::abs (std::log2 (shape.peakHz / hz)) > std::log2 (1.1))
+    {
+        // Placed with the knob at an end, where a wide bend may not peak where it does at the
+        // asked level: placed again from here, then levelled again.
+        if (aim (map.roles[(size_t) placer].i, [&] { return std::log2 (shapeOf (changeFrom (reference), hz, db).peakHz / hz); },
+                 std::log2 (1.03), true)
+            && ! dialLevel())
+            return false;
+        if (everyChannelMeets (hz, db))
+            return true;
+    }
 
-    // Too wide (or a shelf): a knob beside it that narrows the bend, at whichever end spills
-    // least, then the level again.
+    // Too wide (or a shelf): a knob beside it that narrows the bend, toward whichever end
+    // spills least and only as far as it must (a bell made needlessly narrow is missed by
+    // anything that samples the response, and sounds it), then the level again.
     int tried = 0;
     for (int other : partnersOf (roleIndex))
     {
@@ -915,18 +931,32 @@ bool Dialler::tryToneKnob (int roleIndex, const Responses& reference, double hz,
             continue;
         const int param = map.roles[(size_t) other].i;
         const float was = access.get (param);
+        const double from = scaleFor (param).positionOf (was);
         double bestSpill = shape.spillDb, bestPos = -1.0;
-        for (double end : { 0.0, 1.0 })
+        auto spillAt = [&] (double pos)
         {
-            setAt (param, end);
+            setAt (param, pos);
             const auto trial = shapeOf (changeFrom (reference), hz, db);
-            if (trial.spillDb < bestSpill - 0.3 && std::abs (std::log2 (trial.peakHz / hz)) <= std::log2 (1.1))
-                bestSpill = trial.spillDb, bestPos = end;
-        }
+            return std::abs (std::log2 (trial.peakHz / hz)) <= std::log2 (1.1) ? trial.spillDb : 1e9;
+        };
+        for (double end : { 0.0, 1.0 })
+            if (const double spill = spillAt (end); spill < bestSpill - 0.3)
+                bestSpill = spill, bestPos = end;
         if (bestPos < 0.0)
         {
             access.set (param, was);
             continue;
+        }
+        if (bestSpill <= 0.4 * std::abs (db))
+        {
+            // The least move from where it was that keeps the spill within bounds.
+            double near = from, far = bestPos;
+            for (int i = 0; i < 7; ++i)
+            {
+                const double mid = 0.5 * (near + far);
+                (spillAt (mid) <= 0.4 * std::abs (db) ? far : near) = mid;
+            }
+            bestPos = far;
         }
         setAt (param, bestPos);
         if (! dialLevel())
@@ -943,13 +973,18 @@ void Dialler::stepToneGain()
     // wanted band most first: bent the asked way, placed on the frequency by the knob that
     // moves it, levelled, narrowed if it must be, and kept only when the swept response has the
     // asked shape there (a shelf or a pass never has; nor has a bell an octave off).
+    // A knob that lifts the wanted band at one end and cuts it at the other (a band's gain)
+    // comes before one that only cuts it at one end (a pass filter's corner, which bends more
+    // but is never a bell).
     std::vector<std::pair<double, int>> candidates;
     for (int r = 0; r < (int) map.roles.size(); ++r)
     {
         const auto& role = map.roles[(size_t) r];
         if (r == map.bestGr || r == map.bestGain || role.shapeAuth < 0.75 || ! role.cont || wantBand < 0)
             continue;
-        candidates.push_back ({ -std::abs (role.bandAuth[wantBand]) - 0.01 * role.shapeAuth, r });
+        const double lowAt = level (role.lo, wantBand), highAt = level (role.hi, wantBand);
+        const bool bothWays = std::min (lowAt, highAt) < -0.5 && std::max (lowAt, highAt) > 0.5;
+        candidates.push_back ({ (bothWays ? -1000.0 : 0.0) - std::abs (role.bandAuth[wantBand]) - 0.01 * role.shapeAuth, r });
     }
     std::stable_sort (candidates.begin(), candidates.end());
     if (candidates.empty())

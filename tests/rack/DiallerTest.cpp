@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <complex>
+#include <optional>
 
 using namespace tandel::cal;
 namespace dev = qvtest::cal;
@@ -1016,3 +1017,151 @@ TEST_P (DiallerSwitchedDelay, AnEchoKnobWhoseBottomHidesTheEchoInTheBurstIsDiall
 }
 
 INSTANTIATE_TEST_SUITE_P (Times, DiallerSwitchedDelay, ::testing::Values (120.0, 250.0, 400.0, 1000.0));
+
+//==============================================================================
+// A parametric EQ laid out band by band as the LSP ones are: each band off until its filter
+// type is chosen (off, bell, high-pass, high shelf, low-pass, low shelf), then a frequency knob
+// over 10..24000 Hz (linear in the host's range), a gain knob in linear gain over -36..+36 dB
+// resting at 0 dB, and a quality knob 0..100 resting at 0 (a wide bell). Swept with its
+// switches, every frequency knob wakes as a high-pass corner (the bell at 0 dB does nothing)
+// and bends the response more than any gain; the gains wake as bells. A tone move must be
+// made with a bell placed by its own band's frequency knob, judged on the exact response of the
+// final settings (the cookbook biquads, not the kit's sweep).
+namespace
+{
+constexpr int kParaBands = 4;
+constexpr double kParaRestHz[kParaBands] = { 40.0, 160.0, 2500.0, 10000.0 };
+
+double paraHzOf (float v) { return 10.0 + 23990.0 * (double) v; }
+float paraValueOfHz (double hz) { return (float) ((hz - 10.0) / 23990.0); }
+double paraGainDbOf (float v) { return 20.0 * std::log10 (0.01585 + (63.0957 - 0.01585) * (double) v); }
+float paraValueOfGain (double gain) { return (float) ((gain - 0.01585) / (63.0957 - 0.01585)); }
+double paraQOf (float v) { return 0.5 + 100.0 * (double) v; }
+int paraTypeOf (float v) { return juce::jlimit (0, 5, (int) std::lround (v * 5.0f)); }
+
+/** The band's filter for its knobs, or none when it is off. */
+std::optional<dev::Biquad> paraBand (const FakeGuest& s, int band)
+{
+    const auto n = juce::String (band);
+    const int type = paraTypeOf (s[("Filter type " + n).toRawUTF8()]);
+    const double hz = juce::jlimit (10.0, 0.45 * kRate, paraHzOf (s[("Frequency " + n).toRawUTF8()]));
+    const double db = paraGainDbOf (s[("Gain " + n).toRawUTF8()]);
+    const double q = paraQOf (s[("Quality factor " + n).toRawUTF8()]);
+    switch (type)
+    {
+        case 1: return dev::Biquad::bell (hz, db, q, kRate);
+        case 2: return dev::Biquad::pass (true, hz, 0.2071 + q, kRate);
+        case 3: return dev::Biquad::highShelf (hz, db, kRate);
+        case 4: return dev::Biquad::pass (false, hz, 0.2071 + q, kRate);
+        case 5: return dev::Biquad::lowShelf (hz, db, kRate);
+        default: return std::nullopt;
+    }
+}
+
+FakeGuest paraGuest()
+{
+    FakeGuest g;
+    for (int band = 0; band < kParaBands; ++band)
+    {
+        const auto n = juce::String (band);
+        g.knobs.push_back ({ "Filter type " + n, 0.0f, false });
+        g.knobs.push_back ({ "Frequency " + n, paraValueOfHz (kParaRestHz[band]) });
+        g.knobs.push_back ({ "Gain " + n, paraValueOfGain (1.0) });
+        g.knobs.push_back ({ "Quality factor " + n, 0.0f });
+    }
+    g.build = [] (const FakeGuest& s)
+    {
+        std::vector<dev::Render> chain;
+        for (int band = 0; band < kParaBands; ++band)
+            if (const auto q = paraBand (s, band))
+                chain.push_back (dev::biquadDevice (*q));
+        return dev::Render ([chain] (juce::AudioBuffer<float>& b) mutable
+        {
+            for (auto& stage : chain)
+                stage (b);
+        });
+    };
+    return g;
+}
+
+ParamAccess paraAccess (FakeGuest& g)
+{
+    auto a = g.access();
+    a.steps = [] (int i) { return i % 4 == 0 ? 6 : 0; };
+    a.textAt = [] (int i, float v)
+    {
+        switch (i % 4)
+        {
+            case 1: return juce::String (paraHzOf (v), 1) + " Hz";
+            case 2: return juce::String (paraGainDbOf (v), 2) + " dB";
+            default: return juce::String (v, 3);
+        }
+    };
+    a.text = [&g, f = a.textAt] (int i) { return f (i, g.knobs[(size_t) i].value); };
+    return a;
+}
+
+/** The exact change of the response the guest's settings make, dB at `hz`. */
+double paraChangeDb (const FakeGuest& g, double hz)
+{
+    double db = 0.0;
+    for (int band = 0; band < kParaBands; ++band)
+        if (const auto q = paraBand (g, band))
+            db += q->magnitudeDb (hz, kRate);
+    return db;
+}
+
+struct ParaMove
+{
+    double hz, db;
+};
+
+class DiallerParametricBands : public ::testing::TestWithParam<ParaMove>
+{
+};
+} // namespace
+
+TEST_P (DiallerParametricBands, ATonesMoveIsABellOfABandPlacedByItsOwnFrequencyKnob)
+{
+    const auto move = GetParam();
+    auto g = paraGuest();
+    Sweeper learning;
+    learning.begin (paraAccess (g), g.render(), "urn:test:para", "Para", kRate, kBlock, 2, {}, Tone);
+    for (int steps = 0; ! learning.done && steps < 20000; ++steps)
+        learning.step();
+    ASSERT_TRUE (learning.done);
+
+    Goal goal;
+    goal.toneOn = true;
+    goal.toneHz = move.hz;
+    goal.toneDb = move.db;
+    Dialler d;
+    d.begin (learning.map, goal, paraAccess (g), g.render(), kRate, kBlock, 2);
+    for (int steps = 0; ! d.done && steps < 4000; ++steps)
+        d.step();
+    ASSERT_TRUE (d.done);
+    EXPECT_TRUE (d.result.toneMet) << d.result.shortfalls.joinIntoString (" | ") << "\n" << learning.map.summary();
+
+    // The final settings' exact response, every 1/48 octave from 20 Hz to 20 kHz: the extreme the
+    // asked way within 10 % of the frequency at the asked gain +-1 dB, nothing an octave or more
+    // away moved by half as much.
+    double peakHz = 0.0, peakDb = 0.0, spillDb = 0.0;
+    for (double hz = 20.0; hz <= 20000.0; hz *= std::pow (2.0, 1.0 / 48.0))
+    {
+        const double db = paraChangeDb (g, hz);
+        if ((move.db > 0.0 ? db > peakDb : db < peakDb))
+            peakDb = db, peakHz = hz;
+        if (hz <= 0.5 * move.hz || hz >= 2.0 * move.hz)
+            spillDb = std::max (spillDb, std::abs (db));
+    }
+    EXPECT_NEAR (peakHz, move.hz, 0.1 * move.hz) << peakDb << " dB";
+    EXPECT_NEAR (peakDb, move.db, 1.0) << "at " << peakHz << " Hz";
+    EXPECT_LE (spillDb, 0.5 * std::abs (move.db)) << "an octave away or more";
+    int bells = 0;
+    for (int band = 0; band < kParaBands; ++band)
+        bells += paraTypeOf (g[("Filter type " + juce::String (band)).toRawUTF8()]) == 1 ? 1 : 0;
+    EXPECT_EQ (bells, 1) << "one band switched to a bell, the rest as they were";
+}
+
+INSTANTIATE_TEST_SUITE_P (Moves, DiallerParametricBands,
+                          ::testing::Values (ParaMove { 1000.0, 6.0 }, ParaMove { 1000.0, -6.0 }, ParaMove { 250.0, 6.0 }, ParaMove { 4000.0, -6.0 }));
