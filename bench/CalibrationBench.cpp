@@ -21,8 +21,10 @@
 //                              QUORVEN_DIAL_NO_SEARCH); prints one row per goal. Counters: goals
 //                              run, met (the guest does it), reachable (met, or found by the
 //                              search), met of reachable, goals the dial called met and those of
-//                              them the guest does not do, the longest service call, the longest
-//                              time a guest was kept silent.
+//                              them the guest does not do, the longest service call (on the wall
+//                              clock, and the most processor time one call used: its work, apart
+//                              from what a busy machine adds), the longest time a guest was kept
+//                              silent.
 //   BM_Reference/<which>       one reference measurement of our own engines, as the decision
 //                              tick makes it: saturation (tape, drive 1.5), reverb (hall),
 //                              tuner (soft, 20 ms); CPU time of the calling thread.
@@ -93,7 +95,7 @@ void BM_DialMatrix (benchmark::State& state)
     const std::string previous = was != nullptr ? was : "";
     setenv ("TANDEL_HOME", home.c_str(), 1);
     int run = 0, does = 0, reachable = 0, dialSaid = 0, dialSaidWrongly = 0;
-    double longestCall = 0.0, longestSilent = 0.0;
+    double longestCall = 0.0, longestCallCpu = 0.0, longestSilent = 0.0;
     qvtest::dial::Options options;
     options.search = std::getenv ("QUORVEN_DIAL_NO_SEARCH") == nullptr;
     for (auto _ : state)
@@ -112,6 +114,7 @@ void BM_DialMatrix (benchmark::State& state)
             dialSaid += o.dialMet ? 1 : 0;
             dialSaidWrongly += (o.dialMet && ! o.met) ? 1 : 0;
             longestCall = std::max (longestCall, o.longestCallMs);
+            longestCallCpu = std::max (longestCallCpu, o.longestCallCpuMs);
             longestSilent = std::max (longestSilent, o.silentMs);
         }
     if (was != nullptr)
@@ -127,6 +130,7 @@ void BM_DialMatrix (benchmark::State& state)
     state.counters["dial_said_met"] = dialSaid;
     state.counters["dial_said_met_wrongly"] = dialSaidWrongly;
     state.counters["longest_call_ms"] = longestCall;
+    state.counters["longest_call_cpu_ms"] = longestCallCpu;
     state.counters["longest_silent_s"] = longestSilent / 1000.0;
 }
 BENCHMARK (BM_DialMatrix)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kSecond);

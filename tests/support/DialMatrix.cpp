@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <map>
 
@@ -21,6 +22,15 @@ constexpr double kDetuneCents = 30.0;   // the detune of the held sine the pull 
 
 using Clock = std::chrono::steady_clock;
 double msSince (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); }
+
+/** Processor time the whole process has used, ms (the calling thread and the calibration's
+    job thread alike). */
+double processCpuMs()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1000.0 * (double) t.tv_sec + (double) t.tv_nsec / 1.0e6;
+}
 
 bool loadInProcess (RackEngine& slot, const std::string& uri)
 {
@@ -806,8 +816,10 @@ Outcome run (const Case& c, const Options& options)
     while ((slot.calState.load() != 3 || slot.dialPending.load()) && msSince (start) < options.timeLimitSec * 1000.0)
     {
         const auto t0 = Clock::now();
+        const double cpu0 = processCpuMs();
         slot.serviceCalibration (8.0);
         o.longestCallMs = std::max (o.longestCallMs, msSince (t0));
+        o.longestCallCpuMs = std::max (o.longestCallCpuMs, processCpuMs() - cpu0);
         ++o.calls;
         if (slot.calState.load() == 1)
             o.learned = true;
@@ -874,11 +886,11 @@ std::string describe (const Case& c, const Outcome& o)
 {
     char line[1200];
     std::snprintf (line, sizeof line,
-                   "%-9s %-44s %s dial %s%s | target %8.2f reported %8.2f measured %8.2f (%s), %.1f dB from rest | %5.1f s, silent %5.1f s, %s, %4d calls, longest %6.1f ms%s",
+                   "%-9s %-44s %s dial %s%s | target %8.2f reported %8.2f measured %8.2f (%s), %.1f dB from rest | %5.1f s, silent %5.1f s, %s, %4d calls, longest %6.1f ms (processor %6.1f ms)%s",
                    c.half == Half::Development ? "dev" : "held-out", c.name.c_str(),
                    o.met ? "DOES " : (o.reachable ? (o.searched ? "MISS*" : "MISS ") : (o.searched ? "OUT* " : "OUT? ")),
                    o.dialMet ? "met   " : "missed", o.finished ? "" : " (unfinished)", o.target, o.reported, o.independent, o.why.c_str(),
-                   o.restOffDb, o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs,
+                   o.restOffDb, o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs, o.longestCallCpuMs,
                    o.searched ? (", search " + std::to_string (o.searchEvals) + " states").c_str() : "");
     return std::string (line) + "\n      " + o.sentences + "\n      " + o.mapSummary;
 }
