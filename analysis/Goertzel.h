@@ -12,9 +12,9 @@ namespace tandel::analysis
 double goertzelLevelDb (const float* samples, int count, double hz, double sampleRate) noexcept;
 
 /** goertzelLevelDb at each of `lines` frequencies `hz` into `levelsDb`, in one pass over the
-    samples that runs four recurrences side by side (each is a chain of dependent steps, so one
-    at a time leaves the processor idle between them). Each level is exactly what
-    goertzelLevelDb gives for its frequency. Pure; any thread; no allocation. */
+    samples for up to sixteen lines, their recurrences side by side (each is a chain of
+    dependent steps, so one at a time leaves the processor idle between them). Each level is
+    exactly what goertzelLevelDb gives for its frequency. Pure; any thread; no allocation. */
 void goertzelLevelsDb (const float* samples, int count, const double* hz, double* levelsDb, int lines, double sampleRate) noexcept;
 
 } // namespace tandel::analysis

@@ -78,10 +78,13 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     // Bins above the highest counted frequency cannot hold a counted peak (an interpolated
     // peak moves by half a bin at most).
     const int lastBin = (int) std::min ((double) (n / 2 - 2), std::floor (highestHz / binHz) + 1.0);
+    // Each bin's magnitude is taken once and handed along to its neighbours.
+    double nextLeft = std::abs (spectrum[1]), nextMagnitude = std::abs (spectrum[2]);
     for (int k = 2; k <= lastBin; ++k)
     {
-        const double m = std::abs (spectrum[(size_t) k]);
-        const double left = std::abs (spectrum[(size_t) k - 1]), right = std::abs (spectrum[(size_t) k + 1]);
+        const double left = nextLeft, m = nextMagnitude, right = std::abs (spectrum[(size_t) k + 1]);
+        nextLeft = m;
+        nextMagnitude = right;
         if (! (left < m && right <= m))
             continue;
         double offset = 0.0;

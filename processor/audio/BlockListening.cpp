@@ -82,9 +82,13 @@ int TandelAudioProcessor::copyScope (float* out, int count) const noexcept
 {
     const auto written = scopeWritten.load (std::memory_order_acquire);
     const int n = (int) std::min<std::uint64_t> ((std::uint64_t) juce::jlimit (0, kScopeSamples, count), written);
-    const auto start = written - (std::uint64_t) n;
-    for (int i = 0; i < n; ++i)
-        out[i] = scopeRing[(size_t) ((start + (std::uint64_t) i) % kScopeSamples)].load (relaxed);
+    // The newest n samples lie in at most two runs of the ring: its tail, then its head.
+    const int from = (int) ((written - (std::uint64_t) n) % kScopeSamples);
+    const int first = juce::jmin (n, kScopeSamples - from);
+    for (int i = 0; i < first; ++i)
+        out[i] = scopeRing[(size_t) (from + i)].load (relaxed);
+    for (int i = first; i < n; ++i)
+        out[i] = scopeRing[(size_t) (i - first)].load (relaxed);
     return n;
 }
 

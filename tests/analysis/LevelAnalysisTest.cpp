@@ -215,6 +215,84 @@ TEST (Fft, MatchesNaiveDftAtEverySize)
     }
 }
 
+/** The textbook iterative radix-2 transform, one butterfly at a time with the product written
+    out, twiddles e^(-2πik/n) from cos and sin: what the analysers' decisions were tuned on. */
+std::vector<std::complex<double>> textbookRadix2 (std::vector<std::complex<double>> x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+        for (size_t start = 0; start < n; start += len)
+            for (size_t k = 0; k < len / 2; ++k)
+            {
+                const double angle = -2.0 * M_PI * (double) (k * (n / len)) / (double) n;
+                const double wr = std::cos (angle), wi = std::sin (angle);
+                const auto a = x[start + k], h = x[start + k + len / 2];
+                const std::complex<double> b (wr * h.real() - wi * h.imag(), wr * h.imag() + wi * h.real());
+                x[start + k] = a + b;
+                x[start + k + len / 2] = a - b;
+            }
+    return x;
+}
+
+// The transforms are arranged for speed (a complex value per vector register, the short groups
+// of the first passes taken twiddle by twiddle), but every bin is what the textbook loop gives,
+// to the bit: nothing the key vote, the spectrum shares or the ring finder decide can move.
+TEST (Fft, FastArrangementGivesTheTextbookLoopsBinsToTheBit)
+{
+    std::mt19937 rng (21);
+    std::normal_distribution<double> dist;
+    for (size_t n = 2; n <= 16384; n *= 2)
+    {
+        std::vector<std::complex<double>> x (n);
+        for (auto& v : x)
+            v = { dist (rng), dist (rng) };
+        auto fast = x;
+        ASSERT_TRUE (fftRadix2 (fast));
+        const auto slow = textbookRadix2 (x);
+        for (size_t k = 0; k < n; ++k)
+        {
+            ASSERT_EQ (fast[k].real(), slow[k].real()) << "n=" << n << " k=" << k;
+            ASSERT_EQ (fast[k].imag(), slow[k].imag()) << "n=" << n << " k=" << k;
+        }
+    }
+    // Real samples: the half-size transform of the packed pairs, then the split written out.
+    std::vector<std::complex<double>> spectrum;
+    for (size_t n : { 4u, 64u, 4096u, 16384u })
+    {
+        std::vector<double> x (n);
+        for (auto& v : x)
+            v = dist (rng);
+        ASSERT_TRUE (fftRealForward (x.data(), n, spectrum));
+        const size_t m = n / 2;
+        std::vector<std::complex<double>> packed (m);
+        for (size_t i = 0; i < m; ++i)
+            packed[i] = { x[2 * i], x[2 * i + 1] };
+        const auto z = textbookRadix2 (packed);
+        EXPECT_EQ (spectrum[0], std::complex<double> (z[0].real() + z[0].imag(), 0.0));
+        EXPECT_EQ (spectrum[m], std::complex<double> (z[0].real() - z[0].imag(), 0.0));
+        for (size_t k = 1; k < m; ++k)
+        {
+            const auto a = z[k], b = std::conj (z[m - k]);
+            const auto even = 0.5 * (a + b), diff = 0.5 * (a - b);
+            const std::complex<double> odd (diff.imag(), -diff.real());
+            const double angle = -2.0 * M_PI * (double) k / (double) n;
+            const double wr = std::cos (angle), wi = std::sin (angle);
+            const std::complex<double> want = even + std::complex<double> (wr * odd.real() - wi * odd.imag(), wr * odd.imag() + wi * odd.real());
+            ASSERT_EQ (spectrum[k].real(), want.real()) << "n=" << n << " k=" << k;
+            ASSERT_EQ (spectrum[k].imag(), want.imag()) << "n=" << n << " k=" << k;
+        }
+    }
+}
+
 // Real samples by half a transform: the bins 0..n/2 against the DFT sum written out, at every
 // size from the least it takes to the key detector's 16384 (there against the full transform).
 TEST (Fft, RealSamplesByHalfATransformMatchTheDft)
