@@ -79,6 +79,18 @@ double parseRatio (const std::string& text)
     return std::isfinite (ratio) ? ratio : 0.0; // "1e300:1e-300" overflows: no ratio
 }
 
+tandel::Features compressionLevels (const tandel::Features& tick, bool heard, double mapLoudDb, double mapPeakDb)
+{
+    if (! heard || ! std::isfinite (mapLoudDb) || mapLoudDb <= -100.0)
+        return tick;
+    tandel::Features f = tick;
+    f.rmsDbfs = mapLoudDb;
+    f.peakDbfs = std::isfinite (mapPeakDb) ? std::max (mapPeakDb, mapLoudDb) : mapLoudDb;
+    f.crestFactorDb = f.peakDbfs - f.rmsDbfs;
+    f.dynamicRangeDb = f.crestFactorDb;
+    return f;
+}
+
 CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook& book)
 {
     CompDecision d;

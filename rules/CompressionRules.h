@@ -15,6 +15,17 @@ namespace tandel::rules
     above the RMS level. Pure; any thread. A missing or mistyped key takes its default. */
 CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook& book);
 
+/** The track's figures a compressor is decided from. Once the song has been heard
+    (`heard`), its level is the song map's loudness (`mapLoudDb`: the loudest level of the
+    strip's input, its power smoothed over 1.5 s) and its peak the map's largest block peak
+    (`mapPeakDb`), both taken where the track enters the strip, before the file gain the tick
+    adds to the threshold; crest factor and dynamic range become the peak over that level (at
+    least 0). A frozen decision stands for the whole song, so it is taken from what the song
+    map heard, never from one moment of a meter behind the strip's own processing. Before
+    that, or when the map's loudness is not finite or -100 dB or lower, `tick` as it is; a
+    map peak that is not finite or under the loudness counts as the loudness. Pure. */
+tandel::Features compressionLevels (const tandel::Features& tick, bool heard, double mapLoudDb, double mapPeakDb);
+
 /** Reads a ratio text: "4:1" gives 4, "3" gives 3, "3:2" gives 1.5, "5:0" gives 5 (a zero
     divisor is ignored). Each side is the leading decimal number of its text (leading blanks
     and a sign allowed, an exponent too); a side with no number, or one out of the double

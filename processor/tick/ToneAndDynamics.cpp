@@ -776,14 +776,19 @@ struct TandelAudioProcessor::ToneSteps
     {
         const auto& book = p.currentBook();
         const auto reply = p.brain.serves() ? p.brain.currentReply() : nullptr;
-        auto d = reply != nullptr ? reply->comp : tandel::rules::compressionRules (p.features, book);
+        // The rules read the level the song map heard at the strip's input once the song is
+        // heard: the tick's meter is one moment of the strip's output (after this very
+        // compressor), and on drums between two hits it reads near silence.
+        const bool heard = p.seamMapLoudDb() > -100.0 && (p.seamMapCoverSeconds() >= 3.0 || p.seamTrackSettled());
+        auto d = reply != nullptr ? reply->comp
+                                  : tandel::rules::compressionRules (
+                                        tandel::rules::compressionLevels (p.features, heard, p.seamMapLoudDb(), p.seamMapPeakDb()), book);
 
         // 2. The freeze: the decision of the first tick that hears the song stands.
         if (p.compMoves == 0)
             rememberComp (p, d);
         else
             d = p.rememberedComp;
-        const bool heard = p.seamMapLoudDb() > -100.0 && (p.seamMapCoverSeconds() >= 3.0 || p.seamTrackSettled());
         if (heard && p.compMoves < 4)
             ++p.compMoves;
 

@@ -214,4 +214,68 @@ TEST (CompressionRules, CopiesAutoReleaseSettingsFromSection)
     EXPECT_DOUBLE_EQ (defaults.autoReleaseWindowMs, 400.0);
 }
 
+//==============================================================================
+// The figures a compressor is decided from: the tick's meter until the song is heard, then the
+// song map's level and peak at the strip's input.
+struct LevelsCase
+{
+    const char* what;
+    bool heard;
+    double mapLoudDb, mapPeakDb;
+    double rms, peak, crest;   // expected
+};
+
+class CompressionLevelsTest : public ::testing::TestWithParam<LevelsCase> {};
+
+TEST_P (CompressionLevelsTest, TakesTheHeardLevelOnceTheSongIsHeard)
+{
+    const auto& c = GetParam();
+    tandel::Features tick;   // a meter read between two drum hits
+    tick.detectedInstrument = "drums";
+    tick.rmsDbfs = -89.0;
+    tick.peakDbfs = -33.5;
+    tick.crestFactorDb = tick.dynamicRangeDb = 55.5;
+    tick.spectralCentroidHz = 1234.0;
+    const auto f = tandel::rules::compressionLevels (tick, c.heard, c.mapLoudDb, c.mapPeakDb);
+    EXPECT_DOUBLE_EQ (f.rmsDbfs, c.rms) << c.what;
+    EXPECT_DOUBLE_EQ (f.peakDbfs, c.peak) << c.what;
+    EXPECT_DOUBLE_EQ (f.crestFactorDb, c.crest) << c.what;
+    EXPECT_DOUBLE_EQ (f.dynamicRangeDb, c.crest) << c.what;
+    EXPECT_EQ (f.detectedInstrument, "drums") << c.what;
+    EXPECT_EQ (f.spectralCentroidHz, 1234.0) << c.what;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Rows, CompressionLevelsTest, ::testing::Values (
+    LevelsCase { "not heard yet: the meter", false, -31.0, -9.0, -89.0, -33.5, 55.5 },
+    LevelsCase { "heard: the map's level and peak", true, -31.0, -9.0, -31.0, -9.0, 22.0 },
+    LevelsCase { "heard, no map level", true, -120.0, -9.0, -89.0, -33.5, 55.5 },
+    LevelsCase { "heard, map level at -100", true, -100.0, -9.0, -89.0, -33.5, 55.5 },
+    LevelsCase { "heard, NaN map level", true, kNaN, -9.0, -89.0, -33.5, 55.5 },
+    LevelsCase { "heard, infinite map level", true, kInf, -9.0, -89.0, -33.5, 55.5 },
+    LevelsCase { "heard, NaN peak", true, -31.0, kNaN, -31.0, -31.0, 0.0 },
+    LevelsCase { "heard, peak under the level", true, -31.0, -120.0, -31.0, -31.0, 0.0 },
+    LevelsCase { "heard, infinite peak", true, -31.0, kInf, -31.0, -31.0, 0.0 }));
+
+// A drum stem read by the tick's meter in a gap decides a threshold near silence; heard, the
+// same rules put it the target above the stem's level.
+TEST (CompressionLevels, ADrumThresholdFollowsTheHeardLevelNotTheGap)
+{
+    const auto book = tandel::Rulebook::fromString (R"({"compression":{"target_gr_db":4}})", "t");
+    tandel::Features tick;
+    tick.detectedInstrument = "drums";
+    tick.rmsDbfs = -89.0;
+    tick.peakDbfs = -33.5;
+    tick.crestFactorDb = tick.dynamicRangeDb = 55.5;
+    const auto inGap = compressionRules (tick, book);
+    const auto heard = compressionRules (tandel::rules::compressionLevels (tick, true, -31.0, -9.0), book);
+    ASSERT_TRUE (inGap.active);
+    ASSERT_TRUE (heard.active);
+    EXPECT_LT (inGap.thresholdDb, -80.0);
+    EXPECT_DOUBLE_EQ (heard.thresholdDb, std::round ((-31.0 + heard.targetGrDb) * 10.0) / 10.0);
+    EXPECT_GT (heard.thresholdDb, -31.0);
+}
+
 } // namespace
