@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,12 +257,11 @@ double staticReductionDb (double levelDb, double thresholdDb, double ratio, doub
 // take has more than the first, less the makeup. The reference is the decided threshold and
 // ratio's static curve on the stem's own peak level (raised by the strip's file gain), moved
 // by this test's own envelope follower at the decided attack and release.
-// Kept off: the decided thresholds sit far under these stems (bass -41.2 dBFS, drums -82.0, from
-// the strip's level meter plus the target), so the compressor takes 8.7 dB on the bass against a
-// target of 3.0 and 25 dB on the drums against 7.0; there the output reads 8.69 against the
-// curve's 10.13 dB on the bass and 24.9 against 31.5 on the drums. The level the threshold is
-// reckoned from is the open question.
-TEST_F (TickToneSong, DISABLED_BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
+// The threshold is frozen on the first tick that hears the song, from the level the song map
+// heard at the strip's input. (Read from the tick's meter, one moment of the strip's output in
+// dB, it sat at -41.2 dBFS on this bass and -82.0 on these drums, 12 and 50 dB under the
+// stems: the compressor took 8.7 and 25 dB where 3 and 7 were decided.)
+TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
 {
     qvtest::SongSpec spec;
     spec.seconds = 12.0;
@@ -350,6 +350,79 @@ TEST_F (TickToneSong, DISABLED_BassAndDrumsStemsAreCompressedAsTheDecidedCurveSa
         EXPECT_NEAR (measured, predicted, 1.5);
         EXPECT_GT (measured, 0.3) << "the compressor took nothing";
     }
+}
+
+// Settled ticks hand the engines nothing the audio hears. A lead vocal strip decides on the
+// song's melody, settles and goes on playing it for ten seconds with a tick every half second;
+// the same strip made again the same way plays the same ten seconds without a tick. The two
+// outputs are the same to the bit (the engines take an unchanged hand-over without effect).
+// Kept off: two runs made the same way, neither ticking in the last ten seconds, already differ
+// (levels -27.78, -27.58 and -27.74 dBFS over those ten seconds in three runs): they part at
+// the twelfth half second (5.5-6 s, after eleven deciding ticks) with the same data folder, so
+// something the tick or the audio path takes from outside the song (a worker's timing, a
+// wall-clock read) moves a decision. Until that is found the comparison cannot be made across two runs.
+TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
+{
+    qvtest::SongSpec spec;
+    spec.seconds = 24.0;
+    std::string error;
+    const auto song = qvtest::renderSong (spec, error);
+    if (song.empty())
+        GTEST_SKIP() << error;
+    writeDataFile ("rulebooks/full.json", R"({"name":"Full","compression":{"profile_for":{"lead vocals":"p"},"profiles":{"p":{"ratio":"3:1"}}},
+        "saturation":{"console_warmth_enabled":true,"console_always":true},
+        "deesser":{"targets":{"lead vocals":{"frequency_hz":6500,"range_db":4}}},
+        "breath_control":{"enabled":true},"parallel_sat":{"amount_pct":30},
+        "eq":{"instrument_hpf":{"lead vocals":100}}})");
+    const int half = (int) (TickHarness::kRate / 2);
+    const auto run = [&] (bool ticks)
+    {
+        // Each run starts from the same data folder: the first one leaves its engineer behind.
+        juce::File (std::getenv ("TANDEL_HOME")).getChildFile (".tandel/last_engineer.txt").deleteFile();
+        harness = std::make_unique<TickHarness>();
+        auto& p = add ("Lead Vox");
+        EXPECT_TRUE (p.setStyle ("full", false));
+        TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+        int at = 0;
+        for (; at + half <= 6 * (int) TickHarness::kRate; at += half)   // deciding
+        {
+            auto chunk = TickHarness::chunkOf (song.melody, at, half);
+            harness->play (p, chunk, at);
+            tick (p);
+        }
+        p.tickSeams.settled = true;
+        for (int i = 0; i < 12; ++i, at += half)   // settled: the EQ stands after four moves
+        {
+            auto chunk = TickHarness::chunkOf (song.melody, at, half);
+            harness->play (p, chunk, at);
+            tick (p);
+        }
+        std::vector<float> out;
+        for (int i = 0; i < 20; ++i, at += half)
+        {
+            auto chunk = TickHarness::chunkOf (song.melody, at, half);
+            harness->play (p, chunk, at);
+            out.insert (out.end(), chunk.getReadPointer (0), chunk.getReadPointer (0) + half);
+            if (ticks)
+                tick (p);
+        }
+        return out;
+    };
+    const auto with = run (true);
+    const auto without = run (false);
+    ASSERT_EQ (with.size(), without.size());
+    size_t differ = 0, first = with.size();
+    for (size_t i = 0; i < with.size(); ++i)
+        if (std::memcmp (&with[i], &without[i], sizeof (float)) != 0)
+        {
+            ++differ;
+            first = std::min (first, i);
+        }
+    double energy = 0.0;
+    for (float v : with)
+        energy += (double) v * v;
+    EXPECT_GT (energy, 1.0) << "the strip played nothing";
+    EXPECT_EQ (differ, 0u) << "first at sample " << first << " (" << (double) first / TickHarness::kRate << " s into the ten)";
 }
 
 TEST_F (TickToneSong, SpokenSibilantsLoseTheirTopWhileTheBodyStays)
