@@ -437,6 +437,7 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
     // A howl quieter than -60 dBFS harms nobody yet; it is caught as it grows.
     if (t.levelDb[runLength - 1] < quietestHowlDb)
         return false;
+    bool slowLook = false;   // judged over the whole look for a loop gain barely over one
     const auto risesLikeALoop = [&] (int& first) noexcept -> bool {
         // Judged over the shortest recent stretch in which it rose by 12 dB (by 9 dB at 200 dB/s or
         // faster: such a howl would be loud before a longer look): 4 analyses for the fastest, up to
@@ -461,12 +462,40 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
         // never rises 12 dB within the longest look, yet reaches full scale in two to four seconds:
         // over the whole look a rise of 6 dB will do, the frequency held as steadily as a look of
         // 8 analyses asks (0.12 of a bin).
+        // Such a howl is caught over the noise floor at -55 dBFS or so; one that stands 25 dB or
+        // more clear of its neighbours all along the look and is already louder than -40 dBFS
+        // would have been caught long before, and is a sustained note swelling (an organ's, a
+        // tenor saxophone's breath), not a loop.
         bool slow = false;
         if (length == 0 && t.count >= runLength && t.levelDb[(size_t) newest] - t.levelDb[0] >= 6.0f)
-            length = runLength, slow = true;
+        {
+            bool clearAlong = t.levelDb[(size_t) newest] >= quietestHowlDb + 20.0f;
+            for (int i = 0; i < runLength && clearAlong; ++i)
+                clearAlong = t.standDb[(size_t) i] >= 25.0f;
+            if (clearAlong)
+                return false;
+            length = runLength, slow = slowLook = true;
+        }
         if (length == 0)
             return false;
         first = runLength - length;
+        // The shortest looks (a fast howl) also ask where the line came from. A howl climbs out
+        // of the floor or out of the programme: followed before at its own frequency, or standing
+        // at first less than 20 dB clear of what is around it. A note's onset (a piccolo's or a
+        // recorder's near-pure tone rises as fast and as straight) appears out of nothing already
+        // clear of everything, or settles its pitch into the rise: any of the four readings
+        // before the look a third of a bin or more off the newest.
+        if (length <= 5)
+        {
+            bool clearFromTheStart = t.count <= length + 1;
+            for (int i = first; i < runLength && clearFromTheStart; ++i)
+                clearFromTheStart = t.standDb[(size_t) i] >= 20.0f;
+            if (clearFromTheStart)
+                return false;
+            for (int i = std::max (runLength - t.count, first - 4); i < first; ++i)
+                if (std::abs (t.position[(size_t) i] - t.position[(size_t) newest]) >= 0.3f)
+                    return false;
+        }
 
         // Entries from consecutive analyses, but for one forgiven miss; the frequency holds still,
         // the shortest look asking for the steadiest (an instrument's attack settles its pitch as
@@ -634,10 +663,11 @@ bool FeedbackKiller::isHowl (const Track& t) const noexcept
         if (nearLine (a) >= standsNow - 6.0f)
             return false;
 
-    // Over the long look of a climb, a note shows itself by any other line that rose with it
-    // (its other harmonics swell and waver with it: correlated 0.9 or more, rising at least
+    // Over the long look of a climb or of the slowest loop, a note shows itself by any other
+    // line that rose with it (its other harmonics swell and waver with it, as a tenor
+    // saxophone's high partials do with the breath: correlated 0.9 or more, rising at least
     // half as much); a howl rises alone.
-    if (climbing)
+    if (climbing || slowLook)
         for (const auto& u : tracks)
         {
             if (&u == &t || ! u.active || u.count < runLength || std::abs (u.bin - t.bin) < 1.5
