@@ -13,65 +13,65 @@
 /** Listens for a howl and cuts it with up to 8 narrow notches (Q 22) that deepen in 5 dB steps
     to -15 dB, and lets a notch go again once its ring has stopped.
 
-    What a howl is, as told from music and speech: one narrow line whose frequency holds still
-    (feedback has no vibrato and no glide), growing steadily (the loop adds the same number of
-    dB every trip, so its level in dB rises in a straight line, not in the quick-then-level
-    curve of a note's attack), to levels its frequency has not had just before (a note struck
-    again rises as straight and as fast, but back to where it stood a moment ago), with no
-    partials that grow with it (a note's harmonics rise with their fundamental; a howl's
-    neighbours in the programme do not).
-
-    Trade-off: a notch on music is heard at once and by everyone, a howl caught 50 ms later only
-    by the loop's own level, so every rule errs toward leaving a line alone. Measured on rendered
-    songs and their lead lines (square, saw, flute, choir, whistle, ocarina, voice, trumpet,
-    saxophone, strings, reeds, organ; 672 held-out lines) it places no notch; in a
-    microphone-speaker loop it catches a howl growing at 160-350 dB/s under speech or a song
-    between -12 and -6.5 dBFS, a slow one under a programme (loop gains 1.05-1.1) between -20
-    and -12 dBFS (a second check in the analysis: a line that climbs 12 dB at one frequency over
-    the whole look and is still rising, its bumps and pulled readings forgiven), and one of a
-    loop gain barely over one (20-35 dB/s) over the noise floor at -55 to -60 dBFS. It is late
-    on a howl growing out of a held note at its own frequency (the fading note and the growing
-    howl sum to no straight line until the howl dominates), and on one a limiter holds steady.
+    A howl, told from music and speech: one narrow line whose frequency holds still (no vibrato,
+    no glide), growing steadily (the loop adds the same dB every trip: a straight line in dB, not
+    an attack's quick-then-level curve), out of the floor or the programme (a note starts from
+    nothing or glides into pitch), to levels its frequency has not had just before (a repeated
+    note rises back to where it stood), with no partials or other lines growing with it.
+    Trade-off: a notch on music is heard at once by everyone, a howl caught 50 ms later only by
+    the loop's level, so every rule errs toward leaving a line alone.
 
     Every 512 samples the channel mean's last 2048 samples are Hann-windowed and transformed
-    (RealFft, the engines' FFTW transform planned in prepare); at 88.2/96 kHz every 1024 the
-    last 4096, above 128 kHz 2048 of 8192, so the analysis resolves the same frequencies. Peaks
-    between 150 Hz and 8 kHz that stand 8 dB over the spectrum three bins to one side (a line
-    right beside a partial of the programme still stands out on its other side) are followed
-    from analysis to analysis (the 24 most prominent; within 0.7 of a bin; one missed analysis
-    is forgiven, as when a spoken partial crosses the line). A followed line louder than
-    -60 dBFS is notched at its centre (parabolic over the log magnitudes) when, over the
-    shortest recent stretch in which it rose by 12 dB (9 dB when it rises at 200 dB/s or
-    faster: 4 analyses for the fastest, up to 32 = 340 ms at 48 kHz for a slow one; when no
-    stretch does, the whole 32 if it rose 6 dB over them, for a loop gain barely over one):
-    - its frequency stayed within 0.12 of a bin (0.05 over 4 analyses, 0.15 over more than 8
-      but for the whole-look case; readings taken while it stood under 12 dB over the louder
-      side, where the programme beside it pulls its read position, need only lie within a
-      quarter of a bin of the newest when four or more resolved readings remain);
-    - every level lies within 0.6 dB of a straight line and the last third rose at least 0.85
-      as fast as the first (an attack or a swell slows down as it arrives);
-    - the spectrum at its frequency stood nowhere within 6 dB of its present level in the
-      analyses kept from before the stretch (a third of a second at most);
-    - none of its octave, twelfth, sub-octave and sub-twelfth within 30 dB of it rose with it
-      (by 0.6 to 2 times as much plus 3 dB, correlated 0.8 or more analysis by analysis).
-    A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB. With all 8 in use a
-    new howl takes the oldest notch; a howl within a bin of a notch gets no second one.
+    (RealFft, planned in prepare; at 88.2/96 kHz every 1024 the last 4096, above 128 kHz 2048 of
+    8192). Peaks from 150 Hz to 8 kHz standing 8 dB over the spectrum three bins to one side are
+    followed from analysis to analysis (the 24 most prominent, a peak going on with a line
+    followed four analyses counting 12 dB more, so dense speech cannot crowd a growing line out;
+    within 0.7 of a bin; one miss forgiven). A line over -60 dBFS is notched at its centre
+    (parabolic over the log magnitudes) when one of two judgements finds a loop in it:
+    1. Rising straight, over the shortest recent stretch in which it rose 12 dB (9 dB at 200 dB/s
+       or faster; 4 analyses up to 32 = 340 ms at 48 kHz), or the whole 32 if it rose 6 dB (a
+       loop gain barely over one; not a line over -40 dBFS standing 25 dB clear all along, a
+       note swelling). Frequency within 0.12 of a bin (0.05 over 4, 0.15 over 8+; readings under
+       12 dB over the louder side, pulled by the programme, within a quarter bin of the newest),
+       or over 8+ swinging about a fixed centre without drift (two modes of a long loop beat);
+       every level within 0.6 dB of a line, the last third rising at least 0.85 as fast as the
+       first; over 12+, a level swinging about its line is judged on means of four readings. The
+       shortest looks (4-5) ask where it came from: not new with the look and 20 dB clear from
+       its first reading, none of the four readings before a third of a bin off (a piccolo's or
+       recorder's onset rises as fast and straight, but out of nothing or settling its pitch).
+    2. Climbing under a programme: 12 dB or more over the whole look at one frequency, still
+       rising at the end at 20 dB/s and 0.6 as fast as at the start; two readings in three within
+       1.5 dB of the fitted line, none past 3 dB; three in four within 0.1 bin of their median,
+       none past a third, no drift; 12 dB clear three readings in four; from the look's lowest.
+    Then the spectrum there stood nowhere within 6 dB of its present level before the stretch
+    (a third of a second kept); over a whole look no other followed line rose with it
+    (correlated 0.9, half as much: a note's harmonics, a saxophone's breath); and no octave,
+    twelfth, sub-octave or sub-twelfth within 30 dB rose with it (0.6 to 2 times plus 3 dB,
+    correlated 0.8; for a climb over the whole look and its later half).
 
-    Release: while a notched frequency shows no steady line in the input (the analysis hears the
-    input before the notches) its quiet time counts; after 10 s of quiet the notch fades out by
-    1 dB per analysis and its slot is freed. A howl that comes back within a minute at a
-    released frequency is held twice as long (up to a minute) the next time.
+    Measured: on rendered songs and melodies on 29 lead instruments (720 held-out lines) it
+    notches only a few piccolo, recorder and tenor saxophone lines (18 of the 384 fresh ones).
+    In a microphone-speaker loop (10 ms trip, Q 8) it catches a howl of 160-350 dB/s under speech
+    or a song at -12 to -6.5 dBFS, a slow one under a programme (gains 1.05-1.1) at -20 to
+    -12 dBFS, one barely over unity gain over the noise floor at -55 to -60 dBFS. It is late on a
+    howl growing out of a held note at its own frequency (+5 to +18 dBFS), on two equal modes
+    either side of a resonance in a long loop (they beat fully), and on one that dynamics in the
+    loop (a master's compressors and limiter) bend and then hold steady.
 
-    Switching off fades the notches out over one block (the analysis stops with it) and switching
-    on fades them in again, so the desk's toggle never clicks; a reset fades them out the same way
-    before it clears them.
+    A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB; with all 8 in use a new
+    howl takes the oldest; a howl within a bin of a notch gets no second one. Release: while a
+    notched frequency shows no steady line in the input (heard before the notches) its quiet
+    time counts; after 10 s the notch fades out by 1 dB per analysis and frees its slot; a howl
+    back within a minute at a released frequency is held twice as long (up to a minute).
+    Switching off fades the notches out over one block (the analysis stops with it), switching
+    on fades them in, so the toggle never clicks; a reset fades them out before clearing them.
 
     Threads: `enabled` and reset() from the message thread (reset only asks: the audio side
-    clears everything in its next block); prepare while the audio side is stopped; process
-    on the audio thread (the analysis runs inside it, allocation-free: 16-36 us per analysis at
-    48 kHz with 8 notches, about 0.3 % of a core). Channels: at most two prepared ones are
-    notched; further channels pass through. Non-finite input samples are taken as silence. No
-    latency. */
+    clears everything in its next block); prepare while the audio side is stopped; process on
+    the audio thread (the analysis inside it, allocation-free: 16-36 us per analysis at 48 kHz
+    with 8 notches, about 0.3 % of a core). At most two prepared channels are notched; further
+    channels pass through. Non-finite input samples are taken as silence.
+    No latency. */
 class FeedbackKiller
 {
 public:
