@@ -281,6 +281,7 @@ void RackEngine::serviceCalibration (double budgetMs)
                 return;
             }
             calState = 2;
+            return;   // reading the map was this call's work: the dial's first slice is the next call's
         }
         else
         {
@@ -315,6 +316,7 @@ void RackEngine::serviceCalibration (double budgetMs)
             return;
         }
         calState = 2;
+        return;   // a slice of learning and the map saved: the dial's first slice is the next call's
     }
 
     if (calState.load() != 2)

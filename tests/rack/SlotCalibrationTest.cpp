@@ -241,6 +241,39 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
     EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
 }
 
+TEST_F (SlotCalibration, TheCallThatEndsLearningOrReadsAMapLeavesTheDialToTheNextCall)
+{
+    // Ending a learning run (the map taken and saved) or reading a saved map is a call's work
+    // of its own: the dial's first slice is the next call's, so no call holds the thread for a
+    // slice of learning and one of dialling (39 ms of processor time on LSP's slap delay).
+    tandel::cal::Goal level;
+    level.gainOn = true;
+    level.gainDb = -6.0;
+    level.label = "level";
+    for (const bool saved : { false, true })
+    {
+        SCOPED_TRACE (saved ? "map read from its file" : "learned");
+        RackEngine slot;
+        slot.jobName = "extra1";
+        ASSERT_TRUE (load (slot, kMonoGainUri)) << slot.status;
+        slot.requestBehaviour (level);
+        int transitions = 0, calls = 0;
+        while ((slot.calState.load() != 3 || slot.dialPending.load()) && ++calls < 100000)
+        {
+            const int before = slot.calState.load();
+            slot.serviceCalibration (8.0);
+            if (before != 2 && slot.calState.load() == 2)
+            {
+                ++transitions;
+                EXPECT_FALSE (slot.dialStarted) << "the dial began in the call that " << (saved ? "read the map" : "ended learning");
+            }
+        }
+        ASSERT_EQ (slot.calState.load(), 3);
+        EXPECT_EQ (transitions, 1);
+        EXPECT_TRUE (slot.result.gainMet) << slot.result.shortfalls.joinIntoString (" | ");
+    }
+}
+
 //==============================================================================
 // The small equaliser of the test bundle: three bands, each silent until its own switch is on
 // (switches named apart from their knobs), a high-pass, a bell and a high shelf at rest,
