@@ -356,11 +356,14 @@ TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
 // song's melody, settles and goes on playing it for ten seconds with a tick every half second;
 // the same strip made again the same way plays the same ten seconds without a tick. The two
 // outputs are the same to the bit (the engines take an unchanged hand-over without effect).
-// Kept off: two runs made the same way, neither ticking in the last ten seconds, already differ
-// (levels -27.78, -27.58 and -27.74 dBFS over those ten seconds in three runs): they part at
-// the twelfth half second (5.5-6 s, after eleven deciding ticks) with the same data folder, so
-// something the tick or the audio path takes from outside the song (a worker's timing, a
-// wall-clock read) moves a decision. Until that is found the comparison cannot be made across two runs.
+// Kept off. Two runs made alike first differed on their own: the hub places a strip's pan by
+// its place among the process's instances (the second run's strip is the process's second), so
+// the placement stays out ("autoPan" off); and the level rider rides toward the song map's
+// average, which keeps measuring while only the test marks the track settled, so it stays out
+// too. With both out, two runs without ticks agree to the bit, but the run with ticks parts
+// 4.07 s into the ten seconds (after its ninth settled tick there): a settled tick still hands
+// over something the audio hears. Not the compressor, file gain, fader, saturation drive or
+// air, de-esser, servo, pan or the EQ's band count (all equal tick by tick); not found yet.
 TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
 {
     qvtest::SongSpec spec;
@@ -383,6 +386,12 @@ TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
         auto& p = add ("Lead Vox");
         EXPECT_TRUE (p.setStyle ("full", false));
         TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+        // The hub places a strip's pan by its place among the process's instances, which the
+        // second run's strip does not share with the first's: the placement stays out.
+        TickHarness::set (p, "autoPan", 0.0f);
+        // The level rider rides toward the song map's average, which keeps measuring here (the
+        // test marks the track settled; the listen itself is not): it stays out too.
+        TickHarness::set (p, "rider", 0.0f);
         int at = 0;
         for (; at + half <= 6 * (int) TickHarness::kRate; at += half)   // deciding
         {
