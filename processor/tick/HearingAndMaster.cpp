@@ -759,10 +759,14 @@ std::string TandelAudioProcessor::resolveInstrument (const tandel::Features& hea
     if (fresh)
     {
         family = tandel::analysis::classifyFamily (heard);
-        // A guess must also hold over the whole sample ring: one that depends on where the
-        // newest 85 ms fell (between two hits of a kit, "hi-hat") names nothing.
+        // Only a drum or bass guess over at least 4 s of the song can name the track.
+        const bool canName = (family->family == "drums" || family->family == "bass") && ! family->instrument.empty()
+                             && seamMapCoverSeconds() >= 4.0;
+        // A guess that can name it must also hold over the whole sample ring: one that depends
+        // on where the newest 85 ms fell (between two hits of a kit, "hi-hat") names nothing.
+        // The check costs four spectra, so a guess that could not name the track anyway skips it.
         thread_local std::vector<float> ring ((size_t) kScopeSamples);
-        if (! family->instrument.empty() && seamCopyNewestSamples (ring.data(), kScopeSamples))
+        if (canName && seamCopyNewestSamples (ring.data(), kScopeSamples))
         {
             const auto overRing = tandel::analysis::classifyFamily (overTheWholeRing (heard, ring.data(), kScopeSamples, kAnalysisFrame, sampleRateHz));
             const bool agree = overRing.instrument == family->instrument
@@ -770,8 +774,7 @@ std::string TandelAudioProcessor::resolveInstrument (const tandel::Features& hea
             if (! agree)
                 family = tandel::analysis::FamilyResult {};
         }
-        if ((family->family == "drums" || family->family == "bass") && ! family->instrument.empty()
-            && seamMapCoverSeconds() >= 4.0)
+        if (canName && ! family->instrument.empty())
             candidate = family->instrument;
     }
     if (candidate.empty())
