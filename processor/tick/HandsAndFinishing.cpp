@@ -379,6 +379,12 @@ Flow TandelAudioProcessor::checkReadinessAndLifts()
     m.compMoves = compMoves;
     m.satMoves = satMoves;
     m.panMoves = panMoves;
+    // The volume's placements are the times the decided level was mirrored onto "outTrim" (eight,
+    // then the hand may take the knob; a restored settled map starts at eight; a loudness
+    // correction starts them again so the knob shows the corrected level). Nothing else counts
+    // them: read as a count of their own, left at 0, they kept every track that sounded from
+    // ever being ready, so no track locked by itself in a host.
+    volMoves = reflectCount[(size_t) grabVol].load();
     m.volMoves = volMoves;
     m.settled = mapSettled.load() || seamTrackSettled();
     m.loudDb = seamMapLoudDb();
@@ -488,11 +494,18 @@ void TandelAudioProcessor::waitForGiveBack (bool stepsDone, bool& waiting)
     waiting = false;
     if (! bus || isMasterMode())
         return;
-    giveBackTicks = std::min (giveBackTicks + 1, kGiveBackWaitTicks);
+    // The wait's 80 ticks count from when it can begin, the song finished and the moves made:
+    // counted from the bus's first tick they were spent while it listened, and a bus that had
+    // heard a 40 s song gave up on its give-back the tick it settled.
+    if (stepsDone && songFinished.load())
+        giveBackTicks = std::min (giveBackTicks + 1, kGiveBackWaitTicks);
     giveBackStable = giveBackStep == giveBackStepSeen ? giveBackStable + 1 : 0;
     giveBackStepSeen = giveBackStep;
-    const bool unrested = stepsDone && songFinished.load() && seamSoundedOnce() && ! busGiveBackHeld && giveBackActive
-                          && giveBackStable <= 3;
+    // The bus waits until its give-back is held (or the wait gives up). A step standing still
+    // is no give-back at rest while none is held: before the first reading nothing moves it
+    // (the meter wants 200 blocks first), and a bus that finished then locked before the
+    // readings agreed and never held its give-back (the lock stops the readings).
+    const bool unrested = stepsDone && songFinished.load() && seamSoundedOnce() && ! busGiveBackHeld && giveBackActive;
     if (unrested && giveBackTicks >= kGiveBackWaitTicks)
     {
         if (! giveBackGaveUp)

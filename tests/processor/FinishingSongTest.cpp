@@ -211,17 +211,15 @@ TEST_F (FinishingSong, ADrumBusHoldsItsGiveBackWithinEightyTicksOfSettling)
     EXPECT_EQ (bus.tickFaults.load(), 0);
 }
 
-// Off while the twins still part a little after the lock. The lock holds the volume and the
-// fader then follows "outTrim"; the lock writes the level in force onto the knob (before, the
-// fader jumped to wherever the knob was last mirrored: the twins parted 3 dB at the lock, level
-// ratio 0.99 -> 0.74), and it waits one tick after the track settles, so the settled gain is in
-// force when it does. At the lock the twins' decided compressor and EQ bands are the same and
-// their blocks agree within 0.0001 dB over the next second; from the second tick after it they
-// part (0.19 dB at 11 s, 0.41 dB at 13.5 s; the difference signal over the rest of the song
-// 30 dB under the signal) with every knob, the file gain, the seat trim and the fader equal on
-// both: on the twin that refused the lock the 265 Hz cut goes on deepening (-0.1 dB at the lock,
-// -0.7 dB a tick later), so a track reported ready still has an EQ move in hand.
-TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
+// The lock holds the volume and the fader then follows "outTrim": the lock writes the level in
+// force onto the knob (before, the fader jumped to wherever the knob was last mirrored: the twins
+// parted 3 dB at the lock), and it waits one tick after the track is finished and ready, so the
+// settled gain is in force when it does. A track that sounded is ready only once its moves are
+// made, the volume's among them (its placements onto "outTrim"; counted nowhere, they kept every
+// track that sounded from being ready); left unsounded in this harness, the twins counted as
+// tracks that never sounded, locked with half their moves made, and parted by the EQ decided
+// after the lock (0.41 dB).
+TEST_F (FinishingSong, TheLockChangesNothingThatIsHeard)
 {
     if (! qvtest::songRendererAvailable())
         GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
@@ -261,22 +259,40 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
         harness->tickAll();
         sameSeat();
     }
-    // Both settle on the same tick. That tick decides its settled gain and readouts after the
-    // lock's phase, so the lock waits one tick and holds what the settled track plays.
+    // Both settle on the same tick, as a host's transport would have them: the song played, the
+    // track sounded in it. (Left unsounded, a track counts as one that never sounded, which is
+    // ready at once: the twins locked on their second settled tick with two of the four moves
+    // of EQ, compressor and saturation made, and the EQ went on deciding after the lock, the
+    // refusing twin on the song's fresh spectrum and the locked one on its frozen hearing: the
+    // 265 Hz cut -0.7 dB on one, -0.1 dB on the other.)
     for (auto* p : { &locks, &refuses })
     {
         p->tickSeams.settled = true;
+        p->tickSeams.soundedOnce = true;
         p->balanceFrozen.store (true);   // as the audio thread freezes the seat once the map settles
         // The lock stops the level servo; the twin that refuses it would go on servoing and part
         // from the other by what it still moves, not by the lock: both count their servo done.
         p->servoDone = true;
     }
-    harness->tickAll();
-    sameSeat();
-    EXPECT_LT (TickHarness::value (locks, "mixLock"), 0.5f) << "not on the tick it settles";
-    harness->tickAll();
-    sameSeat();
+    // The settling tick stages its settled gain after the lock's phase, and the moves made while
+    // listening do not count: the lock comes once the moves are made, a tick after the track is
+    // ready.
+    int ticksToLock = 0;
+    bool readyBefore = false;
+    while (TickHarness::value (locks, "mixLock") < 0.5f && ticksToLock < 60)
+    {
+        readyBefore = locks.movesReadyNow;
+        harness->tickAll();
+        sameSeat();
+        ++ticksToLock;
+    }
+    std::printf ("[lock] locked %d ticks after settling\n", ticksToLock);
     ASSERT_GT (TickHarness::value (locks, "mixLock"), 0.5f);
+    EXPECT_GT (ticksToLock, 1) << "not on the tick it settles";
+    EXPECT_TRUE (readyBefore) << "ready on the tick before the lock";
+    EXPECT_GE (locks.eqMoves, 4);
+    EXPECT_GE (locks.compMoves, 4);
+    EXPECT_GE (locks.satMoves, 4);
     ASSERT_LT (TickHarness::value (refuses, "mixLock"), 0.5f);
     const auto knobs = [] (P& p)
     {
@@ -290,7 +306,9 @@ TEST_F (FinishingSong, DISABLED_TheLockChangesNothingThatIsHeard)
     // What the knobs do not show: the decided compressor and EQ bands.
     const auto engines = [] (P& p)
     {
-        std::string e = "comp " + std::to_string (p.compRatioShown.load()) + ":" + std::to_string (p.compTargetGrShown.load()) + " eq";
+        std::string e = "moves " + std::to_string (p.eqMoves) + "/" + std::to_string (p.compMoves) + "/" + std::to_string (p.satMoves)
+                        + " settledOnce " + std::to_string (p.firstSettledDone ? 1 : 0) + " comp " + std::to_string (p.compRatioShown.load()) + ":"
+                        + std::to_string (p.compTargetGrShown.load()) + " eq";
         for (const auto& band : p.shownEq)
             e += " " + band.kind + "@" + std::to_string ((int) band.freqHz) + "/" + std::to_string (band.gainDb);
         return e;

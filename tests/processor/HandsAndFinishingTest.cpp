@@ -533,7 +533,7 @@ TEST_F (Hands, ATrackShortOfItsMovesIsHeldBackThirtyNineTicksThenReportedForced)
             p.compMoves = 3;
             p.satMoves = 4;
             p.panMoves = 8;
-            p.volMoves = 8;
+            p.reflectCount[P::grabVol].store (8);   // the volume placed on "outTrim" eight times
         }
     };
     for (int t = 1; t < 39; ++t)
@@ -560,7 +560,7 @@ TEST_F (Hands, AReDecisionEarnsItsMovesAgainBeforeATrackThatHeardTheSongReports)
         hub().markHeardSecond (second + 0.5);
     const auto countMoves = [&p] {
         p.eqMoves = p.compMoves = p.satMoves = 4;
-        p.volMoves = 8;
+        p.reflectCount[P::grabVol].store (8);   // the volume placed on "outTrim" eight times
         p.warmupTicks = 3;
     };
     countMoves();
