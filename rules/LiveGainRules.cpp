@@ -119,7 +119,10 @@ StageGate stageBleedGate (const std::string& instrument, double soundcheckDb, Ev
     g.floorDb = floor + b;
     g.ceilingDb = ceiling - b;
     g.openDb = std::min (g.ceilingDb - 1.0, g.floorDb);
-    g.closeDb = std::min (g.openDb - 2.0, -46.0);
+    // Closed 2 dB under the open threshold. (A close threshold held at -46 dB or under sat 28 dB
+    // under a -18 dBFS soundcheck, under the bleed of any band on a stage: a kit 20 dB under the
+    // voice kept the gate open through every pause once the voice had opened it.)
+    g.closeDb = g.openDb - 2.0;
 
     if (voice || drums)
     {

@@ -253,7 +253,7 @@ TEST_F (TickLiveGain, AStageVocalGatesInItsSoundchecksWindow)
     EXPECT_FLOAT_EQ (p.gateFloorDb, -23.5f);
     EXPECT_FLOAT_EQ (p.gateCeilingDb, -12.5f);
     EXPECT_FLOAT_EQ (p.liveBleedGate.thresholdDb.load(), -23.5f);
-    EXPECT_FLOAT_EQ (p.liveBleedGate.closeThresholdDb.load(), -46.0f);
+    EXPECT_FLOAT_EQ (p.liveBleedGate.closeThresholdDb.load(), -25.5f) << "2 dB under the open threshold";
     EXPECT_TRUE (p.gateActive.load());
     EXPECT_EQ (p.liveBleedGate.holdSamples.load(), (int) (0.4 * TickHarness::kRate));
 
@@ -264,12 +264,12 @@ TEST_F (TickLiveGain, AStageVocalGatesInItsSoundchecksWindow)
     EXPECT_FLOAT_EQ (p.liveBleedGate.secondThresholdDb.load(), 4.0f - 30.0f);
 }
 
-// Off: neither half holds yet. The first line, met by a gate closed since the start, opens
-// 29.3 ms after its onset (the others, met half open, within 8 ms); between the lines the gate
-// never closes (its gain stays 0.27-0.43 over the last 0.3 s of each 1.2 s pause, closed is
-// 0.13): the hits of the kit 20 dB under the voice keep pulling it part way open through its
-// 150 Hz side-chain high-pass (its close threshold is 46 dB under the soundcheck).
-TEST_F (TickLiveGain, DISABLED_AStageVocalGateOpensOnEachPhraseOverTheDrumsAndClosesBetween)
+// The gate's detector follows the level within 5 ms up and 20 ms down and the close threshold
+// sits 2 dB under the open one. Before, smoothed by the gate's own 20 ms attack and 150 ms
+// release, the first line (met by a gate closed since the start) opened 29.3 ms after its onset,
+// and with the close threshold 46 dB under the soundcheck the kit 20 dB under the voice held the
+// gate open through every pause (gain 0.27-0.43 over the last 0.3 s of each, closed 0.13).
+TEST_F (TickLiveGain, AStageVocalGateOpensOnEachPhraseOverTheDrumsAndClosesBetween)
 {
     // Four spoken lines with pauses, their sounding level at the soundcheck's -18 dBFS, over a
     // rendered drum kit 20 dB under them, through a stage vocal strip in blocks of 32 samples.
