@@ -111,7 +111,8 @@ TEST (LiveBleedGate, HoldsOpenForItsHoldToTheSample)
     const auto soft = square (-40.0, 24000);
     x.insert (x.end(), soft.begin(), soft.end());
     const auto gains = gainsOf (f.gate, x);
-    const double close = std::exp (-1.0 / (0.11 * kRate));
+    // The detector falls within 20 ms (the gate's 110 ms release shapes the gain alone).
+    const double close = std::min (std::exp (-1.0 / (0.11 * kRate)), std::exp (-1.0 / (0.020 * kRate)));
     const int crossed = crossing (std::pow (10.0, -2.0), std::pow (10.0, -4.0), close, std::pow (10.0, -2.8), loud);
     int falls = -1;
     for (int i = loud; i < (int) gains.size() && falls < 0; ++i)
