@@ -140,22 +140,33 @@ void DeHumEngine::findLines() noexcept
         if (! (h > 1.6f * neighbourhood))
             continue;
         const double prominence = h / neighbourhood;
-        // The Part's gate: a frame well above the estimate there (a partial on the line) opens it.
-        const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
-        const double open = q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
         // Between bins: Grandke's ratio of the two largest bins, exact for a Hann window's main
         // lobe. A cut already on the line follows the frame itself while it sits at the estimate
         // there (nothing else near the line); otherwise it stays where it is (a partial near the
         // line pulls both the frame and the estimate). A new cut starts from the estimate: the
         // one frame at its start may hold the onset of a note beside the line.
-        auto between = [k] (const float* shape)
+        auto between = [] (const float* shape, int at)
         {
-            const bool upper = shape[k + 1] >= shape[k - 1];
-            const double ratio = (upper ? shape[k + 1] : shape[k - 1]) / std::max (shape[k], 1.0e-12f);
+            const bool upper = shape[at + 1] >= shape[at - 1];
+            const double ratio = (upper ? shape[at + 1] : shape[at - 1]) / std::max (shape[at], 1.0e-12f);
             return (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
         };
-        const double steadyHz = (k + between (hum.data())) * binHz;
-        const Line line { q < 1.5f ? (k + between (magnitude.data())) * binHz : steadyHz, steadyHz, prominence,
+        const double steadyHz = (k + between (hum.data(), k)) * binHz;
+        // The gate: a frame well above the estimate there opens the cut, for a partial on the
+        // line, one the cut would take. The frame's own peak about the line (its largest of the
+        // three bins, refined) tells where the excess sits: a note a bin or so beside the line
+        // spills into the line's bin through the window's main lobe, yet the narrow cut takes
+        // little of it (7 Hz off, about 1.5 dB at half depth), while opening would let the line
+        // through for as long as the note lasts. So only a peak within the cut's half width
+        // of the line opens it.
+        const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
+        int peak = k;
+        for (int j : { k - 1, k + 1 })
+            if (magnitude[(size_t) j] > magnitude[(size_t) peak])
+                peak = j;
+        const bool onTheLine = std::abs ((peak + between (magnitude.data(), peak)) * binHz - steadyHz) <= 0.5 * cutWidthHz;
+        const double open = ! onTheLine || q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
+        const Line line { q < 1.5f ? (k + between (magnitude.data(), k)) * binHz : steadyHz, steadyHz, prominence,
                           depthDb * (1.0 - open), q < 1.5f };
         if (count < maxLines)
             found[(size_t) count++] = line;

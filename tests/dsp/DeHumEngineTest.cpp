@@ -361,3 +361,73 @@ TEST (DeHum, AKeptEstimateIsRelearnedAtAnotherRate)
                 << "harmonic " << h << " after a change from 44.1 kHz to " << second;
     }
 }
+
+struct NeighbourCase { const char* what; std::vector<double> notesHz; double lineHz; double needLineDb; double notesWithinDb; };
+
+class DeHumBesideANote : public ::testing::TestWithParam<NeighbourCase> {};
+
+// Comping in A minor over a 60 Hz hum series (60 to 300 Hz, each line -40 dBFS): learned from
+// the hum alone for 4 s, switched on at half depth (24 dB, the house book's strength), then 8 s
+// of notes struck every half second and dying away, a chord's notes in turn. A note a bin or so
+// beside a line (B3 and A#3 beside 240 Hz, D4 beside 300 Hz) spills into the line's bin through
+// the frame's window; the cut must stay on the line (it opened for every such note: the lines
+// came out 13 to 15 dB down here, 11.5 in a song), while the note loses little to the narrow cut.
+// A note on the line itself still opens the cut. Narrow DFTs over the notes.
+TEST_P (DeHumBesideANote, TheCutStaysOnItsLineAndOpensOnlyForANoteOnIt)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    const size_t learn = (size_t) (4 * rate), play = (size_t) (8 * rate), n = learn + play;
+    std::vector<float> x (n, 0.0f), notes (n, 0.0f);
+    for (int h = 1; h <= 5; ++h)
+    {
+        const auto tone = qvtest::sine (60.0 * h, rate, n, 0.01, 0.3 * h);
+        for (size_t i = 0; i < n; ++i)
+            x[i] += tone[i];
+    }
+    const size_t strike = (size_t) (0.5 * rate);
+    for (size_t i = learn; i < n; ++i)
+    {
+        const size_t k = (i - learn) / strike;
+        const double hz = c.notesHz[k % c.notesHz.size()];
+        const double t = (double) ((i - learn) % strike) / rate;
+        notes[i] = (float) (0.1 * std::exp (-t / 0.4) * std::sin (2.0 * M_PI * hz * (double) (i - learn) / rate));
+        x[i] += notes[i];
+    }
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.amount = 0.5f;
+    size_t at = 0;
+    const auto out = qvtest::runInBlocks (qvtest::bufferOf (x, 1), 512, [&] (juce::AudioBuffer<float>& b) {
+        e.enabled = at >= learn - (size_t) rate;   // on a second before the notes: the cuts are in
+        at += (size_t) b.getNumSamples();
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const std::vector<float> inPlay (x.begin() + (long) learn, x.end());
+    std::vector<float> outPlay;
+    for (size_t i = learn; i < n; ++i)
+        outPlay.push_back (out.getSample (0, (int) i));
+    if (c.needLineDb > 0.0)
+    {
+        const double line = 20 * std::log10 (toneAmplitude (outPlay, c.lineHz, rate) / toneAmplitude (inPlay, c.lineHz, rate));
+        std::printf ("[dehum] %s: the %g Hz line %.1f dB\n", c.what, c.lineHz, line);
+        EXPECT_LT (line, -c.needLineDb) << c.what;
+    }
+    for (double hz : c.notesHz)
+    {
+        const double kept = 20 * std::log10 (toneAmplitude (outPlay, hz, rate) / toneAmplitude (inPlay, hz, rate));
+        std::printf ("[dehum] %s: the note at %.2f Hz %+.2f dB\n", c.what, hz, kept);
+        EXPECT_GT (kept, -c.notesWithinDb) << c.what << " at " << hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Comping, DeHumBesideANote, ::testing::Values (
+    NeighbourCase { "B3 and A#3 beside 240 Hz", { 246.94, 220.0, 233.08, 261.63 }, 240.0, 18.0, 2.0 },
+    NeighbourCase { "D4 beside 300 Hz", { 293.66, 220.0, 261.63, 329.63 }, 300.0, 18.0, 2.0 },
+    NeighbourCase { "B3 a bin above 240 Hz", { 246.94, 220.0, 261.63, 329.63 }, 240.0, 18.0, 2.0 },
+    // On the line (1 Hz off, well inside the cut): the cut opens while the note stands 3.5 times
+    // over the line and closes again as it dies into the hum (4.3 dB lost in all, not the 24 a
+    // closed cut would take).
+    NeighbourCase { "a note on the 240 Hz line", { 241.0, 220.0, 261.63, 329.63 }, 240.0, 0.0, 6.0 }
+));
