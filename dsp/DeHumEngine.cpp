@@ -82,6 +82,11 @@ void DeHumEngine::learnSample (float x) noexcept
 
 void DeHumEngine::analyse() noexcept
 {
+    // Switched off while rendering offline, a frame would neither learn nor move a cut that
+    // sounds (every cut glides open and is freed): nothing to analyse. The ring stays filled, so
+    // the next frame after either changes is whole.
+    if (! learnAllowed.load (relaxed) && ! enabled.load (relaxed))
+        return;
     float* frame = fft.time();
     const int longest = windowedFrameFromRing (ring.data(), mask, position, window.data(), frameSize, frame);
     if (longest > 256 || tainted > 0)

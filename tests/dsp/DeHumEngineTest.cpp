@@ -431,3 +431,36 @@ INSTANTIATE_TEST_SUITE_P (Comping, DeHumBesideANote, ::testing::Values (
     // closed cut would take).
     NeighbourCase { "a note on the 240 Hz line", { 241.0, 220.0, 261.63, 329.63 }, 240.0, 0.0, 6.0 }
 ));
+
+// Switched off while rendering offline the engine analyses nothing (no frame could learn or
+// move a sounding cut); switched on later in the same render it finds its lines again from the
+// estimate learned before, within a frame, and cuts them as deep as ever.
+TEST (DeHum, OffWhileRenderingOfflineThenOnCutsTheLearnedLines)
+{
+    constexpr double rate = 48000.0;
+    const size_t learn = (size_t) (3 * rate), off = (size_t) (2 * rate), on = (size_t) (2 * rate), n = learn + off + on;
+    const auto x = hum (50.0, rate, n);
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.amount = 1.0f;
+    size_t at = 0;
+    const auto out = qvtest::runInBlocks (qvtest::bufferOf (x, 1), 512, [&] (juce::AudioBuffer<float>& b) {
+        e.learnAllowed = at < learn;
+        e.enabled = at >= learn + off;
+        at += (size_t) b.getNumSamples();
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+    });
+    const std::vector<float> inTail (x.end() - (long) rate, x.end());
+    std::vector<float> outTail, offTail;
+    for (size_t i = n - (size_t) rate; i < n; ++i)
+        outTail.push_back (out.getSample (0, (int) i));
+    for (size_t i = learn + off - (size_t) rate; i < learn + off; ++i)
+        offTail.push_back (out.getSample (0, (int) i));
+    EXPECT_EQ (offTail, std::vector<float> (x.begin() + (long) (learn + off - (size_t) rate), x.begin() + (long) (learn + off)));
+    for (int h = 1; h <= 7; ++h)
+    {
+        const double depth = 20 * std::log10 (toneAmplitude (outTail, 50.0 * h, rate) / toneAmplitude (inTail, 50.0 * h, rate));
+        EXPECT_LT (depth, -30.0) << "harmonic " << h;
+    }
+}
