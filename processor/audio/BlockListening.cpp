@@ -29,6 +29,28 @@ namespace
 constexpr auto relaxed = std::memory_order_relaxed;
 /** A block sounds above this peak. */
 constexpr float kSoundPeak = 0.003f;
+/** A clipped block this many times the part's average loud power (6 dB) is an accident. */
+constexpr double kClippedAccidentShare = 4.0;
+
+/** Whether a block is flat-topped at full scale: its peak at -0.1 dBFS or above, held for three
+    samples running in a channel (a converter's or a bounce's clipping; a limiter's peaks touch
+    the ceiling and leave it). */
+bool flatTopped (const float* const* ch, int channels, int n, float peak) noexcept
+{
+    if (! (peak >= 0.98855f))
+        return false;
+    for (int c = 0; c < channels; ++c)
+    {
+        int run = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            run = std::abs (ch[c][i]) >= peak * 0.9999f ? run + 1 : 0;
+            if (run >= 3)
+                return true;
+        }
+    }
+    return false;
+}
 
 std::int64_t steadyNowNs() noexcept
 {
@@ -406,7 +428,15 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
 
     // 5. Level statistics.
     auto& stats = listen.stats;
-    stats.smooth (ms, highMs, peak, seconds);
+    // A clipped accident (a run driven into the converter, flat-topped at full scale) standing
+    // well above the part's average loud level is stepped over by the smoothed levels: they
+    // hold, so it does not stand as the part's loudest level for the whole song (a 2 s run
+    // driven 16 dB lifted it 6 dB, and the strip staged the whole part that much lower). The
+    // average still counts the run as it sounds, so a part that clips all through, or for long,
+    // soon has its clipping at its average and counted as it is.
+    const bool accident = stats.started && stats.loudCount > 0 && ms > kClippedAccidentShare * stats.loudSum / (double) stats.loudCount
+                          && flatTopped (ch, used, n, peak);
+    stats.smooth (accident ? stats.slowMs : ms, accident ? stats.slowHighMs : highMs, peak, seconds);
     slowLevelDb.store (stats.slowLevelDb(), relaxed);
     peakMaxDb.store (stats.peakMaxDb(), relaxed);
     inputHighShareDb.store (stats.highShareDb(), relaxed);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -159,6 +160,71 @@ TEST_F (Listening, ATrackSettledByListeningIsSavedSettledWithTheMapItHeard)
                 << name << " saved again";
     }
 }
+
+struct ClippedRunCase
+{
+    const char* what;
+    double fromSec, toSec;   ///< the hot run
+    bool clip;               ///< clipped at full scale, else a float stem played that loud
+    double minRiseDb, maxRiseDb;   ///< the loudest level against the part without the run
+};
+
+class ClippedRuns : public qvtest::ProcessorTest, public ::testing::WithParamInterface<ClippedRunCase>
+{
+};
+
+// The song map's loudest level, which the gain staging and the seats stand on, against a hot
+// run in a 220 Hz part at 0.3 (20 s): a short clipped accident, driven 16 dB into full scale,
+// is not the part's loudest level (it read 11 dB up, and a planted song's overheads were staged
+// 6 dB too low for it); the same run not clipped is a loud passage and counts; a part clipped
+// from early on to the end counts as it sounds.
+TEST_P (ClippedRuns, AClippedAccidentIsNotThePartsLoudestLevel)
+{
+    const auto c = GetParam();
+    auto loudest = [] (bool withRun, const ClippedRunCase& run)
+    {
+        tandel::TandelHub::get().furthestHeardSec.store (tandel::TandelHub::kFurthestUnset);
+        auto p = qvtest::strip::prepared (48000.0, 512);
+        ScriptedHead head;
+        p->setPlayHead (&head);
+        juce::AudioBuffer<float> b (2, 512);
+        juce::MidiBuffer midi;
+        const double drive = std::pow (10.0, 16.0 / 20.0);
+        for (int k = 0; k < (int) (20.0 * 48000.0 / 512); ++k)
+        {
+            head.timeSec = k * 512 / 48000.0;
+            for (int i = 0; i < 512; ++i)
+            {
+                const double t = head.timeSec + i / 48000.0;
+                double x = 0.3 * std::sin (2.0 * M_PI * 220.0 * t);
+                if (withRun && t >= run.fromSec && t < run.toSec)
+                {
+                    x *= drive;
+                    if (run.clip)
+                        x = std::clamp (x, -1.0, 1.0);
+                }
+                b.setSample (0, i, (float) x);
+                b.setSample (1, i, (float) x);
+            }
+            p->processBlock (b, midi);
+        }
+        p->setPlayHead (nullptr);
+        EXPECT_FALSE (p->mapSettled.load()) << "the map must still be measuring at the end";
+        return (double) p->mapLoudDb.load();
+    };
+    const double plain = loudest (false, c), heard = loudest (true, c);
+    std::printf ("[clipped run] %s: loudest %.2f dB, %.2f without the run\n", c.what, heard, plain);
+    EXPECT_GE (heard - plain, c.minRiseDb) << c.what;
+    EXPECT_LE (heard - plain, c.maxRiseDb) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Runs, ClippedRuns, ::testing::Values (
+    ClippedRunCase { "a clipped 2 s run", 12.0, 14.0, true, -0.5, 0.5 },
+    ClippedRunCase { "the same run not clipped", 12.0, 14.0, false, 10.0, 17.0 },
+    // A sine of peak 1.9 clipped at full scale: 12.1 dB over the part, counted once it is the
+    // part's usual level.
+    ClippedRunCase { "clipped from 3 s to the end", 3.0, 20.0, true, 11.0, 12.5 }
+));
 
 TEST_F (Listening, JumpingBackOverTwoSecondsForgetsTheFurthestHeardPosition)
 {
