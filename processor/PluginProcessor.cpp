@@ -384,6 +384,10 @@ void TandelAudioProcessor::rememberEngineer (const juce::String& id)
 {
     if (id.isEmpty() || id == "blank" || ! tandel::isSafeEngineerId (id))
         return;
+    // Every strip of a session takes the engineer as it is built or restored: the file is
+    // written (synced to the disk) only when it names another one.
+    if (readRememberedEngineer() == id)
+        return;
     tandel::files::replaceWithText (dataFile ("last_engineer.txt"), id);
 }
 

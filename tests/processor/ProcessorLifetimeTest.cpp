@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
 using Lifetime = qvtest::ProcessorTest;
@@ -67,6 +69,33 @@ TEST_F (Lifetime, ConstructionWritesNoProbeFileWithoutRackProbe)
     // The house book loads (installed into the data folder), and a loaded engineer is remembered.
     EXPECT_EQ (p->styleId, "ixomar");
     EXPECT_EQ (qvtest::readFile (dataDir() + "/last_engineer.txt"), "ixomar");
+}
+
+// Each strip of a session takes the engineer as it is built and again as it is restored: the
+// remembered engineer is written (an exclusive temporary, synced, renamed) only when it changes,
+// not once per strip (64 strips spent about a second on those syncs when a session opened).
+TEST_F (Lifetime, TheRememberedEngineerIsWrittenOnlyWhenItChanges)
+{
+    const auto file = dataDir() + "/last_engineer.txt";
+    auto inode = [&file]
+    {
+        struct stat st {};
+        return ::stat (file.c_str(), &st) == 0 ? (long long) st.st_ino : -1LL;
+    };
+    std::vector<std::unique_ptr<TandelAudioProcessor>> strips;
+    strips.push_back (makeProcessor());
+    ASSERT_EQ (qvtest::readFile (file), "ixomar");
+    const auto first = inode();
+    ASSERT_NE (first, -1LL);
+    for (int i = 0; i < 8; ++i)
+    {
+        strips.push_back (makeProcessor());
+        EXPECT_TRUE (strips.back()->setStyle ("ixomar", false));
+    }
+    EXPECT_EQ (inode(), first) << "rewritten with the same engineer";
+    EXPECT_TRUE (strips.front()->setStyle ("ombe", false));
+    EXPECT_EQ (qvtest::readFile (file), "ombe");
+    EXPECT_NE (inode(), first);
 }
 
 TEST_F (Lifetime, EngineerComesFromSessionThenMemoryThenHouse)
