@@ -183,6 +183,47 @@ void DeHumEngine::findLines() noexcept
         }
     }
 
+    // Mains hum is a series: its harmonics sit at whole multiples of the mains frequency. A note
+    // beside a harmonic pulls that harmonic's reading between bins (a B3 held beside 240 Hz put
+    // its cut 1.4 Hz off, where an 8 Hz notch takes 9 dB instead of 24), while the series as a
+    // whole does not move. So the lines within a third of a bin of a multiple of the most
+    // prominent line between 45 and 65 Hz are taken as its harmonics, and each is placed at its
+    // multiple of the series' own fundamental: the median of the members' readings over their
+    // harmonic numbers, which one or two pulled members do not move.
+    {
+        int fundamental = -1;
+        for (int i = 0; i < count; ++i)
+            if (found[(size_t) i].steadyHz >= 45.0 && found[(size_t) i].steadyHz <= 65.0
+                && (fundamental < 0 || found[(size_t) i].prominence > found[(size_t) fundamental].prominence))
+                fundamental = i;
+        if (fundamental >= 0)
+        {
+            const double f0 = found[(size_t) fundamental].steadyHz;
+            std::array<int, maxLines> harmonic {};
+            std::array<double, maxLines> readings {};
+            int members = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                const double h = std::round (found[(size_t) i].steadyHz / f0);
+                harmonic[(size_t) i] = 0;
+                if (h >= 1.0 && h <= 40.0 && std::abs (found[(size_t) i].steadyHz - h * f0) <= binHz / 3.0)
+                {
+                    harmonic[(size_t) i] = (int) h;
+                    readings[(size_t) members++] = found[(size_t) i].steadyHz / h;
+                }
+            }
+            if (members >= 3)
+            {
+                std::sort (readings.begin(), readings.begin() + members);
+                const double mains = members % 2 == 1 ? readings[(size_t) members / 2]
+                                                      : 0.5 * (readings[(size_t) members / 2 - 1] + readings[(size_t) members / 2]);
+                for (int i = 0; i < count; ++i)
+                    if (harmonic[(size_t) i] > 0)
+                        found[(size_t) i].hz = found[(size_t) i].steadyHz = harmonic[(size_t) i] * mains;
+            }
+        }
+    }
+
     // Each line to the cut nearest to it (within two bins), or to a free cut; cuts no line
     // claimed are opened and freed once open.
     for (auto& c : cuts)

@@ -371,8 +371,10 @@ class DeHumBesideANote : public ::testing::TestWithParam<NeighbourCase> {};
 // of notes struck every half second and dying away, a chord's notes in turn. A note a bin or so
 // beside a line (B3 and A#3 beside 240 Hz, D4 beside 300 Hz) spills into the line's bin through
 // the frame's window; the cut must stay on the line (it opened for every such note: the lines
-// came out 13 to 15 dB down here, 11.5 in a song), while the note loses little to the narrow cut.
-// A note on the line itself still opens the cut. Narrow DFTs over the notes.
+// came out 13 to 15 dB down here, 11.5 in a song), and at its place in the series (the note
+// also pulls the line's reading between bins: a cut 1.4 Hz off takes 9 dB, not 24), while the
+// note loses little to the narrow cut. A note on the line itself still opens the cut. Narrow
+// DFTs over the notes.
 TEST_P (DeHumBesideANote, TheCutStaysOnItsLineAndOpensOnlyForANoteOnIt)
 {
     const auto c = GetParam();
@@ -423,9 +425,9 @@ TEST_P (DeHumBesideANote, TheCutStaysOnItsLineAndOpensOnlyForANoteOnIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Comping, DeHumBesideANote, ::testing::Values (
-    NeighbourCase { "B3 and A#3 beside 240 Hz", { 246.94, 220.0, 233.08, 261.63 }, 240.0, 18.0, 2.0 },
-    NeighbourCase { "D4 beside 300 Hz", { 293.66, 220.0, 261.63, 329.63 }, 300.0, 18.0, 2.0 },
-    NeighbourCase { "B3 a bin above 240 Hz", { 246.94, 220.0, 261.63, 329.63 }, 240.0, 18.0, 2.0 },
+    NeighbourCase { "B3 and A#3 beside 240 Hz", { 246.94, 220.0, 233.08, 261.63 }, 240.0, 22.0, 2.0 },
+    NeighbourCase { "D4 beside 300 Hz", { 293.66, 220.0, 261.63, 329.63 }, 300.0, 22.0, 2.0 },
+    NeighbourCase { "B3 a bin above 240 Hz", { 246.94, 220.0, 261.63, 329.63 }, 240.0, 22.0, 2.0 },
     // On the line (1 Hz off, well inside the cut): the cut opens while the note stands 3.5 times
     // over the line and closes again as it dies into the hum (4.3 dB lost in all, not the 24 a
     // closed cut would take).
