@@ -537,11 +537,10 @@ TEST_F (PlantedSong, TheMixMeetsTheMastersTargetUnderTheCeiling)
     EXPECT_EQ (num (full(), "listen1.cutShort"), 0.0);
 }
 
-// Off until the strips meet it (run with --gtest_also_run_disabled_tests): the 240 Hz line of
-// the keys' hum comes out 11.5 dB lower, not 15 (the De-hum cut opens where the comping's B3 and
-// A#3 sit within its frame's bin of the line); 60, 120, 180 and 300 Hz come out 16 to 25 dB
-// lower, the lead's rumble lines 16 to 25 dB lower.
-TEST_F (PlantedSong, DISABLED_HumAndRumbleComeOutOfTheirLanes)
+// The keys' hum lines come out 21 to 25 dB lower, the lead's rumble lines 15 to 25 dB lower.
+// (The 240 Hz line came out 11.5 dB lower while the De-hum cut opened for the comping's B3 and
+// A#3 beside it and sat 1.4 Hz off the line, pulled by them.)
+TEST_F (PlantedSong, HumAndRumbleComeOutOfTheirLanes)
 {
     ASSERT_EQ (shared->fullErr, "");
     const std::string dir = text (full(), "mixedStems2");
@@ -568,9 +567,11 @@ TEST_F (PlantedSong, DISABLED_HumAndRumbleComeOutOfTheirLanes)
     }
 }
 
-// Off until the strips meet it: the overheads (with their clipped run) sit 6.2 LU further under
+// Off until the strips meet it: the overheads (with their clipped run) sit 6.8 LU further under
 // the unmastered mix than the clean kit sits under the clean sum, where 6 is allowed; every
-// other lane is within it.
+// other lane is within it. The strip stages a part on its song map's loudest level (the loudest
+// 1.5 s smoothed level), which the run driven 16 dB lifts: its flat-topped blocks are stepped
+// over now (7.6 LU before), the driven blocks between the kit's hits still count.
 TEST_F (PlantedSong, DISABLED_NoStemIsBuried)
 {
     ASSERT_EQ (shared->fullErr, "");
