@@ -6,6 +6,8 @@
 # changes. Each patch says at its top what it mends and why.
 function(quorven_patch_juce_module module root)
   cmake_parse_arguments(ARG "" "" "PATCHES;WATCH" ${ARGN})
+  # A changed patch configures again by itself (a glob notices only added or removed files).
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_PATCHES} ${ARG_WATCH})
   set(_src ${JUCE_MODULES_DIR}/${module})
   set(_key "${_src}")
   foreach(_file IN LISTS ARG_PATCHES ARG_WATCH)
