@@ -559,14 +559,17 @@ TEST_F (TickHearing, AnAudioThreadWritesBothRingsWhileTicksReadThem)
         long kickBlocks = 0, unnamedBlocks = 0;
         for (int i = 0; i < kTicks && ! HasFatalFailure(); ++i)
         {
-            // Each thread plays at its own pace: wait for half a second more of both.
+            // Each thread plays at its own pace: wait for half a second more of both than they
+            // had played when the last ticks ended. (Counted from before the ticks, a slow tick
+            // on a loaded machine took everything played meanwhile and the next one found the
+            // wait already met with no new onset to take.)
             while (kickAudio.blocks() < kickBlocks + kBlocksPerTick || unnamedAudio.blocks() < unnamedBlocks + kBlocksPerTick)
                 std::this_thread::yield();
-            kickBlocks = kickAudio.blocks();
-            unnamedBlocks = unnamedAudio.blocks();
             const auto onsetsBefore = kick.tickTempo.count;
             tick (kick);
             tick (unnamed);
+            kickBlocks = kickAudio.blocks();
+            unnamedBlocks = unnamedAudio.blocks();
             EXPECT_GT (kick.tickTempo.count, onsetsBefore) << "tick " << i;
         }
         kickAudio.stop();
