@@ -14,7 +14,9 @@ void PsolaShifter::prepare (double rate, int channelCount, float minHz)
         ringSize <<= 1;
     mask = ringSize - 1;
     rings.assign ((size_t) channels, std::vector<float> ((size_t) ringSize, 0.0f));
-    accumulators.assign ((size_t) channels, std::vector<float> ((size_t) ringSize, 0.0f));
+    // One accumulator per channel, and after them one more: the window weight of each grain
+    // times the share of the plain delayed input that grain asks for (see process).
+    accumulators.assign ((size_t) channels + 1, std::vector<float> ((size_t) ringSize, 0.0f));
     windowSums.assign ((size_t) ringSize, 0.0f);
     writePos = nextOutputMark = lastInputMark = 0;
     period = 200.0f;
@@ -41,6 +43,11 @@ void PsolaShifter::process (juce::dsp::AudioBlock<float>& block, float ratio) no
     if (periodHint > 0.0f)
         ratio = period / periodHint;
 
+    // Time constant of the glide between the shifted and the plain delayed input: 26 ms at any
+    // rate (it was 1250 samples, so at 96 kHz it went twice as fast as at 48 kHz).
+    const double blendPerSample = 1.0 / (0.026 * sampleRate);
+    auto& dryShares = accumulators[(size_t) channels];
+
     for (int s = 0; s < n; ++s)
     {
         const std::int64_t i = writePos;
@@ -63,10 +70,33 @@ void PsolaShifter::process (juce::dsp::AudioBlock<float>& block, float ratio) no
         const int latest = latency - p - 1, placeDelay = p + (int) (0.45f * (float) std::max (latest - p, 0));
         while (i - placeDelay >= nextOutputMark)
         {
+            // Near a ratio of 1 the output glides to the plain delayed input, and that glide goes
+            // with the grains: each grain carries the share of plain input it asks for to the
+            // samples it covers. A grain on the period grid sits up to half a period off the plain
+            // input, and the two blended half and half cancelled the fundamental (a vibrato held in
+            // hard mode was read an octave up in places: 64-87 cents of spread instead of 24 at
+            // some grain placements at 96 kHz). So a grain asks for plain input only as far as it
+            // is in step with it (none from an eighth of a period off); once the glide is past half
+            // way each grain steps up to a 32nd of a period nearer to it (so a ratio of 1 ends on
+            // the plain input however the grains stood; a vibrato's brief passes through 1 never
+            // get that far), and once it is all plain input the grains are taken at it.
+            const float distance = std::abs (h - 1.0f);
+            if (distance < 0.0015f)
+                blendTarget = 1.0f;
+            else if (distance > 0.006f)
+                blendTarget = 0.0f;
+
             std::int64_t v = lastInputMark + (std::int64_t) p * std::llround ((double) (nextOutputMark - lastInputMark) / p);
+            if (blendTarget > 0.5f && blend >= 1.0f)
+                v = nextOutputMark; // all plain input by now: the grains follow it unheard (a new period moves the grid)
             if (v > i - p)
                 v -= p;
             lastInputMark = v - p < i - ringSize + 4 ? i + p - ringSize + 4 : v;
+            const std::int64_t off = nextOutputMark - lastInputMark;
+            const float inStep = std::max (0.0f, 1.0f - 8.0f * (float) std::abs (off) / (float) p);
+            const float share = blend * inStep;
+            const int nudge = (int) std::min<std::int64_t> (std::abs (off), std::max (1, p / 32));
+            const int stepNow = blendTarget > 0.5f && blend > 0.5f ? p - (off > 0 ? nudge : -nudge) : step;
             const std::int64_t emitted = i - latency;
             const double w = 2.0 * M_PI / (2.0 * p);
             for (int l = 0; l < 2 * p; ++l)
@@ -80,30 +110,28 @@ void PsolaShifter::process (juce::dsp::AudioBlock<float>& block, float ratio) no
                 for (int ch = 0; ch < chs; ++ch)
                     accumulators[(size_t) ch][to] += rings[(size_t) ch][from] * weight;
                 windowSums[to] += weight;
+                dryShares[to] += share * weight;
             }
-            nextOutputMark += step;
+            // The next grain's share, one step on toward the target.
+            blend += (blendTarget - blend) * (float) (1.0 - std::exp (-(double) stepNow * blendPerSample));
+            if (blend > 0.9995f)
+                blend = 1.0f;
+            else if (blend < 0.0005f)
+                blend = 0.0f;
+            nextOutputMark += stepNow;
         }
 
         const size_t o = (size_t) ((i - latency) & mask);
-        const float distance = std::abs (h - 1.0f);
-        if (distance < 0.0015f)
-            blendTarget = 1.0f;
-        else if (distance > 0.006f)
-            blendTarget = 0.0f;
-        blend += (blendTarget - blend) * 0.0008f;
-        if (blend > 0.9995f)
-            blend = 1.0f;
-        else if (blend < 0.0005f)
-            blend = 0.0f;
-
         const bool plain = i < latency || windowSums[o] < 0.05f;
+        const float dryShare = plain ? 1.0f : std::min (dryShares[o] / windowSums[o], 1.0f);
         for (int ch = 0; ch < chs; ++ch)
         {
             const float dry = rings[(size_t) ch][o];
             float& acc = accumulators[(size_t) ch][o];
-            block.setSample (ch, s, plain ? dry : blend * dry + (1.0f - blend) * acc / windowSums[o]);
+            block.setSample (ch, s, dryShare >= 1.0f ? dry : dryShare * dry + (1.0f - dryShare) * acc / windowSums[o]);
             acc = 0.0f;
         }
+        dryShares[o] = 0.0f;
         windowSums[o] = 0.0f;
         ++writePos;
     }

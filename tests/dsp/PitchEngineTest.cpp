@@ -600,6 +600,55 @@ INSTANTIATE_TEST_SUITE_P (Shifters, PitchShifterCleanliness, ::testing::Values (
     [] (const auto& info) { return std::string (info.param.alternative ? "RubberBand" : "Psola") + std::to_string ((int) info.param.rate); });
 
 //==============================================================================
+// A held vibrato at every common rate and several voice pitches, on the PSOLA path: each crossing
+// of a ratio of 1 glides the output toward the plain delayed input and back. Grains on the period
+// grid sit up to half a period off the plain input, and blending the two half and half cancelled
+// the fundamental: aubio read stretches of the output an octave up (64-87 cents of spread instead
+// of 24 at 96 kHz, 333 cents at 88.2 kHz for E4, for some of the voice pitches and grain timings).
+// Measured from outside by aubio's YIN: no frame more than a semitone off the held note, the mean
+// on the note, the spread at most 15 % over the sung one (at 44.1 kHz an A4 comes out 11 % wide,
+// with or without the in-step glide: the grain timing's own trade-off, see PsolaShifter).
+struct VibratoRun { double rate; double midi; };
+
+class PitchVibratoAtEveryRate : public ::testing::TestWithParam<VibratoRun> {};
+
+TEST_P (PitchVibratoAtEveryRate, HeldVibratoStaysOnItsNote)
+{
+    const auto [rate, midi] = GetParam();
+    const auto x = qvtest::sungVoice ({ { qvtest::midiToHz (midi), 3.0 } }, rate, 35.0, 0.5);
+    PitchEngine e;
+    prepare (e, rate, 1, 512);
+    e.setMode (true, 6.0f, 0.0f);
+    e.enabled = true;
+    const auto y = runMono (e, x);
+    const double lag = e.latencySamples() / rate;
+    double inMean = 0.0, outMean = 0.0;
+    const double in = pitchSpreadCents (x, rate, 0.5, 2.8, inMean);
+    const double out = pitchSpreadCents (y, rate, 0.5 + lag, 2.8 + lag, outMean);
+    int wild = 0;
+    std::string where;
+    for (const auto& r : qvtest::aubioPitchTrack (y, rate))
+        if (r.hz > 0.0 && r.seconds >= 0.5 + lag && r.seconds <= 2.8 + lag && std::abs (midiOf (r.hz) - midi) > 1.0)
+        {
+            ++wild;
+            where += " " + std::to_string (r.seconds - lag).substr (0, 5) + " s: " + std::to_string ((int) std::lround (r.hz)) + " Hz";
+        }
+    std::printf ("[pitch vibrato] %.0f Hz, MIDI %.0f: spread %.1f -> %.1f cents, mean %+.1f cents, %d frames off the note\n",
+                 rate, midi, in, out, 100.0 * (outMean - midi), wild);
+    EXPECT_EQ (wild, 0) << "frames read more than a semitone off:" << where;
+    EXPECT_LT (out, 1.15 * in);
+    EXPECT_NEAR (outMean, midi, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, PitchVibratoAtEveryRate, ::testing::ValuesIn ([] {
+    std::vector<VibratoRun> runs;
+    for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (double midi : { 57.0, 64.0, 69.0, 74.0 })
+            runs.push_back ({ rate, midi });
+    return runs;
+}()), [] (const auto& info) { return std::to_string ((int) info.param.rate) + "Hz_Midi" + std::to_string ((int) info.param.midi); });
+
+//==============================================================================
 // Correction engaging after a pause fades in over sound, never over the shifter's empty start:
 // the level around the switch stays within 1.5 dB of the dry level (it dipped about 20 dB).
 TEST (PitchEngine, EngagingAfterIdleDoesNotDip)
