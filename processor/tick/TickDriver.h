@@ -12,23 +12,23 @@ namespace tandel::tick
 
 /** The one timer that ticks every processor of the process, each at its own time.
 
-    Sixty-four processors on timers of their own woke JUCE's timer thread and the message
-    thread for each of them, twice a second, plus as often again for each parameter state's
-    own timer: in a host sitting idle that came to about 1,200 wake-ups a second and 5 % of a
-    core, almost all of it in the kernel switching to threads that found nothing to do. Here a
-    single juce::Timer is armed for the earliest due processor; when it fires it ticks every
-    processor then due and arms itself for the next. Due times fall on a process-wide grid of
-    20 ms (the stagger's step), so processors that a host made at different moments still share
-    wake-ups: at most 50 a second for any number of processors. Each processor keeps its own
-    schedule: its first tick after 500 + stagger ms (up to one grid step more), then once a
-    period in one slot of it: while it sounds, the slot of its stagger (20 ms per place in the
-    join order, counted from the driver's start); while it is silent (its meter at the floor),
-    the period's first slot, which every silent processor shares, so a host of idle tracks
-    wakes twice a second for all of them. The next due time is the slot nearest one period
-    after the last (a late tick does not shift the later ones; one late by more than half a
-    period ticks in its first slot after now). One wake-up ticks for at most 100 ms;
-    processors still due then tick a message later, so a message thread that was held up does
-    not then block the host for 64 ticks in a row.
+    Sixty-four processors on timers of their own woke JUCE's timer thread and the message thread
+    for each of them, twice a second, plus as often again for each parameter state's own timer:
+    in a host sitting idle that came to about 1,200 wake-ups a second and 5 % of a core, almost
+    all of it in the kernel switching to threads that found nothing to do. Here one alarm is
+    armed for the earliest due processor (on Linux a timer descriptor in JUCE's run loop, which
+    wakes only the thread that ticks; else a juce::Timer); it ticks every processor then due and
+    arms itself for the next. Due times fall on a process-wide grid of 20 ms (the stagger's
+    step), so processors that a host made at different moments still share wake-ups: at most 50
+    a second for any number of processors. Each processor keeps its own schedule: its first tick
+    after 500 + stagger ms (up to one grid step more), then once a period in one slot of it:
+    while it sounds, the slot of its stagger (20 ms per place in the join order, counted from
+    the driver's start); while it is silent (its meter at the floor), the period's first slot,
+    which every silent processor shares, so a host of idle tracks wakes twice a second for all
+    of them. The next due time is the slot nearest one period after the last (a late tick does
+    not shift the later ones; one late by more than half a period ticks in its first slot after
+    now). One wake-up ticks for at most 100 ms; processors still due then tick a message later,
+    so a message thread that was held up does not then block the host for 64 ticks in a row.
 
     The processor's tick takes moved parameter values into its parameter state's tree first
     (ParameterTreeSync), which the parameter state's own timer did before.
