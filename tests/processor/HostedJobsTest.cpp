@@ -309,6 +309,25 @@ TEST (HostedLatencyOutOfProcess, AGuestInTheRackHostIsCountedToo)
 // host's chair (commands 7 and 6).
 constexpr const char* kFil4Uri = "http://gareus.org/oss/lv2/fil4#stereo";
 
+/** The strip's level once it stands still: the state's block reaches an out-of-process guest
+    some time after the job reports it applied, and under a sanitizer on a busy machine a fixed
+    0.3 s wait was not always enough (the level read -11.19 dB with the -12 dB state, on its
+    way). Read until two readings 0.1 s apart agree within 0.05 dB, for at most 10 s. */
+double steadyLevelDb (TandelAudioProcessor& p, std::uint32_t seed)
+{
+    qvtest::strip::runUntil (p, [] { return false; }, 0.3);
+    double level = qvtest::strip::levelThroughDb (p, seed);
+    for (int i = 0; i < 100; ++i)
+    {
+        qvtest::strip::runUntil (p, [] { return false; }, 0.1);
+        const double again = qvtest::strip::levelThroughDb (p, seed);
+        if (std::abs (again - level) < 0.05)
+            return again;
+        level = again;
+    }
+    return level;
+}
+
 /** "" when the state came back, else what went wrong (the figures are printed). */
 std::string fil4StateSurvivesTheSwitch (bool outOfProcess)
 {
@@ -328,8 +347,7 @@ std::string fil4StateSurvivesTheSwitch (bool outOfProcess)
     p->jobs[(size_t) job].pendingState = state;
     p->jobs[(size_t) job].stateToApply = true;
     qvtest::strip::runUntil (*p, [&] { return p->jobs[(size_t) job].stateApplied; });
-    qvtest::strip::runUntil (*p, [] { return false; }, 0.3);   // the state's block reaches the guest
-    const double withState = qvtest::strip::levelThroughDb (*p, 6);
+    const double withState = steadyLevelDb (*p, 6);
 
     auto* autoEq = p->parameters.getParameter ("autoEq");
     autoEq->setValueNotifyingHost (0.0f);
@@ -340,8 +358,7 @@ std::string fil4StateSurvivesTheSwitch (bool outOfProcess)
     autoEq->setValueNotifyingHost (1.0f);
     if (! qvtest::strip::runUntil (*p, [&] { return slot.running() && p->jobs[(size_t) job].stateApplied; }))
         return "the guest did not come back with its state";
-    qvtest::strip::runUntil (*p, [] { return false; }, 0.3);
-    const double after = qvtest::strip::levelThroughDb (*p, 7);
+    const double after = steadyLevelDb (*p, 7);
 
     std::printf ("[fil4 %s] strip level: guest at defaults %+.2f dB, with the -12 dB state %+.2f dB, after Auto EQ off and on %+.2f dB\n",
                  outOfProcess ? "out of process" : "in process", plain, withState, after);
