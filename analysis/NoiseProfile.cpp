@@ -153,7 +153,8 @@ void NoiseProfile::closeFrame() noexcept
         {
             add (histFloor, level);
             add (histFloorHigh, levelHigh);
-            bump (floorFrames);
+            // Released: a report that reads this count sees at least the frames counted before it.
+            floorFrames.store (floorFrames.load (relaxed) + 1, std::memory_order_release);
         }
     }
 
@@ -168,8 +169,11 @@ void NoiseProfile::closeFrame() noexcept
 NoiseProfile::Report NoiseProfile::report() const noexcept
 {
     Report r;
+    // Floor frames first: the writer counts a frame before it counts it as floor, so the floor
+    // count read first never exceeds the frame count read after it. (Read the other way round, a
+    // reader held up between the two loads saw 160 floor frames of 77.)
+    r.floorFrames = floorFrames.load (std::memory_order_acquire);
     r.frames = frames.load (relaxed);
-    r.floorFrames = floorFrames.load (relaxed);
     r.gapFrames = gapFrames.load (relaxed);
     if (r.frames < 100)
         return r;
