@@ -150,6 +150,12 @@ TEST (TickSteadyTraced, TwentySettledTicksOpenNoFileForWritingAndNothingInTheDat
 {
     if (std::getenv ("QVTEST_UNDER_STRACE") != nullptr)
         GTEST_SKIP() << "already traced";
+   #if defined (__SANITIZE_ADDRESS__)
+    // LeakSanitizer stops with a fatal error in a traced process, so under AddressSanitizer this
+    // trace could only ever skip, or fail when the child died before saying why (seen once, 27 ms,
+    // with eight sanitized suites running at once). The plain suite runs it.
+    GTEST_SKIP() << "LeakSanitizer does not run under ptrace";
+   #endif
     if (::access ("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
     char self[4096] = {};
