@@ -43,17 +43,30 @@ GuestMap mapOf (std::vector<ParamRole> roles, int numParams)
     return m;
 }
 
-/** Runs a dial to its end; the number of steps it took. */
-int dial (Dialler& d, FakeGuest& g, const GuestMap& map, const Goal& goal)
+/** Runs a dial to its end (at most `maxSteps`); the number of steps it took. */
+int dial (Dialler& d, FakeGuest& g, const GuestMap& map, const Goal& goal, ParamAccess access, int maxSteps = 1000)
 {
-    d.begin (map, goal, g.access(), g.render(), kRate, kBlock, 2);
+    d.begin (map, goal, std::move (access), g.render(), kRate, kBlock, 2);
     int steps = 0;
-    while (! d.done && steps < 1000)
+    while (! d.done && steps < maxSteps)
     {
         d.step();
         ++steps;
     }
     return steps;
+}
+
+int dial (Dialler& d, FakeGuest& g, const GuestMap& map, const Goal& goal)
+{
+    return dial (d, g, map, goal, g.access());
+}
+
+/** Learns `g` through `access` to the end (at most `maxSteps`), as a slot's calibration does. */
+void learn (Sweeper& learning, FakeGuest& g, ParamAccess access, const char* urn, const char* name, int aspects, int maxSteps)
+{
+    learning.begin (std::move (access), g.render(), urn, name, kRate, kBlock, 2, {}, aspects);
+    for (int steps = 0; ! learning.done && steps < maxSteps; ++steps)
+        learning.step();
 }
 
 /** Threshold knob v: threshold -6 - 30 v dB (RMS), ratio 4. */
@@ -931,9 +944,7 @@ TEST_P (DiallerLongDelay, AnEchoKnobUnheardAtBothEndsIsLearnedAndDialled)
 {
     auto g = longDelayGuest();
     Sweeper learning;
-    learning.begin (delayAccess (g), g.render(), "urn:test:delay", "Delay", kRate, kBlock, 2, {}, Tone | Tail);
-    for (int steps = 0; ! learning.done && steps < 2000; ++steps)
-        learning.step();
+    learn (learning, g, delayAccess (g), "urn:test:delay", "Delay", Tone | Tail, 2000);
     ASSERT_TRUE (learning.done);
     const auto& map = learning.map;
     EXPECT_NEAR (map.rest.echo, 160.0, 2.0);
@@ -945,9 +956,7 @@ TEST_P (DiallerLongDelay, AnEchoKnobUnheardAtBothEndsIsLearnedAndDialled)
     goal.echoOn = true;
     goal.echoMs = GetParam();
     Dialler d;
-    d.begin (map, goal, delayAccess (g), g.render(), kRate, kBlock, 2);
-    for (int steps = 0; ! d.done && steps < 1000; ++steps)
-        d.step();
+    dial (d, g, map, goal, delayAccess (g));
     ASSERT_TRUE (d.done);
     EXPECT_TRUE (d.result.echoMet) << d.result.shortfalls.joinIntoString (" | ");
     EXPECT_NEAR (delayMsOf (g["Time"]), GetParam(), 0.1 * GetParam());
@@ -993,9 +1002,7 @@ TEST_P (DiallerSwitchedDelay, AnEchoKnobWhoseBottomHidesTheEchoInTheBurstIsDiall
 {
     auto g = switchedDelayGuest();
     Sweeper learning;
-    learning.begin (switchedDelayAccess (g), g.render(), "urn:test:switched-delay", "Switched delay", kRate, kBlock, 2, {}, Tone | Tail);
-    for (int steps = 0; ! learning.done && steps < 4000; ++steps)
-        learning.step();
+    learn (learning, g, switchedDelayAccess (g), "urn:test:switched-delay", "Switched delay", Tone | Tail, 4000);
     ASSERT_TRUE (learning.done);
     const auto& map = learning.map;
     ASSERT_EQ (map.bestEcho, 1) << map.summary();
@@ -1006,9 +1013,7 @@ TEST_P (DiallerSwitchedDelay, AnEchoKnobWhoseBottomHidesTheEchoInTheBurstIsDiall
     goal.echoOn = true;
     goal.echoMs = GetParam();
     Dialler d;
-    d.begin (map, goal, switchedDelayAccess (g), g.render(), kRate, kBlock, 2);
-    for (int steps = 0; ! d.done && steps < 1000; ++steps)
-        d.step();
+    dial (d, g, map, goal, switchedDelayAccess (g));
     ASSERT_TRUE (d.done);
     EXPECT_TRUE (d.result.echoMet) << d.result.shortfalls.joinIntoString (" | ");
     EXPECT_GT (g["Delay mode"], 0.75f);
@@ -1126,9 +1131,7 @@ TEST_P (DiallerParametricBands, ATonesMoveIsABellOfABandPlacedByItsOwnFrequencyK
     const auto move = GetParam();
     auto g = paraGuest();
     Sweeper learning;
-    learning.begin (paraAccess (g), g.render(), "urn:test:para", "Para", kRate, kBlock, 2, {}, Tone);
-    for (int steps = 0; ! learning.done && steps < 20000; ++steps)
-        learning.step();
+    learn (learning, g, paraAccess (g), "urn:test:para", "Para", Tone, 20000);
     ASSERT_TRUE (learning.done);
 
     Goal goal;
@@ -1136,9 +1139,7 @@ TEST_P (DiallerParametricBands, ATonesMoveIsABellOfABandPlacedByItsOwnFrequencyK
     goal.toneHz = move.hz;
     goal.toneDb = move.db;
     Dialler d;
-    d.begin (learning.map, goal, paraAccess (g), g.render(), kRate, kBlock, 2);
-    for (int steps = 0; ! d.done && steps < 4000; ++steps)
-        d.step();
+    dial (d, g, learning.map, goal, paraAccess (g), 4000);
     ASSERT_TRUE (d.done);
     EXPECT_TRUE (d.result.toneMet) << d.result.shortfalls.joinIntoString (" | ") << "\n" << learning.map.summary();
 
