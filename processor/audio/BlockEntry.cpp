@@ -7,12 +7,13 @@
 // thread): `muteFade`, `wasActive`, `linkDeadline`, the final pad, the input's pad,
 // `chainHeard`, `scratchInput`, the fade tap's entry and exit taps (summed over a block's pieces,
 // published once per host block) and (through the chain) the audio path's state. Takes no lock,
-// allocates nothing.
+// allocates nothing (but under the tick's test clock, which a host never sets: AudioTimeTicks.h).
 
 #include "processor/PluginProcessor.h"
 
 #include "dsp/SampleGuard.h"
 #include "processor/audio/LatencyPlan.h"
+#include "processor/tick/AudioTimeTicks.h"
 
 #include <cstring>
 
@@ -76,6 +77,11 @@ void TandelAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // A reference the user plays through the track is recorded as the track sends it on.
     referenceCapture.append (refCaptureState, channels, c, n);
+
+    // Under the tick's test clock the block's audio moves this processor's tick on, and a tick
+    // falling due runs before the host gets the block back.
+    if (tandel::tick::ticksOnAudioTime())
+        tandel::tick::audioTimePlayed (*this, n, sampleRateHz);
 }
 
 void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiBuffer& midi, bool hostBypass)

@@ -2,12 +2,16 @@
 
 #include "processor/tick/TickDriver.h"
 
+#include "diag/Diagnostics.h"
 #include "processor/PluginProcessor.h"
+#include "processor/tick/AudioTimeTicks.h"
 #include "processor/tick/RoundStamps.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -193,7 +197,128 @@ bool armLoopAlarm (const TickDriver* driver, int delayMs, std::function<void()> 
     return true;
 }
 #endif
+
+/** The processors' schedules on audio time (ticksOnAudioTime). `mutex` is held while the
+    message thread runs their ticks, so a processor leaving waits for its tick to end, and is
+    taken before the driver's lock wherever both are (a tick may schedule itself anew). */
+struct AudioClock
+{
+    struct Track
+    {
+        double playedMs = 0.0;       ///< audio played since it was first scheduled
+        double dueMs = 0.0;          ///< its next tick, on that count
+        double periodMs = 500.0;
+        std::int64_t asked = 0;      ///< ticks fallen due
+        std::int64_t ticked = 0;     ///< of those, ticks run
+    };
+
+    std::recursive_mutex mutex;
+    std::condition_variable_any ran;
+    std::map<TandelAudioProcessor*, Track> tracks;
+};
+
+/** How far short of a due time the played audio may add up and still reach it (ms). */
+constexpr double kAudioTimeSlackMs = 1.0e-6;
+
+/** Made on first use and never destroyed: a message posted by an audio thread may still be
+    delivered while the process ends. */
+AudioClock& audioClock()
+{
+    static auto* clock = new AudioClock();
+    return *clock;
+}
+
+/** Message thread: every tick fallen due (the audio threads of those ticks wait for it). */
+void runAudioTimeTicks()
+{
+    auto& clock = audioClock();
+    const std::lock_guard<std::recursive_mutex> hold (clock.mutex);
+    std::vector<TandelAudioProcessor*> due;
+    for (const auto& [p, track] : clock.tracks)
+        if (track.ticked != track.asked)
+            due.push_back (p);
+    for (auto* p : due)
+    {
+        // A tick before it in this run may have ended it (only its pointer is compared).
+        auto it = clock.tracks.find (p);
+        if (it == clock.tracks.end())
+            continue;
+        const auto asked = it->second.asked;
+        p->tdTrace ("AUDIO-TIME tick at %.3f ms of audio played", it->second.playedMs);
+        p->timerCallback();   // contains every exception of its own
+        if ((it = clock.tracks.find (p)) != clock.tracks.end())
+            it->second.ticked = asked;
+    }
+    clock.ran.notify_all();
+}
 } // namespace
+
+bool ticksOnAudioTime() noexcept
+{
+    static const bool on = diag::switchedOn ("QUORVEN_TICKS_ON_AUDIO_TIME");
+    return on;
+}
+
+void scheduleOnAudioTime (TandelAudioProcessor& p, int firstDelayMs, int periodMs)
+{
+    if (! ticksOnAudioTime())
+        return;
+    auto& clock = audioClock();
+    const std::lock_guard<std::recursive_mutex> hold (clock.mutex);
+    auto& track = clock.tracks[&p];
+    track.dueMs = track.playedMs + std::max (1, firstDelayMs);
+    track.periodMs = std::max (1, periodMs);
+}
+
+void unscheduleOnAudioTime (TandelAudioProcessor& p)
+{
+    if (! ticksOnAudioTime())
+        return;
+    auto& clock = audioClock();
+    const std::lock_guard<std::recursive_mutex> hold (clock.mutex);
+    clock.tracks.erase (&p);
+    clock.ran.notify_all();
+}
+
+void audioTimePlayed (TandelAudioProcessor& p, int samples, double sampleRate)
+{
+    if (samples <= 0 || ! (sampleRate > 0.0))
+        return;
+    auto& clock = audioClock();
+    std::unique_lock<std::recursive_mutex> hold (clock.mutex);
+    const auto it = clock.tracks.find (&p);
+    if (it == clock.tracks.end())
+        return;
+    auto& track = it->second;
+    track.playedMs += 1000.0 * samples / sampleRate;
+    // One tick at a time: a tick still to run (its wait gave up) is not asked for again. The
+    // sum of block lengths in ms may fall a rounding short of a due time it reaches exactly.
+    if (track.ticked != track.asked || track.playedMs < track.dueMs - kAudioTimeSlackMs)
+        return;
+
+    // The next one a period on, keeping its place when a block overshoots; a block longer than
+    // a period lets the ticks it spanned go, as the timer does for a late tick.
+    track.dueMs += track.periodMs;
+    if (track.dueMs <= track.playedMs + kAudioTimeSlackMs)
+        track.dueMs += track.periodMs * (std::floor ((track.playedMs - track.dueMs) / track.periodMs) + 1.0);
+    const auto asked = ++track.asked;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        runAudioTimeTicks();
+        return;
+    }
+    if (! juce::MessageManager::callAsync (runAudioTimeTicks))
+    {
+        track.ticked = asked;   // no message thread: nothing will tick it
+        return;
+    }
+    clock.ran.wait_for (hold, std::chrono::seconds (30), [&clock, &p, asked]
+    {
+        const auto found = clock.tracks.find (&p);
+        return found == clock.tracks.end() || found->second.ticked >= asked;
+    });
+}
 
 FileStamp stampForTick (const juce::File& file)
 {
@@ -253,6 +378,7 @@ double TickDriver::onGrid (double ms) const noexcept
 
 void TickDriver::schedule (TandelAudioProcessor& p, int firstDelayMs, int periodMs)
 {
+    scheduleOnAudioTime (p, firstDelayMs, periodMs);
     const juce::ScopedLock hold (lock);
     const double now = nowMs();
     auto* e = find (p);
@@ -270,6 +396,7 @@ void TickDriver::schedule (TandelAudioProcessor& p, int firstDelayMs, int period
 
 void TickDriver::unschedule (TandelAudioProcessor& p)
 {
+    unscheduleOnAudioTime (p);
     const juce::ScopedLock hold (lock);
     const auto it = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.processor == &p; });
     if (it == entries.end())
@@ -361,8 +488,9 @@ void TickDriver::timerCallback()
 
 void TickDriver::rearm (double now)
 {
+    // On audio time the processors' own audio ticks them (audioTimePlayed): the alarm stays off.
     int delayMs = 0;
-    if (! entries.empty())
+    if (! entries.empty() && ! ticksOnAudioTime())
     {
         double earliest = entries.front().dueMs;
         for (const auto& e : entries)

@@ -166,24 +166,36 @@ std::vector<double> kickAndBassInOneHost (juce::AudioProcessor& kick, juce::Audi
     return levels;
 }
 
-TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
+/** The kick's hits in the test below: every 0.5 s from 4 s (the bass's own decisions move its
+    level during the first seconds, a steady tone at -13.5 dB RMS; the hits start once it
+    stands) until 7 s, of 9 s played. */
+constexpr double kHitsFrom = 4.0, kHitsUntil = 7.0, kPlayedSec = 9.0;
+
+#ifdef QUORVEN_PLUGIN_VST3_BINARY_DIR
+/** Sets the choice parameter named `name` of a hosted instance to its `index`th of `choices`. */
+void setChoice (juce::AudioProcessor& p, const char* name, int index, int choices)
 {
-   #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
-    GTEST_SKIP() << "this build makes no plug-in (sanitizer builds leave it out)";
-   #else
-    if (! builtVst3Bundle().exists())
-        GTEST_SKIP() << "the VST3 bundle was not built: " << builtVst3Bundle().getFullPathName();
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            param->setValueNotifyingHost ((float) index / (float) (choices - 1));
+}
+#endif
+} // namespace
+
+/** The kick and bass of the test below as two instances of the built VST3 in one host process.
+    Run with the tick's test clock switched on (read once per process inside the bundle, hence a
+    process of its own): writes the bass's latency in seconds and then its level every 10 ms,
+    one figure a line, to $QV_LEVELS. */
+QVTEST_CHILD (vst3KickAndBassInOneHost)
+{
+   #ifdef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto pumpMessages = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); };
     juce::String error;
     auto kick = builtVst3Instance (512, error);
-    ASSERT_NE (kick, nullptr) << error;
     auto bass = builtVst3Instance (256, error);
-    ASSERT_NE (bass, nullptr) << error;
-    const auto setChoice = [] (juce::AudioProcessor& p, const char* name, int index, int choices)
-    {
-        for (auto* param : p.getParameters())
-            if (param->getName (100) == name)
-                param->setValueNotifyingHost ((float) index / (float) (choices - 1));
-    };
+    if (kick == nullptr || bass == nullptr)
+        return 2;
     setChoice (*kick, "Track Type", 3, 49);    // Kick
     setChoice (*bass, "Track Type", 13, 49);   // Bass
     for (const auto& [p, block] : { std::pair<juce::AudioPluginInstance*, int> { kick.get(), 512 }, { bass.get(), 256 } })
@@ -192,14 +204,64 @@ TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
         p->prepareToPlay (48000.0, block);
     }
     for (int i = 0; i < 200 && (kick->getLatencySamples() == 0 || bass->getLatencySamples() == 0); ++i)
-        pump (5);
-    ASSERT_EQ (kick->getLatencySamples(), bass->getLatencySamples()) << "key and ducked signal carry the same delay";
-    const double latencySec = bass->getLatencySamples() / 48000.0;
+        pumpMessages();
+    if (kick->getLatencySamples() != bass->getLatencySamples())
+        return 3;   // key and ducked signal must carry the same delay
 
-    // The bass's own decisions move its level during the first seconds (a steady tone at -13.5 dB
-    // RMS); the hits start once it stands.
-    const double hitsFrom = 4.0, hitsUntil = 7.0, total = 9.0;
-    const auto levels = kickAndBassInOneHost (*kick, *bass, hitsFrom, hitsUntil, total, [] { pump (5); }, kKitBleed);
+    const auto levels = kickAndBassInOneHost (*kick, *bass, kHitsFrom, kHitsUntil, kPlayedSec, pumpMessages, kKitBleed);
+    std::ostringstream text;
+    text << std::setprecision (17) << bass->getLatencySamples() / 48000.0 << "\n";
+    for (double level : levels)
+        text << level << "\n";
+    if (! juce::File (juce::SystemStats::getEnvironmentVariable ("QV_LEVELS", {})).replaceWithText (text.str()))
+        return 4;
+    kick->releaseResources();
+    bass->releaseResources();
+   #endif
+    return 0;
+}
+
+namespace
+{
+TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
+{
+   #ifndef QUORVEN_PLUGIN_VST3_BINARY_DIR
+    GTEST_SKIP() << "this build makes no plug-in (sanitizer builds leave it out)";
+   #else
+    if (! builtVst3Bundle().exists())
+        GTEST_SKIP() << "the VST3 bundle was not built: " << builtVst3Bundle().getFullPathName();
+
+    // The instances tick on the audio they have played, not on the wall clock: each tick sees
+    // exactly the blocks before it however loaded the machine is (on the timer, a slow machine
+    // had the bass's own decisions still moving when the hits came, and its floors parted by
+    // more than 0.5 dB once in a loaded run). The trace shows where each tick fell.
+    const auto file = home() + "/bass_levels.txt";
+    const auto run = qvtest::runChildBounded ("vst3KickAndBassInOneHost", 180000,
+                                              { { "TANDEL_HOME", home() }, { "QV_LEVELS", file },
+                                                { "QUORVEN_TICKS_ON_AUDIO_TIME", "1" }, { "TANDEL_TRACE", "1" } });
+    ASSERT_FALSE (run.timedOut) << "a tick on audio time never came back\n" << run.err.substr (0, 4000);
+    ASSERT_EQ (run.exitCode, 0) << run.err.substr (0, 4000);
+
+    // Every tick fell at the end of a block of the audio played (the blocks are 512 and 256
+    // samples long); each instance ticked about twice a second of audio.
+    int ticks = 0;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (run.err)))
+        if (line.contains ("AUDIO-TIME tick at "))
+        {
+            ++ticks;
+            const double ms = line.fromFirstOccurrenceOf ("AUDIO-TIME tick at ", false, false).getDoubleValue();
+            const double blocks = ms * 48.0 / 256.0;
+            EXPECT_NEAR (blocks, std::round (blocks), 1.0e-3) << line;
+        }
+    EXPECT_GE (ticks, 2 * 16) << "the switch took no hold";
+
+    const auto figures = juce::StringArray::fromLines (juce::File (file).loadFileAsString().trim());
+    ASSERT_GT (figures.size(), 800);
+    const double latencySec = figures[0].getDoubleValue();
+    std::vector<double> levels;
+    for (int i = 1; i < figures.size(); ++i)
+        levels.push_back (figures[i].getDoubleValue());
+    const double hitsFrom = kHitsFrom, hitsUntil = kHitsUntil, total = kPlayedSec;
     const auto at = [&] (double from, double to, bool lowest)
     {
         double v = lowest ? 1e9 : -1e9;
@@ -225,9 +287,6 @@ TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
     }
     // Let go: from a second after the last hit the bass stands where it stood before the hits.
     EXPECT_GT (at (hitsUntil + 1.0, total - latencySec - 0.1, true), standing - 0.5) << "the bass stays ducked\n" << trace.str();
-
-    kick->releaseResources();
-    bass->releaseResources();
    #endif
 }
 } // namespace
