@@ -94,6 +94,9 @@ struct NoiseThrough
 
 NoiseThrough decideThenNoise (std::unique_ptr<TickHarness>& harness, const qvtest::SongStems& song, const std::string& bookId)
 {
+    // The old harness goes first: a hub is swapped in only while no processor lives (the new
+    // one's processors would otherwise join the process's own hub).
+    harness.reset();
     harness = std::make_unique<TickHarness>();
     auto& p = harness->add ("Lead Vox");
     EXPECT_TRUE (p.setStyle (bookId, false));
@@ -278,6 +281,7 @@ TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
                                            std::pair<const char*, const std::vector<float>*> { "drums", &song.drums } })
     {
         SCOPED_TRACE (instrument);
+        harness.reset();   // the old strip leaves its hub before the next hub comes in
         harness = std::make_unique<TickHarness>();
         auto& p = add (juce::String (instrument));
         ASSERT_TRUE (p.setStyle ("eng", false));
@@ -353,18 +357,17 @@ TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
 }
 
 // Settled ticks hand the engines nothing the audio hears. A lead vocal strip decides on the
-// song's melody, settles and goes on playing it for ten seconds with a tick every half second;
-// the same strip made again the same way plays the same ten seconds without a tick. The two
-// outputs are the same to the bit (the engines take an unchanged hand-over without effect).
-// Kept off. Two runs made alike first differed on their own: the hub places a strip's pan by
-// its place among the process's instances (the second run's strip is the process's second), so
-// the placement stays out ("autoPan" off); and the level rider rides toward the song map's
-// average, which keeps measuring while only the test marks the track settled, so it stays out
-// too. With both out, two runs without ticks agree to the bit, but the run with ticks parts
-// 4.07 s into the ten seconds (after its ninth settled tick there): a settled tick still hands
-// over something the audio hears. Not the compressor, file gain, fader, saturation drive or
-// air, de-esser, servo, pan or the EQ's band count (all equal tick by tick); not found yet.
-TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
+// song's melody, its listen settles and it goes on playing for ten seconds with a tick every
+// half second; the same strip made again the same way plays the same ten seconds without a
+// tick. The two outputs are the same to the bit (the engines take an unchanged hand-over
+// without effect). The listen settles as it does by itself (the map's flag), not only in the
+// tick's eyes: a listen still measuring moves the song map's average and floor, which the
+// breath tamer and the level rider follow tick by tick, and that is no steady state (with the
+// tick alone told, the run with ticks parted 4.07 s into the ten, when the map's floor moved
+// 0.8 dB and the breath tamer took it). Each run's strip is alone on a hub of its own (a strip
+// made while the last run's hub was being swapped out joined the process's hub, where the
+// strips of earlier runs stayed stacked with it and moved its pan and rider).
+TEST_F (TickToneSong, SettledTicksLeaveTheOutputAsARunWithoutTicks)
 {
     qvtest::SongSpec spec;
     spec.seconds = 24.0;
@@ -382,16 +385,13 @@ TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
     {
         // Each run starts from the same data folder: the first one leaves its engineer behind.
         juce::File (std::getenv ("TANDEL_HOME")).getChildFile (".tandel/last_engineer.txt").deleteFile();
+        // The old strip leaves its hub before the next hub comes in (a hub is swapped in only
+        // while no processor lives): each run's strip is alone on a hub of its own.
+        harness.reset();
         harness = std::make_unique<TickHarness>();
         auto& p = add ("Lead Vox");
         EXPECT_TRUE (p.setStyle ("full", false));
         TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
-        // The hub places a strip's pan by its place among the process's instances, which the
-        // second run's strip does not share with the first's: the placement stays out.
-        TickHarness::set (p, "autoPan", 0.0f);
-        // The level rider rides toward the song map's average, which keeps measuring here (the
-        // test marks the track settled; the listen itself is not): it stays out too.
-        TickHarness::set (p, "rider", 0.0f);
         int at = 0;
         for (; at + half <= 6 * (int) TickHarness::kRate; at += half)   // deciding
         {
@@ -399,7 +399,10 @@ TEST_F (TickToneSong, DISABLED_SettledTicksLeaveTheOutputAsARunWithoutTicks)
             harness->play (p, chunk, at);
             tick (p);
         }
+        // Settled as the listen settles by itself: the audio path takes the flag on its next block
+        // and its map stops measuring.
         p.tickSeams.settled = true;
+        p.mapSettled.store (true);
         for (int i = 0; i < 12; ++i, at += half)   // settled: the EQ stands after four moves
         {
             auto chunk = TickHarness::chunkOf (song.melody, at, half);
