@@ -142,16 +142,23 @@ run_start="$stage_clock_value"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-for t in "${targets[@]}"; do
-  mkdir -p "$out/corpus/$t"
-  echo "[fuzz] $t for ${seconds}s"
-  if ! (cd "$out" && "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-          -print_final_stats=1 "$out/corpus/$t" "$here/tests/fuzz/corpus/$t" >"$out/$t.log" 2>&1); then
-    tail -n 60 "$out/$t.log" >&2
-    echo "[fuzz] $t failed: the whole report is in $out/$t.log, the input beside it" >&2
-    exit 1
+# Each target runs on one core for its own seconds, as many side by side as there are jobs; a
+# failed target leaves a mark beside its log.
+fuzz_one() {   # target
+  if ! (cd "$out" && "./$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+          -print_final_stats=1 "$out/corpus/$1" "$here/tests/fuzz/corpus/$1" >"$out/$1.log" 2>&1); then
+    { tail -n 60 "$out/$1.log"
+      echo "[fuzz] $1 failed: the whole report is in $out/$1.log, the input beside it"; } >&2
+    touch "$out/$1.failed"
+    return 1
   fi
-  grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$t.log" | tr '\n' ' '
-  echo
+  echo "[fuzz] $1 for ${seconds}s: $(grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$1.log" | tr '\n' ' ')"
+}
+for t in "${targets[@]}"; do rm -f "$out/$t.failed"; mkdir -p "$out/corpus/$t"; done
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$t" &
 done
+wait
+for t in "${targets[@]}"; do [ ! -e "$out/$t.failed" ] || exit 1; done
 stage_done "fuzz: run ${#targets[@]} targets for ${seconds}s each" "$run_start"

@@ -37,7 +37,41 @@ timed "sanitize $sanitizer: build ${suites[*]}" cmake --build "$build" --target 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# A suite's run is one process, so on its own it keeps one core busy however many there are. With
+# more than one job the tests the arguments pick are dealt out in turn to that many processes run
+# side by side (a list of test names each, given in a flag file, so a child process a test starts
+# inherits nothing of it); the run fails when any of them does. Two tests of one suite may run at
+# once in two processes, as two suites do in ctest: each test makes its own temporary files.
+run_suite() {   # executable, gtest arguments...
+  local exe="$1" shards="$jobs" picked status=0 i
+  shift
+  if [ "$shards" -gt 1 ]; then
+    picked="$("$exe" --gtest_list_tests "$@" | awk '
+      /^[^ ]/ { suite = $1 } /^  [^ ]/ && suite !~ /(^|\/)DISABLED_/ && $1 !~ /^DISABLED_/ { print suite $1 }')" || return
+    [ "$(printf '%s\n' "$picked" | grep -c .)" -ge 2 ] || shards=1
+  fi
+  if [ "$shards" -le 1 ]; then
+    "$exe" --gtest_brief=1 "$@"
+    return
+  fi
+  local others=() parts pids=() rc
+  for arg in "$@"; do [[ "$arg" == --gtest_filter=* ]] || others+=("$arg"); done
+  parts="$(mktemp -d "${TMPDIR:-/tmp}/quorven-shards.XXXXXX")"
+  for ((i = 0; i < shards; ++i)); do
+    printf '%s\n' "$picked" | awk -v n="$shards" -v i="$i" '(NR - 1) % n == i' | paste -sd: \
+      | sed 's/^/--gtest_filter=/' >"$parts/flags.$i"
+    "$exe" --gtest_brief=1 "${others[@]}" --gtest_flagfile="$parts/flags.$i" >"$parts/out.$i" 2>&1 &
+    pids+=("$!")
+  done
+  for ((i = 0; i < shards; ++i)); do
+    wait "${pids[$i]}" || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
+    echo "[sanitize] part $((i + 1)) of $shards ($(tr ':' '\n' <"$parts/flags.$i" | grep -c .) tests):"
+    cat "$parts/out.$i"
+  done
+  rm -rf "$parts"
+  return "$status"
+}
 for suite in "${suites[@]}"; do
   echo "[sanitize] $sanitizer: $suite"
-  timed "sanitize $sanitizer: run $suite${1:+ (filtered)}" "$build/tests/$suite" --gtest_brief=1 "$@"
+  timed "sanitize $sanitizer: run $suite${1:+ (filtered)}" run_suite "$build/tests/$suite" "$@"
 done
