@@ -42,9 +42,14 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_
 # side by side (a list of test names each, given in a flag file, so a child process a test starts
 # inherits nothing of it); the run fails when any of them does. Two tests of one suite may run at
 # once in two processes, as two suites do in ctest: each test makes its own temporary files.
+# The services' suite stays one process: its tests bound in time real work on other threads and
+# processes (whisper.cpp transcribing, a program's exit, TLS and HTTP exchanges), which the
+# instrumentation already stretches; a second process beside them on the same cores would take
+# them nearer their bounds. The other suites' runs are mostly their own computation.
 run_suite() {   # executable, gtest arguments...
   local exe="$1" shards="$jobs" picked status=0 i
   shift
+  [ "$(basename "$exe")" != test_services ] || shards=1
   if [ "$shards" -gt 1 ]; then
     picked="$("$exe" --gtest_list_tests "$@" | awk '
       /^[^ ]/ { suite = $1 } /^  [^ ]/ && suite !~ /(^|\/)DISABLED_/ && $1 !~ /^DISABLED_/ { print suite $1 }')" || return

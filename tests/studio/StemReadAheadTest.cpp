@@ -148,7 +148,8 @@ TEST_F (StudioTest, RealTimePathPlaysTheFileExactlyAcrossSeeks)
 }
 
 // A rendering thread paced at the block period plays 32 stems on the real-time path while the
-// message thread seeks, mutes, moves lanes and edits at random.
+// message thread seeks, mutes, moves lanes and edits at random, for 2.5 s and until over a hundred
+// blocks were rendered beside it.
 TEST_F (StudioTest, RenderingBesideTheDesksChangesAllocatesNothing)
 {
     for (int i = 0; i < 32; ++i)
@@ -160,8 +161,8 @@ TEST_F (StudioTest, RenderingBesideTheDesksChangesAllocatesNothing)
 
     qvtest::PacedRenderThread render (*engine);
     std::mt19937 rng (44);
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 2500.0;
-    while (juce::Time::getMillisecondCounterHiRes() < until)
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (render.wantsMore (start, 2500.0, 100))
     {
         const int lane = (int) (rng() % 32);
         switch (rng() % 5)

@@ -39,6 +39,17 @@ public:
 
     std::atomic<long> allocations { -1 }, blocks { 0 };   ///< allocations: set when it stops
 
+    /** For the work a test does beside this thread: true until more than `wanted` blocks were
+        rendered since it started and at least `minimumMs` have passed since `startMs`. On a loaded
+        machine, or in an instrumented build, the thread renders fewer blocks in a given time, so
+        the work goes on until enough blocks ran beside it instead of for a fixed time; after
+        `capMs` it ends anyway (the test's own count of blocks then fails). */
+    bool wantsMore (double startMs, double minimumMs, long wanted, double capMs = 120000.0) const
+    {
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
+        return elapsed < capMs && (elapsed < minimumMs || blocks.load() <= wanted);
+    }
+
 private:
     void run()
     {

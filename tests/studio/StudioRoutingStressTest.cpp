@@ -1,5 +1,6 @@
 // A rendering thread paced at the block period plays while the message thread makes 1000 random
-// bus, routing, undo, grouping, edit, lane-move and session-load operations: nothing allocates on
+// bus, routing, undo, grouping, edit, lane-move and session-load operations (and more until over a
+// hundred blocks were rendered beside them, however loaded the machine): nothing allocates on
 // the rendering thread, no block ever sees a processor that is gone (AddressSanitizer's pass of
 // this suite reads every freed processor), and the engine ends with a consistent bus table.
 
@@ -39,7 +40,9 @@ TEST_F (StudioTest, RoutingAndSessionLoadsBesideARenderingThread)
     std::mt19937 rng (45);
     juce::String report;
     int loads = 0;
-    for (int op = 0; op < 1000; ++op)
+    // A thousand operations, and more until over a hundred blocks were rendered beside them.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int op = 0; op < 1000 || render.wantsMore (start, 0.0, 100); ++op)
     {
         const int lanes = (int) engine->stems.size();
         const int lane = lanes > 0 ? (int) (rng() % (unsigned) lanes) : 0;
