@@ -25,6 +25,10 @@ bash "$here/scripts/setup.sh"   # times its packages and whisper.cpp itself
 timed "build" bash "$here/scripts/build.sh"
 build="${QUORVEN_BUILD_DIR:-$here/build}"
 
+# The plain suite first: it fails soonest, and its timings tell scripts/sanitize.sh how to share
+# each sanitized suite out among parallel processes.
+(cd "$build" && timed "ctest" ctest --output-on-failure -j"$QUORVEN_JOBS" --timeout 600)
+
 # Suites run in part under a sanitizer compile only the sources that hold the picked tests: the
 # filter and those sources are listed in tests/<folder>/<sanitizer>-sanitizer.txt (the plain
 # suite checks that the sources hold every picked test).
@@ -108,5 +112,3 @@ bash "$here/scripts/sanitize.sh" assertions test_look
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
 bash "$here/scripts/fuzz.sh" 25
 
-cd "$build"
-timed "ctest" ctest --output-on-failure -j"$QUORVEN_JOBS" --timeout 600
