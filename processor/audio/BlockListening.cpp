@@ -268,7 +268,10 @@ void TandelAudioProcessor::rollDuckKeys (int samplesBefore) noexcept
 {
     // In any host the keys roll on audio time: the hub's live half is latched and restarted
     // once 1.5 of the slowest block period has been heard since the last roll, by whichever
-    // processor gets there first (the studio's own rolls count too).
+    // processor gets there first (the studio's own rolls count too). The period is that of the
+    // blocks the host plays, not the most it said it might send: a host that prepares for 8192
+    // samples and plays 1024 at a time rolled the keys every 256 ms, so a bass read each kick
+    // up to a quarter of a second late and held its duck that long after it.
     auto& hub = tandel::TandelHub::get();
     const double rate = sampleRateHz > 0.0 ? sampleRateHz : 44100.0;
     const auto rolls = hub.duckRolls.load (std::memory_order_acquire);
@@ -278,7 +281,7 @@ void TandelAudioProcessor::rollDuckKeys (int samplesBefore) noexcept
         duckHeardNs = 0;
     }
     duckHeardNs += (std::int64_t) (1.0e9 * samplesBefore / rate);
-    const auto period = (std::int64_t) (1.0e9 * (double) juce::jmax (1, maxBlock) / rate);
+    const auto period = (std::int64_t) (1.0e9 * (double) juce::jmax (1, samplesBefore) / rate);
     if (hub.rollDucksAfter (duckHeardNs, period, rolls))
     {
         duckRollsSeen = rolls + 1;

@@ -445,57 +445,64 @@ TEST_F (Listening, StereoCorrelationReadsTheCorrelationOfItsSides)
 TEST_F (Listening, AKickDucksABassOnAnotherThreadAndLetsGoWithinTwoHundredMilliseconds)
 {
     auto& hub = tandel::TandelHub::get();
-    auto kick = qvtest::strip::prepared (48000.0, 512);
-    auto bass = qvtest::strip::prepared (48000.0, 256);
-    kick->instIsKick.store (true);
-    // Hits every 500 ms for 3 s, then silence: each processor on its own thread in real time,
-    // in step with the other as a host's threads are.
-    const double hitsUntil = 3.0, total = 4.0;
-    std::vector<std::pair<double, float>> seen;   // (time, key the bass reads)
-    juce::AudioBuffer<float> buffers[2] { { 2, 512 }, { 2, 256 } };
-    qvtest::playTwoTracksInStep (48000.0, total, 512, 256, [&] (int track, int, double t0)
+    // Prepared for the blocks the host plays, and (as Ardour prepares its plug-ins) for far
+    // longer blocks than it plays: the keys roll on the blocks played. Rolled on the prepared
+    // 8192 samples, the key the bass read lagged the kick and held each hit for up to 256 ms.
+    for (const int prepared : { 0, 8192 })
     {
-        auto& b = buffers[track];
-        const bool isKick = track == 0;
-        juce::MidiBuffer midi;
-        for (int i = 0; i < b.getNumSamples(); ++i)
+        SCOPED_TRACE ("prepared for " + std::to_string (prepared) + " samples (0: the blocks played)");
+        auto kick = qvtest::strip::prepared (48000.0, prepared > 0 ? prepared : 512);
+        auto bass = qvtest::strip::prepared (48000.0, prepared > 0 ? prepared : 256);
+        kick->instIsKick.store (true);
+        // Hits every 500 ms for 3 s, then silence: each processor on its own thread in real
+        // time, in step with the other as a host's threads are.
+        const double hitsUntil = 3.0, total = 4.0;
+        std::vector<std::pair<double, float>> seen;   // (time, key the bass reads)
+        juce::AudioBuffer<float> buffers[2] { { 2, 512 }, { 2, 256 } };
+        qvtest::playTwoTracksInStep (48000.0, total, 512, 256, [&] (int track, int, double t0)
         {
-            const double t = t0 + i / 48000.0;
-            const double sinceHit = std::fmod (t, 0.5);
-            const float x = isKick && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f;
-            b.setSample (0, i, x);
-            b.setSample (1, i, x);
-        }
-        (isKick ? *kick : *bass).processBlock (b, midi);
-        if (! isKick)
-            seen.emplace_back (t0, hub.duckValue (hub.kickDuck));
-    });
+            auto& b = buffers[track];
+            const bool isKick = track == 0;
+            juce::MidiBuffer midi;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const double t = t0 + i / 48000.0;
+                const double sinceHit = std::fmod (t, 0.5);
+                const float x = isKick && t < hitsUntil && sinceHit < 0.03 ? (float) (0.8 * std::sin (2 * M_PI * 60 * sinceHit)) : 0.0f;
+                b.setSample (0, i, x);
+                b.setSample (1, i, x);
+            }
+            (isKick ? *kick : *bass).processBlock (b, midi);
+            if (! isKick)
+                seen.emplace_back (t0, hub.duckValue (hub.kickDuck));
+        });
 
-    ASSERT_FALSE (seen.empty());
-    // The key is measured where the bass ducks, inside the chain (both carry the same delay):
-    // the last hit reaches that point where the key last rises.
-    double lastRise = 0.0;
-    for (size_t i = 1; i < seen.size(); ++i)
-        if (seen[i].second > 0.5f && seen[i - 1].second <= 0.5f)
-            lastRise = seen[i].first;
-    ASSERT_GT (lastRise, 2.4);
-    // Released (16 dB under the hit) within 200 ms of the hit's end (it lasts 30 ms).
-    for (const auto& [t, key] : seen)
-        if (t > lastRise + 0.03 + 0.2)
-            EXPECT_LT (key, 0.16f * 0.8f) << "key still " << key << " at " << t - lastRise << " s after the last hit";
-    // Over steady hits the key the bass reads peaks alike each time (the rolls never latch a
-    // zero between two of the kick's blocks): within 0.5 dB from hit to hit.
-    std::vector<float> peaks;
-    for (double from = lastRise - 1.5; from <= lastRise + 0.01; from += 0.5)
-    {
-        float top = 0.0f;
+        ASSERT_FALSE (seen.empty());
+        // The key is measured where the bass ducks, inside the chain (both carry the same
+        // delay): the last hit reaches that point where the key last rises.
+        double lastRise = 0.0;
+        for (size_t i = 1; i < seen.size(); ++i)
+            if (seen[i].second > 0.5f && seen[i - 1].second <= 0.5f)
+                lastRise = seen[i].first;
+        ASSERT_GT (lastRise, 2.4);
+        // Released (16 dB under the hit) within 200 ms of the hit's end (it lasts 30 ms).
         for (const auto& [t, key] : seen)
-            if (t >= from - 0.05 && t < from + 0.2)
-                top = std::max (top, key);
-        peaks.push_back (top);
+            if (t > lastRise + 0.03 + 0.2)
+                EXPECT_LT (key, 0.16f * 0.8f) << "key still " << key << " at " << t - lastRise << " s after the last hit";
+        // Over steady hits the key the bass reads peaks alike each time (the rolls never latch
+        // a zero between two of the kick's blocks): within 0.5 dB from hit to hit.
+        std::vector<float> peaks;
+        for (double from = lastRise - 1.5; from <= lastRise + 0.01; from += 0.5)
+        {
+            float top = 0.0f;
+            for (const auto& [t, key] : seen)
+                if (t >= from - 0.05 && t < from + 0.2)
+                    top = std::max (top, key);
+            peaks.push_back (top);
+        }
+        for (float top : peaks)
+            EXPECT_NEAR (20.0 * std::log10 (top / peaks.back()), 0.0, 0.5);
     }
-    for (float top : peaks)
-        EXPECT_NEAR (20.0 * std::log10 (top / peaks.back()), 0.0, 0.5);
 }
 
 //==============================================================================
