@@ -99,7 +99,7 @@ TEST_F (Lv2Host, AGoodStateStillRestoresAndTheHostSeesIt)
 class StateInArdour : public qvtest::ProcessorTest, public ::testing::WithParamInterface<std::string>
 {
 protected:
-    static constexpr const char* kTool = "/usr/bin/ardour7-lua";
+    static constexpr const char* kTool = kArdourLua;
     static constexpr int kArdourTimeoutMs = 90000;
     static inline std::string folder;     ///< the suite's folder: scripts, the made session
     static inline bool madeSession = false;
@@ -153,37 +153,13 @@ protected:
 
     static qvtest::ProgramRun runArdour (const std::string& script, const std::string& session, const std::string& home)
     {
-        juce::File (home).createDirectory();
-        const auto lv2Path = juce::File (QUORVEN_PLUGIN_LV2_DIR).getParentDirectory().getFullPathName().toStdString();
-        return qvtest::runProgram ({ kTool, folder + "/" + script }, kArdourTimeoutMs,
-                                   { { "QV_SESSION", session }, { "QV_URI", QUORVEN_LV2_URI }, { "LV2_PATH", lv2Path },
-                                     { "HOME", home }, { "TANDEL_HOME", home }, { "DISPLAY", kNoDisplay } });
+        return qvtest::hosts::runArdour (folder + "/" + script, session, home, kArdourTimeoutMs);
     }
 
     /** The plug-in's latest saved state in a session: plugins/<id>/state<N>/state.ttl, N largest. */
     static juce::File savedStateFile (const std::string& session)
     {
-        juce::File latest;
-        int latestNumber = -1;
-        for (const auto& file : juce::File (session).getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl"))
-        {
-            const auto number = file.getParentDirectory().getFileName().fromFirstOccurrenceOf ("state", false, false).getIntValue();
-            if (number > latestNumber)
-            {
-                latestNumber = number;
-                latest = file;
-            }
-        }
-        return latest;
-    }
-
-    /** Where the state string sits in the saved state's text: [begin, end) inside its quotes. */
-    static std::pair<int, int> stateStringRange (const juce::String& text)
-    {
-        const auto key = text.indexOf (":StateString>");
-        const auto begin = key < 0 ? -1 : text.indexOfChar (key, '"');
-        const auto end = begin < 0 ? -1 : text.indexOfChar (begin + 1, '"');
-        return { begin < 0 ? -1 : begin + 1, end };
+        return savedArdourState (juce::File (session).getChildFile ("plugins"));
     }
 
     /** The brightness dial in the session's latest saved state, or a negative number. */

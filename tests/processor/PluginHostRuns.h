@@ -6,10 +6,12 @@
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest::hosts
@@ -83,6 +85,52 @@ inline qvtest::ProgramRun runLv2Harness (const std::vector<std::string>& args, c
     std::vector<std::string> words { QUORVEN_LV2_HARNESS, QUORVEN_PLUGIN_LV2_DIR, QUORVEN_LV2_URI };
     words.insert (words.end(), args.begin(), args.end());
     return qvtest::runProgram (words, timeoutMs, { { "DISPLAY", kNoDisplay }, { "HOME", home }, { "TANDEL_HOME", home } });
+}
+#endif
+
+#if defined (QUORVEN_LV2_URI) && defined (QUORVEN_PLUGIN_LV2_DIR)
+/** Debian's Ardour as a headless Lua session tool (its scripts pick the dummy backend). */
+constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
+
+/** Runs Ardour's Lua tool on `script` with the built LV2 bundle on its plug-in path, the
+    plug-in's URI in QV_URI, `session` in QV_SESSION, HOME and TANDEL_HOME at `home` (made when
+    missing) and `env` added. */
+inline qvtest::ProgramRun runArdour (const std::string& script, const std::string& session, const std::string& home,
+                                     int timeoutMs, std::map<std::string, std::string> env = {})
+{
+    juce::File (home).createDirectory();
+    const auto lv2Path = juce::File (QUORVEN_PLUGIN_LV2_DIR).getParentDirectory().getFullPathName().toStdString();
+    env.insert ({ { "QV_SESSION", session }, { "QV_URI", QUORVEN_LV2_URI }, { "LV2_PATH", lv2Path },
+                  { "HOME", home }, { "TANDEL_HOME", home }, { "DISPLAY", kNoDisplay } });
+    return qvtest::runProgram ({ kArdourLua, script }, timeoutMs, env);
+}
+
+/** A plug-in's latest saved state under `folder` (a session's plugins/, or plugins/<id> for
+    one plug-in): <folder>/.../state<N>/state.ttl with N largest; none when there is none. */
+inline juce::File savedArdourState (const juce::File& folder)
+{
+    juce::File latest;
+    int latestNumber = -1;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "state.ttl"))
+    {
+        const auto number = file.getParentDirectory().getFileName().fromFirstOccurrenceOf ("state", false, false).getIntValue();
+        if (number > latestNumber)
+        {
+            latestNumber = number;
+            latest = file;
+        }
+    }
+    return latest;
+}
+
+/** Where the plug-in's state string sits in a saved state's text: [begin, end) inside its
+    quotes, or -1s. */
+inline std::pair<int, int> stateStringRange (const juce::String& text)
+{
+    const auto key = text.indexOf (":StateString>");
+    const auto begin = key < 0 ? -1 : text.indexOfChar (key, '"');
+    const auto end = begin < 0 ? -1 : text.indexOfChar (begin + 1, '"');
+    return { begin < 0 ? -1 : begin + 1, end };
 }
 #endif
 

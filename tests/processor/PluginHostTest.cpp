@@ -2,6 +2,7 @@
 // the 89 parameters by identifier, a processed block, and its state through the host; the rack
 // host program inside each bundle and beside the standalone program, found by the plug-in itself.
 
+#include "tests/processor/DuckMeasures.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "rack/RackFarmHost.h"
@@ -261,32 +262,8 @@ TEST_F (PluginHost, TwoVst3InstancesDuckABassUnderAKickAndLetItGo)
     std::vector<double> levels;
     for (int i = 1; i < figures.size(); ++i)
         levels.push_back (figures[i].getDoubleValue());
-    const double hitsFrom = kHitsFrom, hitsUntil = kHitsUntil, total = kPlayedSec;
-    const auto at = [&] (double from, double to, bool lowest)
-    {
-        double v = lowest ? 1e9 : -1e9;
-        for (auto w = (size_t) std::lround ((from + latencySec) * 100); w < (size_t) std::lround ((to + latencySec) * 100) && w < levels.size(); ++w)
-            v = lowest ? std::min (v, levels[w]) : std::max (v, levels[w]);
-        return v;
-    };
-    std::ostringstream trace;
-    trace << "bass level every 50 ms from the start, dB:\n";
-    for (size_t w = 0; w < levels.size(); w += 5)
-        trace << std::fixed << std::setprecision (1) << levels[w] << (w % 50 == 45 ? "\n" : " ");
-
-    // Under each hit the bass sinks to the same floor (the key peaks alike from hit to hit: no
-    // roll latched a zero between two of the kick's blocks) at least 1.5 dB under where it stood.
-    const double standing = at (hitsFrom - 0.5, hitsFrom - 0.02, false);
-    std::vector<double> floors;
-    for (double hit = hitsFrom; hit < hitsUntil - 0.01; hit += 0.5)
-        floors.push_back (at (hit, hit + 0.25, true));
-    for (size_t h = 0; h < floors.size(); ++h)
-    {
-        EXPECT_GT (standing - floors[h], 1.5) << "no duck under hit " << h << "\n" << trace.str();
-        EXPECT_NEAR (floors[h], floors.back(), 0.5) << "hit " << h << " ducks unlike the last\n" << trace.str();
-    }
-    // Let go: from a second after the last hit the bass stands where it stood before the hits.
-    EXPECT_GT (at (hitsUntil + 1.0, total - latencySec - 0.1, true), standing - 0.5) << "the bass stays ducked\n" << trace.str();
+    const auto reading = qvtest::duck::read (levels, latencySec, kHitsFrom, kHitsUntil, 0.5, kPlayedSec);
+    qvtest::duck::expectDuckedUnderEachHitAndLetGo (reading);
    #endif
 }
 } // namespace
