@@ -852,6 +852,11 @@ public:
         int noiseReady = 0;
         double activePct = 0, dynDb = 0, bright = 0, brightPk = 0;
         std::vector<tandel::rules::EqBand> heldEq, heldMEq;
+        /** The tone ceilings' cuts as last worked out, on a tick that measured the spectrum
+            while the mix was unlocked. They stand on the ticks between (once the EQ stood the
+            spectrum runs one tick in four) and while the mix is locked, so a track with a
+            ceiling cut keeps it through its lock. Saved with the map. */
+        std::vector<tandel::rules::EqBand> heldCeilings;
     } songMap;
 
     /** The adopted reference of the reference match. */
