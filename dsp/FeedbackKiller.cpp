@@ -291,7 +291,7 @@ void FeedbackKiller::analyze() noexcept
 
     // A line that behaves like feedback is notched, unless a notch already covers it.
     for (auto& t : tracks)
-        if (t.active && t.misses == 0 && isHowl (t))
+        if (bool atEdge = false; t.active && t.misses == 0 && isHowl (t, atEdge))
         {
             bool covered = false;
             for (const auto& n : notches)
@@ -432,8 +432,9 @@ bool FeedbackKiller::holdsStillWhereResolved (const Track& t, int first, float s
     return highest - lowest <= spread;
 }
 
-bool FeedbackKiller::isHowl (const Track& t) const noexcept
+bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
 {
+    atEdge = false;
     // A howl quieter than -60 dBFS harms nobody yet; it is caught as it grows.
     if (t.levelDb[runLength - 1] < quietestHowlDb)
         return false;

@@ -5,8 +5,10 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +29,7 @@
     followed from analysis to analysis (the 24 most prominent, a peak going on with a line
     followed four analyses counting 12 dB more, so dense speech cannot crowd a growing line out;
     within 0.7 of a bin; one miss forgiven). A line over -60 dBFS is notched at its centre
-    (parabolic over the log magnitudes) when one of two judgements finds a loop in it:
+    (parabolic over the log magnitudes) when one of three judgements finds a loop in it:
     1. Rising straight, over the shortest recent stretch in which it rose 12 dB (9 dB at 200 dB/s
        or faster; 4 analyses up to 32 = 340 ms at 48 kHz), or the whole 32 if it rose 6 dB (a
        loop gain barely over one; not a line over -40 dBFS standing 25 dB clear all along, a
@@ -43,6 +45,15 @@
        rising at the end at 20 dB/s and 0.6 as fast as at the start; two readings in three within
        1.5 dB of the fitted line, none past 3 dB; three in four within 0.1 bin of their median,
        none past a third, no drift; 12 dB clear three readings in four; from the look's lowest.
+    3. Held by the loop's own dynamics (only where the owner hands over their reduction with
+       setReductionDb, as a master does): a loop integrates the reduction (each trip gains the
+       excess less the reduction of that moment), a tone passing a compressor follows it at
+       once. Over a look where the reduction moved 1.5 dB or more the level is fit as
+       a + b x - c S (S the reduction summed, c analyses per trip) and as a + b x - d g: a howl
+       fits the first within 0.2 dB rms, twice as well as the second, c of a 3-60 ms trip,
+       excess b / c of 0.5 dB a trip or more, bending its level 2 dB or more; the same loop in
+       the looks ending 2 and 4 analyses earlier; no harmonic within 30 dB moving with it. The
+       "not had before" test below does not apply (it has stood there, held).
     Then the spectrum there stood nowhere within 6 dB of its present level before the stretch
     (a third of a second kept); over a whole look no other followed line rose with it
     (correlated 0.9, half as much: a note's harmonics, a saxophone's breath); and no octave,
@@ -67,11 +78,11 @@
     on fades them in, so the toggle never clicks; a reset fades them out before clearing them.
 
     Threads: `enabled` and reset() from the message thread (reset only asks: the audio side
-    clears everything in its next block); prepare while the audio side is stopped; process on
-    the audio thread (the analysis inside it, allocation-free: 16-36 us per analysis at 48 kHz
-    with 8 notches, about 0.3 % of a core). At most two prepared channels are notched; further
-    channels pass through. Non-finite input samples are taken as silence.
-    No latency. */
+    clears everything in its next block); prepare while the audio side is stopped; process and
+    setReductionDb on the audio thread (the analysis runs inside process, allocation-free: 16-36
+    us per analysis at 48 kHz with 8 notches, about 0.3 % of a core). Channels: at most two
+    prepared ones are notched; further channels pass through. Non-finite input samples are taken
+    as silence. No latency. */
 class FeedbackKiller
 {
 public:
@@ -106,6 +117,12 @@ public:
     /** Notches placed since prepare or reset (a notch that is released still counts). */
     std::int64_t notchesPlaced() const noexcept { return placedNow.load (std::memory_order_relaxed); }
 
+    /** [audio thread, before each process call] The gain, dB, that dynamics sharing the
+        killer's loop take away (a master's compressors and limiters: positive for a reduction),
+        as last measured; held until set again, 0 when never set. Read as the cause of a howl's
+        growth bending (see the class doc). Not finite: 0; beyond +-60 dB: clamped. */
+    void setReductionDb (float db) noexcept { reductionInDb = std::isfinite (db) ? std::clamp (db, -60.0f, 60.0f) : 0.0f; }
+
 private:
     struct Notch
     {
@@ -131,6 +148,7 @@ private:
         std::array<float, runLength> position {};       ///< bins, newest last
         std::array<float, runLength> standDb {};        ///< how far it stood over its louder neighbour, newest last
         std::array<std::int64_t, runLength> at {};      ///< the analysis each entry came from
+        int edgeFinds = 0;                              ///< analyses in a row, to the newest, a judgement found a loop in it only at its edge
     };
 
     struct Peak
@@ -143,7 +161,10 @@ private:
     void resetNow() noexcept;
     void analyze() noexcept;
     void follow (const Peak* peaks, int count) noexcept;
-    bool isHowl (const Track& t) const noexcept;
+    /** Whether a judgement finds a loop in the line; atEdge tells a finding that held only
+        within its margins (such a line is notched once found so twice in a row, so that
+        rounding cannot decide it). */
+    bool isHowl (const Track& t, bool& atEdge) const noexcept;
     static bool holdsStill (const Track& t, int entries, float spread) noexcept;
     static bool holdsStillWhereResolved (const Track& t, int first, float spread) noexcept;
     bool partialRoseWithIt (const Track& t, int first, double ratio) const noexcept;
@@ -170,6 +191,10 @@ private:
     std::array<Released, maxNotches> released;
 
     float wet = 0.0f;               ///< weight of the notched signal at the end of the last block
+
+    float reductionInDb = 0.0f;     ///< as last handed over
+    double reductionSum = 0.0;      ///< summed per sample since the last analysis
+    std::array<float, historyLength> reductionDb {};   ///< the mean reduction over each kept analysis' hop, dB
 
     std::atomic<bool> resetRequested { false };
     std::atomic<int> activeNow { 0 };

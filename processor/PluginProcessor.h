@@ -1596,6 +1596,12 @@ private:
     tandel::audio::DelayLine safetyBypass;   ///< the limiter's look-ahead for the unlimited path
     double safetyOutMs = 0.0;
     bool safetyMeasures = false;
+    /** The gain the master's dynamics take from a howl in a stage loop, handed to the killer:
+        the mono power of each sample into the master's chain, kept as long as the chain delays
+        it (a power of two, made in prepare), and the powers in and out smoothed over 20 ms. */
+    std::vector<float> loopPowerIn;
+    int loopPowerPos = 0;
+    double loopPowerInMs = 0.0, loopPowerOutMs = 0.0;
     bool clearStagesNext = false;            ///< a guest went non-finite: clear at the next block
 
     // Block listening (processor/audio/BlockListening.cpp): audio thread.
