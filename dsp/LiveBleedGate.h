@@ -10,14 +10,24 @@
 
 /** Lowers a live microphone while its own source is not playing, to hold back the stage's bleed.
 
-    Detector: the mean square of the channel mean, with `openCoeff` while rising and `closeCoeff`
-    while falling. The gate opens (target 1) when the level passes the open threshold, stays open
-    while the level is above the close threshold, then holds open for `holdSamples` and closes
-    to `closedGain`. The gain moves with `openCoeff` while opening and `closeCoeff` while closing.
-    The open threshold in use is min(`thresholdDb`, `ceilingDb` − 1): the ceiling is the top of
-    the strip's level window, so a threshold set above it still opens for the track's own loud
-    playing. The close threshold in use is min(`closeThresholdDb`, open threshold): left at its
-    default it equals the open threshold (a plain gate without hysteresis).
+    Detector: the mean square of the channel mean, which tells the level as it is: it follows a
+    rise within 5 ms and a fall within 20 ms (faster when the gate's own attack or release is
+    faster). The attack and release (`openCoeff`, `closeCoeff`) shape the gain alone: the gain
+    moves with `openCoeff` while opening and `closeCoeff` while closing. Smoothed by a vocal
+    gate's 20 ms attack and 150 ms release instead, the detector heard a voice met by a closed
+    gate 18 ms after its onset, and took 0.3 s to fall under the close threshold before the hold
+    even began.
+
+    The gate opens (target 1) when the level passes the open threshold, stays open while the
+    level is above the close threshold, then holds open for `holdSamples` (bridging the gaps
+    between words or hits) and closes to `closedGain`. The open threshold in use is
+    min(`thresholdDb`, `ceilingDb` − 1): the ceiling is the top of the strip's level window, so a
+    threshold set above it still opens for the track's own loud playing. The close threshold in
+    use is min(`closeThresholdDb`, open threshold): left at its default it equals the open
+    threshold (a plain gate without hysteresis). The stage strip sets it 2 dB under the open one:
+    enough hysteresis that a held note does not chatter at the threshold, and still above the
+    bleed a kit 20 dB under the voice leaves in the detector, which a close threshold far under
+    the open one let hold the gate open through every pause.
 
     A second stage for voices and drums (`secondOn`) works the same way on the same detector with
     its own threshold and closes to `secondRange` (0 closes fully); the two gains multiply.

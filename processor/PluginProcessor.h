@@ -1150,6 +1150,20 @@ public:
     /** The servo's input: `servoEarDb` plus the gains the input, the fader and the seat trim are
         heading to (audio thread writes; -120 until measured). */
     std::atomic<float> servoLoudness { -120.0f };
+    /** Moved on by the tick when what the strip does before its fader has settled anew (the
+        track settled with its moves made and its correction applied, or its file gain moved
+        since): the audio thread then starts the servo's ear afresh, and the ear reads nothing
+        until it has heard its whole stretch again, so the servo never judges the strip by what
+        it made before. */
+    std::atomic<int> servoEarMark { 0 };
+    bool servoEarStarted = false;                 ///< the ear was started afresh on the settled strip
+    float servoEarGainDb = 0.0f;                  ///< the file gain it was started with, dB
+    /** The servo may still move the level: it runs on this strip and is not done (the last
+        level phase). The automatic lock waits for it, for a bounded number of ticks counted
+        from when the lock could first come (`servoWaitTicks`), then gives up (`servoWaitGaveUp`). */
+    bool servoWorking = false;
+    int servoWaitTicks = 0;
+    bool servoWaitGaveUp = false;
     float servoPrevLoudness = -120.0f;
     int servoSteps = 0;                           ///< servo moves published (tests and traces)
     float lastServoStepDb = 0.0f;                 ///< the last move's size, dB

@@ -27,6 +27,12 @@ namespace tandel::audio
     Slots of 0.25 s of sounding audio; a slot fills, then the oldest is dropped. Until the first
     slot fills the reading is -120 (nothing measured yet).
 
+    A fresh start (the caller's `mark` moves on): the strip has changed what it does before its
+    fader (its settled input gain, its chain's settled decisions), so what the ear holds from
+    before no longer tells what the strip makes of the track. The ear drops it and reads -120
+    until it has heard the whole stretch it is asked for again: a reading over part of a song
+    would judge the section that happened to play.
+
     Audio thread only (prepare while the audio is stopped); no allocation, no lock. */
 class ServoMeter
 {
@@ -49,14 +55,22 @@ public:
         counts.fill (0.0);
         slot = 0;
         filled = 0;
+        fresh = false;
         reading = -120.0f;
     }
 
     /** Adds a block as the strip puts it out; `inputGain` is the linear gain the strip's gain
         stages applied to it, `windowSeconds` the stretch of sounding audio the reading covers (held in
-        3..600 s). Returns the reading, in dBFS at unity input gain. */
-    float add (const float* const* ch, int channels, int n, float inputGain, double windowSeconds) noexcept
+        3..600 s), `mark` the caller's count of fresh starts. Returns the reading, in dBFS at
+        unity input gain. */
+    float add (const float* const* ch, int channels, int n, float inputGain, double windowSeconds, int mark = 0) noexcept
     {
+        if (mark != markSeen)
+        {
+            reset();
+            markSeen = mark;
+            fresh = true;
+        }
         const int used = std::min (channels, 2);
         if (used <= 0 || n <= 0)
             return reading;
@@ -81,7 +95,8 @@ public:
         filled = std::min (kSlots, filled + 1);
         const double seconds = std::isfinite (windowSeconds) ? std::clamp (windowSeconds, kShortestSeconds, kLongestSeconds)
                                                              : kShortestSeconds;
-        const int window = std::min (filled, std::max (1, (int) std::lround (seconds / kSlotSeconds)));
+        const int wanted = std::min (kSlots, std::max (1, (int) std::lround (seconds / kSlotSeconds)));
+        const int window = std::min (filled, wanted);
         double s = 0.0, c = 0.0;
         for (int j = 0; j < window; ++j)
         {
@@ -92,6 +107,8 @@ public:
         slot = (slot + 1) % kSlots;
         sums[(size_t) slot] = 0.0;
         counts[(size_t) slot] = 0.0;
+        if (fresh && filled < wanted)
+            return reading;   // still -120: the stretch since the fresh start is not whole yet
         reading = c > 0.0 && s > 0.0 ? (float) std::max (-120.0, 10.0 * std::log10 (s / c)) : -120.0f;
         return reading;
     }
@@ -101,7 +118,8 @@ public:
 private:
     std::array<double, kSlots> sums {}, counts {};
     double slotSamples = 12000.0;
-    int slot = 0, filled = 0;
+    int slot = 0, filled = 0, markSeen = 0;
+    bool fresh = false;   ///< started afresh: no reading until the asked stretch is whole
     float reading = -120.0f;
 };
 
