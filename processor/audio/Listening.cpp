@@ -77,6 +77,11 @@ bool LevelStatistics::measure (double ms, float peak) noexcept
     return loud;
 }
 
+bool LevelStatistics::stepsOver (double, bool clippedAccident, double) noexcept
+{
+    return clippedAccident;
+}
+
 float LevelStatistics::activePct() const noexcept
 {
     const auto all = loudCount + quietCount;

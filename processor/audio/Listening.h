@@ -38,8 +38,17 @@ struct LevelStatistics
     float peakMax = 0.0f, peakHold = 0.0f;
     double maxSlowMs = 0.0, loudSum = 0.0, quietSum = 0.0, quietestLoudMs = 0.0;
     std::int64_t loudCount = 0, quietCount = 0;
+    double accidentHoldSec = 0.0;   ///< how long the clipped run last heard still holds the smoothed levels (s)
+    double beforeAccidentMs = 0.0;  ///< the smoothed level when that run began
 
     void restart() noexcept { *this = LevelStatistics(); }
+
+    /** Whether the smoothed levels step over this block (hold where they are) instead of
+        taking it: a clipped accident (`clippedAccident`: a block driven into full scale well
+        over the part's average loud level) and, for a short hold after the last one, the
+        blocks of the same hot run between its clipped hits, which are driven as hard but not
+        flat-topped. `seconds` is the block's length. */
+    bool stepsOver (double ms, bool clippedAccident, double seconds) noexcept;
 
     /** The smoothed values only (the first block with ms > 1e-9 starts them). */
     void smooth (double ms, double highMs, float peak, double seconds) noexcept;
