@@ -106,7 +106,7 @@ struct Behaviour
     double bgrOff = 0.0;     ///< reduction of the steady 250 Hz reference meanwhile, dB
     double bgrHz = 0.0;      ///< the band frequency asked for, Hz (as passed in)
     double thd = -120.0;     ///< total harmonic distortion of a 1 kHz sine, dB re fundamental
-    double tsec = 0.0;       ///< decay time (T60 from the -5..-35 dB stretch), s, 0..20
+    double tsec = 0.0;       ///< decay time (T60 from the -5..-35 dB stretch of the impulse response's Schroeder integral), s, 0..20
     double tdb = -120.0;     ///< RMS after a noise burst relative to the dry burst put in, dB
     double echo = 0.0;       ///< where the first late echo within 6 dB of the loudest starts, ms (its burst matched to the one put in), 0 when none
     double pc = 0.0;         ///< pitch that comes out, cents re the base frequency
@@ -163,9 +163,13 @@ void measureTone (const RenderFn& render, double sampleRate, int blockSize, int 
                   double levelDb, const ResetFn& reset);
 
 /** Noise burst of `burstMs`, then `listenMs` of listening: the tail's level against the dry
-    burst that went in and the first late echo (within 6 dB of the loudest), where it starts, within `listenMs`; the decay time (T30 of
-    Schroeder's integral; T20 when it never falls 35 dB), listening on while the tail rings
-    within 50 dB of its loudest, up to kMaxTailSec. */
+    burst that went in and the first late echo (within 6 dB of the loudest), where it starts,
+    within `listenMs`. Then, once the guest is quiet again, a single-sample impulse and as long
+    a listening: the decay time, T30 of Schroeder's backward integral of that impulse response
+    (T20 when it never falls 35 dB). Integrated over a burst's response instead, the decay of a
+    short, sparse set of reflections reads up to a fifth short (the burst smears where the set
+    ends). Each listening goes on while the tail rings within 50 dB of its loudest, up to
+    kMaxTailSec. */
 void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   const ResetFn& reset, double burstMs, double listenMs);
 

@@ -48,14 +48,21 @@
     stay in process, since their guest must be heard mixed with the dry signal. A link that
     gave up on late blocks shows `RackHostLink::deadStatus()`; the next request restarts it.
 
-    Calibration (message thread, under `lock`): `setTargets` sets named knobs from texts;
-    `requestBehaviour` takes a goal, and `serviceCalibration`, called once per decision tick
-    with a time budget, loads the guest's learned map or learns it (tandel::cal::Sweeper),
-    dials the guest to the goal (tandel::cal::Dialler) and decides whether it stands down for
-    what it cannot do. While a slice runs the lock is held, and from the start of learning or
-    dialling until it is finished `calibrating` keeps the audio side away, so the guest is
-    silent meanwhile (its input passes untouched). Out of process there is no local instance:
-    targets and goals are not carried out, and `status` and `targetsMissed` say so.
+    Calibration (message thread): `setTargets` sets named knobs from texts; `requestBehaviour`
+    takes a goal, and `serviceCalibration`, called once per decision tick with a time budget,
+    loads the guest's learned map or learns it (tandel::cal::Sweeper), dials the guest to the
+    goal (tandel::cal::Dialler) and decides whether it stands down for what it cannot do. The
+    learning run and the dial run on the slicer's thread, which holds `lock` for each of its
+    turns (the slicer's guard): a service call hands it a slice without taking the lock and
+    waits for it at most a little past its budget, so a single guest block the slicer cannot
+    split (up to a tenth of a second on some guests after a parameter change) finishes on the
+    job's thread while the message thread goes on; anything else that takes the lock meanwhile
+    waits for that block, never runs beside it. The learning run saves the map it learned (a
+    temporary sibling renamed into place) as its last unit, off the message thread. The same
+    targets or goal asked again (every tick) are recognised without the lock. From the start of learning or dialling until it is finished
+    `calibrating` keeps the audio side away, so the guest is silent meanwhile (its input passes
+    untouched). Out of process there is no local instance: targets and goals are not carried
+    out, and `status` and `targetsMissed` say so.
 
     Closing: `unload`, `prepare` (out of process) and destruction raise `closing` before they
     wait for the audio side to leave (`busy`), so a `process` that starts meanwhile backs out
@@ -174,7 +181,8 @@ public:
     // Liveness token: pending completions hold a copy and do nothing once it reads false.
     std::shared_ptr<std::atomic<bool>> alive;
 
-    /** Guards `instance`, `twin` and the calibration members; the audio thread only tries it. */
+    /** Guards `instance`, `twin` and the calibration members; the audio thread only tries it.
+        A calibration job holds it on its own thread for each of its turns (see `slicer`). */
     std::mutex lock;
 
     std::atomic<bool> calibrating { false };
@@ -211,8 +219,10 @@ public:
     void requestBehaviour (const tandel::cal::Goal& goal);
 
     /** One slice of calibration work: learning or dialling runs for about `budgetMs` and then
-        waits for the next call (it yields after the guest block that passes the budget, so no
-        call holds the message thread much longer, however long one measure is). */
+        waits for the next call (it yields after the guest block that passes the budget). The
+        call waits for that at most `budgetMs` and a quarter more; a block still running then
+        finishes on the job's thread, holding `lock`, and this call neither takes the lock nor
+        waits for it while a run or dial is under way (only the call that takes its end does). */
     void serviceCalibration (double budgetMs);
 
     /** How long the guest will be silent while it is learned, seconds, estimated when the
@@ -264,7 +274,8 @@ public:
     int attempts = 0;
 
     // Calibration state, driven by the calibration service under `lock`. The atomics are
-    // also read by owners without the lock.
+    // also read by owners without the lock; `goalKey` and `targetsKey` are written under it
+    // on the message thread only, and read there without it.
     std::atomic<int> calState { 0 };          ///< 0 idle, 1 learning, 2 dialling, 3 done
     bool mapReady = false;
     std::atomic<bool> dialPending { false };
@@ -281,7 +292,8 @@ public:
     juce::String jobName;           ///< the owner's job name ("compressor", "reverb", "extra1", ...)
     int extraNeeded = 0;
 
-    /** Runs the learning run or the dial in slices (declared after what the job touches). */
+    /** Runs the learning run or the dial in slices, `lock` as its guard (declared after what
+        the job touches). */
     tandel::cal::SlicedRun slicer;
 
     /** Resets the calibration state for a new guest (caller holds `lock`). */
@@ -293,17 +305,18 @@ public:
         of the message thread (Calf's reverse delay: 1.1-2.1 s). */
     void finishCalibrationLocked();
 
-    /** The last part of a sliced learning or dialling run (on its thread, in its slices):
-        silence rendered until what the probes left in the guest's tails and delay lines has
-        died away, holding quiet for `holdSec` (its longest line). */
+    /** The last part of a sliced learning or dialling run (on its thread, in its turns, which
+        hold `lock`): silence rendered until what the probes left in the guest's tails and
+        delay lines has died away, holding quiet for `holdSec` (its longest line). */
     void settleLocked (double holdSec);
 
     /** Accessors bound to the loaded guest (caller holds `lock`; a guest is loaded). */
     tandel::cal::ParamAccess makeAccessLocked();
 
     /** Renders the loaded guest (both of a mono pair) in place, in pieces of the prepared
-        size, with no MIDI (caller holds `lock`; only while the audio side is kept away). Inside
-        a sliced run it yields after every block once the slice's time is up. */
+        size, with no MIDI (caller holds `lock`, or is the slicer's job in its turn; only while
+        the audio side is kept away). Inside a sliced run it yields after every block once the
+        slice's time is up. */
     tandel::cal::RenderFn makeProcessLocked();
 
     /** The guest's bypass parameters, never swept. */
@@ -407,8 +420,17 @@ private:
         found them (caller holds `lock`). */
     void abandonCalibrationLocked();
 
-    /** The estimate of `learningSilenceSec` for a run of `what` (Measure bits). */
+    /** The estimate of `learningSilenceSec` for a run of `what` (Measure bits), from one
+        silent block rendered and timed (caller holds `lock`). */
     double estimateLearningSec (int what, double budgetMs);
+
+    /** The learning run has ended (caller holds `lock`): takes its map and moves on to the
+        dial, or finishes when none is asked. */
+    void takeLearningLocked();
+
+    /** The dial has ended (caller holds `lock`): takes its result, decides whether the guest
+        stands down and finishes. */
+    void takeDialLocked();
 
     /** When the service was last called (for the learning's silence estimate). */
     std::chrono::steady_clock::time_point lastServiceCall {};

@@ -20,11 +20,13 @@ void SlicedRun::waitForTurnLocked (std::unique_lock<std::mutex>& guard, Turn wan
     changed.wait (guard, [&] { return turn == wanted; });
 }
 
-void SlicedRun::start (std::function<void()> job)
+void SlicedRun::start (std::function<void()> job, std::mutex* jobGuard)
 {
     cancel();
     {
         const std::lock_guard<std::mutex> guard (mutex);
+        turnGuard = nullptr;   // not handed over yet: the caller holds it through every turn
+        (void) jobGuard;
         ended = false;
         cancelled = false;
         turn = Turn::Caller;
@@ -117,6 +119,12 @@ bool SlicedRun::active() const
 {
     const std::lock_guard<std::mutex> guard (mutex);
     return ! ended;
+}
+
+bool SlicedRun::inTurn() const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return ! ended && turn == Turn::Job;
 }
 
 bool SlicedRun::onJobThread() const
