@@ -58,6 +58,23 @@ struct KeyDetector
     /** Seconds of blocks counted into `openingChroma` so far (by block length). */
     double openingHeardSec = 0.0;
 
+    /** Chords over time. A song that does not open on its tonic chord (a loop heard from its
+        second chord) gives the relative key the opening, and its whole chroma cannot tell the
+        two apart; the chords that lead into a tonic can (a dominant falling a fifth onto it,
+        a flat sixth and seventh rising onto a minor tonic). Each counted block is matched to
+        the 24 major and minor triads (`triadOf`); a triad that matches on consecutive blocks is
+        heard, and each change from one heard triad to another adds, for every key, the weight
+        of the cadence the change makes into that key's tonic triad to `cadences`. Indices of
+        keys and triads alike: 2 * root + 1 for minor. */
+    std::array<double, 24> cadences {};
+    /** Blocks heard as each triad. */
+    std::array<double, 24> chordBlocks {};
+    /** The last three triads heard, newest last; -1 where none was heard yet. */
+    std::array<int, 3> heardChords { -1, -1, -1 };
+    /** The triad of the newest block (-1 none) and the blocks in a row that matched it. */
+    int candidateChord = -1;
+    int candidateBlocks = 0;
+
     /** Largest block `accumulate` analyses. 16384 samples at 44.1/48 kHz give bins of about
         3 Hz, fine enough to tell semitones apart down to the bass's second octave (E1 to E2 are
         2.4 to 4.9 Hz apart); 4096 samples (11 Hz bins) cannot below about 200 Hz, where the
@@ -130,6 +147,17 @@ struct KeyDetector
         plus `openingWeight` times its correlation with `opening`. An opening that sums to less
         than 1e-9 or holds a negative or non-finite value is not used. */
     static KeyResult estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening) noexcept;
+
+    /** The same, with the song's `cadences` (or a sum of them, each scaled like its chroma):
+        between the best key and its relative, each also scores, weighted, its cadences' share of the
+        chroma's sum. Cadences that hold a negative or non-finite value are not used. */
+    static KeyResult estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening,
+                                         const std::array<double, 24>& cadences) noexcept;
+
+    /** The triad (2 * root + 1 for minor) that best matches a block's chroma, or -1 when the
+        block sums to less than 1e-9, holds a negative or non-finite value, or no triad's notes
+        stand out from the rest. */
+    static int triadOf (const std::array<double, 12>& block) noexcept;
 
     /** Pearson correlation of chroma[(k + rotation) mod 12] with profile[k], k = 0..11:
         centred sums of products over sqrt (product of the sums of squares) + 1e-12.

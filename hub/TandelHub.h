@@ -136,6 +136,8 @@ public:
         std::atomic<float> slapSize { 0.5f };
         std::array<float, 12> chroma {};              ///< pitch-class energy, C .. B (message thread)
         std::array<float, 12> openingChroma {};       ///< the part of `chroma` heard first (message thread)
+        std::array<float, 24> cadences {};            ///< the detector's cadences into each key's tonic (message thread)
+        std::array<float, 24> chordBlocks {};         ///< the detector's blocks heard as each triad (message thread)
         std::atomic<float> keyWeight { 0.0f };        ///< weight in the key vote
         std::atomic<bool> hasSounded { false };       ///< a sounding level was published once
         std::atomic<std::int32_t> changeCount { 0 };  ///< census restarts this record caused
@@ -399,7 +401,8 @@ public:
 
     /** The song key voted by the roster: every record's chroma normalised to sum 1, weighted
         by its `keyWeight`, summed, and handed to the key detector, with the voters' opening
-        chroma summed the same way (it chooses between a key and its relative). The default
+        chroma summed the same way and their `cadences` scaled by the same factor (both choose
+        between a key and its relative). The default
         (invalid) result when the weights of the voters sum below 0.3. A valid vote stores its
         confidence in `keyConfidence`. */
     analysis::KeyResult combinedKey();
