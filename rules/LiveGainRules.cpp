@@ -311,7 +311,8 @@ ServoStep servoStep (const ServoInputs& in)
     s.acted = true;
 
     const double error = in.targetDb + finiteOr (in.balanceDb, 0.0) - finiteOr (in.stackDb, 0.0) - in.nowDb;
-    if (std::abs (error) < 1.0)
+    const double band = std::isfinite (in.inRangeDb) && in.inRangeDb > 0.0 ? in.inRangeDb : 1.0;
+    if (std::abs (error) < band)
     {
         s.done = s.inRangeTicks > 1;
         ++s.inRangeTicks;
@@ -328,6 +329,25 @@ ServoStep servoStep (const ServoInputs& in)
     s.moved = gain != s.servoDb;
     s.servoDb = gain;
     return s;
+}
+
+int servoWaitLimitTicks (int soundedSeconds)
+{
+    return 2 * (4 * std::clamp (soundedSeconds, 3, 600) + 15);
+}
+
+bool lockWaitsForServo (bool lockCould, bool servoWorking, int soundedSeconds, int& waitedTicks, bool& gaveUp)
+{
+    if (! lockCould || ! servoWorking || gaveUp)
+        return false;
+    waitedTicks = std::max (waitedTicks, 0);
+    if (waitedTicks < servoWaitLimitTicks (soundedSeconds))
+    {
+        ++waitedTicks;
+        return true;
+    }
+    gaveUp = true;
+    return false;
 }
 
 } // namespace tandel::rules

@@ -181,6 +181,8 @@ struct ServoInputs
         - stack; and the ceiling it must stay under. */
     double peakBeforeServoDb = -120.0;
     double ceilingDb = -6.0;
+    /** An error under this many dB counts a tick in range (not a number or not above 0: 1 dB). */
+    double inRangeDb = 1.0;
 };
 
 struct ServoStep
@@ -193,10 +195,27 @@ struct ServoStep
 };
 
 /** One step: acts when the target is above -900, the level above -70 and steady within
-    0.75 dB of the last tick's, and the slow level above -55 dB. Within 1 dB of the target
-    counts a tick in range (the third stops the servo); otherwise the gain moves half the error,
+    0.75 dB of the last tick's, and the slow level above -55 dB. Within `inRangeDb` (1 dB unless
+    the caller narrows it) of the target counts a tick in range (the third stops the servo); otherwise the gain moves half the error,
     at most 1.5 dB, within -6..6 dB, and a rise never takes the peak over the ceiling (but never
     below the gain in force). */
 ServoStep servoStep (const ServoInputs& in);
+
+/** How many ticks (2 a second) the automatic lock waits for a level servo still at work (the
+    lock stops the servo), counted from when the lock could first come. The servo's ear, started
+    afresh once the strip has settled, reads nothing until it has heard as many seconds of
+    sounding audio as the track sounded in the song (`soundedSeconds`, held in 3..600 like the
+    ear's stretch), and it counts only the blocks that sound: a kick whose tails the clean fades
+    take sounds in about a third of its blocks (35 % measured on a rendered song, a drum kit
+    59 %), so four passes are allowed. Then at most five steps of 1.5 dB close the widest error (the servo's end is
+    6 dB), each followed by a tick on which the level must stand still, and three ticks in range
+    end it: 11 ticks; 15 s leaves room for steps the peak ceiling shortens. */
+int servoWaitLimitTicks (int soundedSeconds);
+
+/** One tick of the lock's wait for the servo. Counts the ticks on which the lock could come
+    (`lockCould`) while the servo works; true while the lock must wait. When the count passes
+    `servoWaitLimitTicks`, `gaveUp` is set and the lock comes with the servo still moving (pinned
+    at its end, or an ear that never steadies); once given up the wait never holds again. */
+bool lockWaitsForServo (bool lockCould, bool servoWorking, int soundedSeconds, int& waitedTicks, bool& gaveUp);
 
 } // namespace tandel::rules

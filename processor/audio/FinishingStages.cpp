@@ -115,10 +115,11 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     // whose tails the clean fades take sat 2.9 dB under what the fader alone promised), taken
     // back to unity input gain, fader and ride, over one pass of the song once it has been
     // heard; then the gains the input, the seat trim and the fader are heading to are added.
+    // A new ear mark from the tick starts it afresh (the strip has settled anew).
     if (active)
     {
         const float applied = inputGain.current * fader.current * tandel::audio::DbRamp::gainOf (ride.currentDb);
-        const float heard = servoMeter.add (ch, c, n, applied, (double) soundedCount.load (relaxed));
+        const float heard = servoMeter.add (ch, c, n, applied, (double) soundedCount.load (relaxed), servoEarMark.load (relaxed));
         servoEarDb.store (heard, relaxed);
         servoLoudness.store (heard > -119.0f && std::isfinite (aimedDb) ? heard + aimedDb : -120.0f, relaxed);
     }

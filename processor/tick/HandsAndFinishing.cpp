@@ -15,6 +15,7 @@
 
 #include "rules/EqWording.h"
 #include "rules/FinishingRules.h"
+#include "rules/LiveGainRules.h"
 
 #include "services/InFlightWorkers.h"
 
@@ -552,7 +553,15 @@ Flow TandelAudioProcessor::decideFinishing()
     // The tick a track settles on decides its settled gain and readouts after this phase: the
     // lock waits for the next tick, so it holds what the settled track plays, not the moment
     // before (the lock writes the fader in force onto "outTrim").
-    const bool lockDue = songFinished.load() && ready && ! autoLock.load();
+    // The lock stops the level servo, so it waits for a servo still at work (`servoWorking`, set
+    // by the last level phase): a lock that came first held the pad 3.8 dB over its aim, three
+    // steps into its way down. The wait is bounded (rules' `servoWaitLimitTicks`).
+    const bool lockCould = songFinished.load() && ready && ! autoLock.load();
+    const bool gaveUpBefore = servoWaitGaveUp;
+    const bool servoHolds = tandel::rules::lockWaitsForServo (lockCould, servoWorking, seamSoundedSeconds(), servoWaitTicks, servoWaitGaveUp);
+    if (servoWaitGaveUp && ! gaveUpBefore)
+        tdTrace ("SERVO-WAIT gave up after %d ticks - locking with the servo at %.2f dB", servoWaitTicks, (double) mapServoDb.load());
+    const bool lockDue = lockCould && ! servoHolds;
     const bool lockNow = lockDue && lockArmed;
     lockArmed = lockDue;
     if (lockNow)

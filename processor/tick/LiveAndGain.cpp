@@ -76,6 +76,10 @@ void TandelAudioProcessor::forgetSongMapDecisions()
     servoDone = false;
     servoInRangeTicks = 0;
     servoPrevLoudness = -120.0f;
+    servoEarStarted = false;
+    servoWorking = false;
+    servoWaitTicks = 0;
+    servoWaitGaveUp = false;
     gentleGateArmed = false;
     polarityArmed = false;
     crushScale = topScale = 1.0f;
@@ -656,10 +660,41 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     const auto& gain = currentBook().sectionRef ("gain");
     const bool hasTargets = tandel::rb::detail::member (gain, "instrument_targets") != nullptr;
     const int stack = hubRecord != nullptr ? hubRecord->stackSize.load() : 1;
-    const bool runs = paramValue ("engage") > 0.5f && ! isMasterMode() && ! isBusStrip.load() && ! isNonRealtime() && autoMatch
-                      && hasTargets && ! stageLive.load() && seamTrackSettled() && mapCorrApplied.load() && ! servoDone && stack <= 2
-                      && ! held[grabVol].load() && ! isMixLocked() && currentInstrument() != "unknown";
-    if (! runs)
+    // The ear starts afresh once the strip has settled what it does before its fader (its moves
+    // made, its correction applied) and again whenever its file gain moves: what it heard before
+    // was another strip's output (the chain decides anew on the settled song, and before its
+    // settled file gain the compressor worked on another level), and a song-long window holding
+    // it let the servo count three readings in range and stop for good 2 dB under the aim (kick
+    // and drums without a single step). Until the fresh ear has heard its whole stretch it reads
+    // -120 and the servo waits. (The correction, once, before: it reads the ear as it stands.) A
+    // track that never sounded has no ear to start again.
+    const bool chainSettled = seamSoundedOnce() && seamTrackSettled() && movesReadyNow && mapCorrApplied.load();
+    bool freshNow = false;
+    if (! chainSettled)
+    {
+        servoEarStarted = false;
+    }
+    else if (! servoEarStarted || std::abs (fileGainDb - servoEarGainDb) > 0.05f)
+    {
+        servoEarStarted = true;
+        servoEarGainDb = fileGainDb;
+        servoEarMark.fetch_add (1, std::memory_order_relaxed);
+        servoInRangeTicks = 0;
+        servoPrevLoudness = -120.0f;
+        freshNow = true;   // the reading in hand is the old ear's
+    }
+    const bool serves = paramValue ("engage") > 0.5f && ! isMasterMode() && ! isBusStrip.load() && ! isNonRealtime() && autoMatch
+                        && hasTargets && ! stageLive.load() && seamTrackSettled() && mapCorrApplied.load() && stack <= 2
+                        && ! held[grabVol].load() && currentInstrument() != "unknown";
+    // Still at work (its fresh ear still to come among it): the automatic lock waits for it
+    // (bounded, see the finishing phase). A servo that can move no further, held by its end or
+    // the peak ceiling, or frozen by the live switch or a calm stage, is not waited for.
+    servoWorking = serves && ! servoDone;
+    if (! serves || servoDone || isMixLocked() || freshNow)
+        return;
+    // A track that has sounded is servoed on the fresh ear only. (One that never sounded has
+    // no ear of its own: its level stays -120 and the servo has nothing to act on.)
+    if (seamSoundedOnce() && ! servoEarStarted)
         return;
 
     tandel::rules::ServoInputs in;
@@ -675,6 +710,11 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     in.peakBeforeServoDb = seamMapPeakDb() + chainChangeDb (servoEarDb.load(), seamMapLoudDb()) + fileGainDb + faderDb + mapCorr
                            + in.balanceDb - in.stackDb;
     in.ceilingDb = stripPeakCeilingDb();
+    // In range within 0.5 dB, not 1: moving half the error, a servo that comes from beyond its
+    // band stops between half and all of the band short of its aim (the pad 0.94 dB over it),
+    // and its ear and a listener's measure of the song differ by up to 0.2 dB (one pass against
+    // a window of the track's sounded seconds), which took such a strip more than 1 dB off.
+    in.inRangeDb = 0.5;
 
     const auto step = tandel::rules::servoStep (in);
     if (! step.acted)
@@ -683,9 +723,15 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     if (step.done)
         servoDone = true;
     if (! step.moved)
+    {
+        servoWorking = ! servoDone && step.inRangeTicks > 0;   // out of range and not moving: held
         return;
+    }
     if ((stageLive.load() && calmServoFreeze.load()) || liveOn.load())
+    {
+        servoWorking = false;
         return;
+    }
     lastServoStepDb = (float) (step.servoDb - in.servoDb);
     ++servoSteps;
     mapServoDb.store ((float) step.servoDb);

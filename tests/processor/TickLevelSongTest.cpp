@@ -45,6 +45,7 @@ struct Stem
     double trimDb = 0.0;
     int steps = 0;
     double largestStepDb = 0.0;
+    int earStartTick = -1, lockTick = -1;
     // The measured pass.
     double sumSq = 0.0, count = 0.0, peak = 0.0;
 };
@@ -86,17 +87,16 @@ protected:
     }
 };
 
-// Off: three of the six stems still end more than 1 dB off their aim. The correction now reckons
-// from what the strip puts out over the song (it reckoned from the map's level before the chain
-// and found compressed stems on target 4-6 dB under it), and the servo's ear holds one pass of
-// the song instead of 3 s: bass -17.74 / -18, keys -21.55 / -21 and melody -20.10 / -20 land
-// with the correction alone (they were -19.41, -26.32, -20.12). Kick -20.21 / -17 (peak -4.2),
-// drums -21.37 / -19 and pad -20.93 / -23 are off because the servo stops on a stale ear: it
-// counts three readings in range while the song-long window still holds what the strip made
-// before the settled file gain and the chain's own settled decisions, and stops for good
-// (kick and drums with no step at all). Next: count in range only on a window heard since the
-// last change before the fader. Steps never exceeded 1.5 dB.
-TEST_F (TickLevelSong, DISABLED_SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOfAtMostOneAndAHalfDecibels)
+// What it takes (each once found by this test): the correction reckons from what the strip puts
+// out over the song, not from the map's level before the chain (compressed stems counted as on
+// target played 4-6 dB under it); the servo's ear holds one pass of the song, not 3 s (a pad read
+// -27.9 dB over the song's end and -24.6 over the song); the ear starts afresh once the strip has
+// settled (a window still holding what the strip made before let the servo count three readings
+// in range and stop 2 dB under the aim, kick and drums without a single step); the lock waits
+// for a servo still at work (it cut the pad off at -19.22 dB against -23, three steps in); and
+// the servo counts in range within 0.5 dB (with half steps into a 1 dB band the pad stopped 0.94
+// dB over by its ear and read 1.07 dB over here).
+TEST_F (TickLevelSong, SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOfAtMostOneAndAHalfDecibels)
 {
     if (! qvtest::songRendererAvailable())
         GTEST_SKIP() << "fluidsynth or the General MIDI sound font is missing";
@@ -135,6 +135,14 @@ TEST_F (TickLevelSong, DISABLED_SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOf
             before.push_back (s.strip->servoSteps);
         harness->tickAll();
         ++ticks;
+        for (auto& s : stems)
+        {
+            auto& q = *s.strip;
+            if (q.servoEarStarted && s.earStartTick < 0)
+                s.earStartTick = ticks;
+            if (q.isMixLocked() && s.lockTick < 0)
+                s.lockTick = ticks;
+        }
         for (size_t i = 0; i < stems.size(); ++i)
             if (stems[i].strip->servoSteps != before[i])
             {
@@ -149,9 +157,11 @@ TEST_F (TickLevelSong, DISABLED_SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOf
         playTick (false);
     for (auto& s : stems)
         s.strip->tickSeams.settled = true;
+    const int settledTick = ticks;
+    // Round until every strip has locked itself: the lock waits for a servo still at work.
     const auto allDone = [&]
     {
-        return std::all_of (stems.begin(), stems.end(), [] (const Stem& s) { return s.strip->servoDone; });
+        return std::all_of (stems.begin(), stems.end(), [] (const Stem& s) { return s.strip->isMixLocked(); });
     };
     for (int round = 0; round < 8 && ! allDone(); ++round)
     {
@@ -171,10 +181,17 @@ TEST_F (TickLevelSong, DISABLED_SixStemsAtRandomTrimsLandOnTheirTargetsInStepsOf
         const double peakDb = 20.0 * std::log10 (std::max (1e-10, s.peak));
         const double aim = s.targetDb - p.hubRecord->stackTrim.load();
         std::printf ("[level] %-8s trim %+6.2f  corr %+6.2f servo %+5.2f steps %d (largest %.2f) done %d  out %.2f dB aim %.2f"
-                     "  peak %.2f dBFS  meter %.2f\n",
+                     "  peak %.2f dBFS  meter %.2f  locked %d (waited %d ticks for the servo%s)\n",
                      s.name, s.trimDb, (double) p.mapCorr, (double) p.mapServoDb.load(), s.steps, s.largestStepDb, p.servoDone ? 1 : 0,
-                     outDb, aim, peakDb, (double) p.servoLoudness.load());
+                     outDb, aim, peakDb, (double) p.servoLoudness.load(), p.isMixLocked() ? 1 : 0, p.servoWaitTicks,
+                     p.servoWaitGaveUp ? ", gave up" : "");
+        std::printf ("[ticks] %-8s settled at tick %d, ear started afresh %d, locked %d; sounding in %.0f %% of the pass's blocks, sounded %d s\n",
+                     s.name, settledTick, s.earStartTick, s.lockTick, 100.0 * s.count / (2.0 * (double) length), p.soundedCount.load());
         EXPECT_TRUE (p.mapCorrApplied.load()) << s.name;
+        // The lock came, once the servo was done or could move no further: the wait for it
+        // never ran out.
+        EXPECT_TRUE (p.isMixLocked()) << s.name;
+        EXPECT_FALSE (p.servoWaitGaveUp) << s.name;
         EXPECT_LE (s.largestStepDb, 1.5 + 1e-4) << s.name;
         EXPECT_EQ (p.tickFaults.load(), 0) << s.name;
         // On its aim, or under it with the peak at the ceiling the book gives it (-3 dBFS).

@@ -656,6 +656,12 @@ TEST_F (TickLiveGain, ASettledVocalIsCorrectedByItsHeadroomNotTheWholeMove)
 TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
 {
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    // The test stands in for the servo's ear (`servoLoudness`): a strip with no ear of its own.
+    // (A sounding strip is servoed on its ear started afresh once its moves are made: TickLevelSong.)
+    // Such a strip is ready at once: it refuses the automatic lock, which would stop the servo
+    // before the stack shrinks.
+    p.tickSeams.soundedOnce = false;
+    p.autoLock.store (true);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
     p.slowLevelDb.store (-20.0f);
@@ -675,6 +681,11 @@ TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
 TEST_F (TickLiveGain, AServoMoveHandsTheSeatTrimTwoSecondsToFollow)
 {
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    // The test stands in for the servo's ear (`servoLoudness`): a strip with no ear of its own.
+    // (A sounding strip is servoed on its ear started afresh once its moves are made: TickLevelSong.)
+    // Such a strip is ready at once: it refuses the automatic lock, which would stop the servo.
+    p.tickSeams.soundedOnce = false;
+    p.autoLock.store (true);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
     p.slowLevelDb.store (-20.0f);
@@ -690,6 +701,11 @@ TEST_F (TickLiveGain, AServoMoveHandsTheSeatTrimTwoSecondsToFollow)
 TEST_F (TickLiveGain, TheLiveSwitchAndAFrozenStageHoldTheServo)
 {
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    // The test stands in for the servo's ear (`servoLoudness`): a strip with no ear of its own.
+    // (A sounding strip is servoed on its ear started afresh once its moves are made: TickLevelSong.)
+    // Such a strip is ready at once: it refuses the automatic lock, which would stop the servo.
+    p.tickSeams.soundedOnce = false;
+    p.autoLock.store (true);
     p.tickSeams.settled = true;
     p.tickSeams.mapLoudDb = -20.0;
     p.slowLevelDb.store (-20.0f);

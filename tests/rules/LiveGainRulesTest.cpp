@@ -430,4 +430,98 @@ TEST (LevelServo, TheSeatTrimsMoveTheAim)
     EXPECT_EQ (s.inRangeTicks, 1);
 }
 
+TEST (LevelServo, TheLockWaitsForAServoAtWorkForABoundedTime)
+{
+    // The limit: four passes of the track's sounded seconds (held in 3..600 like the ear's
+    // stretch) and 15 s, at 2 ticks a second.
+    const struct { int sounded, ticks; } limits[] = {
+        { -40, 54 }, { 0, 54 }, { 3, 54 }, { 20, 190 }, { 45, 390 }, { 180, 1470 }, { 600, 4830 }, { 5000, 4830 },
+    };
+    for (const auto& row : limits)
+        EXPECT_EQ (servoWaitLimitTicks (row.sounded), row.ticks) << row.sounded << " s sounded";
+
+    // A table of ticks: (the lock could come, the servo works) -> the lock waits.
+    const struct Row { const char* what; bool could, working; int waitedBefore; bool gaveUpBefore; bool waits; int waitedAfter; bool gaveUpAfter; } rows[] = {
+        { "servo at work, lock due: wait", true, true, 0, false, true, 1, false },
+        { "lock not due yet: nothing counted", false, true, 5, false, false, 5, false },
+        { "servo done: no wait", true, false, 5, false, false, 5, false },
+        { "last tick of the wait", true, true, 189, false, true, 190, false },
+        { "the wait runs out", true, true, 190, false, false, 190, true },
+        { "given up: never holds again", true, true, 0, true, false, 0, true },
+        { "a count under zero starts at zero", true, true, -7, false, true, 1, false },
+    };
+    for (const auto& row : rows)
+    {
+        int waited = row.waitedBefore;
+        bool gaveUp = row.gaveUpBefore;
+        EXPECT_EQ (lockWaitsForServo (row.could, row.working, 20, waited, gaveUp), row.waits) << row.what;
+        EXPECT_EQ (waited, row.waitedAfter) << row.what;
+        EXPECT_EQ (gaveUp, row.gaveUpAfter) << row.what;
+    }
+}
+
+TEST (LevelServo, ItsWidestWayFitsTheLocksWaitBeyondTheEar)
+{
+    // The 15 s the wait allows beyond four passes of the ear: the servo, once its ear reads,
+    // must end within them from any error it can close (its end is 6 dB), in range within the
+    // 0.5 dB the strip gives it, each step heard at once and followed by the tick on which the
+    // level must stand still. Errors beyond its end never end it: the wait runs out and the lock
+    // comes anyway.
+    const int slackTicks = servoWaitLimitTicks (0) - 2 * 4 * 3;
+    ASSERT_EQ (slackTicks, 30);
+    for (double off = -12.0; off <= 12.0 + 1e-9; off += 0.25)
+    {
+        ServoInputs in;
+        in.targetDb = -20.0;
+        in.slowLevelDb = -25.0;
+        in.peakBeforeServoDb = -40.0;
+        in.inRangeDb = 0.5;
+        const double level = -20.0 - off;
+        in.previousDb = level;
+        bool done = false;
+        int ticks = 0;
+        for (; ticks < 200 && ! done; ++ticks)
+        {
+            in.nowDb = level + in.servoDb;
+            const auto s = servoStep (in);
+            in.previousDb = in.nowDb;
+            if (! s.acted)
+                continue;
+            in.servoDb = s.servoDb;
+            in.inRangeTicks = s.inRangeTicks;
+            done = s.done;
+        }
+        if (std::abs (off) < 6.5 - 1e-9)   // within reach: its end and the 0.5 dB it leaves
+        {
+            EXPECT_TRUE (done) << off << " dB off";
+            EXPECT_LE (ticks, slackTicks) << off << " dB off";
+        }
+        else
+            EXPECT_FALSE (done) << off << " dB off: past its end";
+    }
+}
+
+TEST (LevelServo, ANarrowerBandKeepsStepping)
+{
+    // In range within `inRangeDb`: 0.8 dB off is in the default 1 dB band (no move), out of a
+    // 0.5 dB band (half of it moves); a band not above 0 or not a number is the 1 dB one.
+    ServoInputs in;
+    in.targetDb = -18.0;
+    in.nowDb = in.previousDb = -18.8;
+    in.slowLevelDb = -30.0;
+    in.peakBeforeServoDb = -40.0;
+    EXPECT_FALSE (servoStep (in).moved);
+    EXPECT_EQ (servoStep (in).inRangeTicks, 1);
+    in.inRangeDb = 0.5;
+    const auto s = servoStep (in);
+    EXPECT_TRUE (s.moved);
+    EXPECT_NEAR (s.servoDb, 0.4, 1e-12);
+    EXPECT_EQ (s.inRangeTicks, 0);
+    for (const double bad : { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        in.inRangeDb = bad;
+        EXPECT_FALSE (servoStep (in).moved) << bad;
+    }
+}
+
 } // namespace
