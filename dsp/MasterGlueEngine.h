@@ -3,12 +3,15 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/RoomReverb.h"
+
 #include <atomic>
 
 /** A faint, high-passed, wet-only reverb under the stereo mix ("glue"): the mix's left and right
-    feed the framework's reverb (wet only), a one-pole high-pass keeps its lows out of the mix,
-    and the wet signal is added at a linear amount that glides (0.0008 per sample, about 26 ms
-    at 48 kHz), so switching the glue on or off never clicks.
+    feed the framework's reverb (wet only; worked by `RoomReverb`, the same to the bit), a
+    one-pole high-pass keeps its lows out of the mix, and the wet signal is added at a linear
+    amount that glides (0.0008 per sample, about 26 ms at 48 kHz), so switching the glue on or
+    off never clicks.
 
     Threads: settings are atomics written by the owner (message thread) and read once per block.
     prepare and reset while the audio side is stopped; process on the audio thread, which never
@@ -53,7 +56,7 @@ private:
 
     // Set by prepare.
     double sampleRate = 44100.0;
-    juce::Reverb reverb;
+    RoomReverb reverb;
     juce::AudioBuffer<float> wet;          ///< 2 x prepared piece length
 
     // Audio thread.

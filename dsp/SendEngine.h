@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/RoomReverb.h"
 #include "rules/DecisionRecords.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -17,7 +18,7 @@ struct ToviVerb
 {
     static constexpr int characterCount = 3;
 
-    juce::Reverb reverb;                                     ///< audio side only (and prepare)
+    RoomReverb reverb;                                       ///< audio side only (and prepare)
     std::array<std::atomic<bool>, characterCount> custom {}; ///< slot overrides the built-in row
     std::array<std::atomic<float>, characterCount> roomSize {}; ///< 0..1
     std::array<std::atomic<float>, characterCount> damping {};  ///< 0..1
