@@ -22,9 +22,9 @@
 //                              run, met (the guest does it), reachable (met, or found by the
 //                              search), met of reachable, goals the dial called met and those of
 //                              them the guest does not do, the longest service call (on the wall
-//                              clock, and the most processor time one call used: its work, apart
-//                              from what a busy machine adds), the longest time a guest was kept
-//                              silent.
+//                              clock, and the most processor time one call used on the calling
+//                              thread: its work, apart from what a busy machine adds), the longest
+//                              time a guest was kept silent.
 //   BM_Reference/<which>       one reference measurement of our own engines, as the decision
 //                              tick makes it: saturation (tape, drive 1.5), reverb (hall),
 //                              tuner (soft, 20 ms); CPU time of the calling thread.

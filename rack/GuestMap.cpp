@@ -1,4 +1,5 @@
 #include "rack/GuestMap.h"
+#include "rack/MapSaveWatch.h"
 
 #include "rules/DataFiles.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 
 namespace tandel::cal
@@ -416,6 +418,18 @@ juce::String mapToJson (const GuestMap& map)
     return juce::String::fromUTF8 (toJson (root).dump (-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
+namespace
+{
+    std::mutex saveWatchLock;
+    std::function<void (const juce::File&)> saveWatch;
+}
+
+void setMapSaveWatch (std::function<void (const juce::File&)> watch)
+{
+    const std::lock_guard<std::mutex> guard (saveWatchLock);
+    saveWatch = std::move (watch);
+}
+
 bool saveMap (const GuestMap& map)
 {
     if (! map.valid)
@@ -423,6 +437,13 @@ bool saveMap (const GuestMap& map)
     // Another process may be creating the folder at the same moment; create_directories
     // takes a folder that appeared meanwhile as success.
     const auto file = cacheFileFor (map.id, map.name);
+    std::function<void (const juce::File&)> watch;
+    {
+        const std::lock_guard<std::mutex> guard (saveWatchLock);
+        watch = saveWatch;
+    }
+    if (watch)
+        watch (file);
     std::error_code ignored;
     std::filesystem::create_directories (file.getParentDirectory().getFullPathName().toStdString(), ignored);
     return files::replaceWithText (file, mapToJson (map));

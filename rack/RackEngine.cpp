@@ -576,11 +576,16 @@ void RackEngine::unload()
 
 void RackEngine::prepare (double newSampleRate, int newMaxBlock, int newChannels)
 {
-    sampleRate = newSampleRate;
-    maxBlock = juce::jmax (1, newMaxBlock);
     const int newWidth = newChannels >= 2 ? 2 : 1;
-    const bool widthChanged = newWidth != channels;
-    channels = newWidth;
+    bool widthChanged = false;
+    {
+        // A calibration job reads these in its turns, which hold the lock.
+        const std::lock_guard<std::mutex> guard (lock);
+        sampleRate = newSampleRate;
+        maxBlock = juce::jmax (1, newMaxBlock);
+        widthChanged = newWidth != channels;
+        channels = newWidth;
+    }
 
     if (hostsOutOfProcess())
     {

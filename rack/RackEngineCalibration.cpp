@@ -91,8 +91,6 @@ juce::String RackEngine::keyOf (const tandel::cal::Goal& g)
 //==============================================================================
 void RackEngine::setTargets (const std::vector<Target>& targets)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-
     juce::String key;
     for (const auto& t : targets)
     {
@@ -100,8 +98,12 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
             key << n << "|";
         key << "=" << t.text << ";";
     }
+    // Asked again every tick: recognised without the lock, which a calibration job may hold
+    // through a long guest block (the key is written on this thread only).
     if (key == targetsKey)
         return;
+
+    const std::lock_guard<std::mutex> guard (lock);
     targetsKey = key;
 
     if (instance == nullptr)
@@ -166,10 +168,13 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
 
 void RackEngine::requestBehaviour (const tandel::cal::Goal& newGoal)
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    // Asked again every tick: recognised without the lock, which the dial it started may hold
+    // through a long guest block (the key is written on this thread only).
     const auto key = keyOf (newGoal);
     if (key == goalKey)
         return;
+
+    const std::lock_guard<std::mutex> guard (lock);
 
     goalKey = key;
     goal = newGoal;
@@ -259,32 +264,47 @@ void RackEngine::serviceCalibration (double budgetMs)
     if ((state == 0 || state == 3) && ! dialPending.load())
         return;
 
-    const std::lock_guard<std::mutex> guard (lock);
-    if (instance == nullptr)
-        return;
-
-    if (calState.load() == 0)
+    // A learning run or a dial under way holds the lock through its own turns: it gets its
+    // slice without this call taking the lock (it may be inside a guest block this call does
+    // not wait out); the lock is taken only to take its end. `calState` and `dialStarted`
+    // change on this thread only.
+    if (state == 1 || (state == 2 && dialStarted))
     {
-        calibrating = true;
-        const auto name = loadedName.isNotEmpty() ? loadedName : tandel::cal::shortName (loadedId);
-        const int want = needOf (goal) | extraNeeded;
-        tandel::cal::GuestMap candidate;
-        const bool loadedMap = tandel::cal::loadMap (loadedId, name, candidate);
-        if (loadedMap && candidate.numParams == instance->getParameters().size() && (candidate.measured & want) == want)
+        if (! slicer.resume (budgetMs))
+            return;
+        const std::lock_guard<std::mutex> guard (lock);
+        if (calState.load() == 1)
+            takeLearningLocked();
+        else if (calState.load() == 2 && dialStarted)
+            takeDialLocked();
+        return;
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (instance == nullptr)
+            return;
+
+        if (calState.load() == 0)
         {
-            map = candidate;
-            mapReady = true;
-            if (! dialPending.load())
+            calibrating = true;
+            const auto name = loadedName.isNotEmpty() ? loadedName : tandel::cal::shortName (loadedId);
+            const int want = needOf (goal) | extraNeeded;
+            tandel::cal::GuestMap candidate;
+            const bool loadedMap = tandel::cal::loadMap (loadedId, name, candidate);
+            if (loadedMap && candidate.numParams == instance->getParameters().size() && (candidate.measured & want) == want)
             {
-                calState = 3;
-                finishCalibrationLocked();
-                return;
+                map = candidate;
+                mapReady = true;
+                if (! dialPending.load())
+                {
+                    calState = 3;
+                    finishCalibrationLocked();
+                    return;
+                }
+                calState = 2;
+                return;   // reading the map was this call's work: the dial's first slice is the next call's
             }
-            calState = 2;
-            return;   // reading the map was this call's work: the dial's first slice is the next call's
-        }
-        else
-        {
             const int what = want | (loadedMap && candidate.valid ? candidate.measured : 0);
             learningSilenceSec = (float) estimateLearningSec (what | tandel::cal::Tone, budgetMs);
             sweeper.begin (makeAccessLocked(), makeProcessLocked(), loadedId, name, sampleRate, maxBlock, channels,
@@ -294,45 +314,30 @@ void RackEngine::serviceCalibration (double budgetMs)
                 while (! sweeper.done)
                     sweeper.step();
                 settleLocked (sweeper.lineHoldSec());
-            });
+                // The map is saved here, off the caller's thread (a temporary sibling renamed
+                // into place: a reader finds the old file or the whole new one, never a part).
+                if (sweeper.map.valid)
+                {
+                    slicer.checkpoint();
+                    tandel::cal::saveMap (sweeper.map);
+                }
+            }, &lock);
             calState = 1;
             return;   // the first slice is the next call's: this one timed the guest and read its map
         }
-    }
 
-    if (calState.load() == 1)
-    {
-        if (! slicer.resume (budgetMs))
+        if (calState.load() != 2)
             return;
-        learningSilenceSec = 0.0f;
-        map = sweeper.map;
-        mapReady = map.valid;
-        if (mapReady)
-            tandel::cal::saveMap (map);
-        if (! dialPending.load())
+
+        if (! mapReady)
         {
+            // Nothing was learned: nothing to dial with. The guest plays at its own settings.
+            dialPending = false;
             calState = 3;
             finishCalibrationLocked();
             return;
         }
-        calState = 2;
-        return;   // a slice of learning and the map saved: the dial's first slice is the next call's
-    }
 
-    if (calState.load() != 2)
-        return;
-
-    if (! mapReady)
-    {
-        // Nothing was learned: nothing to dial with. The guest plays at its own settings.
-        dialPending = false;
-        calState = 3;
-        finishCalibrationLocked();
-        return;
-    }
-
-    if (! dialStarted)
-    {
         calibrating = true;
         dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
         dialStarted = true;
@@ -341,11 +346,32 @@ void RackEngine::serviceCalibration (double budgetMs)
             while (! dialler.done)
                 dialler.step();
             settleLocked (dialler.lineHoldSec());
-        });
+        }, &lock);
     }
+    // The lock is let go first: the dial's turns take it.
     if (! slicer.resume (budgetMs))
         return;
+    const std::lock_guard<std::mutex> guard (lock);
+    takeDialLocked();
+}
 
+void RackEngine::takeLearningLocked()
+{
+    learningSilenceSec = 0.0f;
+    map = sweeper.map;
+    mapReady = map.valid;   // saved by the run itself
+    if (! dialPending.load())
+    {
+        calState = 3;
+        finishCalibrationLocked();
+        return;
+    }
+    calState = 2;
+    // The dial's first slice is the next call's.
+}
+
+void RackEngine::takeDialLocked()
+{
     {
         const std::lock_guard<std::mutex> words (textLock);
         result = dialler.result;

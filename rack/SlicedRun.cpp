@@ -15,29 +15,60 @@ SlicedRun::~SlicedRun()
     cancel();
 }
 
-void SlicedRun::waitForTurnLocked (std::unique_lock<std::mutex>& guard, Turn wanted)
+void SlicedRun::waitForTurnLocked (std::unique_lock<std::mutex>& lockOfRun, Turn wanted)
 {
-    changed.wait (guard, [&] { return turn == wanted; });
+    changed.wait (lockOfRun, [&] { return turn == wanted; });
+}
+
+bool SlicedRun::takeGuardLocked (std::unique_lock<std::mutex>& lockOfRun)
+{
+    if (turnGuard == nullptr || turnGuardHeld)
+        return ! cancelled;
+    // Only tried, never waited for with the run's own mutex held: a caller holding the guard
+    // may be about to cancel (which takes that mutex). Whoever holds the guard lets it go
+    // within one of its own short steps, or cancels; a cancel wakes this wait at once.
+    while (! turnGuard->try_lock())
+    {
+        if (cancelled)
+            return false;
+        changed.wait_for (lockOfRun, std::chrono::microseconds (500));
+    }
+    turnGuardHeld = true;
+    if (cancelled)
+    {
+        dropGuard();
+        return false;
+    }
+    return true;
+}
+
+void SlicedRun::dropGuard()
+{
+    if (turnGuardHeld)
+    {
+        turnGuardHeld = false;
+        turnGuard->unlock();
+    }
 }
 
 void SlicedRun::start (std::function<void()> job, std::mutex* jobGuard)
 {
     cancel();
     {
-        const std::lock_guard<std::mutex> guard (mutex);
-        turnGuard = nullptr;   // not handed over yet: the caller holds it through every turn
-        (void) jobGuard;
+        const std::lock_guard<std::mutex> lockOfRun (mutex);
         ended = false;
         cancelled = false;
         turn = Turn::Caller;
+        turnGuard = jobGuard;
+        turnGuardHeld = false;
     }
     worker = std::thread ([this, job = std::move (job)]
     {
         {
-            std::unique_lock<std::mutex> guard (mutex);
+            std::unique_lock<std::mutex> lockOfRun (mutex);
             workerId = std::this_thread::get_id();
-            waitForTurnLocked (guard, Turn::Job);
-            if (cancelled)
+            waitForTurnLocked (lockOfRun, Turn::Job);
+            if (! takeGuardLocked (lockOfRun))
             {
                 ended = true;
                 turn = Turn::Caller;
@@ -54,7 +85,10 @@ void SlicedRun::start (std::function<void()> job, std::mutex* jobGuard)
         {
         }
         runningHere = nullptr;
-        const std::lock_guard<std::mutex> guard (mutex);
+        // Unwound with the guard still held (a cancel from a caller that does not hold it
+        // finds the job inside its turn): let it go before saying the job has ended.
+        dropGuard();
+        const std::lock_guard<std::mutex> lockOfRun (mutex);
         ended = true;
         turn = Turn::Caller;
         changed.notify_all();
@@ -63,15 +97,35 @@ void SlicedRun::start (std::function<void()> job, std::mutex* jobGuard)
 
 bool SlicedRun::resume (double budgetMs)
 {
-    std::unique_lock<std::mutex> guard (mutex);
+    std::unique_lock<std::mutex> lockOfRun (mutex);
     if (ended)
+    {
+        lockOfRun.unlock();
+        if (worker.joinable())
+            worker.join();
         return true;
-    deadline = Clock::now() + std::chrono::microseconds ((long long) (budgetMs * 1000.0));
-    turn = Turn::Job;
-    changed.notify_all();
-    waitForTurnLocked (guard, Turn::Caller);
+    }
+    const auto now = Clock::now();
+    const auto budget = std::chrono::microseconds ((long long) (std::max (0.0, budgetMs) * 1000.0));
+    if (turn == Turn::Caller)
+    {
+        deadline = now + budget;
+        turn = Turn::Job;
+        changed.notify_all();
+    }
+    if (turnGuard == nullptr)
+    {
+        // Nothing guards the job's work from the caller's: the caller waits it out.
+        waitForTurnLocked (lockOfRun, Turn::Caller);
+    }
+    else
+    {
+        // The job holds the guard: a unit it cannot leave finishes on its own thread.
+        const auto grace = std::chrono::microseconds ((long long) (std::max (0.0, budgetMs) * 1000.0 * (1.0 + kGraceShare)));
+        changed.wait_until (lockOfRun, now + grace, [&] { return turn == Turn::Caller; });
+    }
     const bool done = ended;
-    guard.unlock();
+    lockOfRun.unlock();
     if (done && worker.joinable())
         worker.join();
     return done;
@@ -79,17 +133,18 @@ bool SlicedRun::resume (double budgetMs)
 
 void SlicedRun::checkpoint()
 {
-    std::unique_lock<std::mutex> guard (mutex);
+    std::unique_lock<std::mutex> lockOfRun (mutex);
     if (ended || std::this_thread::get_id() != workerId)
         return;
     if (cancelled)
         throw Cancelled {};
     if (Clock::now() < deadline)
         return;
+    dropGuard();
     turn = Turn::Caller;
     changed.notify_all();
-    waitForTurnLocked (guard, Turn::Job);
-    if (cancelled)
+    waitForTurnLocked (lockOfRun, Turn::Job);
+    if (! takeGuardLocked (lockOfRun))
         throw Cancelled {};
 }
 
@@ -102,13 +157,15 @@ void checkpointHere()
 void SlicedRun::cancel()
 {
     {
-        std::unique_lock<std::mutex> guard (mutex);
+        std::unique_lock<std::mutex> lockOfRun (mutex);
         if (! ended)
         {
             cancelled = true;
+            // A job waiting for its turn gets it, to end; one inside its turn ends at its next
+            // checkpoint.
             turn = Turn::Job;
             changed.notify_all();
-            waitForTurnLocked (guard, Turn::Caller);
+            changed.wait (lockOfRun, [&] { return ended; });
         }
     }
     if (worker.joinable())
@@ -117,19 +174,19 @@ void SlicedRun::cancel()
 
 bool SlicedRun::active() const
 {
-    const std::lock_guard<std::mutex> guard (mutex);
+    const std::lock_guard<std::mutex> lockOfRun (mutex);
     return ! ended;
 }
 
 bool SlicedRun::inTurn() const
 {
-    const std::lock_guard<std::mutex> guard (mutex);
+    const std::lock_guard<std::mutex> lockOfRun (mutex);
     return ! ended && turn == Turn::Job;
 }
 
 bool SlicedRun::onJobThread() const
 {
-    const std::lock_guard<std::mutex> guard (mutex);
+    const std::lock_guard<std::mutex> lockOfRun (mutex);
     return ! ended && std::this_thread::get_id() == workerId;
 }
 

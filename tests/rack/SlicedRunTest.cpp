@@ -161,3 +161,167 @@ TEST (SlicedMeasures, TheLongAnalysesOfAMeasureYieldBetweenTheirStepsNotOnlyAtIt
     EXPECT_NEAR (gains[0][0], 0.0, 0.05);
     EXPECT_GT (blocks, 0);
 }
+
+namespace
+{
+/** A unit of a job it cannot leave (one guest block that rebuilds its filters), held until the
+    test lets it go or 10 s have passed; says which ended it. */
+struct HeldUnit
+{
+    std::atomic<bool> entered { false }, letGo { false };
+    std::atomic<int> endedByTest { 0 }, endedByTimeOut { 0 };
+
+    void run()
+    {
+        entered = true;
+        const auto until = Clock::now() + std::chrono::seconds (10);
+        while (! letGo.load() && Clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ++(letGo.load() ? endedByTest : endedByTimeOut);
+    }
+
+    /** Waits (at most 10 s) for the job to be inside the unit. */
+    bool waitEntered() const
+    {
+        const auto until = Clock::now() + std::chrono::seconds (10);
+        while (! entered.load() && Clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return entered.load();
+    }
+};
+} // namespace
+
+TEST (SlicedRun, WithAGuardTheCallerIsNotHeldByAUnitTheJobCannotLeaveAndTheJobHoldsTheGuardThroughIt)
+{
+    // A guest block can take 134 ms of work after a parameter change (LSP's multiband
+    // compressor): a caller with an 8 ms slice must not wait it out. Not timed: the unit is held
+    // until the test lets it go, and the caller must be back while it is still held.
+    SlicedRun run;
+    std::mutex guard;
+    HeldUnit unit;
+    std::atomic<int> blocks { 0 };
+    run.start ([&]
+    {
+        for (int b = 0; b < 40; ++b)
+        {
+            if (b == 3)
+                unit.run();
+            ++blocks;
+            run.checkpoint();
+        }
+    }, &guard);
+
+    // Slices until the job is inside the held unit.
+    int calls = 0;
+    while (! unit.entered.load() && calls < 10000)
+    {
+        ASSERT_FALSE (run.resume (8.0));
+        ++calls;
+    }
+    ASSERT_TRUE (unit.waitEntered());
+    // Calls while the unit is held come back, and find the job still inside it, holding the guard.
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_FALSE (run.resume (8.0));
+        EXPECT_EQ (unit.endedByTest.load() + unit.endedByTimeOut.load(), 0) << "call " << k << " waited for the held unit";
+        EXPECT_TRUE (run.inTurn());
+        const bool free = guard.try_lock();
+        if (free)
+            guard.unlock();
+        EXPECT_FALSE (free) << "the guard was free while the job was inside its unit";
+    }
+    unit.letGo = true;
+    bool done = false;
+    for (int k = 0; k < 100000 && ! done; ++k)
+        done = run.resume (8.0);
+    ASSERT_TRUE (done);
+    EXPECT_EQ (unit.endedByTest.load(), 1);
+    EXPECT_EQ (unit.endedByTimeOut.load(), 0);
+    EXPECT_EQ (blocks.load(), 40);
+    EXPECT_FALSE (run.inTurn());
+    EXPECT_TRUE (guard.try_lock()) << "the ended job kept the guard";
+    guard.unlock();
+}
+
+TEST (SlicedRun, WithAGuardNothingRunsWhileTheCallerHoldsItAndACancelThenDoesNotDeadlock)
+{
+    // The rack slot cancels a run under its lock (a new guest, a new goal): the job, handed a
+    // turn but unable to take the lock, must give up rather than wait for it.
+    SlicedRun run;
+    std::mutex guard;
+    std::atomic<int> gone { 0 }, blocks { 0 };
+    run.start ([&]
+    {
+        Witness w { gone };
+        for (int b = 0; b < 1000; ++b)
+        {
+            ++blocks;
+            run.checkpoint();
+        }
+    }, &guard);
+    {
+        const std::lock_guard<std::mutex> held (guard);
+        EXPECT_FALSE (run.resume (2.0));
+        EXPECT_EQ (blocks.load(), 0) << "the job ran while the caller held the guard";
+        run.cancel();
+    }
+    EXPECT_FALSE (run.active());
+    EXPECT_EQ (blocks.load(), 0);
+
+    // Cancelled under the guard after some turns: the job waits at its checkpoint and unwinds.
+    run.start ([&]
+    {
+        Witness w { gone };
+        for (int b = 0; b < 100000; ++b)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            ++blocks;
+            run.checkpoint();
+        }
+    }, &guard);
+    // Some turns (until it has rendered a block: a loaded machine may not run it in the first).
+    for (int k = 0; (k < 3 || blocks.load() == 0) && k < 100000; ++k)
+        EXPECT_FALSE (run.resume (1.0));
+    ASSERT_GT (blocks.load(), 0);
+    {
+        const std::lock_guard<std::mutex> held (guard);
+        run.cancel();
+    }
+    EXPECT_EQ (gone.load(), 1);
+    EXPECT_FALSE (run.active());
+    EXPECT_TRUE (guard.try_lock());
+    guard.unlock();
+}
+
+TEST (SlicedRun, ACancelFromACallerWithoutTheGuardWaitsForTheHeldUnitAndLeavesTheGuardFree)
+{
+    SlicedRun run;
+    std::mutex guard;
+    HeldUnit unit;
+    std::atomic<int> gone { 0 };
+    run.start ([&]
+    {
+        Witness w { gone };
+        unit.run();
+        run.checkpoint();
+        ADD_FAILURE() << "the cancelled job went on past its checkpoint";
+    }, &guard);
+    EXPECT_FALSE (run.resume (1.0));
+    ASSERT_TRUE (unit.waitEntered());
+    std::atomic<bool> cancelled { false };
+    std::thread canceller ([&]
+    {
+        run.cancel();
+        cancelled = true;
+    });
+    // The cancel cannot end the job inside its unit: it waits (not timed: the unit is held).
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_FALSE (cancelled.load());
+    unit.letGo = true;
+    canceller.join();
+    EXPECT_TRUE (cancelled.load());
+    EXPECT_EQ (gone.load(), 1);
+    EXPECT_EQ (unit.endedByTest.load(), 1);
+    EXPECT_TRUE (guard.try_lock()) << "the cancelled job kept the guard";
+    guard.unlock();
+}

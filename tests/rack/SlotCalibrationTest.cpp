@@ -8,6 +8,7 @@
 #include "RackTestKit.h"
 
 #include "rack/KnobScale.h"
+#include "rack/MapSaveWatch.h"
 #include "rack/PluginFormats.h"
 #include "rack/RackEngine.h"
 #include "rack/ipc/ChairText.h"
@@ -22,6 +23,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -272,6 +276,132 @@ TEST_F (SlotCalibration, TheCallThatEndsLearningOrReadsAMapLeavesTheDialToTheNex
         EXPECT_EQ (transitions, 1);
         EXPECT_TRUE (slot.result.gainMet) << slot.result.shortfalls.joinIntoString (" | ");
     }
+}
+
+namespace
+{
+bool exists (const std::string& path) { return ::access (path.c_str(), F_OK) == 0; }
+
+/** Waits (at most 10 s) for `done`. */
+bool waitFor (const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return done();
+}
+} // namespace
+
+TEST_F (SlotCalibration, AServiceCallIsNotHeldByAGuestBlockItCannotSplitNorByTheLockTheBlockHolds)
+{
+    // One guest block after a parameter change took up to 134 ms of work (LSP's multiband
+    // compressor) with the service call waiting for it against an 8 ms slice. The test guest
+    // holds one block for as long as the test likes; calls made meanwhile must come back, and
+    // find the block still held (no clock: the guest's own gate is the observer).
+    const auto gate = home() + "/hold-gate";
+    const auto held = gate + ".held", timedOut = gate + ".timedout";
+    setenv ("QUORVEN_TEST_HOLD_GATE", gate.c_str(), 1);
+    RackEngine slot;
+    slot.jobName = "extra1";
+    ASSERT_TRUE (load (slot, racktest::kHoldUri)) << slot.status;
+    tandel::cal::Goal level;
+    level.gainOn = true;
+    level.gainDb = -6.0;
+    level.label = "level";
+    slot.requestBehaviour (level);
+    for (int calls = 0; slot.calState.load() != 1 && calls < 100; ++calls)
+        slot.serviceCalibration (8.0);
+    ASSERT_EQ (slot.calState.load(), 1);
+    slot.serviceCalibration (8.0);   // a slice of learning
+
+    juce::File (gate).create();
+    slot.serviceCalibration (8.0);   // the job's next block claims the gate and is held
+    ASSERT_TRUE (waitFor ([&] { return exists (held); }))
+        << "no block was held while the call was away: the call waited for it"
+        << (exists (timedOut) ? " until the guest gave up" : "");
+    for (int k = 0; k < 3; ++k)
+    {
+        slot.serviceCalibration (8.0);
+        EXPECT_TRUE (exists (held)) << "call " << k << " came back only once the held block had ended";
+        slot.requestBehaviour (level);   // asked again every tick: must not wait for the lock
+        slot.setTargets ({});
+        EXPECT_TRUE (exists (held)) << "asking the same goal again waited for the held block";
+        EXPECT_EQ (slot.calState.load(), 1);
+    }
+    ::unlink (held.c_str());
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
+        slot.serviceCalibration (8.0);
+    unsetenv ("QUORVEN_TEST_HOLD_GATE");
+    ASSERT_EQ (slot.calState.load(), 3);
+    EXPECT_FALSE (exists (timedOut));
+    EXPECT_TRUE (slot.result.gainMet) << slot.result.shortfalls.joinIntoString (" | ");
+    const auto gains = channelGainsDb (slot);
+    EXPECT_NEAR (gains[0], -6.0, 1.0);
+    EXPECT_NEAR (gains[1], gains[0], 0.01);
+}
+
+TEST_F (SlotCalibration, TheLearnedMapIsSavedOffTheCallingThreadWholeEvenWhenTheSlotGoesMidWrite)
+{
+    // Saving the learned map (JSON, a temporary sibling synced and renamed into place) took
+    // 28 ms of the calling thread. The save is watched and held; calls made meanwhile must come
+    // back, the slot destroyed meanwhile must wait for the write, and the file be whole after.
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> savedOnCaller { false }, saving { false }, letGo { false };
+    std::atomic<int> saves { 0 };
+    tandel::cal::setMapSaveWatch ([&] (const juce::File&)
+    {
+        ++saves;
+        if (std::this_thread::get_id() == caller)
+        {
+            savedOnCaller = true;
+            return;
+        }
+        saving = true;
+        waitFor ([&] { return letGo.load(); });
+    });
+    struct Unwatch
+    {
+        ~Unwatch() { tandel::cal::setMapSaveWatch ({}); }
+    } unwatch;
+
+    auto slot = std::make_unique<RackEngine>();
+    slot->jobName = "extra1";
+    ASSERT_TRUE (load (*slot, kMonoGainUri)) << slot->status;
+    const auto id = slot->loadedId;
+    const auto name = slot->loadedName.isNotEmpty() ? slot->loadedName : tandel::cal::shortName (id);
+    tandel::cal::Goal level;
+    level.gainOn = true;
+    level.gainDb = -6.0;
+    level.label = "level";
+    slot->requestBehaviour (level);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! saving.load() && ! savedOnCaller.load() && slot->calState.load() != 3 && std::chrono::steady_clock::now() < until)
+        slot->serviceCalibration (8.0);
+    ASSERT_FALSE (savedOnCaller.load()) << "the map was saved on the calling thread";
+    ASSERT_TRUE (saving.load()) << "the map was never saved";
+
+    for (int k = 0; k < 3; ++k)
+    {
+        slot->serviceCalibration (8.0);
+        EXPECT_EQ (slot->calState.load(), 1) << "the learning ended before its map was written";
+    }
+    tandel::cal::GuestMap read;
+    EXPECT_FALSE (tandel::cal::loadMap (id, name, read)) << "a map was found before it was written";
+
+    // The slot goes away while the write is held: its end waits for the write.
+    std::thread releaser ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        letGo = true;
+    });
+    slot.reset();
+    releaser.join();
+    EXPECT_EQ (saves.load(), 1);
+    ASSERT_TRUE (tandel::cal::loadMap (id, name, read)) << "the map written while the slot went away is not whole";
+    EXPECT_TRUE (read.valid);
+    EXPECT_FALSE (read.roles.empty());
 }
 
 //==============================================================================

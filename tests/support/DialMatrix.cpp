@@ -23,12 +23,13 @@ constexpr double kDetuneCents = 30.0;   // the detune of the held sine the pull 
 using Clock = std::chrono::steady_clock;
 double msSince (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); }
 
-/** Processor time the whole process has used, ms (the calling thread and the calibration's
-    job thread alike). */
-double processCpuMs()
+/** Processor time the calling thread has used, ms (a service call's own work: the
+    calibration's job thread, which may finish a guest block after the call has returned, is
+    not counted). */
+double callerCpuMs()
 {
     timespec t {};
-    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return 1000.0 * (double) t.tv_sec + (double) t.tv_nsec / 1.0e6;
 }
 
@@ -816,10 +817,10 @@ Outcome run (const Case& c, const Options& options)
     while ((slot.calState.load() != 3 || slot.dialPending.load()) && msSince (start) < options.timeLimitSec * 1000.0)
     {
         const auto t0 = Clock::now();
-        const double cpu0 = processCpuMs();
+        const double cpu0 = callerCpuMs();
         slot.serviceCalibration (8.0);
         o.longestCallMs = std::max (o.longestCallMs, msSince (t0));
-        o.longestCallCpuMs = std::max (o.longestCallCpuMs, processCpuMs() - cpu0);
+        o.longestCallCpuMs = std::max (o.longestCallCpuMs, callerCpuMs() - cpu0);
         ++o.calls;
         if (slot.calState.load() == 1)
             o.learned = true;

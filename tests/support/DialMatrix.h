@@ -64,7 +64,7 @@ struct Outcome
     double restOffDb = 0.0;     ///< response aspects: the most any channel's response ends away from rest, dB
     double wallMs = 0.0;        ///< from the goal to the end of the dial
     double longestCallMs = 0.0; ///< longest single service call (how long the message thread is held)
-    double longestCallCpuMs = 0.0; ///< the most processor time one service call used, on every thread of the process
+    double longestCallCpuMs = 0.0; ///< the most processor time one service call used on the calling thread
                                    ///< (its work, whatever a busy machine adds to its wall time)
     double silentMs = 0.0;      ///< longest stretch the guest was kept from playing
     int calls = 0;

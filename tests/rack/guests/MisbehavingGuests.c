@@ -31,6 +31,10 @@
                reports exactly that as its latency: a guest whose latency a knob moves
    nan         passes through until its "poison" control goes above 0.5; then it writes NaN
                into the left channel and +Inf and -Inf by turns into the right
+   hold        pass-through times "gain"; a run() that finds the file QUORVEN_TEST_HOLD_GATE
+               names claims it (renames it to "<gate>.held") and stays inside while that file
+               exists, at most 10 s (then it leaves "<gate>.timedout"): a test holds one block
+               as long as it likes, sees that it is still inside, and lets it go
 
    The hangs sleep rather than spin: the rack host renders at real-time priority, and a
    spinning hang would take a whole core from everyone else on the machine. */
@@ -53,7 +57,7 @@ enum { portInL, portInR, portOutL, portOutR, portControl, portCount };
 
 typedef enum { kindPass, kindCrash1, kindCrash100, kindCrashInit, kindHangInit, kindHang, kindHangSet, kindSlow, kindCrashThread,
                kindMonoGain, kindForkRun, kindForkInit, kindCloseFds, kindSelfStop, kindIgnoreHang, kindHangCleanup,
-               kindSlowInit, kindDelay, kindNan } Kind;
+               kindSlowInit, kindDelay, kindNan, kindHold } Kind;
 
 enum { kDelayRing = 16384, kDelayMax = 16384 };
 
@@ -212,6 +216,29 @@ static void connectMono (LV2_Handle h, uint32_t port, void* data)
     }
 }
 
+/* The hold guest's gate (see the top of the file). */
+static void holdWhileGated (void)
+{
+    const char* gate = getenv ("QUORVEN_TEST_HOLD_GATE");
+    if (gate == NULL || gate[0] == 0)
+        return;
+    char held[4096], timedOut[4096];
+    snprintf (held, sizeof held, "%s.held", gate);
+    snprintf (timedOut, sizeof timedOut, "%s.timedout", gate);
+    if (rename (gate, held) != 0)
+        return;
+    for (int ms = 0; ms < 10000; ++ms)
+    {
+        if (access (held, F_OK) != 0)
+            return;
+        usleep (1000);
+    }
+    unlink (held);
+    FILE* f = fopen (timedOut, "w");
+    if (f != NULL)
+        fclose (f);
+}
+
 static void activate (LV2_Handle h)
 {
     ((Guest*) h)->blocks = 0;
@@ -229,6 +256,7 @@ static void run (LV2_Handle h, uint32_t samples)
         case kindHangSet:   if (g->control != NULL && *g->control > 0.5f) hangForever(); break;
         case kindSlow:      usleep (3800); break;
         case kindForkRun:   if (g->blocks == 50) fork(); break;
+        case kindHold:      holdWhileGated(); break;
         default: break;
     }
 
@@ -268,7 +296,7 @@ static void run (LV2_Handle h, uint32_t samples)
         return;
     }
 
-    const int hasGain = g->kind == kindPass || g->kind == kindMonoGain || g->kind == kindForkRun;
+    const int hasGain = g->kind == kindPass || g->kind == kindMonoGain || g->kind == kindForkRun || g->kind == kindHold;
     const float gain = (hasGain && g->control != NULL) ? *g->control : 1.0f;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -310,6 +338,7 @@ static const LV2_Descriptor descriptors[] = {
     { URI_BASE "slowinit",  instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "delay",     instantiate, connect, activate, run, NULL, cleanup, NULL },
     { URI_BASE "nan",       instantiate, connect, activate, run, NULL, cleanup, NULL },
+    { URI_BASE "hold",      instantiate, connect, activate, run, NULL, cleanup, NULL },
 };
 
 static Kind kindOf (const LV2_Descriptor* d)
