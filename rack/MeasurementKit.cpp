@@ -473,6 +473,104 @@ void settle (const RenderFn& render, double sampleRate, int blockSize, int chann
 }
 
 //==============================================================================
+namespace
+{
+    /** Plays `excite(j)` for the first `exciteLen` samples (silence after) through the device
+        block by block, hands every heard sample to `heardSample`, and keeps the RMS envelope
+        of whole frames of `frame` samples in `env`. Listens for `minLen` samples at least, and
+        on while the tail still rings within 50 dB of its loudest frame ending at or after
+        sample `tailFrom` (a long decay must fall 35 dB inside what is heard to be read), at
+        most `longest`. */
+    void listenTo (const RenderFn& render, juce::AudioBuffer<float>& buffer, int frame, long exciteLen, long tailFrom,
+                   long minLen, long longest, const std::function<float (long)>& excite,
+                   const std::function<void (long, double)>& heardSample, std::vector<float>& env)
+    {
+        const int blockSize = buffer.getNumSamples();
+        env.clear();
+        env.reserve ((size_t) (longest / frame + 1));
+        double frameEnergy = 0.0, loudestFrame = 0.0;
+        int inFrame = 0;
+        long j = 0;
+        const size_t lastFramesToCheck = 50;
+        auto stillRinging = [&]
+        {
+            const size_t n = env.size(), from = n > lastFramesToCheck ? n - lastFramesToCheck : 0;
+            double recent = 0.0;
+            for (size_t m = from; m < n; ++m)
+                recent = std::max (recent, (double) env[m]);
+            return recent * recent > loudestFrame * 1e-5;
+        };
+        while (j < minLen || (j < longest && ! env.empty() && stillRinging()))
+        {
+            for (int i = 0; i < blockSize; ++i)
+                fill (buffer, i, j + i < exciteLen ? excite (j + i) : 0.0f);
+            render (buffer);
+            const float* x = heard (buffer);
+            for (int i = 0; i < blockSize; ++i, ++j)
+            {
+                const double v = clean (x[i]);
+                heardSample (j, v);
+                frameEnergy += v * v;
+                if (++inFrame == frame)
+                {
+                    const double ms = frameEnergy / frame;
+                    env.push_back ((float) std::sqrt (ms));
+                    if (j >= tailFrom)
+                        loudestFrame = std::max (loudestFrame, ms);
+                    frameEnergy = 0.0;
+                    inFrame = 0;
+                }
+            }
+        }
+    }
+
+    /** The decay time of an envelope of frames heard from the start of an excitation that
+        lasted `exciteFrames` frames: Schroeder's backward integral, a line through -5 .. -35 dB
+        of it (T30; -5 .. -25 dB when it never falls 35 dB), extrapolated to 60 dB; 0 when
+        nothing rings on after the excitation or no line falls. */
+    double schroederDecaySec (const std::vector<float>& env, int frame, double sampleRate, int exciteFrames)
+    {
+        const int frames = (int) env.size();
+        if (frames < 21)
+            return 0.0;
+        std::vector<double> energy ((size_t) frames);
+        double acc = 0.0;
+        for (int m = frames - 1; m >= 0; --m)
+        {
+            acc += (double) env[(size_t) m] * env[(size_t) m];
+            energy[(size_t) m] = acc;
+        }
+        const double e0 = energy[0];
+        // Something must ring on after the excitation (within 60 dB of the whole) to have a decay.
+        const double after = exciteFrames < frames ? energy[(size_t) exciteFrames] : 0.0;
+        if (! (e0 > 1e-14 && after > 1e-6 * e0))
+            return 0.0;
+        const bool deep = 10.0 * std::log10 (energy.back() / e0 + 1e-15) < -35.0;
+        const double floorDb = deep ? -35.0 : -25.0;
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        int count = 0;
+        for (size_t m = 0; m < energy.size(); ++m)
+        {
+            const double db = 10.0 * std::log10 (energy[m] / e0 + 1e-15);
+            if (db > -5.0)
+                continue;
+            if (db < floorDb)
+                break;
+            const double x = (double) m * frame / sampleRate;
+            sx += x;
+            sy += db;
+            sxx += x * x;
+            sxy += x * db;
+            ++count;
+        }
+        const double den = count * sxx - sx * sx;
+        if (count < 8 || std::abs (den) <= 1e-12)
+            return 0.0;
+        const double slope = (count * sxy - sx * sy) / den;
+        return slope < -1.0 ? finiteOr (std::min (20.0, -60.0 / slope), 0.0) : 0.0;
+    }
+} // namespace
+
 void measureTail (const RenderFn& render, double sampleRate, int blockSize, int channels, Behaviour& out,
                   const ResetFn& reset, double burstMs, double listenMs)
 {
@@ -501,60 +599,25 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
     double dryEnergy = 0.0, tailEnergy = 0.0;
     long tailCount = 0;
     std::vector<float> env;
-    env.reserve ((size_t) (longest / frame + 1));
-    double frameEnergy = 0.0, loudestFrame = 0.0;
-    int inFrame = 0;
-
-    // Listens for `listenMs` at least, and on while the tail still rings within 50 dB of its
-    // loudest frame (a long decay must fall 35 dB inside what is heard to be read), at most
-    // kMaxTailSec.
-    long j = 0;
-    const long lastFramesToCheck = 50;
-    while (j < total || (j < longest && ! env.empty() && [&]
-           {
-               const size_t n = env.size(), from = n > (size_t) lastFramesToCheck ? n - (size_t) lastFramesToCheck : 0;
-               double recent = 0.0;
-               for (size_t m = from; m < n; ++m)
-                   recent = std::max (recent, (double) env[m]);
-               return recent * recent > loudestFrame * 1e-5;
-           }()))
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            float v = 0.0f;
-            if (j + i < burst)
-            {
-                v = (2.0f * random.nextFloat() - 1.0f) * 0.25f;
-                dryEnergy += (double) v * v;
-                dryBurst[(size_t) (j + i)] = v;
-            }
-            fill (buffer, i, v);
-        }
-        render (buffer);
-        const float* x = heard (buffer);
-        for (int i = 0; i < blockSize; ++i, ++j)
-        {
-            const double v = clean (x[i]);
-            const double e = v * v;
-            if (j < total)
-                early.push_back ((float) v);
-            if (j >= burst && j < total)
-            {
-                tailEnergy += e;
-                ++tailCount;
-            }
-            frameEnergy += e;
-            if (++inFrame == frame)
-            {
-                const double ms = frameEnergy / frame;
-                env.push_back ((float) std::sqrt (ms));
-                if (j >= burst)
-                    loudestFrame = std::max (loudestFrame, ms);
-                frameEnergy = 0.0;
-                inFrame = 0;
-            }
-        }
-    }
+    listenTo (render, buffer, frame, burst, burst, total, longest,
+              [&] (long j)
+              {
+                  const float v = (2.0f * random.nextFloat() - 1.0f) * 0.25f;
+                  dryEnergy += (double) v * v;
+                  dryBurst[(size_t) j] = v;
+                  return v;
+              },
+              [&] (long j, double v)
+              {
+                  if (j < total)
+                      early.push_back ((float) v);
+                  if (j >= burst && j < total)
+                  {
+                      tailEnergy += v * v;
+                      ++tailCount;
+                  }
+              },
+              env);
 
     // The tail's level against the dry burst that went in, not against what came out while it
     // played: a guest that only turns its dry part down leaves its tail where it was.
@@ -596,52 +659,16 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
         }
     }
 
-    // Decay: Schroeder's backward integral from the start of the burst, a line through -5 .. -35 dB
-    // of it (T30; -5 .. -25 dB when it never falls 35 dB), extrapolated to 60 dB.
-    out.tsec = 0.0;
-    const int start = frames > 0 ? 0 : -1;
-    if (start >= 0 && start + 20 < frames)
-    {
-        std::vector<double> energy ((size_t) (frames - start));
-        double acc = 0.0;
-        for (int m = frames - 1; m >= start; --m)
-        {
-            acc += (double) env[(size_t) m] * env[(size_t) m];
-            energy[(size_t) (m - start)] = acc;
-        }
-        const double e0 = energy[0];
-        // Something must ring on after the burst (within 60 dB of the whole) to have a decay.
-        const int burstFrames = (int) ((burst + frame - 1) / frame);
-        const double after = burstFrames < frames ? energy[(size_t) burstFrames] : 0.0;
-        if (e0 > 1e-14 && after > 1e-6 * e0)
-        {
-            const bool deep = 10.0 * std::log10 (energy.back() / e0 + 1e-15) < -35.0;
-            const double floorDb = deep ? -35.0 : -25.0;
-            double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-            int count = 0;
-            for (size_t m = 0; m < energy.size(); ++m)
-            {
-                const double db = 10.0 * std::log10 (energy[m] / e0 + 1e-15);
-                if (db > -5.0)
-                    continue;
-                if (db < floorDb)
-                    break;
-                const double x = (double) m * frame / sampleRate;
-                sx += x;
-                sy += db;
-                sxx += x * x;
-                sxy += x * db;
-                ++count;
-            }
-            const double den = count * sxx - sx * sx;
-            if (count >= 8 && std::abs (den) > 1e-12)
-            {
-                const double slope = (count * sxy - sx * sy) / den;
-                if (slope < -1.0)
-                    out.tsec = finiteOr (std::min (20.0, -60.0 / slope), 0.0);
-            }
-        }
-    }
+    // Decay: Schroeder's integral belongs to the impulse response. Integrated over the burst's
+    // response, a short, sparse set of reflections read up to a fifth short (the burst smears
+    // where the set ends: 0.87 s against 1.02 s of the impulse response on one guest). So,
+    // once the burst's tail has died away, a single-sample impulse, heard as long. The tail is
+    // listened to from the second frame: the first holds the impulse itself (a dry part 30 dB
+    // over the tail's frames would end the listening before a long decay has fallen 35 dB).
+    startQuiet (render, sampleRate, buffer, reset);
+    listenTo (render, buffer, frame, 1, frame, listen, (long) (kMaxTailSec * sampleRate), [] (long) { return 0.5f; },
+              [] (long, double) {}, env);
+    out.tsec = schroederDecaySec (env, frame, sampleRate, 1);
     out.ht = true;
 }
 

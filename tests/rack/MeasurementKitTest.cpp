@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace tandel::cal;
 namespace dev = qvtest::cal;
@@ -416,6 +418,101 @@ TEST (MeasurementKit, DecayIsTheT30OfTheImpulseResponseAlsoForLongAndDoubleSlope
     {
         measureTail (dev::combDevice (rt60, 0.0297, sr), sr, 512, 1, b, {}, 20.0, 2000.0);
         EXPECT_NEAR (b.tsec, rt60, 0.05 * rt60) << "RT60 " << rt60;
+    }
+}
+
+namespace
+{
+/** Early reflections alone: the dry sound at 0.8, then `count` single reflections spread over
+    10 ms .. `lengthSec` (their level falling 10 dB across it, signs at random), then nothing.
+    Its Schroeder integral falls slowly and then off a cliff where the set ends. */
+dev::Render earlyReflections (double lengthSec, int count, double sr)
+{
+    struct Tap
+    {
+        int at;
+        float gain;
+    };
+    auto taps = std::make_shared<std::vector<Tap>>();
+    juce::Random random (77 + count);
+    taps->push_back ({ 0, 0.8f });
+    for (int k = 0; k < count; ++k)
+    {
+        const double t = 0.01 + random.nextDouble() * (lengthSec - 0.01);
+        const double level = 0.3 * std::sqrt (40.0 / count) * std::pow (10.0, -0.5 * t / lengthSec);
+        taps->push_back ({ (int) (t * sr), (float) (random.nextBool() ? level : -level) });
+    }
+    const int span = (int) (lengthSec * sr) + 1;
+    auto lines = std::make_shared<std::vector<std::vector<float>>>();
+    auto write = std::make_shared<int> (0);
+    return [taps, span, lines, write] (juce::AudioBuffer<float>& b)
+    {
+        if ((int) lines->size() != b.getNumChannels())
+            lines->assign ((size_t) b.getNumChannels(), std::vector<float> ((size_t) span, 0.0f));
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < b.getNumChannels(); ++c)
+            {
+                auto& line = (*lines)[(size_t) c];
+                line[(size_t) *write] = b.getSample (c, i);
+                float y = 0.0f;
+                for (const auto& tap : *taps)
+                {
+                    int at = *write - tap.at;
+                    if (at < 0)
+                        at += span;
+                    y += tap.gain * line[(size_t) at];
+                }
+                b.setSample (c, i, y);
+            }
+            *write = (*write + 1) % span;
+        }
+    };
+}
+} // namespace
+
+// A short, sparse set of early reflections: integrated over a 20 ms burst's response the cliff
+// where the set ends is smeared and the decay read 10-21 % short (a real guest's 1.0 s tail
+// came out 1.14 s by its impulse response); the decay is the impulse response's.
+TEST (MeasurementKit, TheDecayOfAShortSparseSetOfReflectionsIsTheT30OfItsImpulseResponse)
+{
+    const double sr = 48000.0;
+    for (double length : { 0.15, 0.33, 0.5 })
+        for (int count : { 40, 400 })
+        {
+            Behaviour b;
+            measureTail (earlyReflections (length, count, sr), sr, 512, 2, b, {}, 20.0, 2000.0);
+            const double t30 = qvtest::reverb::decayTimeSec (impulseOf (earlyReflections (length, count, sr), sr, 3.0), sr, -5.0, -35.0);
+            std::printf ("[kit] reflections over %.2f s, %d: kit %.3f s, T30 %.3f s\n", length, count, b.tsec, t30);
+            EXPECT_NEAR (b.tsec, t30, 0.05 * t30) << length << " s, " << count << " reflections";
+        }
+}
+
+// A long decay beside a loud dry part: the impulse's own frame is not the tail's loudest, or the
+// listening would end once the tail is 50 dB under the impulse, before it has fallen 35 dB.
+TEST (MeasurementKit, ALongDecayBesideALoudDryPartIsHeardUntilItHasFallen)
+{
+    const double sr = 48000.0;
+    for (double rt60 : { 3.0, 4.0, 6.0 })
+    {
+        auto withDry = [rt60, sr]
+        {
+            auto comb = dev::combDevice (rt60, 0.0297, sr);
+            return dev::Render ([comb] (juce::AudioBuffer<float>& b)
+            {
+                juce::AudioBuffer<float> dry;
+                dry.makeCopyOf (b);
+                comb (b);
+                b.applyGain (0.03f);
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                    b.addFrom (c, 0, dry, c, 0, b.getNumSamples(), 0.8f);
+            });
+        };
+        Behaviour b;
+        measureTail (withDry(), sr, 512, 2, b, {}, 20.0, 2000.0);
+        const double t30 = qvtest::reverb::decayTimeSec (impulseOf (withDry(), sr, 12.0), sr, -5.0, -35.0);
+        std::printf ("[kit] RT60 %.1f s beside a dry part: kit %.3f s, T30 %.3f s\n", rt60, b.tsec, t30);
+        EXPECT_NEAR (b.tsec, t30, 0.05 * t30) << "RT60 " << rt60;
     }
 }
 
