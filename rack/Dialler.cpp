@@ -486,10 +486,31 @@ bool Dialler::everyChannelMeets (double hz, double db) const
     return true;
 }
 
+namespace
+{
+    /** Set while a stage's search reads the mean of every channel (the decay): the final check
+        then reads channel 0 on its own too. */
+    thread_local bool searchReadsEveryChannel = false;
+
+    /** Set while the final check reads one channel: a measure that reads every channel reads
+        only the one heard. */
+    thread_local bool oneChannelAsked = false;
+
+    /** Raises a thread-local flag for its life. */
+    struct FlagUp
+    {
+        explicit FlagUp (bool& f) : flag (f), was (f) { flag = true; }
+        ~FlagUp() { flag = was; }
+        bool& flag;
+        bool was;
+    };
+} // namespace
+
 bool Dialler::otherChannelsWithin (const std::function<double()>& measure, double target, double tolerance, double& worst) const
 {
     bool within = true;
-    for (int ch = 1; ch < channels; ++ch)
+    const FlagUp one (oneChannelAsked);
+    for (int ch = searchReadsEveryChannel ? 0 : 1; ch < channels; ++ch)
     {
         const ScopedHeardChannel heard (ch);
         const double m = measure();
@@ -1369,7 +1390,23 @@ void Dialler::stepTail()
                    + " second space is not something it can make";
     job.maxProbes = 7;
     job.minProbes = 5;
-    if (stepScalar (job, [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec; },
+    // The search aims the mean of the channels' decays at the goal: a stereo guest whose sides
+    // ring apart (a plate 10 % longer on the right) would otherwise have its left put on the
+    // goal and its right left at the edge of the tolerance, where a reading a few percent off
+    // says met and the guest does not do it. Each channel is still checked on its own after.
+    const FlagUp everyChannel (searchReadsEveryChannel);
+    if (stepScalar (job, [this]
+                    {
+                        if (oneChannelAsked || channels < 2)
+                            return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+                        double sum = 0.0;
+                        for (int ch = 0; ch < channels; ++ch)
+                        {
+                            const ScopedHeardChannel heard (ch);
+                            sum += tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+                        }
+                        return sum / channels;
+                    },
                     result.tailMet, result.tailGot))
         nextStage();
 }

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <optional>
 
 using namespace tandel::cal;
@@ -358,6 +360,72 @@ TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
     EXPECT_NEAR (closedForm, 2.0, 0.2);   // within 10 %
     EXPECT_NEAR (d.result.tailGot, closedForm, 0.1);
     EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2) + " s)");
+}
+
+namespace
+{
+/** The comb guest with its right side ringing `spread` times as long as its left (a stereo
+    reverb whose sides differ): left decay 0.5 + 3 v seconds. */
+FakeGuest stereoCombGuest (double spread)
+{
+    FakeGuest g;
+    g.knobs = { { "Decay", 0.2f }, { "Wet", 0.0f } };
+    g.build = [spread] (const FakeGuest& s)
+    {
+        const double wet = s["Wet"], left = 0.5 + 3.0 * s["Decay"];
+        auto sides = std::make_shared<std::pair<dev::Render, dev::Render>> (dev::combDevice (left, 0.0113, kRate),
+                                                                             dev::combDevice (left * spread, 0.0113, kRate));
+        return dev::Render ([sides, wet] (juce::AudioBuffer<float>& b)
+        {
+            for (int ch = 0; ch < std::min (2, b.getNumChannels()); ++ch)
+            {
+                juce::AudioBuffer<float> side (b.getArrayOfWritePointers() + ch, 1, b.getNumSamples());
+                (ch == 0 ? sides->first : sides->second) (side);
+            }
+            b.applyGain ((float) wet);
+        });
+    };
+    return g;
+}
+} // namespace
+
+// A stereo guest whose sides ring apart: the decay is aimed so that both sides are within the
+// goal's 10 %, not the left on the goal and the right wherever it lands (a real plate 11 % longer
+// on the right was called met at 3.96 s on the left while its right rang 4.45 s).
+TEST (Dialler, ADecayIsDialledSoEverySideOfAStereoGuestIsWithinTheGoal)
+{
+    struct Row
+    {
+        double spread;
+        bool reachable;   ///< both sides can be within 10 % of 2 s at once
+    };
+    for (const Row row : { Row { 1.0, true }, Row { 1.12, true }, Row { 1.16, true }, Row { 1.3, false } })
+    {
+        SCOPED_TRACE ("right side " + std::to_string (row.spread) + " times the left");
+        auto g = stereoCombGuest (row.spread);
+        auto decay = makeRole (0, "Decay");
+        decay.lo.tsec = 0.5 + 3.0 * 0.02;
+        decay.hi.tsec = 0.5 + 3.0 * 0.98;
+        auto map = mapOf ({ decay, combWetRole() }, 2);
+        map.bestTail = 0;
+        map.bestWet = 1;
+        Goal goal;
+        goal.tailOn = true;
+        goal.tailSec = 2.0;
+        Dialler d;
+        dial (d, g, map, goal);
+        const double left = 0.5 + 3.0 * g["Decay"], right = left * row.spread;   // closed form
+        EXPECT_EQ (d.result.tailMet, row.reachable) << d.result.shortfalls.joinIntoString (" | ");
+        if (d.result.tailMet)
+        {
+            EXPECT_NEAR (left, 2.0, 0.2);
+            EXPECT_NEAR (right, 2.0, 0.2);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (g["Decay"], 0.2f) << "a missed decay leaves the knob where it was";
+        }
+    }
 }
 
 TEST (Dialler, ADecayItCannotMakePutsTheWetKnobItOpenedBack)
