@@ -1,5 +1,5 @@
 #include "rack/GuestMap.h"
-#include "rack/MapSaveWatch.h"
+#include "rack/MapFileWatch.h"
 
 #include "rules/DataFiles.h"
 
@@ -420,14 +420,32 @@ juce::String mapToJson (const GuestMap& map)
 
 namespace
 {
-    std::mutex saveWatchLock;
-    std::function<void (const juce::File&)> saveWatch;
+    std::mutex watchLock;
+    std::function<void (const juce::File&)> saveWatch, readWatch;
+
+    /** The observer in `slot`, copied under the lock, called outside it. */
+    void tellWatch (const std::function<void (const juce::File&)>& slot, const juce::File& file)
+    {
+        std::function<void (const juce::File&)> watch;
+        {
+            const std::lock_guard<std::mutex> guard (watchLock);
+            watch = slot;
+        }
+        if (watch)
+            watch (file);
+    }
 }
 
 void setMapSaveWatch (std::function<void (const juce::File&)> watch)
 {
-    const std::lock_guard<std::mutex> guard (saveWatchLock);
+    const std::lock_guard<std::mutex> guard (watchLock);
     saveWatch = std::move (watch);
+}
+
+void setMapReadWatch (std::function<void (const juce::File&)> watch)
+{
+    const std::lock_guard<std::mutex> guard (watchLock);
+    readWatch = std::move (watch);
 }
 
 bool saveMap (const GuestMap& map)
@@ -437,13 +455,7 @@ bool saveMap (const GuestMap& map)
     // Another process may be creating the folder at the same moment; create_directories
     // takes a folder that appeared meanwhile as success.
     const auto file = cacheFileFor (map.id, map.name);
-    std::function<void (const juce::File&)> watch;
-    {
-        const std::lock_guard<std::mutex> guard (saveWatchLock);
-        watch = saveWatch;
-    }
-    if (watch)
-        watch (file);
+    tellWatch (saveWatch, file);
     std::error_code ignored;
     std::filesystem::create_directories (file.getParentDirectory().getFullPathName().toStdString(), ignored);
     return files::replaceWithText (file, mapToJson (map));
@@ -505,7 +517,9 @@ bool loadMap (const juce::String& id, const juce::String& name, GuestMap& map)
     // regular file, without waiting: this runs under the rack's lock, and a FIFO in the map's
     // place (or a link to a device) would hold it for ever.
     std::string text, error;
-    if (! files::readRegularFile (cacheFileFor (id, name), text, error, 64 * 1024 * 1024))
+    const auto file = cacheFileFor (id, name);
+    tellWatch (readWatch, file);
+    if (! files::readRegularFile (file, text, error, 64 * 1024 * 1024))
         return false;
     return mapFromVar (parseMapText (juce::String::fromUTF8 (text.data(), (int) text.size())), id, map);
 }

@@ -253,9 +253,12 @@ void RackEngine::abandonCalibrationLocked()
 
 void RackEngine::serviceCalibration (double budgetMs)
 {
+    // The time between calls, for the learning's silence estimate; kept (under the lock) by
+    // the call that starts a run, which reads it on its own thread.
     const auto now = Clock::now();
-    if (lastServiceCall.time_since_epoch().count() != 0)
-        serviceIntervalMs = std::chrono::duration<double, std::milli> (now - lastServiceCall).count();
+    const double sinceLastCall = lastServiceCall.time_since_epoch().count() != 0
+                                     ? std::chrono::duration<double, std::milli> (now - lastServiceCall).count()
+                                     : 0.0;
     lastServiceCall = now;
 
     if (! loaded.load())
@@ -288,34 +291,36 @@ void RackEngine::serviceCalibration (double budgetMs)
         if (calState.load() == 0)
         {
             calibrating = true;
+            serviceIntervalMs = sinceLastCall;
+            const auto id = loadedId;
             const auto name = loadedName.isNotEmpty() ? loadedName : tandel::cal::shortName (loadedId);
             const int want = needOf (goal) | extraNeeded;
-            tandel::cal::GuestMap candidate;
-            const bool loadedMap = tandel::cal::loadMap (loadedId, name, candidate);
-            if (loadedMap && candidate.numParams == instance->getParameters().size() && (candidate.measured & want) == want)
+            const int numParams = instance->getParameters().size();
+            learningSilenceSec = 0.0f;
+            // The whole of it on the run's thread, in its turns (which hold the lock): reading
+            // the saved map (parsing a large one took 12-15 ms) and, when it will not do, the
+            // silence estimate (a block of the guest, timed: 11 ms on LSP's multiband
+            // compressor) before the first measure, the learning, and saving the map learned.
+            slicer.start ([this, id, name, want, numParams, budgetMs]
             {
-                map = candidate;
-                mapReady = true;
-                if (! dialPending.load())
+                tandel::cal::GuestMap candidate;
+                const bool loadedMap = tandel::cal::loadMap (id, name, candidate);
+                if (loadedMap && candidate.numParams == numParams && (candidate.measured & want) == want)
                 {
-                    calState = 3;
-                    finishCalibrationLocked();
+                    sweeper.map = std::move (candidate);   // taken at the end as a learned one
                     return;
                 }
-                calState = 2;
-                return;   // reading the map was this call's work: the dial's first slice is the next call's
-            }
-            const int what = want | (loadedMap && candidate.valid ? candidate.measured : 0);
-            learningSilenceSec = (float) estimateLearningSec (what | tandel::cal::Tone, budgetMs);
-            sweeper.begin (makeAccessLocked(), makeProcessLocked(), loadedId, name, sampleRate, maxBlock, channels,
-                           bypassIndexLocked(), what);
-            slicer.start ([this]
-            {
+                const int what = want | (loadedMap && candidate.valid ? candidate.measured : 0);
+                slicer.checkpoint();
+                learningSilenceSec = (float) estimateLearningSec (what | tandel::cal::Tone, budgetMs);
+                slicer.checkpoint();
+                sweeper.begin (makeAccessLocked(), makeProcessLocked(), id, name, sampleRate, maxBlock, channels,
+                               bypassIndexLocked(), what);
                 while (! sweeper.done)
                     sweeper.step();
                 settleLocked (sweeper.lineHoldSec());
-                // The map is saved here, off the caller's thread (a temporary sibling renamed
-                // into place: a reader finds the old file or the whole new one, never a part).
+                // Saved here, off the caller's thread (a temporary sibling renamed into place:
+                // a reader finds the old file or the whole new one, never a part).
                 if (sweeper.map.valid)
                 {
                     slicer.checkpoint();
@@ -323,7 +328,7 @@ void RackEngine::serviceCalibration (double budgetMs)
                 }
             }, &lock);
             calState = 1;
-            return;   // the first slice is the next call's: this one timed the guest and read its map
+            return;   // the first slice is the next call's
         }
 
         if (calState.load() != 2)
@@ -359,7 +364,7 @@ void RackEngine::takeLearningLocked()
 {
     learningSilenceSec = 0.0f;
     map = sweeper.map;
-    mapReady = map.valid;   // saved by the run itself
+    mapReady = map.valid;   // read from its file, or learned and saved by the run itself
     if (! dialPending.load())
     {
         calState = 3;

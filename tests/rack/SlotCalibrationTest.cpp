@@ -8,7 +8,7 @@
 #include "RackTestKit.h"
 
 #include "rack/KnobScale.h"
-#include "rack/MapSaveWatch.h"
+#include "rack/MapFileWatch.h"
 #include "rack/PluginFormats.h"
 #include "rack/RackEngine.h"
 #include "rack/ipc/ChairText.h"
@@ -233,7 +233,9 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
         const auto t0 = std::chrono::steady_clock::now();
         slot.serviceCalibration (8.0);
         longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-        if (told < 0.0f && slot.calState.load() == 1)
+        // Told by the run itself once it has read that no saved map will do, before its first
+        // measure (the map's reading and the estimate's timed block are off this thread too).
+        if (told <= 0.0f && slot.calState.load() == 1)
             told = slot.learningSilenceSec.load();
         ++calls;
     }
@@ -295,51 +297,109 @@ bool waitFor (const std::function<bool()>& done)
 TEST_F (SlotCalibration, AServiceCallIsNotHeldByAGuestBlockItCannotSplitNorByTheLockTheBlockHolds)
 {
     // One guest block after a parameter change took up to 134 ms of work (LSP's multiband
-    // compressor) with the service call waiting for it against an 8 ms slice. The test guest
-    // holds one block for as long as the test likes; calls made meanwhile must come back, and
-    // find the block still held (no clock: the guest's own gate is the observer).
+    // compressor) with the service call waiting for it against an 8 ms slice; the block the
+    // learning's silence estimate times ran on the calling thread too (11 ms there). The test
+    // guest holds one block for as long as the test likes; calls made meanwhile must come back,
+    // and find the block still held (no clock: the guest's own gate is the observer).
     const auto gate = home() + "/hold-gate";
     const auto held = gate + ".held", timedOut = gate + ".timedout";
     setenv ("QUORVEN_TEST_HOLD_GATE", gate.c_str(), 1);
-    RackEngine slot;
-    slot.jobName = "extra1";
-    ASSERT_TRUE (load (slot, racktest::kHoldUri)) << slot.status;
     tandel::cal::Goal level;
     level.gainOn = true;
     level.gainDb = -6.0;
     level.label = "level";
-    slot.requestBehaviour (level);
-    for (int calls = 0; slot.calState.load() != 1 && calls < 100; ++calls)
-        slot.serviceCalibration (8.0);
-    ASSERT_EQ (slot.calState.load(), 1);
-    slot.serviceCalibration (8.0);   // a slice of learning
-
-    juce::File (gate).create();
-    slot.serviceCalibration (8.0);   // the job's next block claims the gate and is held
-    ASSERT_TRUE (waitFor ([&] { return exists (held); }))
-        << "no block was held while the call was away: the call waited for it"
-        << (exists (timedOut) ? " until the guest gave up" : "");
-    for (int k = 0; k < 3; ++k)
+    for (const bool atTheStart : { true, false })
     {
-        slot.serviceCalibration (8.0);
-        EXPECT_TRUE (exists (held)) << "call " << k << " came back only once the held block had ended";
-        slot.requestBehaviour (level);   // asked again every tick: must not wait for the lock
-        slot.setTargets ({});
-        EXPECT_TRUE (exists (held)) << "asking the same goal again waited for the held block";
-        EXPECT_EQ (slot.calState.load(), 1);
-    }
-    ::unlink (held.c_str());
+        SCOPED_TRACE (atTheStart ? "the block the silence estimate times" : "a block of a learning measure");
+        RackEngine slot;
+        slot.jobName = "extra1";
+        ASSERT_TRUE (load (slot, racktest::kHoldUri)) << slot.status;
+        slot.requestBehaviour (level);
+        if (! atTheStart)
+        {
+            for (int calls = 0; slot.calState.load() != 1 && calls < 100; ++calls)
+                slot.serviceCalibration (8.0);
+            ASSERT_EQ (slot.calState.load(), 1);
+            slot.serviceCalibration (8.0);   // a slice of learning
+        }
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
-        slot.serviceCalibration (8.0);
+        juce::File (gate).create();
+        // The next block the guest runs claims the gate and is held.
+        for (int calls = 0; ! exists (held) && ! exists (timedOut) && calls < 2000; ++calls)
+            slot.serviceCalibration (8.0);
+        ASSERT_TRUE (waitFor ([&] { return exists (held); }))
+            << "no block was held while the call was away: the call waited for it"
+            << (exists (timedOut) ? " until the guest gave up" : "");
+        for (int k = 0; k < 3; ++k)
+        {
+            slot.serviceCalibration (8.0);
+            EXPECT_TRUE (exists (held)) << "call " << k << " came back only once the held block had ended";
+            slot.requestBehaviour (level);   // asked again every tick: must not wait for the lock
+            slot.setTargets ({});
+            EXPECT_TRUE (exists (held)) << "asking the same goal again waited for the held block";
+            EXPECT_EQ (slot.calState.load(), 1);
+        }
+        ::unlink (held.c_str());
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
+            slot.serviceCalibration (8.0);
+        ASSERT_EQ (slot.calState.load(), 3);
+        EXPECT_FALSE (exists (timedOut));
+        EXPECT_TRUE (slot.result.gainMet) << slot.result.shortfalls.joinIntoString (" | ");
+        const auto gains = channelGainsDb (slot);
+        EXPECT_NEAR (gains[0], -6.0, 1.0);
+        EXPECT_NEAR (gains[1], gains[0], 0.01);
+        // The next case learns afresh.
+        tandel::cal::cacheFileFor (slot.loadedId, slot.loadedName.isNotEmpty() ? slot.loadedName : tandel::cal::shortName (slot.loadedId))
+            .deleteFile();
+    }
     unsetenv ("QUORVEN_TEST_HOLD_GATE");
+}
+
+TEST_F (SlotCalibration, ASavedMapIsReadOffTheCallingThread)
+{
+    // Parsing a large saved map took 12-15 ms of the calling thread (LSP's slap delay).
+    tandel::cal::Goal level;
+    level.gainOn = true;
+    level.gainDb = -6.0;
+    level.label = "level";
+    auto dialToTheEnd = [&] (RackEngine& slot)
+    {
+        slot.requestBehaviour (level);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
+            slot.serviceCalibration (8.0);
+    };
+    {
+        RackEngine learner;
+        learner.jobName = "extra1";
+        ASSERT_TRUE (load (learner, kMonoGainUri)) << learner.status;
+        dialToTheEnd (learner);   // learns and saves the map
+        ASSERT_EQ (learner.calState.load(), 3);
+    }
+
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> reads { 0 }, readsOnCaller { 0 };
+    tandel::cal::setMapReadWatch ([&] (const juce::File&)
+    {
+        ++reads;
+        if (std::this_thread::get_id() == caller)
+            ++readsOnCaller;
+    });
+    struct Unwatch
+    {
+        ~Unwatch() { tandel::cal::setMapReadWatch ({}); }
+    } unwatch;
+    RackEngine slot;
+    slot.jobName = "extra1";
+    ASSERT_TRUE (load (slot, kMonoGainUri)) << slot.status;
+    dialToTheEnd (slot);
     ASSERT_EQ (slot.calState.load(), 3);
-    EXPECT_FALSE (exists (timedOut));
+    EXPECT_GE (reads.load(), 1);
+    EXPECT_EQ (readsOnCaller.load(), 0) << "the saved map was read on the calling thread";
+    EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
     EXPECT_TRUE (slot.result.gainMet) << slot.result.shortfalls.joinIntoString (" | ");
-    const auto gains = channelGainsDb (slot);
-    EXPECT_NEAR (gains[0], -6.0, 1.0);
-    EXPECT_NEAR (gains[1], gains[0], 0.01);
 }
 
 TEST_F (SlotCalibration, TheLearnedMapIsSavedOffTheCallingThreadWholeEvenWhenTheSlotGoesMidWrite)

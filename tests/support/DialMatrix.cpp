@@ -822,8 +822,8 @@ Outcome run (const Case& c, const Options& options)
         o.longestCallMs = std::max (o.longestCallMs, msSince (t0));
         o.longestCallCpuMs = std::max (o.longestCallCpuMs, callerCpuMs() - cpu0);
         ++o.calls;
-        if (slot.calState.load() == 1)
-            o.learned = true;
+        if (slot.calState.load() == 1 && slot.learningSilenceSec.load() > 0.0f)
+            o.learned = true;   // a run that only read a saved map tells no silence
         if (slot.calibrating.load() && ! silent)
             silent = true, silentFrom = t0;
         if (! slot.calibrating.load() && silent)
