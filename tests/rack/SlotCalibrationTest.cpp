@@ -32,6 +32,9 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr const char* kMonoGainUri = "urn:quorven:test:monogain";
+/** Pass-through times its "Gain" control; one block held for as long as a test likes (the
+    file QUORVEN_TEST_HOLD_GATE names: see the guest's source). */
+constexpr const char* kHoldUri = "urn:quorven:test:hold";
 
 class SlotCalibration : public qvtest::TempHome
 {
@@ -313,7 +316,7 @@ TEST_F (SlotCalibration, AServiceCallIsNotHeldByAGuestBlockItCannotSplitNorByThe
         SCOPED_TRACE (atTheStart ? "the block the silence estimate times" : "a block of a learning measure");
         RackEngine slot;
         slot.jobName = "extra1";
-        ASSERT_TRUE (load (slot, racktest::kHoldUri)) << slot.status;
+        ASSERT_TRUE (load (slot, kHoldUri)) << slot.status;
         slot.requestBehaviour (level);
         if (! atTheStart)
         {

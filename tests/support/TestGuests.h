@@ -31,8 +31,5 @@ constexpr const char* kDelayUri = "urn:quorven:test:delay";
 /** Passes through until its "Poison" control goes above 0.5, then writes NaN into the left
     channel and +Inf and -Inf by turns into the right. */
 constexpr const char* kNanUri = "urn:quorven:test:nan";
-/** Pass-through times its "Gain" control; one block held for as long as a test likes (the
-    file QUORVEN_TEST_HOLD_GATE names: see the guest's source). */
-constexpr const char* kHoldUri = "urn:quorven:test:hold";
 
 } // namespace qvtest::guests
