@@ -135,6 +135,8 @@ void FeedbackKiller::resetNow() noexcept
     released.fill ({});
     std::fill (ring.begin(), ring.end(), 0.0f);
     std::fill (history.begin(), history.end(), 0.0f);
+    reductionSum = 0.0;
+    reductionDb.fill (0.0f);
     publish();
 }
 
@@ -199,6 +201,7 @@ void FeedbackKiller::process (juce::dsp::AudioBlock<float>& block) noexcept
         {
             ring[(size_t) ringPos] = (chans > 1 ? x[0][i] + x[1][i] : x[0][i]) * invChans;
             ringPos = (ringPos + 1) & (frameSize - 1);
+            reductionSum += reductionInDb;
             if (++sinceAnalysis >= hopSamples)
             {
                 sinceAnalysis = 0;
@@ -237,6 +240,8 @@ void FeedbackKiller::analyze() noexcept
     for (int k = 1; k < half; ++k)
         now[k] = magnitudes[(size_t) k] = std::abs (bins[k]);
     now[0] = magnitudes[0] = 0.0f;
+    reductionDb[(size_t) (analyses % historyLength)] = (float) (reductionSum / hopSamples);
+    reductionSum = 0.0;
     ++analyses;
 
     // Peaks standing 12 dB over the spectrum three bins to one side, 150 Hz .. 8 kHz; of many,
@@ -439,6 +444,25 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
     if (t.levelDb[runLength - 1] < quietestHowlDb)
         return false;
     bool slowLook = false;   // judged over the whole look for a loop gain barely over one
+    const auto shapeHolds = [&] (const Track& v, int from, float spread) noexcept -> bool {
+        const int newest = runLength - 1;
+        if (! (holdsStillWhereResolved (v, from, spread) || (runLength - from >= 8 && scattersAboutACentre (v, from, runLength))))
+            return false;
+        // The level rises in a straight line: every point within 0.6 dB of the least-squares
+        // line, the rise over the last third at least 0.85 of that over the first (an attack or
+        // a swell slows down as it arrives; a loop adds the same every trip).
+        const LineFit fit = fitLevels (v, from, runLength);
+        if (! fit.valid)
+            return false;
+        for (int i = from; i < runLength; ++i)
+            if (offFit (v, fit, from, i) > 0.6)
+                return false;
+        const int third = std::max ((runLength - from - 1) / 3, 1);
+        const double early = (v.levelDb[(size_t) (from + third)] - v.levelDb[(size_t) from]) / third;
+        const double late = (v.levelDb[(size_t) newest] - v.levelDb[(size_t) (newest - third)]) / third;
+        return late >= 0.85 * early;
+    };
+
     const auto risesLikeALoop = [&] (int& first) noexcept -> bool {
         // Judged over the shortest recent stretch in which it rose by 12 dB (by 9 dB at 200 dB/s or
         // faster: such a howl would be loud before a longer look): 4 analyses for the fastest, up to
@@ -509,24 +533,7 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
         const float spread = length <= 4 ? 0.05f : length <= 8 || slow ? 0.12f : 0.15f;
         if (t.at[(size_t) newest] - t.at[(size_t) first] > length)
             return false;
-        const auto shapeHolds = [&] (const Track& v, int from) noexcept -> bool {
-            if (! (holdsStillWhereResolved (v, from, spread) || (runLength - from >= 8 && scattersAboutACentre (v, from, runLength))))
-                return false;
-            // The level rises in a straight line: every point within 0.6 dB of the least-squares
-            // line, the rise over the last third at least 0.85 of that over the first (an attack or
-            // a swell slows down as it arrives; a loop adds the same every trip).
-            const LineFit fit = fitLevels (v, from, runLength);
-            if (! fit.valid)
-                return false;
-            for (int i = from; i < runLength; ++i)
-                if (offFit (v, fit, from, i) > 0.6)
-                    return false;
-            const int third = std::max ((runLength - from - 1) / 3, 1);
-            const double early = (v.levelDb[(size_t) (from + third)] - v.levelDb[(size_t) from]) / third;
-            const double late = (v.levelDb[(size_t) newest] - v.levelDb[(size_t) (newest - third)]) / third;
-            return late >= 0.85 * early;
-        };
-        if (shapeHolds (t, first))
+        if (shapeHolds (t, first, spread))
             return true;
         // Two modes two bins apart also beat in level: the line's readings swing to and fro by
         // half a dB or more from analysis to analysis about a straight rise. Over a look of 12
@@ -558,7 +565,7 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
             mean.position[(size_t) i] = position;
             mean.standDb[(size_t) i] = stand;
         }
-        return shapeHolds (mean, first + 3);
+        return shapeHolds (mean, first + 3, spread);
     };
 
     const auto keepsClimbing = [&]() noexcept -> bool {
@@ -639,14 +646,158 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
         return std::abs (drift) <= 0.05;
     };
 
+    const auto heldByTheLoopsDynamics = [&] (int& first) noexcept -> bool {
+        // Dynamics sharing the loop (a master's compressors and limiter) take away part of every
+        // trip's growth: the howl bends as their reduction comes in and is then held at a level
+        // where the reduction equals the loop's excess, like a note's attack and then a held
+        // sine. What gives it away is how its level answers the reduction: a loop integrates it
+        // (every trip the level gains the excess less the reduction of that moment, so it climbs
+        // while the reduction is under the excess and sinks while it is over), a tone merely
+        // passing through follows it at once (its level is its own less the reduction). Over a
+        // look in which the handed reduction moved by 1.5 dB or more, the level is fitted both
+        // ways by least squares: a + b x - c S (x the analysis, S the reduction summed over the
+        // look, c the analyses per trip) and a + b x - d g (g the reduction of the moment). A
+        // howl fits the first within 0.2 dB rms (no reading off by more than 0.4 dB) and at least
+        // twice as well as the second, with c that of a trip of 3 to 60 ms, an excess b / c of
+        // 0.5 dB a trip or more, and the integrated reduction moving its level by 2 dB or more
+        // beyond a straight line. The same loop is found again in the looks ending two and four
+        // analyses earlier (c and the excess within a quarter of each other): a note's envelope
+        // can mimic the integration for one look, not the same loop three times. Its frequency
+        // holds within a tenth of a bin and it stands 12 dB over its louder side throughout.
+        // The reduction over the analysed window (four hops, weighted as the window weighs them).
+        const auto reductionFor = [&] (std::int64_t a) {
+            double sum = 0.0;
+            const double weights[] = { 1.0, 3.0, 3.0, 1.0 };
+            for (int k = 0; k < 4; ++k)
+                sum += weights[k] * reductionDb[(size_t) ((a - 1 - (3 - k)) % historyLength)];
+            return sum / 8.0;
+        };
+        struct Loop { double perTrip = 0.0, excess = 0.0; };
+        // Judges the entries from `from` up to (not including) `to`.
+        const auto loopIn = [&] (int from, int to, Loop& found) noexcept -> bool {
+            const int n = to - from;
+            if (t.at[(size_t) to - 1] - t.at[(size_t) from] > n || analyses - t.at[(size_t) from] + 4 >= historyLength || t.at[(size_t) from] < 4)
+                return false;
+            float lowestAt = t.position[(size_t) from], highestAt = lowestAt;
+            double lowest = 1.0e9, highest = -1.0e9;
+            std::array<double, runLength> g {}, summed {}, x {};
+            for (int i = from; i < to; ++i)
+            {
+                if (t.standDb[(size_t) i] < 12.0f)
+                    return false;
+                lowestAt = std::min (lowestAt, t.position[(size_t) i]);
+                highestAt = std::max (highestAt, t.position[(size_t) i]);
+                g[(size_t) i] = reductionFor (t.at[(size_t) i]);
+                x[(size_t) i] = (double) (t.at[(size_t) i] - t.at[(size_t) from]);
+                lowest = std::min (lowest, g[(size_t) i]);
+                highest = std::max (highest, g[(size_t) i]);
+                if (i > from)
+                    summed[(size_t) i] = summed[(size_t) i - 1] + g[(size_t) i] * (x[(size_t) i] - x[(size_t) i - 1]);
+            }
+            if (highestAt - lowestAt > 0.1f || highest - lowest < 1.5)
+                return false;
+            // Least squares of the level on 1, x and z: the coefficients, the rms and largest residual.
+            struct Fit { bool ok = false; double b = 0, k = 0, rms = 0, worst = 0; };
+            const auto fit = [&] (const std::array<double, runLength>& z) noexcept {
+                double m[3][4] {};
+                for (int i = from; i < to; ++i)
+                {
+                    const double row[3] = { 1.0, x[(size_t) i], z[(size_t) i] };
+                    for (int r = 0; r < 3; ++r)
+                    {
+                        for (int q = 0; q < 3; ++q)
+                            m[r][q] += row[r] * row[q];
+                        m[r][3] += row[r] * t.levelDb[(size_t) i];
+                    }
+                }
+                Fit f;
+                for (int col = 0; col < 3; ++col)
+                {
+                    int pivot = col;
+                    for (int r = col + 1; r < 3; ++r)
+                        if (std::abs (m[r][col]) > std::abs (m[pivot][col]))
+                            pivot = r;
+                    if (std::abs (m[pivot][col]) < 1.0e-9)
+                        return f;
+                    for (int q = 0; q < 4; ++q)
+                        std::swap (m[col][q], m[pivot][q]);
+                    for (int r = 0; r < 3; ++r)
+                        if (r != col)
+                        {
+                            const double factor = m[r][col] / m[col][col];
+                            for (int q = col; q < 4; ++q)
+                                m[r][q] -= factor * m[col][q];
+                        }
+                }
+                f.ok = true;
+                const double a = m[0][3] / m[0][0];
+                f.b = m[1][3] / m[1][1];
+                f.k = m[2][3] / m[2][2];
+                for (int i = from; i < to; ++i)
+                {
+                    const double off = std::abs (t.levelDb[(size_t) i] - (a + f.b * x[(size_t) i] + f.k * z[(size_t) i]));
+                    f.rms += off * off / n;
+                    f.worst = std::max (f.worst, off);
+                }
+                f.rms = std::sqrt (f.rms);
+                return f;
+            };
+            const Fit loop = fit (summed), passing = fit (g);
+            if (! loop.ok)
+                return false;
+            const double perTrip = -loop.k;
+            // How far the integrated reduction bends the level beyond a straight line.
+            double sx = 0, ss = 0, sxx = 0, sxs = 0;
+            for (int i = from; i < to; ++i)
+            {
+                sx += x[(size_t) i]; ss += summed[(size_t) i]; sxx += x[(size_t) i] * x[(size_t) i]; sxs += x[(size_t) i] * summed[(size_t) i];
+            }
+            const double slope = (n * sxs - sx * ss) / (n * sxx - sx * sx), offset = (ss - slope * sx) / n;
+            double bendLow = 1.0e9, bendHigh = -1.0e9;
+            for (int i = from; i < to; ++i)
+            {
+                const double bend = perTrip * (summed[(size_t) i] - offset - slope * x[(size_t) i]);
+                bendLow = std::min (bendLow, bend);
+                bendHigh = std::max (bendHigh, bend);
+            }
+            if (perTrip < hopSeconds / 0.06 || perTrip > hopSeconds / 0.003 || loop.b < 0.5 * perTrip)
+                return false;
+            if (loop.rms > 0.2 || loop.worst > 0.4 || (passing.ok && loop.rms > 0.5 * passing.rms) || bendHigh - bendLow < 2.0)
+                return false;
+            found = { perTrip, loop.b / perTrip };
+            return true;
+        };
+        constexpr int spans[] = { 8, 12, 16, 24 };
+        for (int span : spans)
+        {
+            if (span + 4 > t.count)
+                break;
+            Loop now, before, earlier;
+            if (! loopIn (runLength - span, runLength, now) || ! loopIn (runLength - span - 2, runLength - 2, before)
+                || ! loopIn (runLength - span - 4, runLength - 4, earlier))
+                continue;
+            const auto agree = [] (double p, double q) { return std::abs (p - q) <= 0.25 * std::max (std::abs (p), std::abs (q)); };
+            if (agree (now.perTrip, before.perTrip) && agree (now.perTrip, earlier.perTrip) && agree (before.perTrip, earlier.perTrip)
+                && agree (now.excess, before.excess) && agree (now.excess, earlier.excess) && agree (before.excess, earlier.excess))
+            {
+                first = runLength - span - 4;
+                return true;
+            }
+        }
+        return false;
+    };
+
     int first = 0;
-    bool climbing = false;
+    bool climbing = false, held = false;
     if (! risesLikeALoop (first))
     {
         first = 0;
-        if (! keepsClimbing())
+        if (heldByTheLoopsDynamics (first))
+            held = true;
+        else if (keepsClimbing())
+            climbing = true;
+        else
             return false;
-        climbing = true;
     }
 
     // A loop climbs to levels its frequency has not had. Where the spectrum at the line stood
@@ -660,7 +811,9 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
         return levelNear (history.data() + (size_t) ((analysis - 1) % historyLength) * (size_t) half, t.bin);
     };
     const float standsNow = nearLine (analyses);
-    for (std::int64_t a = std::max<std::int64_t> (analyses - historyLength + 1, 1); a < t.at[(size_t) first]; ++a)
+    // (A howl held by the loop's dynamics has stood where it stands for a while: its test is
+    // how its level answers the reduction, above.)
+    for (std::int64_t a = std::max<std::int64_t> (analyses - historyLength + 1, 1); ! held && a < t.at[(size_t) first]; ++a)
         if (nearLine (a) >= standsNow - 6.0f)
             return false;
 
@@ -685,6 +838,34 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
             }
             const double n = runLength, cov = n * slp - sl * sp, varL = n * sll - sl * sl, varP = n * spp - sp * sp;
             if (riseU >= 0.5 * riseT && varL > 0.0 && varP > 0.0 && cov / std::sqrt (varL * varP) >= 0.9)
+                return false;
+        }
+
+    // A held line's partials: a note's harmonics pass the same dynamics and so move with it
+    // reading by reading (any within 30 dB of it, correlated 0.8 or more); a howl has none.
+    if (held)
+        for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })
+        {
+            const double bin = t.bin * ratio;
+            if (bin < 2.0 || bin > half - 2)
+                continue;
+            double sl = 0, sp = 0, sll = 0, spp = 0, slp = 0;
+            float loudest = -1.0e9f;
+            const int n = runLength - first;
+            for (int i = first; i < runLength; ++i)
+            {
+                const double p = levelNear (history.data() + (size_t) ((t.at[(size_t) i] - 1) % historyLength) * (size_t) half, bin), l = t.levelDb[(size_t) i];
+                loudest = std::max (loudest, (float) p);
+                sl += l; sp += p; sll += l * l; spp += p * p; slp += l * p;
+            }
+            const double cov = n * slp - sl * sp, varL = n * sll - sl * sl, varP = n * spp - sp * sp;
+            if (loudest >= t.levelDb[runLength - 1] - 30.0f && varL > 0.0 && varP > 0.0 && cov / std::sqrt (varL * varP) >= 0.8)
+                return false;
+            // A loop rings at one frequency: what the dynamics add above it lies far under it.
+            // A held note's own octave or twelfth within 12 dB of it shows a note, whatever its
+            // filter does to them meanwhile (a saw lead's partials fall as its fundamental
+            // swells into the compressor).
+            if (ratio > 1.0 && loudest >= t.levelDb[runLength - 1] - 12.0f)
                 return false;
         }
 
