@@ -69,6 +69,16 @@ int TandelAudioProcessor::runMasterBus (float* const* ch, int c, int n, const Bl
 
     // 1. The seat gain, through its 80 ms ramp (unity while inactive).
     tapMaster ("in", ch, c, n);
+    const bool killerListens = feedbackKiller.enabled.load (relaxed) && ! loopPowerIn.empty() && c > 0;
+    if (killerListens)
+        for (int i = 0; i < n; ++i)
+        {
+            float power = 0.0f;
+            for (int k = 0; k < c; ++k)
+                power += ch[k][i] * ch[k][i];
+            loopPowerIn[(size_t) loopPowerPos] = std::isfinite (power) ? power / (float) c : 0.0f;
+            loopPowerPos = (loopPowerPos + 1) & ((int) loopPowerIn.size() - 1);
+        }
     {
         const float db = tandel::guard::finiteOr (masterSeatDb.load (relaxed), 0.0f);
         masterSeat.aim (open ? (db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f) : 1.0f);
@@ -131,6 +141,26 @@ int TandelAudioProcessor::runMasterBus (float* const* ch, int c, int n, const Bl
     // 12. Output safety.
     runSafetyStage (ch, c, n, open, plan.heard);
     tapMaster ("safety", ch, c, n);
+
+    // The gain the chain's dynamics take from the loop a stage's killer listens in: the power
+    // out against the power in as the chain delays it, both over 20 ms, handed to the killer
+    // for its next block (in a loop every stage's reduction takes from the next trip's growth,
+    // wherever it sits).
+    if (killerListens)
+    {
+        const int size = (int) loopPowerIn.size(), delay = latSat + mastering.getLatencySamples() + latLimiter;
+        double in = 0.0, out = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            in += loopPowerIn[(size_t) ((loopPowerPos - n + i - delay + 4 * size) & (size - 1))];
+            for (int k = 0; k < c; ++k)
+                out += (double) ch[k][i] * ch[k][i] / c;
+        }
+        const double k = 1.0 - std::exp (-n / (0.02 * juce::jmax (1.0, sampleRateHz)));
+        loopPowerInMs += (in / n - loopPowerInMs) * k;
+        loopPowerOutMs += (std::isfinite (out) ? out / n - loopPowerOutMs : 0.0) * k;
+        feedbackKiller.setReductionDb (loopPowerInMs > 1.0e-10 ? (float) (10.0 * std::log10 ((loopPowerInMs + 1.0e-12) / (loopPowerOutMs + 1.0e-12))) : 0.0f);
+    }
 
     // 13. The make-up, while the stage runs; the settled copy only from a finished listen in
     //     real time.

@@ -250,6 +250,14 @@ void TandelAudioProcessor::prepareEngines (const juce::dsp::ProcessSpec& spec)
     latLimiter = safetyLimiter.getLatencySamples();
     latDeHum = deHum.getLatencySamples();
     safetyBypass.prepare (preparedChannels, latLimiter, juce::jmax (1, (int) (0.006 * rate)));
+    {
+        int length = 1;
+        while (length < latSat + mastering.getLatencySamples() + latLimiter + maxBlock + 1)
+            length *= 2;
+        loopPowerIn.assign ((size_t) length, 0.0f);
+        loopPowerPos = 0;
+        loopPowerInMs = loopPowerOutMs = 0.0;
+    }
 
     // The fade tap's level taps record while the diagnostic's switch is set.
     levelTaps.arm (tandel::audio::LevelTaps::switchedOn());

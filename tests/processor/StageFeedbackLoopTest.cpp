@@ -142,11 +142,17 @@ INSTANTIATE_TEST_SUITE_P (Programmes, StageFeedbackLoop, ::testing::Values (
     StageLoopCase { "song_gain1_2", "song", 1.2, 1000.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// The fastest loops (gain 1.5, 185 dB/s) are still caught a little late (off until they are
-// not): under speech the first readings of the line, pulled as it rises out of the noise, and
-// a growth the master's dynamics already bend from -24 dBFS keep both judgements off it until
-// -5.3 dBFS; under the song the howl grows out of one of the song's notes at the mode it rings
-// on (684 Hz, the note at -22.6 dBFS there) and is caught at -2.6 dBFS.
+// The fastest loops (gain 1.5, 185 dB/s) are still caught late (off until they are not). Under
+// speech the first readings of the line, pulled as it rises out of the noise, and a growth the
+// master's dynamics already bend from -24 dBFS keep the rising judgements off it until
+// -5.3 dBFS (1042.7 Hz); its neighbour mode (990 Hz), which the master then holds steady near
+// its ceiling, is caught by the judgement of a howl the dynamics hold (the master hands the
+// killer its reduction): the last second at -33.6 dBFS, where it rang at -1.9 for good before,
+// but it peaks at -0.7 first. Under the song the howl grows out of the song's note on the mode
+// it rings at (684 Hz, the note at -22.6 dBFS there) and is held by the master at -1.2 dBFS;
+// it was never notched (with the killer as this test first landed too: an earlier figure of
+// -2.6 dBFS was read from an unlanded variant) and is now caught held, at 0.67 s, the last
+// second at -30.7 dBFS.
 INSTANTIATE_TEST_SUITE_P (DISABLED_Fastest, StageFeedbackLoop, ::testing::Values (
     StageLoopCase { "speech_gain1_5", "speech", 1.5, 1000.0 },
     StageLoopCase { "song_gain1_5_at700", "song", 1.5, 700.0 }),
