@@ -183,22 +183,40 @@ TEST_F (DuckInArdour, TheBassDucksUnderEachKickOfAnotherTrackAndComesBack)
 
     // The export runs faster than real time: the plug-ins tick on the audio they have played
     // (the tick's test clock), so their decisions fall on the same blocks as in real time.
-    const auto out = home() + "/export";
-    ASSERT_TRUE (juce::File (out).createDirectory());
-    const auto exported = runArdour (home() + "/export.lua", session, ardourHome.getFullPathName().toStdString(), kArdourTimeoutMs,
-                                     { { "QV_OUT", out }, { "QV_SECONDS", juce::String (kSongSec).toStdString() },
-                                       { "QV_PRESET", kPresetId }, { "QUORVEN_TICKS_ON_AUDIO_TIME", "1" } });
-    // Ardour 7.3 itself may end by a signal after the export, as it frees the export's
+    // Ardour 7.3 itself may end by a signal at the end of the export, as it frees the export's
     // channels (free() or munmap_chunk() aborting in ~PortExportChannel, or a segmentation
-    // fault, when the export object goes or the session closes): 2 runs of 10 with Debian's
-    // x42 dpl limiter in place of this plug-in, none of this plug-in loaded. The file is whole
-    // by then (it said so first); any other end is a failure.
-    ASSERT_NE (exported.out.find ("EXPORTED true"), std::string::npos) << describe (exported);
+    // fault): 2 runs of 10 with Debian's x42 dpl limiter in place of this plug-in, none of this
+    // plug-in loaded. Such a run is tried again on a fresh copy of the session with a fresh home
+    // for the plug-ins, up to four times; one that said the export finished before it fell left
+    // its file whole and is taken. Any other end is a failure.
+    qvtest::ProgramRun exported;
+    std::string out;
+    int ardourFaults = 0;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto copy = home() + "/session-" + std::to_string (attempt);
+        const auto pluginHome = home() + "/plugin-home-" + std::to_string (attempt);
+        out = home() + "/export-" + std::to_string (attempt);
+        ASSERT_TRUE (juce::File (session).copyDirectoryTo (juce::File (copy)));
+        ASSERT_TRUE (juce::File (out).createDirectory());
+        ASSERT_TRUE (juce::File (pluginHome).createDirectory());
+        exported = runArdour (home() + "/export.lua", copy, ardourHome.getFullPathName().toStdString(), kArdourTimeoutMs,
+                              { { "QV_OUT", out }, { "QV_SECONDS", juce::String (kSongSec).toStdString() },
+                                { "QV_PRESET", kPresetId }, { "QUORVEN_TICKS_ON_AUDIO_TIME", "1" }, { "TANDEL_HOME", pluginHome } });
+        const bool ardourFault = exported.signal == SIGABRT || exported.signal == SIGSEGV;
+        if (! ardourFault || exported.out.find ("EXPORTED true") != std::string::npos)
+            break;
+        ++ardourFaults;
+    }
+    if (ardourFaults > 0 || exported.signal != 0)
+        std::cout << "Ardour fell by its own fault in " << ardourFaults << " export(s) before the one measured"
+                  << (exported.signal != 0 ? ", and after that one's export finished" : "") << "\n";
     ASSERT_FALSE (exported.timedOut) << describe (exported);
-    if (exported.signal == SIGABRT || exported.signal == SIGSEGV)
-        std::cout << "Ardour ended by signal " << exported.signal << " after the export (its own teardown fault)\n";
-    else
+    ASSERT_NE (exported.out.find ("EXPORTED true"), std::string::npos) << describe (exported);
+    if (exported.signal != SIGABRT && exported.signal != SIGSEGV)
+    {
         ASSERT_EQ (exported.exitCode, 0) << describe (exported);
+    }
 
     double rate = 0.0;
     const auto mix = qvtest::readWav (out + "/mix.wav", &rate);

@@ -94,7 +94,7 @@ constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
 
 /** Runs Ardour's Lua tool on `script` with the built LV2 bundle on its plug-in path, the
     plug-in's URI in QV_URI, `session` in QV_SESSION, HOME and TANDEL_HOME at `home` (made when
-    missing) and `env` added. */
+    missing) and `env` added (a name in `env` keeps its value there). */
 inline qvtest::ProgramRun runArdour (const std::string& script, const std::string& session, const std::string& home,
                                      int timeoutMs, std::map<std::string, std::string> env = {})
 {
