@@ -40,6 +40,106 @@ namespace
     }
 }
 
+namespace
+{
+    /** Blocks in a row a triad must match before it counts as heard. */
+    constexpr int kChordHoldBlocks = 2;
+    /** A triad stands out when its three notes hold at least this share of the block and this
+        much more than the runner-up's. */
+    constexpr double kTriadShare = 0.6;
+    constexpr double kTriadMargin = 0.05;
+    /** The same share for a song's opening, summed over a roster (a lead line and bleed
+        between the microphones over the first chord). */
+    constexpr double kOpeningTriadShare = 0.45;
+    /** Weights of the cadences into a tonic triad: a major triad falling a fifth onto it (V-I,
+        and the harmonic minor's V-i), and major triads on the flat sixth and seventh rising onto
+        a minor tonic (VI-VII-i). */
+    constexpr double kAuthenticWeight = 1.0;
+    constexpr double kAeolianWeight = 1.0;
+    /** Weight of the cadences' share of the chroma between a key and its relative, where the
+        song opened on neither one's tonic triad. A cadence once a loop of four bars, heard on
+        the tracks that play whole chords (keys, pads), is a share of 0.005 to 0.02 of a
+        roster's blocks: times 40 it is 0.2 to 0.8, against the opening's 0.29 to 0.44 for an
+        opening on a tonic triad, so where the song opens on neither (a major loop heard from
+        its IV or ii) the cadences decide. On the development songs every weight from 4 to
+        400 named the same keys once openings on a tonic triad were left to the opening (before
+        that, from 40 on, i iv VII III, which opens on i and ends each loop with V-I of its
+        relative major, went to the major). */
+    constexpr double kCadenceWeight = 40.0;
+
+    constexpr int rootOf (int triad) noexcept { return triad / 2; }
+    constexpr bool isMinorTriad (int triad) noexcept { return (triad % 2) != 0; }
+    constexpr int majorTriadOn (int root) noexcept { return 2 * (((root % 12) + 12) % 12); }
+
+    /** Sum of a chroma, or -1 when a value is negative or not finite. */
+    double chromaSum (const std::array<double, 12>& chroma) noexcept
+    {
+        double sum = 0.0;
+        for (double c : chroma)
+        {
+            if (! (c >= 0.0 && std::isfinite (c)))
+                return -1.0;
+            sum += c;
+        }
+        return std::isfinite (sum) ? sum : -1.0;
+    }
+
+    /** The triad whose three notes hold at least `share` of the chroma and `kTriadMargin`
+        more than any other triad's, or -1. */
+    int triadStandingOut (const std::array<double, 12>& chroma, double share) noexcept
+    {
+        const double total = chromaSum (chroma);
+        if (total < 1.0e-9)
+            return -1;
+        double best = -1.0, second = -1.0;
+        int bestTriad = -1;
+        for (int triad = 0; triad < 24; ++triad)
+        {
+            const int root = rootOf (triad);
+            const double s = (chroma[(size_t) root] + chroma[(size_t) ((root + (isMinorTriad (triad) ? 3 : 4)) % 12)]
+                              + chroma[(size_t) ((root + 7) % 12)]) / total;
+            if (s > best)
+            {
+                second = best;
+                best = s;
+                bestTriad = triad;
+            }
+            else if (s > second)
+            {
+                second = s;
+            }
+        }
+        return best >= share && best - second >= kTriadMargin ? bestTriad : -1;
+    }
+
+    /** One block's triad (-1 none) into the detector's chords over time. */
+    void hearChord (KeyDetector& d, int triad) noexcept
+    {
+        if (triad < 0)
+        {
+            d.candidateChord = -1;
+            d.candidateBlocks = 0;
+            return;
+        }
+        d.candidateBlocks = triad == d.candidateChord ? d.candidateBlocks + 1 : 1;
+        d.candidateChord = triad;
+        if (d.candidateBlocks < kChordHoldBlocks)
+            return;
+        // A triad first heard counts the blocks it waited for too.
+        d.chordBlocks[(size_t) triad] += d.candidateBlocks == kChordHoldBlocks ? (double) kChordHoldBlocks : 1.0;
+        auto& heard = d.heardChords;
+        if (heard[2] == triad)
+            return;
+        const int before = heard[2], beforeThat = heard[1];
+        const int root = rootOf (triad);
+        if (before >= 0 && before == majorTriadOn (root + 7))
+            d.cadences[(size_t) triad] += kAuthenticWeight;
+        if (isMinorTriad (triad) && before == majorTriadOn (root + 10) && beforeThat == majorTriadOn (root + 8))
+            d.cadences[(size_t) triad] += kAeolianWeight;
+        heard = { heard[1], heard[2], triad };
+    }
+}
+
 void KeyDetector::accumulate (const float* samples, int count, double sampleRateHz)
 {
     if (samples == nullptr || count < 1024)
@@ -139,13 +239,15 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     const bool opening = openingHeardSec < openingSeconds;
     for (size_t i = 0; i < 12; ++i)
     {
-        chroma[i] += block[i] / sum;
+        block[i] /= sum;
+        chroma[i] += block[i];
         if (opening)
-            openingChroma[i] += block[i] / sum;
+            openingChroma[i] += block[i];
     }
     if (opening)
         openingHeardSec += (double) n / sampleRateHz;
     ++frames;
+    hearChord (*this, triadOf (block));
 }
 
 double KeyDetector::corr (const std::array<double, 12>& chroma, const std::array<double, 12>& profile, int rotation) noexcept
@@ -177,23 +279,14 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma)
     return estimateFromChroma (chroma, {});
 }
 
-namespace
-{
-    /** Sum of a chroma, or -1 when a value is negative or not finite. */
-    double chromaSum (const std::array<double, 12>& chroma) noexcept
-    {
-        double sum = 0.0;
-        for (double c : chroma)
-        {
-            if (! (c >= 0.0 && std::isfinite (c)))
-                return -1.0;
-            sum += c;
-        }
-        return std::isfinite (sum) ? sum : -1.0;
-    }
-}
 
 KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening) noexcept
+{
+    return estimateFromChroma (chroma, opening, {});
+}
+
+KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma, const std::array<double, 12>& opening,
+                                           const std::array<double, 24>& cadences) noexcept
 {
     double sum = 0.0;
     for (double c : chroma)
@@ -243,21 +336,33 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma,
     };
 
     int chosen = best;
-    if (chromaSum (opening) >= 1.0e-9)
+    const int relative = relativeOf (best);
+    const bool openingUsable = chromaSum (opening) >= 1.0e-9;
+    // Cadences count only where the song opened on neither reading's tonic triad: an opening
+    // on one of them names the key as a listener takes it, whatever the loop leads into later.
+    const int openingTriad = openingUsable ? triadStandingOut (opening, kOpeningTriadShare) : -1;
+    bool cadencesUsable = openingTriad != best && openingTriad != relative;
+    for (double c : cadences)
+        cadencesUsable = cadencesUsable && c >= 0.0 && std::isfinite (c);
+    if (openingUsable || cadencesUsable)
     {
-        const int relative = relativeOf (best);
-        const auto withOpening = [&] (int k)
+        const auto withEvidence = [&] (int k)
         {
-            return scores[(size_t) k] + openingWeight * corr (opening, (k % 2) != 0 ? minorProfile : majorProfile, k / 2);
+            double score = scores[(size_t) k];
+            if (openingUsable)
+                score += openingWeight * corr (opening, (k % 2) != 0 ? minorProfile : majorProfile, k / 2);
+            if (cadencesUsable)
+                score += kCadenceWeight * cadences[(size_t) k] / sum;
+            return score;
         };
-        if (withOpening (relative) > withOpening (best))
+        if (withEvidence (relative) > withEvidence (best))
             chosen = relative;
     }
 
     // The best key of another scale: every key but the chosen one and its relative.
     double rival = 0.0;
     for (int k = 0; k < 24; ++k)
-        if (k != best && k != relativeOf (best))
+        if (k != best && k != relative)
             rival = std::max (rival, scores[(size_t) k]);
 
     KeyResult result;
@@ -270,6 +375,11 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma,
     for (int step : (result.minor ? minorSteps : majorSteps))
         result.inScale[(size_t) ((result.tonic + step) % 12)] = true;
     return result;
+}
+
+int KeyDetector::triadOf (const std::array<double, 12>& block) noexcept
+{
+    return triadStandingOut (block, kTriadShare);
 }
 
 } // namespace tandel::analysis

@@ -761,16 +761,19 @@ BENCHMARK (BM_SongTempoAccuracy_24RenderedSongs)->Arg (0)->Arg (1)->Arg (2)->Ite
 //==============================================================================
 // Band sessions: thirteen or sixteen tracks recorded with bleed (tests/support/BandRenderer.h).
 
-/** The thirteen-track songs (arg 0), the held-out band songs (arg 1) or the third held-out
-    band set (arg 2), or a skip. */
+/** The thirteen-track songs (arg 0), the held-out band songs (arg 1), the third held-out
+    band set (arg 2) or the development songs heard from another chord than the tonic (arg 3),
+    or a skip. Args 0 and 3 are the development set; 1 and 2 are only measured. */
 bool renderBands (benchmark::State& state, std::vector<std::pair<qvtest::BandSpec, qvtest::BandStems>>& out)
 {
     const auto set = state.range (0);
-    static const char* const labels[3] = { "thirteen-track songs", "held-out band songs", "third held-out band songs" };
-    state.SetLabel (labels[std::clamp ((int) set, 0, 2)]);
+    static const char* const labels[4] = { "thirteen-track songs", "held-out band songs", "third held-out band songs",
+                                           "development songs off the tonic" };
+    state.SetLabel (labels[std::clamp ((int) set, 0, 3)]);
     for (const auto& song : set == 0   ? qvtest::bandSongsThirteenTracks()
                             : set == 1 ? qvtest::bandSongsHeldOut()
-                                       : qvtest::bandSongsHeldOutThird())
+                            : set == 2 ? qvtest::bandSongsHeldOutThird()
+                                       : qvtest::bandSongsOffTonic())
     {
         std::string error;
         auto stems = qvtest::renderBand (song, error);
@@ -788,7 +791,8 @@ bool renderBands (benchmark::State& state, std::vector<std::pair<qvtest::BandSpe
     by one detector on the whole mix; the kick microphone's tempo lock (the tick's lock rule):
     right or an octave off, how many first locked within 15 s at the tempo or an octave of it,
     the latest first lock, and how many ever held a lock at another tempo. With
-    QUORVEN_BENCH_DETAIL set, one line per song on standard error. */
+    QUORVEN_BENCH_DETAIL set, one line per song on standard error (and with
+    QUORVEN_BENCH_ESTIMATES set too, the kick's estimate and confidence on every tick). */
 void BM_BandKeyAndTempoLock (benchmark::State& state)
 {
     std::vector<std::pair<qvtest::BandSpec, qvtest::BandStems>> songs;
@@ -835,6 +839,8 @@ void BM_BandKeyAndTempoLock (benchmark::State& state)
                               song.label().c_str(), names[vote.tonic], vote.minor ? "minor" : "major", vote.confidence, names[byMix.tonic],
                               byMix.minor ? "minor" : "major", locked ? "locked" : "unlocked",
                               locked ? (double) kick.locked : kick.last.bpm, lockSec, kick.firstLocked, kick.wrongLockTicks);
+            if (detail && std::getenv ("QUORVEN_BENCH_ESTIMATES") != nullptr)
+                std::fprintf (stderr, "    kick estimates:%s\n", kick.estimates.c_str());
         }
         const auto n = (double) songs.size();
         state.counters["songs"] = n;
@@ -852,6 +858,6 @@ void BM_BandKeyAndTempoLock (benchmark::State& state)
         state.counters["kick_latest_lock_s"] = latestLock;
     }
 }
-BENCHMARK (BM_BandKeyAndTempoLock)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BandKeyAndTempoLock)->Arg (0)->Arg (3)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -54,6 +54,7 @@ analysis::KeyResult TandelHub::combinedKey()
 
     // Each profile is normalised first, so a track's loudness does not count, only its weight.
     std::array<double, 12> votes {}, openings {};
+    std::array<double, 24> cadences {};
     double totalWeight = 0.0;
     for (const auto& entry : roster)
     {
@@ -66,6 +67,15 @@ analysis::KeyResult TandelHub::combinedKey()
             votes[i] += (double) record.chroma[i] / sum * weight;
         totalWeight += weight;
 
+        // Cadences scale with the record's blocks as its chroma does (each block adds 1 to the
+        // chroma's sum); a record with a broken one still votes without them.
+        bool cadencesUsable = true;
+        for (const float value : record.cadences)
+            cadencesUsable = cadencesUsable && value >= 0.0f && std::isfinite (value);
+        if (cadencesUsable)
+            for (std::size_t i = 0; i < cadences.size(); ++i)
+                cadences[i] += (double) record.cadences[i] / sum * weight;
+
         // The opening counts the same way; a broken one is left out, the record still votes.
         double openingSum = 0.0;
         for (const float value : record.openingChroma)
@@ -77,7 +87,7 @@ analysis::KeyResult TandelHub::combinedKey()
     if (totalWeight < kLeastVoteWeight)
         return {};
 
-    const auto result = analysis::KeyDetector::estimateFromChroma (votes, openings);
+    const auto result = analysis::KeyDetector::estimateFromChroma (votes, openings, cadences);
     if (result.valid)
         keyConfidence.store ((float) result.confidence, std::memory_order_relaxed);
     return result;

@@ -614,6 +614,11 @@ void TandelAudioProcessor::decideKeyAndScale()
                     hubRecord->chroma[i] = (float) keyDetector.chroma[i];
                     hubRecord->openingChroma[i] = (float) keyDetector.openingChroma[i];
                 }
+                for (size_t i = 0; i < 24; ++i)
+                {
+                    hubRecord->cadences[i] = (float) keyDetector.cadences[i];
+                    hubRecord->chordBlocks[i] = (float) keyDetector.chordBlocks[i];
+                }
                 hubRecord->keyWeight.store (tandel::TandelHub::keyInstrumentWeight (instrument));
             }
         }

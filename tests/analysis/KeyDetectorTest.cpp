@@ -44,6 +44,18 @@ namespace
         return c;
     }
 
+    /** A small linear congruential generator of uniform values in [0, 1), for random trials
+        that come out the same on every run. */
+    struct Uniform
+    {
+        std::uint32_t state;
+        double operator()()
+        {
+            state = state * 1664525u + 1013904223u;
+            return (double) (state >> 8) / 16777216.0;
+        }
+    };
+
     /** Naive Pearson correlation, written independently of the detector's. */
     double pearson (const std::array<double, 12>& a, const std::array<double, 12>& b)
     {
@@ -513,12 +525,7 @@ TEST (KeyEstimate, TheOpeningChoosesBetweenAKeyAndItsRelative)
 
 TEST (KeyEstimate, TheOpeningNeverChangesTheScaleAndABrokenOneCountsAsNone)
 {
-    std::uint32_t state = 12345u;
-    const auto uniform = [&state]
-    {
-        state = state * 1664525u + 1013904223u;
-        return (double) (state >> 8) / 16777216.0;
-    };
+    Uniform uniform { 12345u };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int trial = 0; trial < 2000; ++trial)
     {
@@ -563,6 +570,184 @@ TEST (KeyDetector, TheOpeningHoldsTheBlocksOfTheFirstSecond)
     for (double v : d.openingChroma)
         sum += v;
     EXPECT_NEAR (sum, 3.0, 1e-9);
+}
+
+//==============================================================================
+// Chords over time: the triad of a block, the cadences a sequence of them makes, and how the
+// cadences choose between a key and its relative.
+
+TEST (KeyChords, EveryTriadIsFoundAndNothingThatIsNoTriad)
+{
+    for (int root = 0; root < 12; ++root)
+        for (int minor = 0; minor < 2; ++minor)
+        {
+            auto block = chromaOf ({ root, (root + (minor != 0 ? 3 : 4)) % 12, (root + 7) % 12 });
+            EXPECT_EQ (KeyDetector::triadOf (block), 2 * root + minor) << keyName (root, minor != 0);
+            // With its root doubled in the bass and a passing note, as a band plays it.
+            block[(size_t) root] += 1.0;
+            block[(size_t) ((root + 2) % 12)] += 0.3;
+            EXPECT_EQ (KeyDetector::triadOf (block), 2 * root + minor) << keyName (root, minor != 0) << " with a bass";
+        }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto withNan = chromaOf ({ 0, 4, 7 });
+    withNan[5] = nan;
+    auto withNegative = chromaOf ({ 0, 4, 7 });
+    withNegative[5] = -0.1;
+    std::array<double, 12> all {};
+    all.fill (1.0);
+    const struct
+    {
+        const char* what;
+        std::array<double, 12> block;
+    } none[] = {
+        { "silence", {} },
+        { "one note (the third or fifth of five other triads as much)", chromaOf ({ 4 }) },
+        { "a power chord (major and minor alike)", chromaOf ({ 0, 7 }) },
+        { "C E G Bb D (C major and G minor alike)", chromaOf ({ 0, 4, 7, 10, 2 }) },
+        { "all twelve notes", all },
+        { "a triad with a value that is not a number", withNan },
+        { "a triad with a negative value", withNegative },
+    };
+    for (const auto& c : none)
+        EXPECT_EQ (KeyDetector::triadOf (c.block), -1) << c.what;
+}
+
+namespace
+{
+    /** Blocks of 16384 samples at 48 kHz, one triad (2 * root + 1 for minor) per entry: its
+        root in the bass from MIDI 36, the triad in close position from MIDI 48. */
+    std::vector<float> triadBlocks (const std::vector<int>& triads)
+    {
+        constexpr std::size_t n = 16384;
+        std::vector<float> out (triads.size() * n, 0.0f);
+        for (std::size_t b = 0; b < triads.size(); ++b)
+        {
+            const int root = triads[b] / 2, third = triads[b] % 2 != 0 ? 3 : 4;
+            det::addNote (out, b * n, n, det::midiHz (36 + root), kRate, 0.25);
+            for (int step : { 0, third, 7 })
+                det::addNote (out, b * n, n, det::midiHz (48 + root + step), kRate, 0.2);
+        }
+        return out;
+    }
+
+    constexpr int majorTriad (int root) { return 2 * root; }
+    constexpr int minorTriad (int root) { return 2 * root + 1; }
+}
+
+struct CadenceCase
+{
+    const char* what;
+    std::vector<int> blocks;     // one triad per block
+    int into;                    // the key the cadence counts for, -1 none
+    double blocksHeard;          // blocks counted into chordBlocks
+};
+
+void PrintTo (const CadenceCase& c, std::ostream* os) { *os << c.what; }
+
+class KeyCadences : public ::testing::TestWithParam<CadenceCase>
+{
+};
+
+TEST_P (KeyCadences, CountOnlyTheChangesThatLeadIntoATonic)
+{
+    const auto& c = GetParam();
+    const auto audio = triadBlocks (c.blocks);
+    const auto d = feedBlocks (audio, 16384);
+    ASSERT_EQ (d.frames, (int) c.blocks.size());
+    for (int k = 0; k < 24; ++k)
+        EXPECT_EQ (d.cadences[(size_t) k], k == c.into ? 1.0 : 0.0) << keyName (k / 2, k % 2 != 0);
+    double heard = 0.0;
+    for (double b : d.chordBlocks)
+        heard += b;
+    EXPECT_EQ (heard, c.blocksHeard);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, KeyCadences, ::testing::Values (
+    CadenceCase { "V-I into C major", { majorTriad (7), majorTriad (7), majorTriad (0), majorTriad (0) }, majorTriad (0), 4 },
+    CadenceCase { "harmonic V-i into A minor", { majorTriad (4), majorTriad (4), minorTriad (9), minorTriad (9) }, minorTriad (9), 4 },
+    CadenceCase { "VI-VII-i into A minor", { majorTriad (5), majorTriad (5), majorTriad (7), majorTriad (7), minorTriad (9), minorTriad (9) }, minorTriad (9), 6 },
+    CadenceCase { "I-IV is V-I of the fourth: into F major", { majorTriad (0), majorTriad (0), majorTriad (5), majorTriad (5) }, majorTriad (5), 4 },
+    CadenceCase { "IV-I, the plagal close, counts nothing", { majorTriad (5), majorTriad (5), majorTriad (0), majorTriad (0) }, -1, 4 },
+    CadenceCase { "V-vi, the deceptive close, counts nothing", { majorTriad (7), majorTriad (7), minorTriad (9), minorTriad (9) }, -1, 4 },
+    CadenceCase { "natural-minor v-i counts nothing", { minorTriad (4), minorTriad (4), minorTriad (9), minorTriad (9) }, -1, 4 },
+    CadenceCase { "a chord of one block is not heard", { majorTriad (7), majorTriad (7), majorTriad (0), majorTriad (7), majorTriad (7), majorTriad (0), majorTriad (0) }, majorTriad (0), 6 },
+    CadenceCase { "the same chord again is no change", { majorTriad (7), majorTriad (7), majorTriad (0), majorTriad (0), majorTriad (0), majorTriad (0) }, majorTriad (0), 6 },
+    CadenceCase { "chords that change every block are never heard", { majorTriad (7), majorTriad (0), majorTriad (7), majorTriad (0), majorTriad (7), majorTriad (0) }, -1, 0 }));
+
+TEST (KeyEstimate, CadencesChooseBetweenAKeyAndItsRelativeWhereTheOpeningIsOnNeitherTonicTriad)
+{
+    // A minor, F, C and G (C major's vi IV I V), heard from F.
+    const auto loop = triadsChroma ({ { 9, 12, 16 }, { 5, 9, 12 }, { 0, 4, 7 }, { 7, 11, 14 } });
+    const auto fChord = chromaOf ({ 5, 9, 0 });
+    const auto plain = KeyDetector::estimateFromChroma (loop, fChord);
+    ASSERT_TRUE (plain.valid);
+    double sum = 0.0;
+    for (double v : loop)
+        sum += v;
+    const auto into = [&] (int key, double share)
+    {
+        std::array<double, 24> cadences {};
+        cadences[(size_t) key] = share * sum;
+        return KeyDetector::estimateFromChroma (loop, fChord, cadences);
+    };
+    // A cadence a loop on the tracks that play chords: about 0.01 of the blocks.
+    const auto toC = into (majorTriad (0), 0.01), toA = into (minorTriad (9), 0.01);
+    EXPECT_EQ (keyName (toC.tonic, toC.minor), "C major");
+    EXPECT_EQ (keyName (toA.tonic, toA.minor), "A minor");
+    EXPECT_EQ (toC.scaleMask(), 0xAB5);
+    EXPECT_EQ (toA.scaleMask(), 0xAB5);
+    // Cadences into a key of neither reading change nothing.
+    const auto toG = into (majorTriad (7), 0.05);
+    EXPECT_EQ (keyName (toG.tonic, toG.minor), keyName (plain.tonic, plain.minor));
+    EXPECT_EQ (toG.confidence, plain.confidence);
+
+    // An opening on either tonic triad keeps its key whatever the cadences say, and leaves the
+    // result as the opening alone gives it; an opening on another chord (D minor, the ii)
+    // leaves the choice to them.
+    std::array<double, 24> intoC {};
+    intoC[(size_t) majorTriad (0)] = 0.5 * sum;
+    for (const auto& opening : { chromaOf ({ 9, 0, 4 }), chromaOf ({ 0, 4, 7 }) })
+    {
+        const auto alone = KeyDetector::estimateFromChroma (loop, opening);
+        const auto r = KeyDetector::estimateFromChroma (loop, opening, intoC);
+        EXPECT_EQ (keyName (r.tonic, r.minor), keyName (alone.tonic, alone.minor));
+        EXPECT_EQ (r.confidence, alone.confidence);
+    }
+    const auto aOpening = KeyDetector::estimateFromChroma (loop, chromaOf ({ 9, 0, 4 }), intoC);
+    EXPECT_EQ (keyName (aOpening.tonic, aOpening.minor), "A minor");
+    const auto fromTheTwo = KeyDetector::estimateFromChroma (loop, chromaOf ({ 2, 5, 9 }), intoC);
+    EXPECT_EQ (keyName (fromTheTwo.tonic, fromTheTwo.minor), "C major");
+}
+
+TEST (KeyEstimate, CadencesNeverChangeTheScaleAndBrokenOnesCountAsNone)
+{
+    Uniform uniform { 777u };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        std::array<double, 12> chroma {}, opening {};
+        std::array<double, 24> cadences {};
+        for (size_t i = 0; i < 12; ++i)
+        {
+            chroma[i] = uniform() < 0.4 ? 0.0 : uniform();
+            opening[i] = uniform() < 0.6 ? 0.0 : uniform();
+        }
+        for (auto& c : cadences)
+            c = uniform() < 0.8 ? 0.0 : 10.0 * uniform();
+        const auto withOpening = KeyDetector::estimateFromChroma (chroma, opening);
+        const auto withCadences = KeyDetector::estimateFromChroma (chroma, opening, cadences);
+        ASSERT_EQ (withOpening.valid, withCadences.valid) << trial;
+        EXPECT_EQ (withOpening.scaleMask(), withCadences.scaleMask()) << trial;
+        EXPECT_GE (withCadences.confidence, 0.0) << trial;
+
+        auto broken = cadences;
+        broken[(size_t) (trial % 24)] = trial % 3 == 0 ? nan : trial % 3 == 1 ? -1.0 : std::numeric_limits<double>::infinity();
+        const auto r = KeyDetector::estimateFromChroma (chroma, opening, broken);
+        EXPECT_EQ (r.tonic, withOpening.tonic) << trial;
+        EXPECT_EQ (r.minor, withOpening.minor) << trial;
+        EXPECT_EQ (r.confidence, withOpening.confidence) << trial;
+    }
 }
 
 //==============================================================================

@@ -34,6 +34,23 @@ Chroma keyProfile (int tonic, bool minor, float scale = 1.0f)
     return chroma;
 }
 
+/** Chroma of four triads a bar each, A minor, F, C and G: C major's notes. */
+Chroma cMajorLoop()
+{
+    Chroma loop {};
+    for (int pc : { 9, 0, 4, 5, 9, 0, 0, 4, 7, 7, 11, 2 })
+        loop[(std::size_t) pc] += 1.0f;
+    return loop;
+}
+
+/** A triad's three notes at 1. */
+Chroma chordOf (int root, int third, int fifth)
+{
+    Chroma chord {};
+    chord[(std::size_t) root] = chord[(std::size_t) third] = chord[(std::size_t) fifth] = 1.0f;
+    return chord;
+}
+
 std::array<double, 12> normalised (const Chroma& chroma, double weight)
 {
     double sum = 0.0;
@@ -181,11 +198,8 @@ INSTANTIATE_TEST_SUITE_P (Table, LoneVoterTest, ::testing::Values (
 TEST_F (SongKeyTest, TheOpeningsChooseBetweenAKeyAndItsRelative)
 {
     // Two tracks over A minor, F, C and G (C major's notes); both opened on the A minor chord.
-    Chroma loop {};
-    for (int pc : { 9, 0, 4, 5, 9, 0, 0, 4, 7, 7, 11, 2 })
-        loop[(std::size_t) pc] += 1.0f;
-    Chroma aMinorChord {};
-    aMinorChord[9] = aMinorChord[0] = aMinorChord[4] = 1.0f;
+    const auto loop = cMajorLoop();
+    const auto aMinorChord = chordOf (9, 0, 4);
     const auto piano = voter ("piano", loop);
     const auto pad = voter ("pad", loop);
     piano->openingChroma = aMinorChord;
@@ -214,6 +228,63 @@ TEST_F (SongKeyTest, TheOpeningsChooseBetweenAKeyAndItsRelative)
     EXPECT_EQ (key.tonic, withoutOpenings.tonic);
     EXPECT_EQ (key.minor, withoutOpenings.minor);
     EXPECT_EQ (hub->keyVoterCount(), 2);
+}
+
+TEST_F (SongKeyTest, CadencesChooseBetweenAKeyAndItsRelativeByEachRecordsShare)
+{
+    // Two tracks over A minor, F, C and G (C major's notes), both heard from F: a chord on
+    // neither tonic, so the cadences decide.
+    const auto loop = cMajorLoop();
+    const auto fChord = chordOf (5, 9, 0);
+    const auto piano = voter ("piano", loop);
+    const auto pad = voter ("pad", loop);
+    piano->openingChroma = pad->openingChroma = fChord;
+    const auto plain = hub->combinedKey();
+    ASSERT_TRUE (plain.valid);
+
+    // A cadence into each reading once a loop of 12 blocks on both tracks (a share of 0.08).
+    for (const int key : { 0, 19 })
+    {
+        piano->cadences = pad->cadences = {};
+        piano->cadences[(std::size_t) key] = pad->cadences[(std::size_t) key] = 1.0f;
+        const auto r = hub->combinedKey();
+        EXPECT_EQ (2 * r.tonic + (r.minor ? 1 : 0), key);
+        EXPECT_EQ (r.scaleMask(), 0xAB5);
+    }
+
+    // Cadences count by the record's share of its own blocks: the same cadence on a track
+    // heard a hundred times longer (its chroma a hundred times larger) weighs a hundredth.
+    piano->cadences = pad->cadences = {};
+    const int other = plain.minor ? 0 : 19;
+    piano->cadences[(std::size_t) other] = 1.0f;
+    for (auto& v : piano->chroma)
+        v *= 100.0f;
+    auto r = hub->combinedKey();
+    EXPECT_EQ (r.tonic, plain.tonic);
+    EXPECT_EQ (r.minor, plain.minor);
+    for (auto& v : piano->chroma)
+        v /= 100.0f;
+
+    // A broken set is left out, and its record still votes with its chroma and opening.
+    piano->cadences[(std::size_t) other] = 1.0f;
+    pad->cadences[3] = std::numeric_limits<float>::quiet_NaN();
+    const auto pianoAlone = [&]
+    {
+        std::array<double, 24> cadences {};
+        cadences[(std::size_t) other] = 1.0 / 12.0;
+        auto opening = normalised (fChord, 1.0);
+        for (auto& v : opening)
+            v *= 2.0;
+        return KeyDetector::estimateFromChroma (normalised (loop, 2.0), opening, cadences);
+    }();
+    r = hub->combinedKey();
+    EXPECT_EQ (r.tonic, pianoAlone.tonic);
+    EXPECT_EQ (r.minor, pianoAlone.minor);
+    EXPECT_EQ (2 * r.tonic + (r.minor ? 1 : 0), other);
+    EXPECT_EQ (hub->keyVoterCount(), 2);
+    pad->cadences[3] = -1.0f;
+    r = hub->combinedKey();
+    EXPECT_EQ (2 * r.tonic + (r.minor ? 1 : 0), other);
 }
 
 TEST_F (SongKeyTest, ABrokenChromaDoesNotVoidTheVote)
@@ -397,20 +468,25 @@ INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongVote, ::testing::ValuesIn (voteSong
     the vote named these three in it while the opening took in the second chord. */
 class BandSongVote : public ::testing::TestWithParam<qvtest::BandSpec>
 {
+protected:
+    /** Renders the song, runs every track's ticks on a hub and expects the song's own key. */
+    static void expectTheSongsKey (const qvtest::BandSpec& song)
+    {
+        std::string error;
+        const auto stems = qvtest::renderBand (song, error);
+        ASSERT_TRUE (error.empty()) << error;
+
+        TandelHub hub;
+        const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+        ASSERT_TRUE (key.valid);
+        EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
+            << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+    }
 };
 
 TEST_P (BandSongVote, TheRosterVotesTheMinorKeyTheSongOpensIn)
 {
-    const auto& song = GetParam();
-    std::string error;
-    const auto stems = qvtest::renderBand (song, error);
-    ASSERT_TRUE (error.empty()) << error;
-
-    TandelHub hub;
-    const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
-    ASSERT_TRUE (key.valid);
-    EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
-        << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+    expectTheSongsKey (GetParam());
 }
 
 std::vector<qvtest::BandSpec> minorLoopBands()
@@ -420,6 +496,27 @@ std::vector<qvtest::BandSpec> minorLoopBands()
 }
 
 INSTANTIATE_TEST_SUITE_P (ThirteenTracks, BandSongVote, ::testing::ValuesIn (minorLoopBands()));
+
+/** Thirteen-track songs of the development set heard from a chord other than their tonic: a
+    major loop from its IV (the opening, D major, leaned to F# minor, the relative, and the vote
+    named it), a major and a minor loop whose openings were already enough, each with a dominant
+    falling onto the tonic once a loop. */
+class OffTonicBandVote : public BandSongVote
+{
+};
+
+TEST_P (OffTonicBandVote, TheCadencesNameTheTonicOfALoopHeardFromAnotherChord)
+{
+    expectTheSongsKey (GetParam());
+}
+
+std::vector<qvtest::BandSpec> offTonicBands()
+{
+    const auto all = qvtest::bandSongsOffTonic();
+    return { all[2], all[0], all[1] };   // A major I IV ii V from IV, G major I IV V I from IV, E minor i iv V i from iv
+}
+
+INSTANTIATE_TEST_SUITE_P (DevelopmentSongs, OffTonicBandVote, ::testing::ValuesIn (offTonicBands()));
 
 //==============================================================================
 TEST_F (SongPassFixture, TheClashListNamesWhoMakesRoomUntilTheCarveIsCleared)

@@ -478,6 +478,41 @@ std::vector<BandSpec> bandSongsThirteenTracks()
     return songs;
 }
 
+std::vector<BandSpec> bandSongsOffTonic()
+{
+    // Thirteen tracks as the development set, major and minor, most heard from a chord other
+    // than the tonic: loops with a dominant falling onto the tonic, a flat sixth and seventh
+    // rising onto it, or neither; two open on their tonic.
+    struct Row { int tonic; bool minor; double bpm; DrumStyle style; std::vector<int> degrees; int opening; };
+    const std::vector<Row> rows {
+        { 7, false, 120.0, DrumStyle::rock, { 0, 3, 4, 0 }, 1 },          // G major   I IV V I from IV
+        { 4, true, 100.0, DrumStyle::rock, { 0, 3, -5, 0 }, 1 },          // E minor   i iv V i from iv
+        { 9, false, 128.0, DrumStyle::fourOnFloor, { 0, 3, 1, 4 }, 1 },   // A major   I IV ii V from IV
+        { 0, true, 90.0, DrumStyle::rock, { 0, 5, 6, 0 }, 1 },            // C minor   i VI VII i from VI
+        { 2, false, 110.0, DrumStyle::rock, { 0, 2, 3, 4 }, 2 },          // D major   I iii IV V from IV
+        { 7, true, 136.0, DrumStyle::rock, { 0, 3, 5, -5 }, 2 },          // G minor   i iv VI V from VI
+        { 10, false, 96.0, DrumStyle::halfTime, { 0, 3, 0, 4 }, 0 },      // Bb major  I IV I V
+        { 11, true, 115.0, DrumStyle::fourOnFloor, { 0, 3, 0, -5 }, 1 },  // B minor   i iv i V from iv
+        { 9, true, 140.0, DrumStyle::rock, { 0, 5, 6 }, 1 },              // A minor   i VI VII from VI
+        { 3, false, 104.0, DrumStyle::rock, { 0, 5, 3, 4 }, 1 },          // Eb major  I vi IV V from vi
+        { 5, true, 124.0, DrumStyle::rock, { 0, 3, 5, 6 }, 1 },           // F minor   i iv VI VII from iv
+        { 4, false, 132.0, DrumStyle::rock, { 0, 4, 5, 3 }, 0 } };        // E major   I V vi IV
+    std::vector<BandSpec> songs;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+    {
+        BandSpec s;
+        s.tonic = rows[k].tonic;
+        s.minor = rows[k].minor;
+        s.bpm = rows[k].bpm;
+        s.style = rows[k].style;
+        s.degrees = rows[k].degrees;
+        s.openingChord = rows[k].opening;
+        s.seed = 5100u + 17u * (std::uint32_t) k;
+        songs.push_back (s);
+    }
+    return songs;
+}
+
 namespace
 {
 /** A held-out song's own choices; the instruments, bleed, seed and rate come from its set. */

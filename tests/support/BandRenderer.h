@@ -77,6 +77,12 @@ BandStems renderBand (const BandSpec& spec, std::string& error);
     minor keys, on loops such as i VI III VII, every one opening on its tonic chord. */
 std::vector<BandSpec> bandSongsThirteenTracks();
 
+/** The development set's second part: twelve thirteen-track songs as above, in major and minor
+    keys, ten of them heard from a chord other than the tonic (loops with a dominant falling onto
+    the tonic, a flat sixth and seventh rising onto a minor tonic, or neither). Used with the
+    thirteen-track songs to choose the detectors' settings. */
+std::vector<BandSpec> bandSongsOffTonic();
+
 /** Twelve songs unlike every other set: sixteen tracks (toms, a room microphone, a shaker, an
     organ and strings too), the band heard in the vocal microphones, major and minor keys,
     eight-bar progressions, seventh, suspended and inverted voicings, songs opening on a chord

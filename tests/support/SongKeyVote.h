@@ -1,8 +1,8 @@
 #pragma once
 
 // The song key as the roster votes it: every track's decision tick feeds its own key detector
-// (see DecisionTickModel.h), copies the detector's chroma, its opening chroma and its
-// instrument's key weight into its hub record, and the hub votes. Header-only: used by the hub tests and the benchmarks,
+// (see DecisionTickModel.h), copies the detector's chroma, its opening chroma, its chords over
+// time and its instrument's key weight into its hub record, and the hub votes. Header-only: used by the hub tests and the benchmarks,
 // which link the hub.
 
 #include "hub/TandelHub.h"
@@ -64,6 +64,11 @@ inline tandel::analysis::KeyResult songKeyByVote (tandel::TandelHub& hub, const 
             {
                 records[i]->chroma[c] = (float) feeds[i]->key.chroma[c];
                 records[i]->openingChroma[c] = (float) feeds[i]->key.openingChroma[c];
+            }
+            for (std::size_t c = 0; c < 24; ++c)
+            {
+                records[i]->cadences[c] = (float) feeds[i]->key.cadences[c];
+                records[i]->chordBlocks[c] = (float) feeds[i]->key.chordBlocks[c];
             }
             records[i]->keyWeight = tandel::TandelHub::keyInstrumentWeight (tracks[i].instrument);
         }
