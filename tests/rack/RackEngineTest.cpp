@@ -1114,8 +1114,13 @@ TEST_F (RackCalibrationTest, ASecondSlotLoadsTheMapAndSweepsNothing)
     RackEngine second;
     ASSERT_TRUE (load (second));
     second.requestBehaviour (makeupGoal (-6.0));
+    // The saved map is read on the calibration run's own thread, a slice or more, and the slot
+    // reads as learning until then; it then goes on to dialling without a single sweep step.
     second.serviceCalibration (8.0);
-    EXPECT_NE (second.calState.load(), 1);   // straight to dialling with the saved map
+    for (int calls = 0; second.calState.load() == 1 && calls < 100; ++calls)
+        second.serviceCalibration (8.0);
+    EXPECT_NE (second.calState.load(), 1);
+    EXPECT_EQ (second.sweeper.steps, 0);
     calibrate (second);
     EXPECT_EQ (second.sweeper.steps, 0);
     EXPECT_TRUE (second.reachedTarget());
