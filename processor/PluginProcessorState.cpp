@@ -74,6 +74,27 @@ bool decodeGuestState (const juce::String& text, juce::MemoryBlock& out)
     return tandel::decodeMemoryBlockText (text, out, kMaxGuestStateBytes);
 }
 
+/** The tone ceilings' held cuts from a saved state: at most the two a book's ceilings make,
+    each a cut (a gain under 0 dB, at most 24 dB) at an audible frequency and a sane width. The saved form
+    has no words; the restored cut says where it came from. */
+std::vector<tandel::rules::EqBand> heldCeilingsFrom (const juce::String& text)
+{
+    std::vector<tandel::rules::EqBand> kept;
+    for (auto band : tandel::state::decodeEqBands (text.substring (0, 1024).toStdString()))
+    {
+        if (kept.size() >= 2)
+            break;
+        if (band.kind != "cut" || ! std::isfinite (band.freqHz) || ! std::isfinite (band.q) || ! (band.q > 0.0) || band.freqHz < 20.0
+            || band.freqHz > 20000.0 || ! (band.gainDb < 0.0))
+            continue;
+        band.gainDb = std::max (-24.0, band.gainDb);
+        band.q = juce::jlimit (0.1, 18.0, band.q);
+        band.explanation = "kept from the saved session: a cut toward the book's tone picture of this instrument";
+        kept.push_back (std::move (band));
+    }
+    return kept;
+}
+
 /** A genre index whose row was retired from the genre table. */
 bool genreRetired (int index)
 {
@@ -216,6 +237,8 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
             xml.setAttribute ("heldEq", juce::String (tandel::state::encodeEqBands (m.heldEq)));
         if (! m.heldMEq.empty())
             xml.setAttribute ("heldMEq", juce::String (tandel::state::encodeEqBands (m.heldMEq)));
+        if (! m.heldCeilings.empty())
+            xml.setAttribute ("heldCeil", juce::String (tandel::state::encodeEqBands (m.heldCeilings)));
     }
 
     if (userRole.isNotEmpty())
@@ -588,6 +611,7 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
         }
         m.heldEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldEq").substring (0, 65536).toStdString());
         m.heldMEq = tandel::state::decodeEqBands (xml.getStringAttribute ("heldMEq").substring (0, 65536).toStdString());
+        m.heldCeilings = heldCeilingsFrom (xml.getStringAttribute ("heldCeil"));
         // The held EQ stands: the tick's freeze counts as done, and when nothing was held its
         // next decision is taken as the held one.
         eqMoves = 6;

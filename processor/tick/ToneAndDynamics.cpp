@@ -610,13 +610,25 @@ struct TandelAudioProcessor::ToneSteps
             }
         }
 
-        // Tone ceilings.
+        // Tone ceilings: worked out on a tick that measured the spectrum, while the mix is not
+        // locked. The last ones stand on the ticks between (once the EQ stood the spectrum runs
+        // one tick in four, and a tick without it has no shares: its cuts came and went with the
+        // divider) and while the mix is locked (a track with a ceiling cut keeps it through its
+        // lock). Not settled, or no tone picture in the book: none.
+        auto& held = p.songMap.heldCeilings;
         const auto& targets = book.sectionRef ("tone_targets");
         const auto* ceilings = rb::detail::member (targets, "ceilings");
         const auto* centres = rb::detail::member (targets, "zone_centers_hz");
-        if (rb::boolean (targets, "enabled", false) && settled && ! p.isMixLocked() && ceilings != nullptr
-            && ceilings->is_object() && centres != nullptr && centres->is_object())
+        const bool locked = p.isMixLocked();
+        if (! (rb::boolean (targets, "enabled", false) && ceilings != nullptr && ceilings->is_object() && centres != nullptr
+               && centres->is_object())
+            || (! settled && ! locked))
         {
+            held.clear();
+        }
+        else if (! locked && ! p.features.frequencyBands.empty())
+        {
+            held.clear();
             const auto* entry = rb::detail::member (*ceilings, instrument);
             if (entry == nullptr)
             {
@@ -626,8 +638,7 @@ struct TandelAudioProcessor::ToneSteps
             else if (entry->is_object())
             {
                 const double margin = rb::num (targets, "margin", 1.3), maxCut = rb::num (targets, "max_cut_db", 3.0);
-                int made = 0;
-                for (auto it = entry->begin(); it != entry->end() && made < 2; ++it)
+                for (auto it = entry->begin(); it != entry->end() && held.size() < 2; ++it)
                 {
                     if (! it->is_number())
                         continue;
@@ -642,11 +653,11 @@ struct TandelAudioProcessor::ToneSteps
                         continue;
                     auto b = makeEqBand ("cut", centre, *gain, 1.0);
                     b.explanation = tandel::rules::ceilingExplanation (instrument, it.key(), ceiling, share);
-                    cuts.push_back (std::move (b));
-                    ++made;
+                    held.push_back (std::move (b));
                 }
             }
         }
+        cuts.insert (cuts.end(), held.begin(), held.end());
         return cuts;
     }
 

@@ -120,6 +120,74 @@ TEST_F (SavedState, SettledSongMapLocksTheTrack)
     EXPECT_EQ (b->reflectCount[TandelAudioProcessor::grabPan].load(), 8);
 }
 
+// A restored settled track locks (above), and the ceilings are worked out only while unlocked:
+// the held ceiling cuts travel with the state, or a reloaded track would lose them. What a
+// damaged or hostile state says there is kept only as at most two sane cuts.
+struct HeldCeilingRow
+{
+    const char* name;
+    const char* text;                              ///< the saved attribute
+    std::vector<std::array<double, 3>> expected;   ///< frequency, gain, Q
+};
+std::ostream& operator<< (std::ostream& os, const HeldCeilingRow& r) { return os << r.name; }
+
+class HeldCeilings : public qvtest::ProcessorTest, public ::testing::WithParamInterface<HeldCeilingRow>
+{
+};
+
+TEST_P (HeldCeilings, TravelWithTheStateAsAtMostTwoSaneCuts)
+{
+    const auto& row = GetParam();
+    auto a = makeProcessor();
+    a->songMap.settled = true;
+    a->songMap.covSec = 3.0;
+    auto xml = xmlOf (saved (*a));
+    ASSERT_TRUE (xml != nullptr);
+    if (row.text != nullptr)
+        xml->setAttribute ("heldCeil", row.text);
+    auto b = makeProcessor();
+    restore (*b, blockOf (*xml));
+    EXPECT_GT (value (*b, "mixLock"), 0.5f);
+    const auto& got = b->songMap.heldCeilings;
+    ASSERT_EQ (got.size(), row.expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        EXPECT_EQ (got[i].kind, "cut");
+        EXPECT_DOUBLE_EQ (got[i].freqHz, row.expected[i][0]);
+        EXPECT_DOUBLE_EQ (got[i].gainDb, row.expected[i][1]);
+        EXPECT_DOUBLE_EQ (got[i].q, row.expected[i][2]);
+        EXPECT_FALSE (got[i].explanation.empty());
+    }
+    // Saved again, the same cuts.
+    auto c = makeProcessor();
+    restore (*c, saved (*b));
+    EXPECT_EQ (c->songMap.heldCeilings.size(), got.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HeldCeilings, ::testing::Values (
+    HeldCeilingRow { "none", nullptr, {} },
+    HeldCeilingRow { "two", "cut,120,-3,1,0,0,0;cut,350,-1.3,1,0,0,0", { { 120.0, -3.0, 1.0 }, { 350.0, -1.3, 1.0 } } },
+    HeldCeilingRow { "moreThanTwo", "cut,120,-3,1;cut,350,-2,1;cut,1000,-1,1;cut,3000,-1,1",
+                     { { 120.0, -3.0, 1.0 }, { 350.0, -2.0, 1.0 } } },
+    HeldCeilingRow { "aBoostOrNothingIsNoCut", "cut,120,12,1;cut,350,0,1;cut,500,-0,1", {} },
+    HeldCeilingRow { "tooDeepAndWide", "cut,120,-1e300,1e300", { { 120.0, -24.0, 18.0 } } },
+    HeldCeilingRow { "notACut", "air,12000,-3,1;hpf,80,0,0.7", {} },
+    HeldCeilingRow { "inaudibleOrNotANumber",
+                     "cut,5,-3,1;cut,40000,-3,1;cut,1e300,-3,1;cut,nan,-3,1;cut,120,inf,1;cut,x,y,z;cut,120,-3,nan", {} }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SavedState, AHugeHeldCeilingAttributeIsReadOnlyAsFarAsTwoCuts)
+{
+    auto a = makeProcessor();
+    a->songMap.settled = true;
+    auto xml = xmlOf (saved (*a));
+    xml->setAttribute ("heldCeil", juce::String::repeatedString ("cut,100,-2,1;", 400000));
+    auto b = makeProcessor();
+    restore (*b, blockOf (*xml));
+    ASSERT_EQ (b->songMap.heldCeilings.size(), 2u);
+    EXPECT_DOUBLE_EQ (b->songMap.heldCeilings[1].gainDb, -2.0);
+}
+
 TEST_F (SavedState, OldScalesAndRetiredGenreAreConverted)
 {
     auto a = makeProcessor();

@@ -360,13 +360,18 @@ TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
 // song's melody, its listen settles and it goes on playing for ten seconds with a tick every
 // half second; the same strip made again the same way plays the same ten seconds without a
 // tick. The two outputs are the same to the bit (the engines take an unchanged hand-over
-// without effect). The listen settles as it does by itself (the map's flag), not only in the
-// tick's eyes: a listen still measuring moves the song map's average and floor, which the
-// breath tamer and the level rider follow tick by tick, and that is no steady state (with the
-// tick alone told, the run with ticks parted 4.07 s into the ten, when the map's floor moved
-// 0.8 dB and the breath tamer took it). Each run's strip is alone on a hub of its own (a strip
-// made while the last run's hub was being swapped out joined the process's hub, where the
-// strips of earlier runs stayed stacked with it and moved its pan and rider).
+// without effect). Two rows: the strip locks by itself once ready (a few ticks after settling,
+// so the ten seconds are locked ticks), and the strip stays unlocked (it locked once and the
+// user unlocked it) so every tick decides afresh. The book has a tone ceiling the melody's mid
+// band stands over (cut 2.2 dB): unlocked, its cut came and went with the spectrum's one tick
+// in four (the run with ticks parted 1.5 s into the ten).
+// The listen settles as it does by itself (the map's flag), not only in the tick's eyes: a
+// listen still measuring moves the song map's average and floor, which the breath tamer and
+// the level rider follow tick by tick, and that is no steady state (with the tick alone told,
+// the run with ticks parted 4.07 s into the ten, when the map's floor moved 0.8 dB and the
+// breath tamer took it). Each run's strip is alone on a hub of its own (a strip made while the
+// last run's hub was being swapped out joined the process's hub, where the strips of earlier
+// runs stayed stacked with it and moved its pan and rider).
 TEST_F (TickToneSong, SettledTicksLeaveTheOutputAsARunWithoutTicks)
 {
     qvtest::SongSpec spec;
@@ -379,62 +384,169 @@ TEST_F (TickToneSong, SettledTicksLeaveTheOutputAsARunWithoutTicks)
         "saturation":{"console_warmth_enabled":true,"console_always":true},
         "deesser":{"targets":{"lead vocals":{"frequency_hz":6500,"range_db":4}}},
         "breath_control":{"enabled":true},"parallel_sat":{"amount_pct":30},
-        "eq":{"instrument_hpf":{"lead vocals":100}}})");
+        "eq":{"instrument_hpf":{"lead vocals":100}},
+        "tone_targets":{"enabled":true,"max_cut_db":2.5,"margin":1.2,"ceilings":{"lead vocals":{"mid":0.6,"high_mid":0.1}},
+                        "zone_centers_hz":{"mid":1000,"high_mid":3000}}})");
     const int half = (int) (TickHarness::kRate / 2);
-    const auto run = [&] (bool ticks)
+    for (const bool staysUnlocked : { false, true })
     {
-        // Each run starts from the same data folder: the first one leaves its engineer behind.
-        juce::File (std::getenv ("TANDEL_HOME")).getChildFile (".tandel/last_engineer.txt").deleteFile();
-        // The old strip leaves its hub before the next hub comes in (a hub is swapped in only
-        // while no processor lives): each run's strip is alone on a hub of its own.
-        harness.reset();
-        harness = std::make_unique<TickHarness>();
-        auto& p = add ("Lead Vox");
-        EXPECT_TRUE (p.setStyle ("full", false));
-        TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
-        int at = 0;
-        for (; at + half <= 6 * (int) TickHarness::kRate; at += half)   // deciding
+        SCOPED_TRACE (staysUnlocked ? "the strip stays unlocked" : "the strip locks by itself");
+        bool locked = false, ceilingCut = false;
+        const auto run = [&] (bool ticks)
         {
-            auto chunk = TickHarness::chunkOf (song.melody, at, half);
-            harness->play (p, chunk, at);
-            tick (p);
-        }
-        // Settled as the listen settles by itself: the audio path takes the flag on its next block
-        // and its map stops measuring.
-        p.tickSeams.settled = true;
-        p.mapSettled.store (true);
-        for (int i = 0; i < 12; ++i, at += half)   // settled: the EQ stands after four moves
-        {
-            auto chunk = TickHarness::chunkOf (song.melody, at, half);
-            harness->play (p, chunk, at);
-            tick (p);
-        }
-        std::vector<float> out;
-        for (int i = 0; i < 20; ++i, at += half)
-        {
-            auto chunk = TickHarness::chunkOf (song.melody, at, half);
-            harness->play (p, chunk, at);
-            out.insert (out.end(), chunk.getReadPointer (0), chunk.getReadPointer (0) + half);
-            if (ticks)
+            // Each run starts from the same data folder: the first one leaves its engineer behind.
+            juce::File (std::getenv ("TANDEL_HOME")).getChildFile (".tandel/last_engineer.txt").deleteFile();
+            // The old strip leaves its hub before the next hub comes in (a hub is swapped in only
+            // while no processor lives): each run's strip is alone on a hub of its own.
+            harness.reset();
+            harness = std::make_unique<TickHarness>();
+            auto& p = add ("Lead Vox");
+            EXPECT_TRUE (p.setStyle ("full", false));
+            TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+            p.autoLock.store (staysUnlocked);   // counts as locked once already: no second lock
+            int at = 0;
+            for (; at + half <= 6 * (int) TickHarness::kRate; at += half)   // deciding
+            {
+                auto chunk = TickHarness::chunkOf (song.melody, at, half);
+                harness->play (p, chunk, at);
                 tick (p);
-        }
-        return out;
-    };
-    const auto with = run (true);
-    const auto without = run (false);
-    ASSERT_EQ (with.size(), without.size());
-    size_t differ = 0, first = with.size();
-    for (size_t i = 0; i < with.size(); ++i)
-        if (std::memcmp (&with[i], &without[i], sizeof (float)) != 0)
+            }
+            // Settled as the listen settles by itself: the audio path takes the flag on its next
+            // block and its map stops measuring.
+            p.tickSeams.settled = true;
+            p.mapSettled.store (true);
+            for (int i = 0; i < 12; ++i, at += half)   // settled: the EQ stands after four moves
+            {
+                auto chunk = TickHarness::chunkOf (song.melody, at, half);
+                harness->play (p, chunk, at);
+                tick (p);
+            }
+            std::vector<float> out;
+            for (int i = 0; i < 20; ++i, at += half)
+            {
+                auto chunk = TickHarness::chunkOf (song.melody, at, half);
+                harness->play (p, chunk, at);
+                out.insert (out.end(), chunk.getReadPointer (0), chunk.getReadPointer (0) + half);
+                if (ticks)
+                    tick (p);
+            }
+            locked = TickHarness::value (p, "mixLock") > 0.5f;
+            const auto bands = p.decidedEqBands();
+            ceilingCut = std::any_of (bands.begin(), bands.end(), [] (const auto& b)
+                                      { return b.explanation.find ("book's picture") != std::string::npos && b.gainDb < -1.0; });
+            return out;
+        };
+        const auto with = run (true);
+        EXPECT_EQ (locked, ! staysUnlocked);
+        if (staysUnlocked)
+            EXPECT_TRUE (ceilingCut) << "the row's ceiling cut is not there to be held";
+        const auto without = run (false);
+        ASSERT_EQ (with.size(), without.size());
+        size_t differ = 0, first = with.size();
+        for (size_t i = 0; i < with.size(); ++i)
+            if (std::memcmp (&with[i], &without[i], sizeof (float)) != 0)
+            {
+                ++differ;
+                first = std::min (first, i);
+            }
+        double energy = 0.0;
+        for (float v : with)
+            energy += (double) v * v;
+        EXPECT_GT (energy, 1.0) << "the strip played nothing";
+        EXPECT_EQ (differ, 0u) << "first at sample " << first << " (" << (double) first / TickHarness::kRate << " s into the ten)";
+    }
+}
+
+// A track with a tone-ceiling cut sounds the same before and after its lock. The bass stem on a
+// strip whose book holds the bass's low band (60-250 Hz) to a tenth of its energy, where the
+// stem carries about half: once heard and settled the strip cuts the band's centre, 120 Hz, by
+// the book's largest cut. Noise through the strip (no ticks) before the lock and again after it
+// and four locked ticks: the low band's gain, output against input, is the same. The ceilings
+// are worked out only while unlocked; the lock used to drop them (the low band came up by the
+// whole cut), and once the EQ stood they came and went with the spectrum's one tick in four
+// (the ticks between have no shares), so the cut was missing on three settled ticks in four.
+// The 500-2000 Hz gain is printed, not checked: it moves by 0.3 dB from one pass of the noise
+// to the next with no tick between.
+TEST_F (TickToneSong, ALockKeepsTheToneCeilingCutInForce)
+{
+    qvtest::SongSpec spec;
+    spec.seconds = 12.0;
+    std::string error;
+    const auto song = qvtest::renderSong (spec, error);
+    if (song.empty())
+        GTEST_SKIP() << error;
+    writeDataFile ("rulebooks/ceil.json", R"({"name":"Ceil","tone_targets":{"enabled":true,"max_cut_db":3,"margin":1.2,
+        "ceilings":{"bass":{"low":0.1}},"zone_centers_hz":{"low":120}}})");
+    auto& p = add ("Bass");
+    ASSERT_TRUE (p.setStyle ("ceil", false));
+    TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("bass"));
+    const int half = (int) (TickHarness::kRate / 2);
+    int at = 0;
+    const auto playAndTick = [&] (int ticks)
+    {
+        for (int i = 0; i < ticks; ++i, at = (at + half) % ((int) song.bass.size() - half))
         {
-            ++differ;
-            first = std::min (first, i);
+            auto chunk = TickHarness::chunkOf (song.bass, at, half);
+            harness->play (p, chunk, at);
+            tick (p);
         }
-    double energy = 0.0;
-    for (float v : with)
-        energy += (double) v * v;
-    EXPECT_GT (energy, 1.0) << "the strip played nothing";
-    EXPECT_EQ (differ, 0u) << "first at sample " << first << " (" << (double) first / TickHarness::kRate << " s into the ten)";
+    };
+    playAndTick (12);
+    p.tickSeams.settled = true;
+    p.mapSettled.store (true);
+    playAndTick (2);
+    const auto ceilingCut = [&]
+    {
+        for (const auto& b : p.decidedEqBands())
+            if (b.kind == "cut" && std::abs (b.freqHz - 120.0) < 0.5 && b.explanation.find ("book's picture") != std::string::npos)
+                return b.gainDb;
+        return 0.0;
+    };
+    for (int waited = 0; ceilingCut() > -1.0 && waited < 8; ++waited)
+        playAndTick (1);
+    const double cutBefore = ceilingCut();
+    ASSERT_LT (cutBefore, -1.0) << "the strip made no ceiling cut to keep";
+    // It stands on every settled tick, those without a spectrum too.
+    for (int i = 0; i < 4; ++i)
+    {
+        playAndTick (1);
+        EXPECT_EQ (ceilingCut(), cutBefore) << "unlocked tick " << i;
+    }
+
+    qvtest::SeededRng rng (11);
+    const int n = 5 * (int) TickHarness::kRate, settle = (int) TickHarness::kRate;
+    std::vector<float> noise ((size_t) n);
+    for (auto& v : noise)
+        v = (float) rng.gauss (0.05);
+    const auto through = [&]
+    {
+        juce::AudioBuffer<float> audio (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, noise.data(), n);
+        harness->play (p, audio, at);
+        Welch w;
+        w.add (std::vector<float> (noise.begin() + settle, noise.end()),
+               std::vector<float> (audio.getReadPointer (0) + settle, audio.getReadPointer (0) + n));
+        return w;
+    };
+    const auto before = through();
+    TickHarness::set (p, "mixLock", 1.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        playAndTick (1);
+        EXPECT_EQ (ceilingCut(), cutBefore) << "locked tick " << i;
+    }
+    const double cutAfter = ceilingCut();
+    const auto after = through();
+
+    const double rate = TickHarness::kRate;
+    const double lowBefore = before.gainDb (100.0, 145.0, rate), lowAfter = after.gainDb (100.0, 145.0, rate);
+    const double midBefore = before.gainDb (500.0, 2000.0, rate), midAfter = after.gainDb (500.0, 2000.0, rate);
+    std::printf ("[ceiling] cut at 120 Hz %.2f dB before the lock, %.2f dB after; 100-145 Hz on the output %.3f dB before, %.3f dB "
+                 "after (500-2000 Hz %.3f / %.3f dB)\n",
+                 cutBefore, cutAfter, lowBefore, lowAfter, midBefore, midAfter);
+    EXPECT_EQ (cutAfter, cutBefore);
+    EXPECT_NEAR (lowAfter, lowBefore, 0.1);
 }
 
 TEST_F (TickToneSong, SpokenSibilantsLoseTheirTopWhileTheBodyStays)
