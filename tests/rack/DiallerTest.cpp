@@ -336,17 +336,25 @@ ParamRole combWetRole()
     wet.hi.tdb = -10.0;
     return wet;
 }
-} // namespace
 
-TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
+/** The comb's learned map: its decay knob's closed-form span and the wet knob, each the best of
+    its kind. */
+GuestMap combMap()
 {
-    auto g = combGuest();
     auto decay = makeRole (0, "Decay");
     decay.lo.tsec = 0.5 + 3.0 * 0.02;
     decay.hi.tsec = 0.5 + 3.0 * 0.98;
     auto map = mapOf ({ decay, combWetRole() }, 2);
     map.bestTail = 0;
     map.bestWet = 1;
+    return map;
+}
+} // namespace
+
+TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
+{
+    auto g = combGuest();
+    auto map = combMap();
 
     Goal goal;
     goal.tailOn = true;
@@ -403,12 +411,7 @@ TEST (Dialler, ADecayIsDialledSoEverySideOfAStereoGuestIsWithinTheGoal)
     {
         SCOPED_TRACE ("right side " + std::to_string (row.spread) + " times the left");
         auto g = stereoCombGuest (row.spread);
-        auto decay = makeRole (0, "Decay");
-        decay.lo.tsec = 0.5 + 3.0 * 0.02;
-        decay.hi.tsec = 0.5 + 3.0 * 0.98;
-        auto map = mapOf ({ decay, combWetRole() }, 2);
-        map.bestTail = 0;
-        map.bestWet = 1;
+        auto map = combMap();
         Goal goal;
         goal.tailOn = true;
         goal.tailSec = 2.0;
