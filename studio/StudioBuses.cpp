@@ -17,6 +17,9 @@ std::unique_ptr<TandelAudioProcessor> StudioEngine::makeBusProcessor (const BusD
     p->setStyle (engineer, false);
     if (genre >= 0)
         setPlain (*p, "genre", (float) genre);
+    // A bus is a bus whatever its name says: the strip's name rules seat "Mix Bus", "Master"
+    // or "Output" as the master, which would put a limiter and a loudness target on one group.
+    setPlain (*p, "mode", 0.0f);
     setPlain (*p, "busMode", (float) juce::jlimit (1, 4, def.glue));
     if (prepared)
         prepareProcessor (*p, sampleRate, blockSize);

@@ -174,4 +174,51 @@ TEST_F (StudioRouting, ANewSongStartsWithoutTheOldSongsUndo)
     EXPECT_TRUE (engine->routingSteps.empty());
 }
 
+/** A bus name a user may type, and the glue kind asked for. */
+struct BusNameCase
+{
+    const char* label;
+    const char* name;
+    int glue;
+};
+
+class BusNames : public StudioRouting, public ::testing::WithParamInterface<BusNameCase>
+{
+};
+
+// A bus is a bus whatever its name says: the strip's own name rules would seat "Mix Bus",
+// "Master" or "Output" as the master (the limiter and loudness target on one group) and read
+// "Kick Sub" as a drum bus. Made by createBus, by undo without a saved state, and read back from
+// a session, the strip stays a bus of the glue kind asked for.
+TEST_P (BusNames, StayBusesOfTheirGlueKind)
+{
+    const auto& c = GetParam();
+    const int n = engine->createBus (juce::String::fromUTF8 (c.name), c.glue);
+    ASSERT_GE (n, 1);
+    ASSERT_NE (engine->busProcs[(size_t) n], nullptr);
+    EXPECT_EQ (plain (*engine->busProcs[(size_t) n], "mode"), 0.0f) << c.name << " made by createBus";
+    EXPECT_EQ (plain (*engine->busProcs[(size_t) n], "busMode"), (float) c.glue) << c.name;
+    EXPECT_EQ (engine->busDefs[(size_t) n].name, juce::String::fromUTF8 (c.name).trim());
+
+    // Removed, its saved state forgotten, and put back: a fresh strip built under the same name.
+    juce::String report;
+    ASSERT_TRUE (engine->removeBusKeepStems (n, report));
+    ASSERT_FALSE (engine->routingSteps.empty());
+    engine->routingSteps.back().busStates.clear();
+    ASSERT_TRUE (engine->undoRouting (report));
+    ASSERT_NE (engine->busProcs[(size_t) n], nullptr);
+    EXPECT_EQ (plain (*engine->busProcs[(size_t) n], "mode"), 0.0f) << c.name << " put back by undo";
+    EXPECT_EQ (plain (*engine->busProcs[(size_t) n], "busMode"), (float) c.glue) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Hostile, BusNames,
+    ::testing::Values (BusNameCase { "MixBus", "Mix Bus", 4 }, BusNameCase { "Master", "Master", 1 },
+                       BusNameCase { "Output", "output", 2 }, BusNameCase { "StereoOut", "Stereo Out", 3 },
+                       BusNameCase { "TwoBus", "2 bus", 4 }, BusNameCase { "KickSubAsVocal", "Kick Sub", 2 },
+                       BusNameCase { "VoxGroupAsDrums", "Vox group", 1 },
+                       BusNameCase { "ControlsAndNewline", "Drums\n\t\x01 master", 1 },
+                       BusNameCase { "Unicode", "Gr\xc3\xbc\xc3\x9f" "e Master \xe2\x80\x94 \xf0\x9f\x8e\xb8", 4 }),
+    [] (const ::testing::TestParamInfo<BusNameCase>& info) { return std::string (info.param.label); });
+
 } // namespace
