@@ -55,10 +55,14 @@ public:
 
     /** One saved routing for undo: every lane's bus, the 65 slots, the bus count, words for
         what undoing it puts back, when it was taken, and each existing bus processor's saved
-        state (so a removed bus comes back as it was, not as a fresh strip). */
+        state (so a removed bus comes back as it was, not as a fresh strip). `stemLanes` names
+        the lane of each entry of `stemBuses` (compared, never followed: the steps go with the
+        lanes), so a lane dragged elsewhere since gets its own bus back; a step without it is
+        read in lane order. */
     struct RoutingStep
     {
         std::vector<int> stemBuses;
+        std::vector<const StemTrack*> stemLanes;
         std::vector<BusDef> buses;
         int busCount = 0;
         juce::String label;

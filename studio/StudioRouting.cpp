@@ -11,6 +11,27 @@ namespace tandel
 namespace
 {
 int clampGlue (int glue) { return glue <= 0 ? 1 : (glue > 4 ? 4 : glue); }
+
+/** The bus `step` holds for `lane`, now lane number `j`: found by the lane itself (lanes may have
+    been moved since), or by its number in a step that does not name its lanes; false when the
+    step does not know the lane (added since). */
+bool busInStep (const StudioEngine::RoutingStep& step, const StemTrack* lane, size_t j, int& bus)
+{
+    if (step.stemLanes.size() != step.stemBuses.size())
+    {
+        if (j >= step.stemBuses.size())
+            return false;
+        bus = step.stemBuses[j];
+        return true;
+    }
+    for (size_t k = 0; k < step.stemLanes.size(); ++k)
+        if (step.stemLanes[k] == lane)
+        {
+            bus = step.stemBuses[k];
+            return true;
+        }
+    return false;
+}
 } // namespace
 
 int StudioEngine::highestExistingBus() const
@@ -193,7 +214,10 @@ void StudioEngine::pushRouting (const juce::String& label)
 {
     RoutingStep step;
     for (auto* lane : laneList())
+    {
         step.stemBuses.push_back (lane != nullptr ? lane->bus.load() : 0);
+        step.stemLanes.push_back (lane);
+    }
     step.buses = busDefs;
     step.busCount = busCount.load();
     step.label = label;
@@ -214,8 +238,11 @@ bool StudioEngine::sameRouting (const RoutingStep& step)
     if (step.stemBuses.size() != lanes.size() || step.busCount != busCount.load())
         return false;
     for (size_t j = 0; j < lanes.size(); ++j)
-        if (lanes[j] == nullptr || lanes[j]->bus.load() != step.stemBuses[j])
+    {
+        int bus = 0;
+        if (lanes[j] == nullptr || ! busInStep (step, lanes[j], j, bus) || lanes[j]->bus.load() != bus)
             return false;
+    }
     for (size_t n = 1; n < std::min (step.buses.size(), busDefs.size()); ++n)
     {
         const auto& a = step.buses[n];
@@ -242,9 +269,9 @@ bool StudioEngine::undoRouting (juce::String& report)
 
         // Each lane's bus before anything moves: dropping a bus takes its lanes to the master
         // first, and they count as moved all the same.
-        std::vector<int> before;
+        std::vector<std::pair<const StemTrack*, int>> before;
         for (auto* lane : laneList())
-            before.push_back (lane->bus.load());
+            before.emplace_back (lane, lane->bus.load());
 
         const size_t slots = std::min (step.buses.size(), busDefs.size());
         std::vector<int> gone;
@@ -280,16 +307,18 @@ bool StudioEngine::undoRouting (juce::String& report)
         {
             StructureGate::Hold hold (gate);
             busCount.exchange (step.busCount);
-            for (size_t j = 0; j < stems.size() && j < step.stemBuses.size(); ++j)
+            for (size_t j = 0; j < stems.size(); ++j)
             {
-                const int b = step.stemBuses[j];
+                int b = 0;
+                if (stems[j] == nullptr || ! busInStep (step, stems[j].get(), j, b))
+                    continue;
                 const int to = b >= 1 && b < (int) busDefs.size() && b <= kMaxBuses && busDefs[(size_t) b].exists ? b : 0;
-                if (stems[j] != nullptr)
-                    stems[j]->bus.store (to);
+                stems[j]->bus.store (to);
             }
-            for (size_t j = 0; j < stems.size() && j < before.size(); ++j)
-                if (stems[j] != nullptr && stems[j]->bus.load() != before[j])
-                    ++m;
+            for (const auto& [lane, bus] : before)
+                for (const auto& now : stems)
+                    if (now.get() == lane && now->bus.load() != bus)
+                        ++m;
         }
         recomputeLatencyCompensation();
         changeCount.fetch_add (1);

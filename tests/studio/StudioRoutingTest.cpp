@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 
@@ -172,6 +174,54 @@ TEST_F (StudioRouting, ANewSongStartsWithoutTheOldSongsUndo)
     engine->pushRouting ("old song");
     ASSERT_EQ (load(), 4);
     EXPECT_TRUE (engine->routingSteps.empty());
+}
+
+// Lanes are dragged into a new order between a routing change and its undo: the undo puts each
+// lane back on its own bus, not on the bus of whichever lane now stands where it stood.
+TEST_F (StudioRouting, UndoAfterLanesWereMovedPutsEachLaneOnItsOwnBus)
+{
+    const int d = engine->createBus ("Drum bus", 1);
+    const int v = engine->createBus ("Vocal bus", 2);
+    engine->setStemBus (lane ("Kick In"), d);
+    engine->setStemBus (lane ("Snare Top"), d);
+    engine->setStemBus (lane ("Lead Vox"), v);
+    const std::map<juce::String, int> before { { "Kick In", d }, { "Snare Top", d }, { "Bass DI", 0 }, { "Lead Vox", v } };
+    juce::String report;
+    ASSERT_EQ (engine->ungroupAll (report), 3);
+
+    // The first lane to the end, taken by a block.
+    const auto move = [this] (int from, int to)
+    {
+        engine->parkedMove.store (((std::int64_t) (from + 1) << 32) | (std::int64_t) (to + 1));
+        juce::AudioBuffer<float> out (2, 512);
+        engine->renderBlock (out);
+        EXPECT_EQ (engine->parkedMove.load(), 0);
+    };
+    const auto order = [this]
+    {
+        juce::StringArray names;
+        for (auto& s : engine->stems)
+            names.add (s->name);
+        return names.joinIntoString (", ");
+    };
+    const auto first = order();
+    move (0, 3);
+    ASSERT_NE (order(), first) << "the lanes moved";
+
+    ASSERT_TRUE (engine->undoRouting (report));
+    EXPECT_EQ (report, "Put back: all the groups.  3 stems moved.");
+    for (const auto& [name, bus] : before)
+        EXPECT_EQ (busOf (name), bus) << name << " (lanes now " << order() << ")";
+
+    // And the other way: a step taken after the move, undone, leaves every lane where it was.
+    engine->setStemBus (lane ("Bass DI"), d);
+    engine->pushRouting ("the bass");
+    engine->setStemBus (lane ("Bass DI"), 0);
+    move (2, 0);
+    ASSERT_TRUE (engine->undoRouting (report));
+    EXPECT_EQ (busOf ("Bass DI"), d);
+    EXPECT_EQ (busOf ("Kick In"), d);
+    EXPECT_EQ (busOf ("Lead Vox"), v);
 }
 
 /** A bus name a user may type, and the glue kind asked for. */
