@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
 
 using qvtest::StudioTest;
+using tandel::StudioEngine;
 
 class StudioBounce : public StudioTest
 {
@@ -195,5 +198,71 @@ TEST_F (StudioBounce, NextBounceFileCountsFromOne)
     EXPECT_EQ (engine->nextBounceFile().getFileName(), "Song mix 2.wav");
     EXPECT_EQ (engine->nextBounceFile().getParentDirectory(), dir.getChildFile ("Bounces"));
 }
+
+/** A sample a float stem may hold that no recording can: what it does to the rest of the song. */
+struct WildSample
+{
+    const char* label;
+    float value;
+};
+
+class WildSamples : public StudioBounce, public ::testing::WithParamInterface<WildSample>
+{
+protected:
+    /** Bounces a 3 s 220 Hz tone, 32-bit float, through real strips; `wild` at a crest just after 1 s when set. */
+    std::vector<std::vector<float>> bounceTone (const char* name, bool wild)
+    {
+        std::vector<float> tone (48000 * 3);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / 48000.0);
+        if (wild)
+            tone[48000 + 55] = GetParam().value;   // a crest of the tone
+        juce::File (stemsDir).deleteRecursively();
+        juce::File (stemsDir).createDirectory();
+        stem ("Keys.wav", { tone }, 48000.0, 32);
+        engine = std::make_unique<StudioEngine>();   // the real strips
+        engine->poolWorkers = 0;
+        EXPECT_EQ (load(), 1);
+        engine->prepare (48000.0, 512);
+        const auto out = juce::File (home()).getChildFile (name);
+        juce::String why;
+        EXPECT_TRUE (bounce (out, 0.5, &why)) << why;
+        return qvtest::readWav (out.getFullPathName().toStdString());
+    }
+
+    static double rmsDb (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double e = 0.0;
+        for (size_t i = from; i < to && i < x.size(); ++i)
+            e += (double) x[i] * x[i];
+        return 10.0 * std::log10 (std::max (e / (double) std::max<size_t> (1, to - from), 1e-30));
+    }
+};
+
+// One sample that is not a number, infinite or beyond any level a file means costs that sample,
+// not the song: the strips' filters hold what they were fed, so it would otherwise sound (or fall
+// silent) from there to the end, through the master into the whole mix.
+TEST_P (WildSamples, CostOnlyThemselvesThroughRealStrips)
+{
+    const auto clean = bounceTone ("clean.wav", false);
+    const auto hit = bounceTone ("hit.wav", true);
+    ASSERT_EQ (clean.size(), 2u);
+    ASSERT_EQ (hit.size(), 2u);
+    ASSERT_EQ (clean[0].size(), hit[0].size());
+    // The last second of the song, well after the sample: as loud as without it.
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double a = rmsDb (clean[c], 48000 * 2, 48000 * 3), b = rmsDb (hit[c], 48000 * 2, 48000 * 3);
+        EXPECT_GT (a, -40.0) << "the clean bounce sounds";
+        EXPECT_NEAR (b, a, 1.0) << GetParam().label << ", channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, WildSamples,
+                          ::testing::Values (WildSample { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                                             WildSample { "PlusInf", std::numeric_limits<float>::infinity() },
+                                             WildSample { "MinusInf", -std::numeric_limits<float>::infinity() },
+                                             WildSample { "HugeFinite", 3.0e38f }),
+                          [] (const ::testing::TestParamInfo<WildSample>& info) { return std::string (info.param.label); });
 
 } // namespace
