@@ -88,12 +88,33 @@ private:
     bool& bad;
 };
 
-/** Creates a fresh sibling "<name>.writing-<pid>-<n>" exclusively; -1 when none can be made. */
+/** `name` cut to at most `bytes` bytes of UTF-8, never inside a character. */
+juce::String cutToBytes (const juce::String& name, size_t bytes)
+{
+    juce::String out;
+    size_t used = 0;
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const auto size = juce::CharPointer_UTF8::getBytesRequiredFor (c);
+        if (used + size > bytes)
+            break;
+        out += c;
+        used += size;
+    }
+    return out;
+}
+
+/** Creates a fresh hidden sibling ".<name>.writing-<pid>-<n>" exclusively; -1 when none can be
+    made. A long name is cut so the sibling's name fits in a folder entry's 255 bytes (a target
+    of 240 bytes is a good name; its sibling must be too). */
 int createSibling (const juce::File& target, juce::File& sibling)
 {
     for (int n = 0; n < 1000; ++n)
     {
-        sibling = target.getSiblingFile ("." + target.getFileName() + ".writing-" + juce::String ((int) ::getpid()) + "-" + juce::String (n));
+        const auto suffix = ".writing-" + juce::String ((int) ::getpid()) + "-" + juce::String (n);
+        const auto room = (size_t) std::max (1, 255 - 1 - (int) suffix.getNumBytesAsUTF8());
+        sibling = target.getSiblingFile ("." + cutToBytes (target.getFileName(), room) + suffix);
         const int fd = ::open (sibling.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -147,6 +168,23 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
         return failWith ("there is nothing to bounce");
     if (! std::isfinite (tailSeconds) || tailSeconds < 0.0)
         tailSeconds = 0.0;
+    // Reverbs and echoes die away within seconds; a longer tail is a mistake that would render
+    // for hours (and past 10^14 s is not even a whole number of samples).
+    if (tailSeconds > kMaxTailSeconds)
+        return failWith ("a tail of " + juce::String (tailSeconds, 1) + " s is longer than the "
+                         + juce::String ((int) kMaxTailSeconds) + " s a bounce may ring on");
+    // The file is renamed over whatever has the name: never over a stem the song is made of.
+    {
+        struct stat target {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &target) == 0)
+            for (auto* lane : laneList())
+            {
+                struct stat own {};
+                if (::stat (lane->file.getFullPathName().toRawUTF8(), &own) == 0 && own.st_dev == target.st_dev
+                    && own.st_ino == target.st_ino)
+                    return failWith ("the bounce would replace the stem " + lane->file.getFileName());
+            }
+    }
     cancelBounce.store (false);
     if (! file.getParentDirectory().createDirectory())
         return failWith ("I could not make the folder " + file.getParentDirectory().getFullPathName());

@@ -83,6 +83,8 @@ public:
 
     static constexpr int kMaxBuses = 64;
     static constexpr float kCeiling = 0.977237f;            ///< -0.2 dBFS
+    /** The longest tail a bounce renders after the song; `bounceTo` refuses more. */
+    static constexpr double kMaxTailSeconds = 60.0;
     /** Largest session file read: 64 lanes, 64 buses and a master whose states carry guests'
         states too fit many times over. */
     static constexpr std::int64_t kMaxSessionBytes = 256 * 1024 * 1024;
@@ -325,6 +327,11 @@ public:
     /** Stops (true) or restarts every processor's own tick timer: through a listen and a bounce
         ticks come only from outside, so a render gives the same result however long it takes. */
     void holdProcessorTimers (bool outsideDriver);
+    /** Renders the song and `tailSeconds` after it (not a number or negative: none; more than
+        `kMaxTailSeconds`: refused) into a 24-bit stereo WAV at `file`, written to a hidden
+        sibling and renamed over it once read back whole; never over one of the lanes' stems.
+        False with a sentence for people in `error` when nothing was written; the old file then
+        stays as it was. Job thread (or the message thread). */
     bool bounceTo (const juce::File& file, double tailSeconds, juce::String* error = nullptr);
     juce::File bouncesFolder() const;
     juce::File nextBounceFile() const;

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace
@@ -264,5 +267,144 @@ INSTANTIATE_TEST_SUITE_P (Values, WildSamples,
                                              WildSample { "MinusInf", -std::numeric_limits<float>::infinity() },
                                              WildSample { "HugeFinite", 3.0e38f }),
                           [] (const ::testing::TestParamInfo<WildSample>& info) { return std::string (info.param.label); });
+
+/** A bounce asked for somewhere awkward, or with a tail no one means. `setUp` makes the target
+    (and whatever stands there) and returns it; `check` looks at what is left afterwards. */
+struct BounceTarget
+{
+    const char* label;
+    std::function<juce::File (const juce::File& home, const juce::File& stem)> setUp;
+    double tail;
+    bool succeeds;
+    const char* errorHolds;   ///< words the error must hold when it fails
+    std::function<void (const juce::File& target, const juce::File& stem)> check;
+};
+
+class BounceTargets : public StudioBounce, public ::testing::WithParamInterface<BounceTarget>
+{
+};
+
+/** Every file below `dir` whose name holds ".writing-". */
+int writingSiblingsBelow (const juce::File& dir)
+{
+    int n = 0;
+    for (const auto& e : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFiles))
+        n += e.getFile().getFileName().contains (".writing-") ? 1 : 0;
+    return n;
+}
+
+// Each either writes the whole song (plus its tail) under the name asked for, or fails with a
+// clear sentence, bounded in time, leaving whatever stood there and no sibling behind.
+TEST_P (BounceTargets, WriteWholeOrFailClearly)
+{
+    const auto& c = GetParam();
+    const auto stemFile = juce::File (stem ("Kick In.wav", { noise (48000, 7) }, 48000.0));
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    juce::MemoryBlock stemBytes;
+    ASSERT_TRUE (stemFile.loadFileAsData (stemBytes));
+    const auto top = juce::File (home());
+    const auto target = c.setUp (top.getChildFile ("out"), stemFile);
+    // A bounce that would run for ever is stopped after 100 s of audio: the test then fails.
+    long blocks = 0;
+    engine->bounceProgress = [&] (int, double, double)
+    {
+        if (++blocks > 48000 / 512 * 100)
+            engine->cancelBounce.store (true);
+    };
+    juce::String why;
+    const bool ok = bounce (target, c.tail, &why);
+    EXPECT_EQ (ok, c.succeeds) << why;
+    if (! c.succeeds)
+    {
+        EXPECT_TRUE (why.contains (c.errorHolds)) << "error: " << why;
+    }
+    juce::MemoryBlock after;
+    EXPECT_TRUE (stemFile.loadFileAsData (after));
+    EXPECT_EQ (after, stemBytes) << "the stem is never touched";
+    EXPECT_EQ (writingSiblingsBelow (top), 0) << "no sibling left behind";
+    if (c.check)
+        c.check (target, stemFile);
+    // The engine bounces as before afterwards.
+    engine->bounceProgress = nullptr;
+    EXPECT_TRUE (bounce (top.getChildFile ("after.wav"), 0.0));
+}
+
+/** Frames in a WAV file, by soxi. */
+std::int64_t soxiFrames (const juce::File& f)
+{
+    const auto txt = f.getSiblingFile ("soxi.txt");
+    const auto cmd = "soxi -s '" + f.getFullPathName().toStdString() + "' > '" + txt.getFullPathName().toStdString() + "' 2>/dev/null";
+    if (std::system (cmd.c_str()) != 0)
+        return -1;
+    return txt.loadFileAsString().trim().getLargeIntValue();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Hostile, BounceTargets,
+    ::testing::Values (
+        BounceTarget { "TailOf1e300", [] (const juce::File& d, const juce::File&) { return d.getChildFile ("a.wav"); }, 1e300, false, "tail",
+                       [] (const juce::File& t, const juce::File&) { EXPECT_FALSE (t.exists()); } },
+        BounceTarget { "TailOfHundredsOfYears", [] (const juce::File& d, const juce::File&) { return d.getChildFile ("a.wav"); }, 1e10, false,
+                       "tail", [] (const juce::File& t, const juce::File&) { EXPECT_FALSE (t.exists()); } },
+        BounceTarget { "TailNaNIsNone", [] (const juce::File& d, const juce::File&) { return d.getChildFile ("a.wav"); },
+                       std::numeric_limits<double>::quiet_NaN(), true, "", [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } },
+        BounceTarget { "NegativeTailIsNone", [] (const juce::File& d, const juce::File&) { return d.getChildFile ("a.wav"); }, -3.0, true, "",
+                       [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } },
+        BounceTarget { "TailOfAMinute", [] (const juce::File& d, const juce::File&) { return d.getChildFile ("a.wav"); }, 60.0, true, "",
+                       [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 61 * 48000); } },
+        BounceTarget { "FoldersMissingTwoDeep",
+                       [] (const juce::File& d, const juce::File&) { return d.getChildFile ("x").getChildFile ("y").getChildFile ("a.wav"); }, 0.0, true,
+                       "", [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } },
+        BounceTarget { "AnExistingFolder",
+                       [] (const juce::File& d, const juce::File&)
+                       {
+                           d.getChildFile ("a.wav").createDirectory();
+                           d.getChildFile ("a.wav").getChildFile ("inside.txt").replaceWithText ("kept");
+                           return d.getChildFile ("a.wav");
+                       },
+                       0.0, false, "a.wav",
+                       [] (const juce::File& t, const juce::File&) { EXPECT_EQ (t.getChildFile ("inside.txt").loadFileAsString(), "kept"); } },
+        BounceTarget { "ParentIsAFile",
+                       [] (const juce::File& d, const juce::File&)
+                       {
+                           d.createDirectory();
+                           d.getChildFile ("plain").replaceWithText ("a file, not a folder");
+                           return d.getChildFile ("plain").getChildFile ("a.wav");
+                       },
+                       0.0, false, "folder",
+                       [] (const juce::File& t, const juce::File&) { EXPECT_EQ (t.getParentDirectory().loadFileAsString(), "a file, not a folder"); } },
+        BounceTarget { "NameOf250Bytes",
+                       [] (const juce::File& d, const juce::File&) { return d.getChildFile (juce::String::repeatedString ("n", 246) + ".wav"); }, 0.0, true,
+                       "", [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } },
+        BounceTarget { "NameOf250BytesInUnicode",
+                       [] (const juce::File& d, const juce::File&)
+                       {
+                           return d.getChildFile (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xbc"), 123) + ".wav");
+                       },
+                       0.0, true, "", [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } },
+        BounceTarget { "TheLanesOwnStem", [] (const juce::File&, const juce::File& stem) { return stem; }, 0.0, false, "stem", nullptr },
+        BounceTarget { "ALinkToTheLanesStem",
+                       [] (const juce::File& d, const juce::File& stem)
+                       {
+                           d.createDirectory();
+                           stem.createSymbolicLink (d.getChildFile ("link.wav"), true);
+                           return d.getChildFile ("link.wav");
+                       },
+                       0.0, true, "",
+                       [] (const juce::File& t, const juce::File&)
+                       {
+                           EXPECT_FALSE (t.isSymbolicLink()) << "the link is replaced, never written through";
+                           EXPECT_EQ (soxiFrames (t), 48000);
+                       } },
+        BounceTarget { "AFifo",
+                       [] (const juce::File& d, const juce::File&)
+                       {
+                           d.createDirectory();
+                           ::mkfifo (d.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0644);
+                           return d.getChildFile ("pipe.wav");
+                       },
+                       0.0, true, "", [] (const juce::File& t, const juce::File&) { EXPECT_EQ (soxiFrames (t), 48000); } }),
+    [] (const ::testing::TestParamInfo<BounceTarget>& info) { return std::string (info.param.label); });
 
 } // namespace
