@@ -362,6 +362,58 @@ INSTANTIATE_TEST_SUITE_P (Files, SessionHostile, ::testing::Values (
               }, false }),
     [] (const ::testing::TestParamInfo<Hostile>& info) { return std::string (info.param.name); });
 
+// A save cut short anywhere (a copy interrupted, a disk that lost the end): the file is read as
+// a whole session or refused with the loaded engine as it was, never half a song. Every byte
+// offset of a real saved session: a lane with its processor's state, a bus and an edit.
+TEST_F (StudioSession, EveryTruncationOfARealSessionIsRefusedOrReadWhole)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    const int bus = engine->createBus ("Low end", 1);
+    engine->setStemBus (0, bus);
+    engine->addEdit (0, 0.25, 0.5, StemTrack::Edit::cut, 0.0f, "a note");
+    ASSERT_TRUE (save());
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (sessionFile().loadFileAsData (whole));
+    const std::string text ((const char*) whole.getData(), whole.getSize());
+    const auto closed = text.rfind ("</QUORVEN_SESSION>");
+    ASSERT_NE (closed, std::string::npos);
+    const auto firstWhole = closed + std::string ("</QUORVEN_SESSION>").size();
+
+    // The engine a refused file must leave alone: the song loaded from its folder.
+    engine = std::make_unique<StudioEngine>();
+    useFakes();
+    ASSERT_EQ (load(), 1);
+    const auto cut = juce::File (home()).getChildFile ("cut.quorven");
+    int refused = 0, readWhole = 0;
+    for (size_t k = 0; k < text.size(); ++k)
+    {
+        ASSERT_TRUE (cut.replaceWithData (text.data(), k));
+        juce::StringArray missing;
+        const bool loaded = engine->loadSession (cut, missing);
+        if (! loaded)
+        {
+            ++refused;
+            ASSERT_EQ (engine->stems.size(), 1u) << "refused at byte " << k << " of " << text.size() << ", the engine must be untouched";
+            ASSERT_EQ (engine->stems[0]->name, "Kick In");
+            ASSERT_EQ (engine->busCount.load(), 0) << "at byte " << k;
+            continue;
+        }
+        ++readWhole;
+        ASSERT_GE (k, firstWhole) << "read a session cut at byte " << k << ", before its end at " << firstWhole;
+        ASSERT_EQ (engine->stems.size(), 1u);
+        EXPECT_EQ (engine->stems[0]->bus.load(), bus);
+        EXPECT_EQ (engine->stems[0]->edits.size(), 1u);
+        // Back to the folder's song for the next cut.
+        engine = std::make_unique<StudioEngine>();
+        useFakes();
+        ASSERT_EQ (load(), 1);
+    }
+    EXPECT_GT (refused, 0);
+    std::printf ("[ session of %zu bytes: %d cuts refused, %d read whole ]\n", text.size(), refused, readWhole);
+}
+
 TEST_F (StudioSession, WhatAHostileFileLeavesBehindIsStillSafe)
 {
     // The rows above that load: their lanes hold real stems only, and a session's nonsense
