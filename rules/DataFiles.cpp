@@ -1,4 +1,5 @@
 #include "rules/DataFiles.h"
+#include "rules/WriterSiblings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,41 @@ namespace tandel
 
 namespace files
 {
+
+bool isDeadWritersLeftover (const std::string& folder, const std::string& name, std::size_t prefixBytes)
+{
+    if (name.size() <= prefixBytes)
+        return false;
+    const auto rest = name.substr (prefixBytes);
+    const auto dash = rest.find ('-');
+    const auto digits = [] (const std::string& t)
+    {
+        return ! t.empty() && t.size() <= 10 && t.find_first_not_of ("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || ! digits (rest.substr (0, dash)) || ! digits (rest.substr (dash + 1)))
+        return false;
+    const long long pid = std::stoll (rest.substr (0, dash));
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == (long long) ::getpid() || ::kill ((pid_t) pid, 0) == 0
+        || errno != ESRCH)
+        return false;
+    struct stat info {};
+    return ::lstat ((folder + "/" + name).c_str(), &info) == 0 && S_ISREG (info.st_mode) && std::time (nullptr) - info.st_mtime >= 60;
+}
+
+void sweepDeadWritersLeftovers (const std::string& folder, const std::function<std::size_t (const std::string& name)>& prefixOf)
+{
+    DIR* d = ::opendir (folder.c_str());
+    if (d == nullptr)
+        return;
+    while (const auto* entry = ::readdir (d))
+    {
+        const std::string name = entry->d_name;
+        const auto prefix = prefixOf (name);
+        if (prefix > 0 && isDeadWritersLeftover (folder, name, prefix))
+            ::unlink ((folder + "/" + name).c_str());
+    }
+    ::closedir (d);
+}
 
 juce::File dataFolder()
 {
@@ -153,35 +189,8 @@ namespace
     void sweepDeadWritersSiblings (const juce::File& target)
     {
         const std::string prefix = (target.getFileName() + ".writing-").toStdString();
-        const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
-        DIR* d = ::opendir (folder.c_str());
-        if (d == nullptr)
-            return;
-        const auto now = std::time (nullptr);
-        while (const auto* entry = ::readdir (d))
-        {
-            const std::string name = entry->d_name;
-            if (name.compare (0, prefix.size(), prefix) != 0)
-                continue;
-            // Exactly "<pid>-<n>", both plain decimal numbers.
-            const auto rest = name.substr (prefix.size());
-            const auto dash = rest.find ('-');
-            const auto digits = [] (const std::string& t)
-            {
-                return ! t.empty() && t.size() <= 10 && t.find_first_not_of ("0123456789") == std::string::npos;
-            };
-            if (dash == std::string::npos || ! digits (rest.substr (0, dash)) || ! digits (rest.substr (dash + 1)))
-                continue;
-            const long long pid = std::stoll (rest.substr (0, dash));
-            if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == (long long) ::getpid()
-                || ::kill ((pid_t) pid, 0) == 0 || errno != ESRCH)
-                continue;
-            const auto path = folder + "/" + name;
-            struct stat info {};
-            if (::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && now - info.st_mtime >= 60)
-                ::unlink (path.c_str());
-        }
-        ::closedir (d);
+        sweepDeadWritersLeftovers (target.getParentDirectory().getFullPathName().toStdString(),
+                                   [&prefix] (const std::string& name) { return name.compare (0, prefix.size(), prefix) == 0 ? prefix.size() : 0; });
     }
 
     bool replaceWith (const juce::File& target, std::string_view bytes, bool ownerOnly)

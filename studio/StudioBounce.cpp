@@ -5,8 +5,11 @@
 
 #include "studio/FadeTap.h"
 
+#include "rules/WriterSiblings.h"
+
 #include <cerrno>
 #include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +125,24 @@ int createSibling (const juce::File& target, juce::File& sibling)
     return -1;
 }
 
+/** Removes the hidden siblings of `target` that bounces killed before their rename left behind
+    (a whole song's audio each): only where that writer's process is gone and the sibling has
+    been still for a minute (a bounce writes its sibling every few blocks; the age also spares a
+    writer this process cannot see). */
+void sweepKilledBounces (const juce::File& target)
+{
+    // ".<the target's name, cut as createSibling cuts it>.writing-<pid>-<n>".
+    const auto own = target.getFileName();
+    files::sweepDeadWritersLeftovers (target.getParentDirectory().getFullPathName().toStdString(), [&own] (const std::string& name) -> size_t
+    {
+        const auto at = name.rfind (".writing-");
+        if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 1)
+            return 0;
+        const auto room = (size_t) std::max (1, 255 - 1 - 9 - (int) (name.size() - at - 9));
+        return name.compare (1, at - 1, cutToBytes (own, room).toStdString()) == 0 ? at + 9 : 0;
+    });
+}
+
 bool syncFolder (const juce::File& dir)
 {
     const int fd = ::open (dir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -188,6 +209,7 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     cancelBounce.store (false);
     if (! file.getParentDirectory().createDirectory())
         return failWith ("I could not make the folder " + file.getParentDirectory().getFullPathName());
+    sweepKilledBounces (file);
 
     // The processors' steps that belong to the message thread run under its lock, bound to
     // this thread so that stopping the thread ends the wait.

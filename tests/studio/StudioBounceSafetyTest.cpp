@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace
@@ -87,6 +88,22 @@ protected:
         return more;
     }
 
+    /** A 20 s stem and an old mix; a bounce in a child process killed once it writes. Its pid. */
+    pid_t killedWhileWriting()
+    {
+        stem ("Kick In.wav", { noise (48000 * 20, 1) }, 48000.0);
+        oldMix();
+        const auto marker = juce::File (home()).getChildFile ("writing.marker");
+        const pid_t pid = qvtest::startChild ("bounceInChild", env ({ { "QV_MARKER", marker.getFullPathName().toStdString() } }));
+        EXPECT_GT (pid, 0);
+        for (int waited = 0; waited < 60000 && ! marker.existsAsFile(); waited += 10)
+            juce::Thread::sleep (10);
+        EXPECT_TRUE (marker.existsAsFile());
+        ::kill (pid, SIGKILL);
+        EXPECT_EQ (qvtest::waitWithin (pid, 10000).signal, SIGKILL);
+        return pid;
+    }
+
     int siblings() const
     {
         return out().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
@@ -109,17 +126,7 @@ TEST_F (StudioBounceSafety, AFullDiskLeavesTheOldFileAndNothingElse)
 
 TEST_F (StudioBounceSafety, KilledWhileWritingLeavesTheOldFile)
 {
-    stem ("Kick In.wav", { noise (48000 * 20, 1) }, 48000.0);
-    oldMix();
-    const auto marker = juce::File (home()).getChildFile ("writing.marker");
-    const pid_t pid = qvtest::startChild ("bounceInChild", env ({ { "QV_MARKER", marker.getFullPathName().toStdString() } }));
-    ASSERT_GT (pid, 0);
-    for (int waited = 0; waited < 60000 && ! marker.existsAsFile(); waited += 10)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (marker.existsAsFile());
-    ::kill (pid, SIGKILL);
-    const auto outcome = qvtest::waitWithin (pid, 10000);
-    EXPECT_EQ (outcome.signal, SIGKILL);
+    killedWhileWriting();
     EXPECT_EQ (out().loadFileAsString(), "the old mix") << "nothing under the final name but the old file";
 }
 
@@ -157,6 +164,47 @@ TEST_F (StudioBounceSafety, ListenedAndBouncedTwiceThroughRealStripsGivesTheSame
     }
     EXPECT_GT (files[0].getSize(), 100000u);
     EXPECT_EQ (files[0], files[1]);
+}
+
+/** Sets a file's modification time `seconds` into the past. */
+void ageBy (const juce::File& f, int seconds)
+{
+    const timeval then[2] = { { ::time (nullptr) - seconds, 0 }, { ::time (nullptr) - seconds, 0 } };
+    ASSERT_EQ (::utimes (f.getFullPathName().toRawUTF8(), then), 0) << f.getFullPathName();
+}
+
+// A bounce killed while it writes leaves its hidden sibling (a whole song's worth of audio); the
+// next bounce into that folder removes it, once its writer is gone and it has been still for a
+// minute, and never the sibling of a writer still alive or one written to a moment ago.
+TEST_F (StudioBounceSafety, ASiblingLeftByAKilledBounceGoesWithTheNextBounce)
+{
+    const pid_t pid = killedWhileWriting();
+    const auto dir = out().getParentDirectory();
+    const auto left = dir.findChildFiles (juce::File::findFiles, false, "*.writing-*");
+    ASSERT_EQ (left.size(), 1) << "the killed bounce's sibling";
+    const auto killed = left.getFirst();
+    ageBy (killed, 120);
+    // Beside it: one of a writer still alive (this process's parent), one just written.
+    const auto alive = dir.getChildFile ("." + out().getFileName() + ".writing-" + juce::String ((int) ::getppid()) + "-0");
+    ASSERT_TRUE (alive.replaceWithText ("still being written"));
+    ageBy (alive, 120);
+    const auto young = dir.getChildFile ("." + out().getFileName() + ".writing-" + juce::String ((int) pid) + "-7");
+    ASSERT_TRUE (young.replaceWithText ("written a moment ago"));
+    // And a file of the user's that only looks like one.
+    const auto users = dir.getChildFile ("notes.writing-1-2.txt");
+    ASSERT_TRUE (users.replaceWithText ("mine"));
+    ageBy (users, 120);
+
+    ASSERT_EQ (load(), 1);
+    engine->prepare (48000.0, 512);
+    juce::String why;
+    ASSERT_TRUE (engine->bounceTo (out(), 0.0, &why)) << why;
+    EXPECT_FALSE (killed.exists()) << "the dead writer's sibling went";
+    EXPECT_TRUE (alive.existsAsFile()) << "a live writer's sibling stays";
+    EXPECT_TRUE (young.existsAsFile()) << "a sibling written to a moment ago stays";
+    EXPECT_TRUE (users.existsAsFile());
+    alive.deleteFile();
+    young.deleteFile();
 }
 
 /** A bounce on a job thread, as the desk runs it. */
