@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -205,6 +208,122 @@ TEST_F (StudioBounceSafety, ASiblingLeftByAKilledBounceGoesWithTheNextBounce)
     EXPECT_TRUE (users.existsAsFile());
     alive.deleteFile();
     young.deleteFile();
+}
+
+/** Child: in a mount namespace of its own, puts a 256 KiB filesystem (QV_MOUNT=full) or a
+    read-only view (QV_MOUNT=ro) over the folder QV_DIR, which holds an old mix "old.wav" and an
+    old session "Session.quorven", loads QV_STEMS with pass-through strips, and tries a mix
+    bounce over the old mix, a session save over the old session and a stems bounce into a new
+    folder there. Exit 0 when each failed with a sentence (or nothing), left the old files
+    byte-identical and left nothing else; 4 when this process may not make a mount namespace;
+    20 and up for the first thing that did not hold (said on stderr). */
+QVTEST_CHILD (writesOnABadDisk)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto dir = juce::File (envOr ("QV_DIR"));
+    const bool full = envOr ("QV_MOUNT") == "full";
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 4;
+    const auto path = dir.getFullPathName().toStdString();
+    const std::string oldMix = "the old mix", oldSession = "<?xml version=\"1.0\"?>\n<QUORVEN_SESSION version=\"1\"/>\n";
+    if (full)
+    {
+        if (::mount ("tmpfs", path.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return 4;
+        dir.getChildFile ("old.wav").replaceWithText (oldMix);
+        dir.getChildFile ("Session.quorven").replaceWithText (oldSession);
+    }
+    else if (::mount (path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0
+             || ::mount (nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    {
+        return 4;
+    }
+    const auto bytesOf = [&] (const char* name)
+    {
+        juce::MemoryBlock b;
+        dir.getChildFile (name).loadFileAsData (b);
+        return b.toString().toStdString();
+    };
+    const auto mixBefore = bytesOf ("old.wav"), sessionBefore = bytesOf ("Session.quorven");
+    const auto same = [&] (const char* name, const std::string& before) { return bytesOf (name) == before; };
+    const auto others = [&]
+    {
+        int n = 0;
+        for (const auto& e : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFilesAndDirectories))
+            n += e.getFile().getFileName() != "old.wav" && e.getFile().getFileName() != "Session.quorven"
+                 && e.getFile().getFileName() != "filler" ? 1 : 0;
+        return n;
+    };
+    tandel::StudioEngine engine;
+    engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip>(); };
+    engine.renderDelayOf = [] (TandelAudioProcessor& p) { return p.getLatencySamples(); };
+    juce::String note;
+    if (engine.loadFolder (juce::File (envOr ("QV_STEMS")), note) <= 0)
+        return 3;
+    engine.prepare (48000.0, 512);
+
+    juce::String why;
+    if (engine.bounceTo (dir.getChildFile ("old.wav"), 1.0, &why) || why.isEmpty())
+        return std::fprintf (stderr, "the bounce succeeded or said nothing: %s\n", why.toRawUTF8()), 20;
+    std::fprintf (stderr, "bounce: %s\n", why.toRawUTF8());
+    if (! same ("old.wav", mixBefore) || others() != 0)
+        return std::fprintf (stderr, "the old mix changed or something was left (%d)\n", others()), 21;
+
+    if (full)
+    {
+        // The rest of the disk taken by a file of the user's, a KiB at a time until it is full.
+        const int fd = ::open (dir.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const std::string kib (1024, 'f');
+        while (fd >= 0 && ::write (fd, kib.data(), kib.size()) == (ssize_t) kib.size())
+        {
+        }
+        if (fd >= 0)
+            ::close (fd);
+    }
+    if (tandel::StudioEngine::writeSessionXml (*engine.snapshotSession(), dir.getChildFile ("Session.quorven")))
+        return std::fprintf (stderr, "the session save succeeded\n"), 22;
+    if (! same ("Session.quorven", sessionBefore) || others() != 0)
+        return std::fprintf (stderr, "the old session changed or something was left (%d)\n", others()), 23;
+
+    juce::StringArray written;
+    const int stems = engine.bounceStemsIndividually (dir.getChildFile ("mixed stems 1"), false, written, 0.5);
+    if (stems != 0 || ! written.isEmpty())
+        return std::fprintf (stderr, "%d stems written\n", stems), 24;
+    int leftFiles = 0;
+    for (const auto& e : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        leftFiles += e.getFile().getFileName() != "old.wav" && e.getFile().getFileName() != "Session.quorven"
+                     && e.getFile().getFileName() != "filler" ? 1 : 0;
+    int hidden = 0;
+    for (const auto& e : juce::RangedDirectoryIterator (dir, true, ".*", juce::File::findFiles))
+        hidden += e.getFile().getFileName().contains (".writing-") ? 1 : 0;
+    if (leftFiles != 0 || hidden != 0 || ! same ("old.wav", mixBefore))
+        return std::fprintf (stderr, "after the stems bounce: %d files, %d siblings left\n", leftFiles, hidden), 25;
+    return 0;
+}
+
+// A disk that is really full (a small filesystem, not a file-size limit) and a folder on a
+// read-only filesystem: the mix bounce, the session save and the stems bounce each fail with
+// the old files byte-identical and nothing left beside them.
+TEST_F (StudioBounceSafety, AFullOrReadOnlyDiskKeepsTheOldFilesAndLeavesNothing)
+{
+    stem ("Kick In.wav", { noise (48000 * 5, 1) }, 48000.0);
+    stem ("Bass DI.wav", { noise (48000 * 5, 2) }, 48000.0);
+    const auto dir = juce::File (home()).getChildFile ("Disk");
+    dir.createDirectory();
+    for (const char* mode : { "full", "ro" })
+    {
+        dir.deleteRecursively();
+        dir.createDirectory();
+        dir.getChildFile ("old.wav").replaceWithText ("the old mix");
+        dir.getChildFile ("Session.quorven").replaceWithText ("<?xml version=\"1.0\"?>\n<QUORVEN_SESSION version=\"1\"/>\n");
+        const auto run = qvtest::runChildBounded ("writesOnABadDisk", 120000,
+                                                  env ({ { "QV_MOUNT", mode }, { "QV_DIR", dir.getFullPathName().toStdString() } }));
+        if (run.exitCode == 4)
+            GTEST_SKIP() << "this process may not make a mount namespace (not root)";
+        ASSERT_FALSE (run.timedOut) << mode;
+        EXPECT_EQ (run.exitCode, 0) << mode << ": " << run.err;
+        std::printf ("[ %s: %s ]\n", mode, juce::String (run.err).trim().replace ("\n", " | ").toRawUTF8());
+    }
 }
 
 /** A bounce on a job thread, as the desk runs it. */
