@@ -52,8 +52,10 @@
        a + b x - c S (S the reduction summed, c analyses per trip) and as a + b x - d g: a howl
        fits the first within 0.2 dB rms, twice as well as the second, c of a 3-60 ms trip,
        excess b / c of 0.5 dB a trip or more, bending its level 2 dB or more; the same loop in
-       the looks ending 2 and 4 analyses earlier; no harmonic within 30 dB moving with it. The
-       "not had before" test below does not apply (it has stood there, held).
+       the looks ending 2 and 4 analyses earlier; no harmonic within 30 dB moving with it, and
+       no octave or twelfth within 12 dB of it at all (a loop rings at one frequency; a saw
+       lead's partials fall while its fundamental swells into the compressor). The "not had
+       before" test below does not apply (it has stood there, held).
     Then the spectrum there stood nowhere within 6 dB of its present level before the stretch
     (a third of a second kept); over a whole look no other followed line rose with it
     (correlated 0.9, half as much: a note's harmonics, a saxophone's breath); and no octave,
@@ -67,10 +69,18 @@
     -12 dBFS, one barely over unity gain over the noise floor at -55 to -60 dBFS. It is late on a
     howl growing out of a held note at its own frequency (+5 to +18 dBFS), on two equal modes
     either side of a resonance in a long loop (they beat fully), and on one that dynamics in the
-    loop (a master's compressors and limiter) bend and then hold steady.
+    loop (a master's compressors and limiter) bend and then hold steady, unless they hand over
+    their reduction.
 
     A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB; with all 8 in use a new
-    howl takes the oldest; a howl within a bin of a notch gets no second one. Release: while a
+    howl takes the oldest; a howl within a bin of a notch gets no second one. A new notch must
+    be answered: placed on a howl it breaks the loop, and within 12 analyses (130 ms) the line
+    at the notch in the input (heard before the notches) falls 9 dB or more within two analyses
+    (a broken loop 11-30 dB, a note ending or a partial fading 8 at most); placed on a note it
+    changes nothing there (the music is the source, not the loop). Unanswered, the notch fades
+    out at once as in a release (a dip of about 0.3 s, not counted as released), and its line
+    is not notched again while it lasts, unless it rises 6 dB over its highest of then: that is
+    notched at once, for good. Release: while a
     notched frequency shows no steady line in the input (heard before the notches) its quiet
     time counts; after 10 s the notch fades out by 1 dB per analysis and frees its slot; a howl
     back within a minute at a released frequency is held twice as long (up to a minute).
@@ -134,6 +144,7 @@ private:
         std::int64_t lockedAt = 0;
         int quiet = 0;              ///< analyses without a line at its frequency
         int hold = 0;               ///< analyses of quiet before it is let go
+        bool answered = false;      ///< the loop answered the notch (the line fell at the input), or it needs no answer
         Biquad filter[2];
     };
 
@@ -149,6 +160,8 @@ private:
         std::array<float, runLength> standDb {};        ///< how far it stood over its louder neighbour, newest last
         std::array<std::int64_t, runLength> at {};      ///< the analysis each entry came from
         int edgeFinds = 0;                              ///< analyses in a row, to the newest, a judgement found a loop in it only at its edge
+        bool spared = false;                            ///< a notch on it went unanswered: a note, left alone while it lasts
+        float sparedDb = 0.0f;                          ///< its highest level then (dB as analysed): 6 dB over it, it is a howl after all
     };
 
     struct Peak
