@@ -10,10 +10,12 @@
     sample for sample in the same arithmetic, so its output is the framework's to the bit, but
     holding no line until a rate is set: a strip built and never prepared (or prepared at
     another rate) no longer sizes and clears the framework's lines at 44.1 kHz in its
-    constructor. Every line lies in one store, and the combs of both channels are stepped side
-    by side; the time per sample is the framework's (2.59 against 2.70 ms of CPU a stereo second
-    at 48 kHz on a loaded machine): the chain from the combs' sum through the four allpasses
-    holds each sample, not the position arithmetic.
+    constructor. Every line lies in one store. Blocks are worked in stretches in which no line
+    wraps (so every read of a stretch was written a whole line before it): the comb outputs are
+    summed and each allpass run over the whole stretch, only the combs' damped feedback goes
+    sample by sample (the combs of both channels side by side); the float operations and their
+    order are the framework's. CPU a second at 48 kHz: stereo 0.95 ms against the framework's
+    1.6 ms, mono 0.71 against 0.74 (one core, machine loaded).
 
     Parameters, their scaling, the 10 ms smoothing of damping, feedback and gains, freeze and
     the line lengths (the 44.1 kHz tunings scaled to the whole-number rate) are the framework's.
