@@ -324,6 +324,42 @@ TEST_F (StudioLoading, HostileFolderLoadsWhatItCanAndNamesTheRest)
     EXPECT_TRUE (lastNote.contains ("8 to 768 kHz")) << lastNote;
 }
 
+// The smallest and oddest stems a folder can hold, loaded and bounced together: one frame at
+// 48 and 44.1 kHz, 8-bit and 32-bit float samples, 8 kHz and 192 kHz, three channels, and a
+// header with no frames at all (named, not loaded). The bounce holds the longest stem's length
+// exactly (soxi), and the part where only the 8 kHz stem still plays is that stem.
+TEST_F (StudioLoading, TinyAndOddStemsLoadAndBounceToTheLongestLength)
+{
+    const auto d = stemsDir + "/";
+    stem ("one frame.wav", { { 0.5f } }, 48000.0);
+    stem ("one frame cd.wav", { { 0.5f }, { -0.5f } }, 44100.0, 16);
+    stem ("eight bit.wav", { noise (4800, 1, 0.5f) }, 48000.0, 8);
+    stem ("float.wav", { noise (4800, 2, 0.5f) }, 48000.0, 32);
+    stem ("low.wav", { noise (16000, 3, 0.3f) }, 8000.0, 16);   // 2 s, the longest
+    stem ("high.wav", { noise (192000, 4), noise (192000, 5) }, 192000.0);
+    stem ("three.wav", { noise (48000, 6), noise (48000, 7), noise (48000, 8) }, 48000.0);
+    rawFile (d + "no frames.wav", wavHeader (48000, 0, 0));
+    ASSERT_EQ (load(), 7) << lastNote;
+    EXPECT_TRUE (lastNote.contains ("no frames.wav")) << lastNote;
+    EXPECT_DOUBLE_EQ (engine->songSeconds, 2.0);
+    engine->prepare (48000.0, 512);
+    const auto out = juce::File (home()).getChildFile ("odd.wav");
+    juce::String why;
+    ASSERT_TRUE (engine->bounceTo (out, 0.0, &why)) << why;
+    const auto soxi = juce::File (home()).getChildFile ("soxi.txt");
+    const auto cmd = "soxi -s '" + out.getFullPathName().toStdString() + "' > '" + soxi.getFullPathName().toStdString() + "'";
+    ASSERT_EQ (std::system (cmd.c_str()), 0);
+    EXPECT_EQ (soxi.loadFileAsString().trim().getLargeIntValue(), 96000);
+    const auto mix = qvtest::readWav (out.getFullPathName().toStdString());
+    ASSERT_EQ (mix.size(), 2u);
+    double energy = 0.0;
+    for (size_t i = 48000 + 4800; i < 96000 - 4800; ++i)
+        energy += (double) mix[0][i] * mix[0][i];
+    const double rms = std::sqrt (energy / (96000 - 9600 - 48000));
+    // Uniform noise of peak 0.3 has an RMS of 0.3 / sqrt 3; the 8 kHz stem, 6x up, keeps it.
+    EXPECT_NEAR (rms, 0.3 / std::sqrt (3.0), 0.02);
+}
+
 TEST_F (StudioLoading, OddNamesLinksAndHugeChunks)
 {
     const auto d = stemsDir + "/";
