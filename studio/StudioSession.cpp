@@ -257,8 +257,8 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
     openUnpackMs = openHandMs = 0.0;
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
 
-    // The stems folder only when it is there: the working folder is made beside it, and a
-    // session may name any path. Else the folder the session file sits in.
+    // The stems folder the session names is searched for stems by their bare names; whether it
+    // becomes the engine's folder is settled once the lanes are read (below).
     const auto named = absoluteFile (xml->getStringAttribute ("folder"));
     folder = named.isDirectory() ? named : file.getParentDirectory();
     const auto id = xml->getStringAttribute ("engineer", "ixomar");
@@ -342,6 +342,17 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
             setLaneRoles (*lane->processor);
         }
         made.push_back (std::move (lane));
+    }
+
+    // The working folder, the bounces and the next save go beside the engine's folder, and a
+    // session may name any folder that exists ("/", "/etc"): it is taken only when it is this
+    // song's, holding one of its stems or having the session in its working folder. Else the
+    // folder the session file sits in.
+    {
+        bool songs = named.isDirectory() && workingFolderFor (named) == file.getParentDirectory();
+        for (const auto& lane : made)
+            songs = songs || (named.isDirectory() && lane->file.getParentDirectory() == named);
+        folder = songs ? named : file.getParentDirectory();
     }
 
     std::array<std::unique_ptr<TandelAudioProcessor>, kMaxBuses + 1> madeBuses;

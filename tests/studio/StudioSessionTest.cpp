@@ -438,6 +438,39 @@ TEST_F (StudioSession, AMissingFolderFallsBackToTheSessionsOwn)
     EXPECT_FALSE (juce::File ("/nonexistent-quorven").exists());
 }
 
+// `folder` decides where the working folder, the bounces and the next save go: a session that
+// names a folder that exists but is not its song's (none of its stems is there and its working
+// folder is not where the session lies) must not send them there, to "/ - QUORVEN" or beside
+// a system folder. The session's own folder stands instead.
+TEST_F (StudioSession, AFolderThatIsNotTheSongsIsNotTaken)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    const auto victim = juce::File (home()).getChildFile ("Unrelated");
+    victim.createDirectory();
+    for (const auto& named : { victim.getFullPathName(), juce::String ("/"), juce::String ("/etc"), juce::String ("/tmp") })
+    {
+        const auto f = handMade ("<STEM name=\"Kick In\" file=\"" + juce::String (stemsDir) + "/Kick In.wav\"/>");
+        f.replaceWithText (f.loadFileAsString().replace (juce::String (stemsDir) + "\" engineer", named + "\" engineer"));
+        juce::StringArray missing;
+        ASSERT_TRUE (reload (missing, f)) << named;
+        EXPECT_EQ (engine->folder.getFullPathName(), f.getParentDirectory().getFullPathName()) << named;
+        EXPECT_EQ (engine->bouncesFolder(), StudioEngine::workingFolderFor (f.getParentDirectory()).getChildFile ("Bounces"))
+            << named << " sends bounces to " << engine->bouncesFolder().getFullPathName();
+    }
+    // The song's own folder (its stems are there) and the folder whose working folder holds the
+    // session are taken.
+    const auto own = handMade ("<STEM name=\"Kick In\" file=\"" + juce::String (stemsDir) + "/Kick In.wav\"/>");
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, own));
+    EXPECT_EQ (engine->folder.getFullPathName(), juce::String (stemsDir));
+    const auto working = StudioEngine::workingFolderFor (juce::File (stemsDir));
+    working.createDirectory();
+    const auto inWorking = working.getChildFile ("Session.quorven");
+    ASSERT_TRUE (own.copyFileTo (inWorking));
+    ASSERT_TRUE (reload (missing, inWorking));
+    EXPECT_EQ (engine->folder.getFullPathName(), juce::String (stemsDir));
+}
+
 TEST_F (StudioSession, NamesWithUmlautsAndLatin1BytesComeBackOrAreNamedMissing)
 {
     stem ("Gesang Süß.wav", { noise (4800, 1) }, 48000.0);
