@@ -179,8 +179,9 @@ public:
     std::function<AuditReadings (TandelAudioProcessor&)> auditReadingsOf;
     /** Puts a processor's decided pan on its pan dial; true when it moved it. */
     std::function<bool (TandelAudioProcessor&)> reflectPanOf;
-    /** Most lanes a session file makes (each costs a processor and a few MiB): further STEM
-        elements are named missing. */
+    /** Most lanes a session file or a stems folder makes (each costs a processor, a few MiB and
+        two open files): further STEM elements are named missing, further files counted in the
+        folder's note. */
     int maxSessionLanes = 512;
     /** Pool workers `prepare` starts; below 0: from the processors this process may use. */
     int poolWorkers = -1;

@@ -73,6 +73,7 @@ int StudioEngine::loadFolder (const juce::File& picked, juce::String& note)
     std::vector<std::unique_ptr<StemTrack>> made;
     double longest = 0.0;
     juce::StringArray skipped;
+    int pastCap = 0;
     for (const auto& f : files)
     {
         if (isOwnMixName (f.getFileNameWithoutExtension()))
@@ -82,6 +83,13 @@ int StudioEngine::loadFolder (const juce::File& picked, juce::String& note)
         if (why.isNotEmpty())
         {
             skipped.add (f.getFileName() + " (" + why + ")");
+            continue;
+        }
+        // Each lane costs a processor of a few MiB and two open files: a folder of thousands
+        // of files (a sample library) stops at the cap, and the note says how many were left.
+        if ((int) made.size() >= maxSessionLanes)
+        {
+            ++pastCap;
             continue;
         }
         auto lane = std::make_unique<StemTrack>();
@@ -105,6 +113,8 @@ int StudioEngine::loadFolder (const juce::File& picked, juce::String& note)
         lane->processor = makeLaneProcessor (lane->name);
         made.push_back (std::move (lane));
     }
+    if (pastCap > 0)
+        skipped.add (juce::String (pastCap) + " more stems past the first " + juce::String (maxSessionLanes));
     if (skipped.size() > 0)
         note = (note.isNotEmpty() ? note + "; " : juce::String()) + "left out " + skipped.joinIntoString (", ");
 

@@ -416,6 +416,20 @@ TEST_F (StudioLoading, TwoHundredStemsLoad)
     EXPECT_EQ (load(), 200);
 }
 
+// A folder of thousands of files (a sample library picked by mistake) would make a processor of
+// a few MiB and two open files for each: the engine makes at most `maxSessionLanes` lanes and
+// names how many files it left out, as it does for a session.
+TEST_F (StudioLoading, LanesPastTheCapAreNamedNotMade)
+{
+    for (int i = 0; i < 30; ++i)
+        stem ("Stem " + std::to_string (i) + ".wav", { noise (480, (unsigned) i) }, 48000.0, 16);
+    rawFile (stemsDir + "/text.wav", "not audio");
+    engine->maxSessionLanes = 8;
+    EXPECT_EQ (load(), 8);
+    EXPECT_TRUE (lastNote.contains ("22 more stems past the first 8")) << lastNote;
+    EXPECT_TRUE (lastNote.contains ("text.wav")) << "a file that is not audio is still named: " << lastNote;
+}
+
 TEST_F (StudioLoading, PremixKnowsTheSongWhenItHoldsHalfTheLanes)
 {
     for (const char* name : { "A", "B", "C", "D" })
