@@ -81,6 +81,11 @@ bool StudioEngine::pasteClipboard (int laneIndex, double atSec)
     std::int64_t from = 0;
     if (lane.clipStart < 0 || lane.clipLength <= 0 || ! toSamples (std::max (std::isfinite (atSec) ? atSec : -1.0, 0.0), sampleRate, from))
         return false;
+    // Past the lane's end a piece holds only silence, yet its audio is made whole (twice, while
+    // it is built): a piece longer than the lane and 10 s is refused, as a session's edits are
+    // bounded.
+    if (! (lane.fileRate > 0.0) || (double) lane.clipLength > ((double) lane.samples / lane.fileRate + 10.0) * sampleRate)
+        return false;
     StemTrack::Edit e;
     e.from = from;
     e.to = from + lane.clipLength;

@@ -124,6 +124,33 @@ TEST_F (StudioEdits, APastePieceBeyondTheFileIsRefused)
     EXPECT_EQ (engine->stems[0]->edits.size(), 2u);
 }
 
+// A cut piece longer than its lane holds nothing but silence past the lane's end, yet its paste
+// allocated the whole length twice over (two buffers of two channels): a cut of 20,000 s on a
+// 3 s stem asked for 15 GB and touched it. A piece of more than the lane's length and 10 s is
+// refused; up to that it pastes.
+TEST_F (StudioEdits, APastePieceLongerThanTheLaneAndTenSecondsIsRefused)
+{
+    steadyLane (std::vector<float> (48000 * 3, 0.5f));
+    struct Row
+    {
+        double from, to;
+        bool pastes;
+    };
+    for (const auto& row : { Row { 0.5, 13.5, true }, Row { 0.5, 13.6, false }, Row { 0.0, 1000.0, false }, Row { 1.0, 2.0, true } })
+    {
+        engine->addEdit (0, row.from, row.to, Edit::cut, 0.0f, {});
+        const auto before = engine->stems[0]->edits.size();
+        EXPECT_EQ (engine->pasteClipboard (0, 0.25), row.pastes) << row.from << " to " << row.to;
+        EXPECT_EQ (engine->stems[0]->edits.size(), before + (row.pastes ? 1u : 0u));
+        for (const auto& e : engine->stems[0]->edits)
+            if (e.kind == Edit::paste)
+            {
+                ASSERT_NE (e.audio, nullptr);
+                EXPECT_LE (e.audio->getNumSamples(), 13 * 48000);
+            }
+    }
+}
+
 TEST_F (StudioEdits, ANewEngineRateRebuildsThePasteAudio)
 {
     steadyLane();
