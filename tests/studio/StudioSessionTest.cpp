@@ -355,6 +355,37 @@ INSTANTIATE_TEST_SUITE_P (Files, SessionHostile, ::testing::Values (
                       body += "<STEM name=\"K\" file=\"" + d + "/Kick In.wav\"/>";
                   return wrap (d, body);
               }, false },
+    Hostile { "NameOfEightMegabytes",
+              [] (const std::string& d) { return wrap (d, "<STEM name=\"" + std::string (8 << 20, 'n') + "\" leaf=\"Kick In.wav\"/>"); }, false },
+    Hostile { "GarbageStatesOfEightMegabytes",
+              [] (const std::string& d)
+              {
+                  juce::MemoryBlock junk ((size_t) 8 << 20);
+                  juce::Random r (7);
+                  r.fillBitsRandomly (junk.getData(), junk.getSize());
+                  const auto text = junk.toBase64Encoding().toStdString();
+                  return wrap (d, std::string (kStem) + "state=\"" + text + "\"/><BUS n=\"1\" state=\"" + text + "\"/><MASTER state=\"" + text + "\"/>");
+              }, false },
+    Hostile { "StateBeyondTheCap",
+              [] (const std::string& d)
+              {
+                  juce::MemoryBlock zeros ((size_t) 13 << 20, true);
+                  return wrap (d, std::string (kStem) + "state=\"" + zeros.toBase64Encoding().toStdString() + "\"/>");
+              }, false },
+    Hostile { "WrongTypes",
+              [] (const std::string& d)
+              {
+                  return wrap (d, "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" muted=\"yes\" bus=\"abc\" print=\"-1\">"
+                                  "<EDIT from=\"a\" to=\"b\" kind=\"x\" gain=\"loud\" src=\"here\"/></STEM>"
+                                  "<BUS n=\"one\" glue=\"drums\"/><MASTER state=\"yes\"/>");
+              }, false },
+    Hostile { "NumbersAtTheEdges",
+              [] (const std::string& d)
+              {
+                  return wrap (d, "<STEM name=\"Kick In\" leaf=\"Kick In.wav\" muted=\"-2147483649\" bus=\"9223372036854775807\">"
+                                  "<EDIT from=\"-0\" to=\"1e-320\" kind=\"-2147483648\"/><EDIT from=\"0.1\" to=\"0.2\" kind=\"3\" src=\"-1e300\"/></STEM>"
+                                  "<BUS n=\"4294967297\" glue=\"-1\"/><BUS n=\"3\" glue=\"2147483648\"/><BUS n=\"3\" glue=\"1\" name=\"Again\"/>");
+              }, false },
     Hostile { "EngineerThatClimbs", [] (const std::string& d)
               {
                   auto s = wrap (d, std::string (kStem) + "/>");
