@@ -53,7 +53,15 @@ INSTANTIATE_TEST_SUITE_P (
                        NameCase { "LeadingDotsWouldHideIt", "..Bass", 0, {}, "Bass.wav" },
                        NameCase { "OnlyDots", "...", 4, {}, "stem 5.wav" },
                        NameCase { "UmlautsDropped", "Gesang S\xc3\xbc\xc3\x9f", 0, {}, "Gesang S.wav" },
-                       NameCase { "LongNameCutToAHundred", std::string (300, 'a'), 0, {}, std::string (100, 'a') + ".wav" }),
+                       NameCase { "LongNameCutToAHundred", std::string (300, 'a'), 0, {}, std::string (100, 'a') + ".wav" },
+                       NameCase { "ClimbsOut", "../x", 0, {}, "x.wav" },
+                       NameCase { "FolderPart", "a/b", 0, {}, "ab.wav" },
+                       NameCase { "Empty", "", 0, {}, "stem 1.wav" },
+                       NameCase { "Dot", ".", 1, {}, "stem 2.wav" },
+                       NameCase { "LeadingDash", "-rf", 0, {}, "-rf.wav" },
+                       NameCase { "NewlineAndTab", "Vox\nTake\t2", 0, {}, "VoxTake2.wav" },
+                       NameCase { "SpacesOnly", "   ", 6, {}, "stem 7.wav" },
+                       NameCase { "DotsAfterSpaces", " . .Bass", 0, {}, "Bass.wav" }),
     [] (const ::testing::TestParamInfo<NameCase>& info) { return std::string (info.param.label); });
 
 class StudioStemsBounce : public StudioTest
