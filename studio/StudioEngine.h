@@ -339,8 +339,8 @@ public:
 
     //==============================================================================
     // The stems bounce
-    /** The first "mastered stems N" (or "mixed stems N"), N = 1..9999, that is not a folder in
-        the bounces folder; the name without a number when all are; no file without a bounces
+    /** The first "mastered stems N" (or "mixed stems N"), N = 1..9999, that nothing in the
+        bounces folder is called (no folder, file or link); the name without a number when all are; no file without a bounces
         folder. Creates nothing. */
     juce::File nextStemsFolder (bool mastered) const;
     /** The file name a lane's stem is written under in `dir`: the lane's name kept to letters,

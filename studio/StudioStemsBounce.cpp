@@ -12,10 +12,12 @@ juce::File StudioEngine::nextStemsFolder (bool mastered) const
     if (dir == juce::File())
         return {};
     const juce::String base = mastered ? "mastered stems" : "mixed stems";
+    // A name anything already has is passed over: a file of that name would leave the bounce
+    // nowhere to write, a link (to a folder elsewhere, or dangling) would lead it elsewhere.
     for (int n = 1; n <= 9999; ++n)
     {
         const auto f = dir.getChildFile (base + " " + juce::String (n));
-        if (! f.isDirectory())
+        if (! f.exists() && ! f.isSymbolicLink())
             return f;
     }
     return dir.getChildFile (base);

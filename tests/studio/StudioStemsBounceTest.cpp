@@ -170,6 +170,27 @@ TEST_F (StudioStemsBounce, NumberedFoldersNeverReused)
     EXPECT_EQ (empty.nextStemsFolder (true), juce::File());
 }
 
+// Whatever already has a numbered folder's name is passed over: a file "mixed stems 1" or a
+// link of that name (to a folder elsewhere, or dangling) would make the stems bounce write
+// nothing, or write through the link into another folder.
+TEST_F (StudioStemsBounce, NumberedFoldersPassOverFilesAndLinksOfTheirNames)
+{
+    loadFour();
+    const auto bounces = engine->bouncesFolder();
+    ASSERT_TRUE (bounces.createDirectory());
+    ASSERT_TRUE (bounces.getChildFile ("mixed stems 1").replaceWithText ("a file of the user's"));
+    const auto elsewhere = juce::File (home()).getChildFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (bounces.getChildFile ("mixed stems 2"), true));
+    ASSERT_TRUE (juce::File (home()).getChildFile ("gone").createSymbolicLink (bounces.getChildFile ("mixed stems 3"), true));
+    const auto next = engine->nextStemsFolder (false);
+    EXPECT_EQ (next.getFileName(), "mixed stems 4");
+    juce::StringArray written;
+    EXPECT_EQ (engine->bounceStemsIndividually (next, false, written, 0.0), 4);
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing written through the link";
+    EXPECT_EQ (bounces.getChildFile ("mixed stems 1").loadFileAsString(), "a file of the user's");
+}
+
 TEST_F (StudioStemsBounce, CancelInTheSecondStemKeepsTheFirstOnly)
 {
     loadFour();
