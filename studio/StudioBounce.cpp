@@ -168,10 +168,12 @@ juce::File StudioEngine::nextBounceFile() const
     auto song = folder.getFileName();
     if (song.endsWith (" - QUORVEN"))
         song = song.dropLastCharacters (10);
+    // Any entry of the name counts as taken: a bounce renamed over a folder of that name would
+    // fail every time, and over a link would replace what someone put there.
     for (int n = 1; n <= 9999; ++n)
     {
         const auto f = dir.getChildFile (song + " mix " + juce::String (n) + ".wav");
-        if (! f.existsAsFile())
+        if (! f.exists() && ! f.isSymbolicLink())
             return f;
     }
     return dir.getChildFile (song + " mix.wav");

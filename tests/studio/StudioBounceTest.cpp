@@ -202,6 +202,24 @@ TEST_F (StudioBounce, NextBounceFileCountsFromOne)
     EXPECT_EQ (engine->nextBounceFile().getParentDirectory(), dir.getChildFile ("Bounces"));
 }
 
+// A folder (or a link to one) holding a bounce's number would make every bounce to the next
+// bounce file fail at its rename: the number is passed over, as a file's is.
+TEST_F (StudioBounce, NextBounceFilePassesOverFoldersOfItsName)
+{
+    const auto dir = juce::File (home()).getChildFile ("Song - QUORVEN");
+    ASSERT_TRUE (dir.getChildFile ("Bounces").createDirectory());
+    ASSERT_TRUE (qvtest::writeWav (dir.getChildFile ("Kick.wav").getFullPathName().toStdString(), { noise (4800, 1) }, 48000.0));
+    juce::String note;
+    ASSERT_EQ (engine->loadFolder (dir, note), 1);
+    engine->prepare (48000.0, 512);
+    ASSERT_TRUE (dir.getChildFile ("Bounces").getChildFile ("Song mix 1.wav").createDirectory());
+    ASSERT_TRUE (juce::File (home()).createSymbolicLink (dir.getChildFile ("Bounces").getChildFile ("Song mix 2.wav"), true));
+    const auto next = engine->nextBounceFile();
+    EXPECT_EQ (next.getFileName(), "Song mix 3.wav");
+    juce::String why;
+    EXPECT_TRUE (bounce (next, 0.0, &why)) << why;
+}
+
 /** A sample a float stem may hold that no recording can: what it does to the rest of the song. */
 struct WildSample
 {
