@@ -28,7 +28,10 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -125,6 +128,32 @@ int openFiles()
     return n - 2;
 }
 
+/** CPU seconds (user and system) of `who`: RUSAGE_SELF for every thread of the process,
+    RUSAGE_THREAD for the calling one. Unlike the wall clock, not stretched by other processes
+    on the cores; the bounce's figure counts the rendering thread and the pool workers. */
+double cpuSeconds (int who)
+{
+    rusage u {};
+    ::getrusage (who, &u);
+    return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1.0e-6 * ((double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_usec);
+}
+
+/** Switches a `perf record -D -1 --control fifo:<path>` run on or off, when
+    QUORVEN_BENCH_PERF_CTL names its control fifo: a profile of the timed part alone (the
+    bounce, not the stems' synthesis or the listen before it). */
+void perfControl (const char* command)
+{
+    const char* fifo = std::getenv ("QUORVEN_BENCH_PERF_CTL");
+    if (fifo == nullptr || *fifo == 0)
+        return;
+    const int fd = ::open (fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string line = std::string (command) + "\n";
+    [[maybe_unused]] const auto written = ::write (fd, line.data(), line.size());
+    ::close (fd);
+}
+
 void useEngineShareOnly (tandel::StudioEngine& engine)
 {
     engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip> (0); };
@@ -192,18 +221,29 @@ void StudioBounce16 (benchmark::State& state)
         return;
     if (state.range (2) != 0)
         qvtest::ListenDriver (engine).run (true, 0.0);
-    double wall = 0.0;
+    double wall = 0.0, cpu = 0.0, ownCpu = 0.0;
     bool ok = true;
     for (auto _ : state)
     {
         resetPeakMemory();
+        perfControl ("enable");
+        const double cpu0 = cpuSeconds (RUSAGE_SELF), own0 = cpuSeconds (RUSAGE_THREAD);
         const auto t0 = std::chrono::steady_clock::now();
         ok = engine.bounceTo (engine.nextBounceFile(), 2.0) && ok;
         wall = secondsSince (t0);
+        cpu = cpuSeconds (RUSAGE_SELF) - cpu0;
+        ownCpu = cpuSeconds (RUSAGE_THREAD) - own0;
+        perfControl ("disable");
     }
     if (! ok)
         state.SkipWithError ("a bounce failed");
-    state.counters["x_realtime"] = (seconds + 2.0) / wall;
+    const double audioSeconds = seconds + 2.0;
+    state.counters["x_realtime"] = audioSeconds / wall;
+    // Load-independent: the whole process's CPU per second of audio bounced (every thread), the
+    // calling thread's share, and the speed that CPU gives when two idle cores share it evenly.
+    state.counters["cpu_s_per_audio_s"] = cpu / audioSeconds;
+    state.counters["caller_cpu_s_per_audio_s"] = ownCpu / audioSeconds;
+    state.counters["x_on_2_idle_cores"] = cpu > 0.0 ? 2.0 * audioSeconds / cpu : 0.0;
     state.counters["VmHWM_MiB"] = procStatusKb ("VmHWM") / 1024.0;
     state.counters["workers"] = engine.pool.workerCount();
     state.SetLabel (! real ? "pass-through strips: the engine's share"
