@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr short kCombTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };   // at 44.1 kHz
@@ -10,33 +14,195 @@ constexpr int kStereoSpread = 23;
 
 bool frozen (float freezeMode) noexcept { return freezeMode >= 0.5f; }
 
-/** An allpass step: the framework's arithmetic, the float flush of its denormal guard included. */
-inline float allPassStep (float* line, int& index, int size, float input) noexcept
+/** Samples worked per stretch; each stretch's values wait on the stack. */
+constexpr int kStretch = 64;
+constexpr int kCombs = 8, kAllPasses = 4, kChannels = 2;
+constexpr int kComb = kCombs * kChannels;   // line c * kCombs + j: channel c's comb j; then the allpasses
+
+/** The longest stretch from here, at most `left` samples, in which none of the lines a
+    `channels`-channel run steps wraps: each line is then read and written at consecutive places,
+    and every read of the stretch lies where the line was written a whole length ago, before it. */
+template <int channels>
+int stretchFrom (int left, const int* size, const int* index) noexcept
 {
-    const float bufferedValue = line[index];
-    float temp = input + (bufferedValue * 0.5f);
-    JUCE_UNDENORMALISE (temp);
-    line[index] = temp;
-    if (++index >= size)
-        index = 0;
-    return bufferedValue - input;
+    int m = std::min (left, kStretch);
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int j = 0; j < kCombs; ++j)
+            m = std::min (m, size[c * kCombs + j] - index[c * kCombs + j]);
+        for (int j = 0; j < kAllPasses; ++j)
+            m = std::min (m, size[kComb + c * kAllPasses + j] - index[kComb + c * kAllPasses + j]);
+    }
+    return m;
 }
 
-/** `count` combs side by side, one sample: what each puts out (`out`) and what goes into each
-    (`in`), with the framework's arithmetic lane by lane, the float flush of its denormal
-    guard included. Kept apart from the lines so the lanes run as vectors. */
-template <int count>
-inline void combLanes (const float (&out)[count], float (&last)[count], float (&in)[count], float input, float damp,
-                       float feedbackLevel) noexcept
+/** rows[i][k] = lines[k][i] for i < m: the combs' samples of a stretch side by side per sample
+    (four lines by four samples at a time, a register transpose). */
+template <int combs>
+void transposeIn (const float* const* lines, float (*rows)[combs], int m) noexcept
 {
-    for (int k = 0; k < count; ++k)
+    int i = 0;
+#if defined(__SSE__)
+    for (; i + 4 <= m; i += 4)
+        for (int k = 0; k < combs; k += 4)
+        {
+            __m128 a = _mm_loadu_ps (lines[k] + i), b = _mm_loadu_ps (lines[k + 1] + i);
+            __m128 c = _mm_loadu_ps (lines[k + 2] + i), d = _mm_loadu_ps (lines[k + 3] + i);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_store_ps (&rows[i][k], a);
+            _mm_store_ps (&rows[i + 1][k], b);
+            _mm_store_ps (&rows[i + 2][k], c);
+            _mm_store_ps (&rows[i + 3][k], d);
+        }
+#endif
+    for (; i < m; ++i)
+        for (int k = 0; k < combs; ++k)
+            rows[i][k] = lines[k][i];
+}
+
+/** lines[k][i] = rows[i][k] for i < m: transposeIn's way back. */
+template <int combs>
+void transposeOut (const float (*rows)[combs], float* const* lines, int m) noexcept
+{
+    int i = 0;
+#if defined(__SSE__)
+    for (; i + 4 <= m; i += 4)
+        for (int k = 0; k < combs; k += 4)
+        {
+            __m128 a = _mm_load_ps (&rows[i][k]), b = _mm_load_ps (&rows[i + 1][k]);
+            __m128 c = _mm_load_ps (&rows[i + 2][k]), d = _mm_load_ps (&rows[i + 3][k]);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (lines[k] + i, a);
+            _mm_storeu_ps (lines[k + 1] + i, b);
+            _mm_storeu_ps (lines[k + 2] + i, c);
+            _mm_storeu_ps (lines[k + 3] + i, d);
+        }
+#endif
+    for (; i < m; ++i)
+        for (int k = 0; k < combs; ++k)
+            lines[k][i] = rows[i][k];
+}
+
+struct Smoothers
+{
+    juce::SmoothedValue<float>& damping;
+    juce::SmoothedValue<float>& feedback;
+    juce::SmoothedValue<float>& dry;
+    juce::SmoothedValue<float>& wet1;
+    juce::SmoothedValue<float>& wet2;
+};
+
+/** One stretch of m samples of io[0..channels) from `from` on, no line wrapping inside it (see
+    stretchFrom): the framework's arithmetic sample for sample (each comb's damped feedback in
+    its order, the combs summed from zero in their order, the allpasses in series, the gains),
+    worked stage by stage over the stretch. Stereo feeds both channels' combs with (L + R) x
+    gain and mixes with both wet gains; mono steps channel 0's lines and the dry and first wet
+    gain only, as the framework's mono path does. */
+template <int channels>
+void runStretch (float* const* io, int from, int m, float* lines, const int* start, const int* size, int* index, float* last,
+                 float gain, Smoothers& smooth) noexcept
+{
+    constexpr int combs = channels * kCombs;
+    static_assert (combs % 4 == 0, "the transposes move four combs at a time");
+    float input[kStretch], damp[kStretch], feedback[kStretch];
+    alignas (16) float outs[kStretch][combs], ins[kStretch][combs];
+    float sum[channels][kStretch];
+
+    for (int i = 0; i < m; ++i)
+        input[i] = channels == 2 ? (io[0][from + i] + io[channels - 1][from + i]) * gain : io[0][from + i] * gain;
+    for (int i = 0; i < m; ++i)
+        damp[i] = smooth.damping.getNextValue();
+    for (int i = 0; i < m; ++i)
+        feedback[i] = smooth.feedback.getNextValue();
+
+    // What the combs put out is what they were given a whole line ago: summed per channel in
+    // the framework's order, from zero, straight from the lines before this stretch writes them;
+    // then, side by side per sample, each comb's damped feedback and what goes back into it.
+    for (int c = 0; c < channels; ++c)
     {
-        float l = (out[k] * (1.0f - damp)) + (last[k] * damp);
-        JUCE_UNDENORMALISE (l);
-        last[k] = l;
-        float temp = input + (l * feedbackLevel);
-        JUCE_UNDENORMALISE (temp);
-        in[k] = temp;
+        float* y = sum[c];
+        for (int i = 0; i < m; ++i)
+            y[i] = 0;
+        for (int j = 0; j < kCombs; ++j)
+        {
+            const float* line = lines + start[c * kCombs + j] + index[c * kCombs + j];
+            for (int i = 0; i < m; ++i)
+                y[i] += line[i];
+        }
+    }
+    const float* reads[combs];
+    for (int k = 0; k < combs; ++k)
+        reads[k] = lines + start[k] + index[k];
+    transposeIn<combs> (reads, outs, m);
+    float lane[combs];
+    for (int k = 0; k < combs; ++k)
+        lane[k] = last[k];
+    for (int i = 0; i < m; ++i)
+    {
+        const float d = damp[i], f = feedback[i], x = input[i];
+        for (int k = 0; k < combs; ++k)
+        {
+            float l = (outs[i][k] * (1.0f - d)) + (lane[k] * d);
+            JUCE_UNDENORMALISE (l);
+            lane[k] = l;
+            float temp = x + (l * f);
+            JUCE_UNDENORMALISE (temp);
+            ins[i][k] = temp;
+        }
+    }
+    float* to[combs];
+    for (int k = 0; k < combs; ++k)
+    {
+        last[k] = lane[k];
+        to[k] = lines + start[k] + index[k];
+        index[k] = index[k] + m >= size[k] ? 0 : index[k] + m;
+    }
+    transposeOut<combs> (ins, to, m);
+
+    // Then each channel's allpasses in series.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* y = sum[c];
+        for (int j = 0; j < kAllPasses; ++j)
+        {
+            const int a = kComb + c * kAllPasses + j;
+            float* line = lines + start[a] + index[a];
+            for (int i = 0; i < m; ++i)
+            {
+                const float bufferedValue = line[i];
+                float temp = y[i] + (bufferedValue * 0.5f);
+                JUCE_UNDENORMALISE (temp);
+                line[i] = temp;
+                y[i] = bufferedValue - y[i];
+            }
+            index[a] = index[a] + m >= size[a] ? 0 : index[a] + m;
+        }
+    }
+
+    float dry[kStretch], wet1[kStretch];
+    for (int i = 0; i < m; ++i)
+        dry[i] = smooth.dry.getNextValue();
+    for (int i = 0; i < m; ++i)
+        wet1[i] = smooth.wet1.getNextValue();
+    if constexpr (channels == 2)
+    {
+        float wet2[kStretch];
+        for (int i = 0; i < m; ++i)
+            wet2[i] = smooth.wet2.getNextValue();
+        float* left = io[0] + from;
+        float* right = io[1] + from;
+        for (int i = 0; i < m; ++i)
+        {
+            const float outL = sum[0][i], outR = sum[1][i];
+            left[i] = outL * wet1[i] + outR * wet2[i] + left[i] * dry[i];
+            right[i] = outR * wet1[i] + outL * wet2[i] + right[i] * dry[i];
+        }
+    }
+    else
+    {
+        float* x = io[0] + from;
+        for (int i = 0; i < m; ++i)
+            x[i] = sum[0][i] * wet1[i] + x[i] * dry[i];
     }
 }
 } // namespace
@@ -121,55 +287,16 @@ void RoomReverb::reset() noexcept
 
 void RoomReverb::processStereo (float* const left, float* const right, const int numSamples) noexcept
 {
+    static_assert (numCombs == kCombs && numAllPasses == kAllPasses && numChannels == kChannels);
     if (store.empty())
         return;
-    float* const lines = store.data();
-    float* comb[numComb];
-    int at[numComb], length[numComb];
-    float lanes[numComb], out[numComb], in[numComb];
-    for (int k = 0; k < numComb; ++k)
+    float* io[2] = { left, right };
+    Smoothers smoothers { damping, feedback, dryGain, wetGain1, wetGain2 };
+    for (int done = 0; done < numSamples;)
     {
-        comb[k] = lines + start[(size_t) k];
-        at[k] = index[(size_t) k];
-        length[k] = size[(size_t) k];
-        lanes[k] = last[(size_t) k];
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float input = (left[i] + right[i]) * gain;
-        const float damp = damping.getNextValue();
-        const float feedbck = feedback.getNextValue();
-        for (int k = 0; k < numComb; ++k)
-            out[k] = comb[k][at[k]];
-        combLanes (out, lanes, in, input, damp, feedbck);
-        for (int k = 0; k < numComb; ++k)
-        {
-            comb[k][at[k]] = in[k];
-            at[k] = at[k] + 1 >= length[k] ? 0 : at[k] + 1;
-        }
-        // The combs summed in the framework's order, from zero.
-        float outL = 0, outR = 0;
-        for (int j = 0; j < numCombs; ++j)
-        {
-            outL += out[j];
-            outR += out[numCombs + j];
-        }
-        for (int j = 0; j < numAllPasses; ++j)
-        {
-            const size_t l = (size_t) (numComb + j), r = (size_t) (numComb + numAllPasses + j);
-            outL = allPassStep (lines + start[l], index[l], size[l], outL);
-            outR = allPassStep (lines + start[r], index[r], size[r], outR);
-        }
-        const float dry = dryGain.getNextValue();
-        const float wet1 = wetGain1.getNextValue();
-        const float wet2 = wetGain2.getNextValue();
-        left[i] = outL * wet1 + outR * wet2 + left[i] * dry;
-        right[i] = outR * wet1 + outL * wet2 + right[i] * dry;
-    }
-    for (int k = 0; k < numComb; ++k)
-    {
-        index[(size_t) k] = at[k];
-        last[(size_t) k] = lanes[k];
+        const int m = stretchFrom<2> (numSamples - done, size.data(), index.data());
+        runStretch<2> (io, done, m, store.data(), start.data(), size.data(), index.data(), last.data(), gain, smoothers);
+        done += m;
     }
 }
 
@@ -177,44 +304,12 @@ void RoomReverb::processMono (float* const samples, const int numSamples) noexce
 {
     if (store.empty())
         return;
-    float* const lines = store.data();
-    float* comb[numCombs];
-    int at[numCombs], length[numCombs];
-    float lanes[numCombs], out[numCombs], in[numCombs];
-    for (int k = 0; k < numCombs; ++k)
+    float* io[1] = { samples };
+    Smoothers smoothers { damping, feedback, dryGain, wetGain1, wetGain2 };
+    for (int done = 0; done < numSamples;)
     {
-        comb[k] = lines + start[(size_t) k];
-        at[k] = index[(size_t) k];
-        length[k] = size[(size_t) k];
-        lanes[k] = last[(size_t) k];
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float input = samples[i] * gain;
-        const float damp = damping.getNextValue();
-        const float feedbck = feedback.getNextValue();
-        for (int k = 0; k < numCombs; ++k)
-            out[k] = comb[k][at[k]];
-        combLanes (out, lanes, in, input, damp, feedbck);
-        float output = 0;
-        for (int k = 0; k < numCombs; ++k)
-        {
-            comb[k][at[k]] = in[k];
-            at[k] = at[k] + 1 >= length[k] ? 0 : at[k] + 1;
-            output += out[k];
-        }
-        for (int j = 0; j < numAllPasses; ++j)
-        {
-            const size_t a = (size_t) (numComb + j);
-            output = allPassStep (lines + start[a], index[a], size[a], output);
-        }
-        const float dry = dryGain.getNextValue();
-        const float wet1 = wetGain1.getNextValue();
-        samples[i] = output * wet1 + samples[i] * dry;
-    }
-    for (int k = 0; k < numCombs; ++k)
-    {
-        index[(size_t) k] = at[k];
-        last[(size_t) k] = lanes[k];
+        const int m = stretchFrom<1> (numSamples - done, size.data(), index.data());
+        runStretch<1> (io, done, m, store.data(), start.data(), size.data(), index.data(), last.data(), gain, smoothers);
+        done += m;
     }
 }
