@@ -15,6 +15,22 @@ int powerOfTwoAbove (int samples)
         size <<= 1;
     return size;
 }
+
+/** n samples into a ring of mask + 1 from position `at`, wrapping. */
+void copyIntoRing (float* ring, int mask, int at, const float* from, int n) noexcept
+{
+    const int first = std::min (n, mask + 1 - at);
+    std::memcpy (ring + at, from, sizeof (float) * (size_t) first);
+    std::memcpy (ring, from + first, sizeof (float) * (size_t) (n - first));
+}
+
+/** n samples out of a ring of mask + 1 from position `at`, wrapping. */
+void copyFromRing (const float* ring, int mask, int at, float* to, int n) noexcept
+{
+    const int first = std::min (n, mask + 1 - at);
+    std::memcpy (to, ring + at, sizeof (float) * (size_t) first);
+    std::memcpy (to + first, ring, sizeof (float) * (size_t) (n - first));
+}
 } // namespace
 
 DelayLine::DelayLine() = default;
@@ -124,6 +140,29 @@ void DelayLine::process (float* const* ch, int channels, int n, int delay) noexc
             {
                 const int run = std::min (n - done, size - w);
                 std::memcpy (line + w, ch[k] + done, sizeof (float) * (size_t) run);
+                done += run;
+                w = (w + run) & mask;
+            }
+        }
+        write = (write + n) & mask;
+        return;
+    }
+
+    if (fadeLeft == 0)
+    {
+        // A steady delay: each stretch goes into the line, then what lies `to` back comes out.
+        // A stretch no longer than size - to reads nothing it has just overwritten, so this is
+        // the sample-by-sample write-then-read to the bit.
+        const int stretchMax = size - to;
+        for (int k = 0; k < c; ++k)
+        {
+            float* line = data + (size_t) k * (size_t) size;
+            int w = write;
+            for (int done = 0; done < n;)
+            {
+                const int run = std::min (n - done, stretchMax);
+                copyIntoRing (line, mask, w, ch[k] + done, run);
+                copyFromRing (line, mask, (w - to) & mask, ch[k] + done, run);
                 done += run;
                 w = (w + run) & mask;
             }
