@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct RoomCase
     bool stereo;
     bool moveSettings;
     bool frozenSometimes;
+    bool hostile = false;   ///< subnormal blocks, +40 dBFS samples, and a NaN near the end
 };
 
 class RoomReverbAgainstTheFramework : public ::testing::TestWithParam<RoomCase>
@@ -60,6 +62,21 @@ TEST_P (RoomReverbAgainstTheFramework, EverySampleIsTheFrameworksToTheBit)
         {
             left[(size_t) i] = block % 9 == 4 ? 0.0f : sample (rng);   // now and then a silent left
             right[(size_t) i] = sample (rng);
+        }
+        if (c.hostile)
+        {
+            // Subnormal blocks (the combs' own flush is the framework's), one sample at +40 dBFS
+            // now and then, and a NaN late on that both carry to the end alike.
+            if (block % 7 == 3)
+                for (int i = 0; i < n; ++i)
+                {
+                    left[(size_t) i] *= 1.0e-39f;
+                    right[(size_t) i] *= 1.0e-39f;
+                }
+            if (block % 11 == 5)
+                left[(size_t) (n / 2)] = 100.0f;
+            if (block == 230)
+                (c.stereo ? right : left)[0] = std::numeric_limits<float>::quiet_NaN();
         }
         if (c.moveSettings && block % 13 == 6)
         {
@@ -109,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P (Rooms, RoomReverbAgainstTheFramework, ::testing::Value
     RoomCase { "stereo 96 kHz", 96000.0, true, true, false },
     RoomCase { "stereo 192 kHz", 192000.0, true, true, true },
     RoomCase { "stereo at an odd 47 999.7 Hz", 47999.7, true, true, false },
-    RoomCase { "mono 8 kHz", 8000.0, false, true, true }
+    RoomCase { "mono 8 kHz", 8000.0, false, true, true },
+    RoomCase { "stereo 48 kHz, hostile levels", 48000.0, true, true, false, true },
+    RoomCase { "mono 44.1 kHz, hostile levels", 44100.0, false, true, true, true }
 ));
 
 // Before a rate is set there are no lines: the samples pass as they are and nothing is
