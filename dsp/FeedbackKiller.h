@@ -63,7 +63,7 @@
     correlated 0.8; for a climb over the whole look and its later half).
 
     Measured: on rendered songs and melodies on 29 lead instruments (720 held-out lines) it
-    notches only a few piccolo, recorder and tenor saxophone lines (18 of the 384 fresh ones).
+    notches only a few piccolo, recorder and tenor saxophone lines (18 of 384 fresh; 0.3 s each).
     In a microphone-speaker loop (10 ms trip, Q 8) it catches a howl of 160-350 dB/s under speech
     or a song at -12 to -6.5 dBFS, a slow one under a programme (gains 1.05-1.1) at -20 to
     -12 dBFS, one barely over unity gain over the noise floor at -55 to -60 dBFS. It is late on a
@@ -75,12 +75,12 @@
     A new notch starts at -5 dB and deepens 5 dB per analysis to -15 dB; with all 8 in use a new
     howl takes the oldest; a howl within a bin of a notch gets no second one. A new notch must
     be answered: placed on a howl it breaks the loop, and within 12 analyses (130 ms) the line
-    at the notch in the input (heard before the notches) falls 9 dB or more within two analyses
-    (a broken loop 11-30 dB, a note ending or a partial fading 8 at most); placed on a note it
-    changes nothing there (the music is the source, not the loop). Unanswered, the notch fades
-    out at once as in a release (a dip of about 0.3 s, not counted as released), and its line
-    is not notched again while it lasts, unless it rises 6 dB over its highest of then: that is
-    notched at once, for good. Release: while a
+    at the notch in the input (before the notches; the two bins about its centre) falls 9 dB or
+    more within two analyses (a broken loop 11.5-30 dB, a fading partial 8.3 at most), and no
+    octave, twelfth, sub-octave or sub-twelfth within 30 dB of it falls half as much with it (a
+    note ending); on a note it changes nothing there. Unanswered, it fades out at once as a
+    release does (a dip of about 0.3 s, not counted as released) and its line is spared while it
+    lasts, unless it rises 6 dB over its highest then: notched at once, for good. Release: while a
     notched frequency shows no steady line in the input (heard before the notches) its quiet
     time counts; after 10 s the notch fades out by 1 dB per analysis and frees its slot; a howl
     back within a minute at a released frequency is held twice as long (up to a minute).
