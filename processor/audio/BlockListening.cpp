@@ -432,14 +432,16 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
     // 5. Level statistics.
     auto& stats = listen.stats;
     // A clipped accident (a run driven into the converter, flat-topped at full scale) standing
-    // well above the part's average loud level is stepped over by the smoothed levels: they
-    // hold, so it does not stand as the part's loudest level for the whole song (a 2 s run
-    // driven 16 dB lifted it 6 dB, and the strip staged the whole part that much lower). The
-    // average still counts the run as it sounds, so a part that clips all through, or for long,
-    // soon has its clipping at its average and counted as it is.
+    // well above the part's average loud level is stepped over by the smoothed levels, and so
+    // are the loud blocks between its clipped hits while they keep coming: the levels hold, so
+    // the run does not stand as the part's loudest level for the whole song (a 2 s run driven
+    // 16 dB lifted it 6 dB, and the strip staged the whole part that much lower). The average
+    // still counts the run as it sounds, so a part that clips all through, or for long, soon
+    // has its clipping at its average and counted as it is.
     const bool accident = stats.started && stats.loudCount > 0 && ms > kClippedAccidentShare * stats.loudSum / (double) stats.loudCount
                           && flatTopped (ch, used, n, peak);
-    stats.smooth (accident ? stats.slowMs : ms, accident ? stats.slowHighMs : highMs, peak, seconds);
+    const bool over = stats.stepsOver (ms, accident, seconds);
+    stats.smooth (over ? stats.slowMs : ms, over ? stats.slowHighMs : highMs, peak, seconds);
     slowLevelDb.store (stats.slowLevelDb(), relaxed);
     peakMaxDb.store (stats.peakMaxDb(), relaxed);
     inputHighShareDb.store (stats.highShareDb(), relaxed);

@@ -77,9 +77,25 @@ bool LevelStatistics::measure (double ms, float peak) noexcept
     return loud;
 }
 
-bool LevelStatistics::stepsOver (double, bool clippedAccident, double) noexcept
+bool LevelStatistics::stepsOver (double ms, bool clippedAccident, double seconds) noexcept
 {
-    return clippedAccident;
+    // A hot run is driven as a whole: its clipped hits say it is an accident, and for as long as
+    // they keep coming the blocks between them, driven as hard but not flat-topped, belong to it
+    // too. Those louder than the part usually is (and than the smoothed level was when the run
+    // began) are stepped over; quieter ones are taken, so the levels still fall through a gap.
+    constexpr double kRunHoldSec = 1.0;   // a hit every second or more often keeps a run going
+    if (clippedAccident)
+    {
+        if (! (accidentHoldSec > 0.0))
+            beforeAccidentMs = slowMs;
+        accidentHoldSec = kRunHoldSec;
+        return true;
+    }
+    if (! (accidentHoldSec > 0.0))
+        return false;
+    accidentHoldSec -= std::max (0.0, std::isfinite (seconds) ? seconds : 0.0);
+    const double usual = loudCount > 0 ? loudSum / (double) loudCount : 0.0;
+    return levelOrSilence (ms, kTopPower) > std::max (usual, beforeAccidentMs);
 }
 
 float LevelStatistics::activePct() const noexcept

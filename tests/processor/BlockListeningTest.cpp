@@ -167,7 +167,16 @@ struct ClippedRunCase
     double fromSec, toSec;   ///< the hot run
     bool clip;               ///< clipped at full scale, else a float stem played that loud
     double minRiseDb, maxRiseDb;   ///< the loudest level against the part without the run
+    bool hits = false;       ///< the part struck like a kit: a hit every 0.3125 s over a quiet wash
 };
+
+/** The part's sample at `t` seconds: a steady 220 Hz at 0.3, or struck (60 ms at 0.3 every
+    0.3125 s, 0.05 between), which a drive of 16 dB clips on its hits only. */
+double clippedRunPart (double t, bool hits)
+{
+    const double level = ! hits || std::fmod (t, 0.3125) < 0.06 ? 0.3 : 0.05;
+    return level * std::sin (2.0 * M_PI * 220.0 * t);
+}
 
 class ClippedRuns : public qvtest::ProcessorTest, public ::testing::WithParamInterface<ClippedRunCase>
 {
@@ -176,8 +185,10 @@ class ClippedRuns : public qvtest::ProcessorTest, public ::testing::WithParamInt
 // The song map's loudest level, which the gain staging and the seats stand on, against a hot
 // run in a 220 Hz part at 0.3 (20 s): a short clipped accident, driven 16 dB into full scale,
 // is not the part's loudest level (it read 11 dB up, and a planted song's overheads were staged
-// 6 dB too low for it); the same run not clipped is a loud passage and counts; a part clipped
-// from early on to the end counts as it sounds.
+// 6 dB too low for it); nor is it when the part is struck and the run clips its hits only, the
+// driven wash between them not flat-topped (it read 6 dB up, the overheads 0.8 LU deeper than
+// allowed); the same runs not clipped are loud passages and count; a part clipped from early
+// on to the end counts as it sounds.
 TEST_P (ClippedRuns, AClippedAccidentIsNotThePartsLoudestLevel)
 {
     const auto c = GetParam();
@@ -196,7 +207,7 @@ TEST_P (ClippedRuns, AClippedAccidentIsNotThePartsLoudestLevel)
             for (int i = 0; i < 512; ++i)
             {
                 const double t = head.timeSec + i / 48000.0;
-                double x = 0.3 * std::sin (2.0 * M_PI * 220.0 * t);
+                double x = clippedRunPart (t, run.hits);
                 if (withRun && t >= run.fromSec && t < run.toSec)
                 {
                     x *= drive;
@@ -223,7 +234,13 @@ INSTANTIATE_TEST_SUITE_P (Runs, ClippedRuns, ::testing::Values (
     ClippedRunCase { "the same run not clipped", 12.0, 14.0, false, 10.0, 17.0 },
     // A sine of peak 1.9 clipped at full scale: 12.1 dB over the part, counted once it is the
     // part's usual level.
-    ClippedRunCase { "clipped from 3 s to the end", 3.0, 20.0, true, 11.0, 12.5 }
+    ClippedRunCase { "clipped from 3 s to the end", 3.0, 20.0, true, 11.0, 12.5 },
+    ClippedRunCase { "a struck part's 2 s run clipped on its hits", 12.0, 14.0, true, -0.5, 1.0, true },
+    // Struck, the part's loudest smoothed level without the run is its first block's (a hit
+    // starts the 1.5 s average at -13.3 dB before it falls to the pattern's mean, -20.2 dB); the
+    // run drives that mean 16 dB up for 2 s: 0.00965 + (39.8 - 1) * 0.00965 * (1 - e^(-2/1.5))
+    // = 0.285, -5.45 dB, so 7.9 dB over the part's loudest (the steady run: 14.6).
+    ClippedRunCase { "the same struck run not clipped", 12.0, 14.0, false, 7.0, 9.5, true }
 ));
 
 TEST_F (Listening, JumpingBackOverTwoSecondsForgetsTheFurthestHeardPosition)

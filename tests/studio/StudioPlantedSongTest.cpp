@@ -567,12 +567,11 @@ TEST_F (PlantedSong, HumAndRumbleComeOutOfTheirLanes)
     }
 }
 
-// Off until the strips meet it: the overheads (with their clipped run) sit 6.8 LU further under
-// the unmastered mix than the clean kit sits under the clean sum, where 6 is allowed; every
-// other lane is within it. The strip stages a part on its song map's loudest level (the loudest
-// 1.5 s smoothed level), which the run driven 16 dB lifts: its flat-topped blocks are stepped
-// over now (7.6 LU before), the driven blocks between the kit's hits still count.
-TEST_F (PlantedSong, DISABLED_NoStemIsBuried)
+// The strip stages a part on its song map's loudest level (the loudest 1.5 s smoothed level):
+// the overheads' run driven 16 dB lifted it and buried the kit 7.6 LU further than recorded,
+// 6.8 once the flat-topped blocks were stepped over, 4.8 since the blocks between the run's
+// clipped hits are stepped over too (6 allowed).
+TEST_F (PlantedSong, NoStemIsBuried)
 {
     ASSERT_EQ (shared->fullErr, "");
     std::vector<float> cleanSum ((size_t) (song().seconds * 48000.0), 0.0f);
