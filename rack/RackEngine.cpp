@@ -657,6 +657,11 @@ void RackEngine::reserveScratch()
     };
     guestWidth = widthOf (instance.get());
     twinWidth = widthOf (twin.get());
+    // Without a guest nothing runs through the scratch (the link's pieces are views of the
+    // block): a strip that never hosts one keeps none. A guest's load sizes it under the lock,
+    // before the audio side can reach the guest.
+    if (instance == nullptr && twin == nullptr)
+        return;
     const int scratchChannels = juce::jlimit (1, kMaxGuestWidth, juce::jmax (guestWidth, twinWidth, channels));
     silence.setSize (scratchChannels, maxBlock, false, true, true);
     dry.setSize (channels, maxBlock, false, true, true);
