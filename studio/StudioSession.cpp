@@ -21,6 +21,15 @@ namespace tandel
 
 namespace
 {
+/** Gives a strip the engine's engineer. One just built took that engineer from the same books
+    moments ago: taking it again would only look the books folder over and read the book once
+    more, for every strip of the session. */
+void takeEngineer (TandelAudioProcessor& p, const juce::String& engineer)
+{
+    if (p.styleId != engineer || ! p.bookLoaded.load())
+        p.setStyle (engineer, false);
+}
+
 /** Largest processor state a session restores: the most a processor's state can hold (the
     saved-state check refuses more anyway). */
 constexpr std::int64_t kMaxStateBytes = 12 * 1024 * 1024;
@@ -333,7 +342,7 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
         lane->processor = makeLaneProcessor (lane->name);
         if (lane->processor != nullptr)
         {
-            lane->processor->setStyle (engineer, false);
+            takeEngineer (*lane->processor, engineer);
             if (lane->recordingChanged)
                 changedStems.add (lane->name);
             else
@@ -384,7 +393,7 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
         newMaster = makeMasterProcessor();
         if (newMaster != nullptr)
         {
-            newMaster->setStyle (engineer, false);
+            takeEngineer (*newMaster, engineer);
             if (auto* m = xml->getChildByName ("MASTER"))
                 restoreState (*newMaster, m->getStringAttribute ("state"), openUnpackMs, openHandMs);
             setPlain (*newMaster, "mode", 1.0f);
