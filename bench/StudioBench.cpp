@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -166,6 +167,14 @@ double songSeconds (const benchmark::State& state)
     const char* env = std::getenv ("QUORVEN_STUDIO_BENCH_SECONDS");
     const double given = env != nullptr ? std::atof (env) : 0.0;
     return given > 0.0 ? given : (double) state.range (1);
+}
+
+/** CPU seconds the calling thread has used (the message thread's share of a load). */
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
 double secondsSince (std::chrono::steady_clock::time_point t0)
@@ -437,10 +446,19 @@ void StudioSession64 (benchmark::State& state)
             auto other = std::make_unique<tandel::StudioEngine>();
             state.ResumeTiming();
             juce::StringArray missing;
+            const double cpu0 = threadCpuSeconds();
             other->loadSession (file, missing);
+            const double cpu1 = threadCpuSeconds();
             state.PauseTiming();
+            // The next prepare sizes what the load left for it: both sides of a move between
+            // them are counted.
+            const auto p0 = std::chrono::steady_clock::now();
+            other->prepare (48000.0, 512);
             state.counters["unpack_ms"] = other->openUnpackMs;
             state.counters["hand_ms"] = other->openHandMs;
+            state.counters["load_cpu_ms"] = (cpu1 - cpu0) * 1000.0;
+            state.counters["then_prepare_ms"] = secondsSince (p0) * 1000.0;
+            state.counters["then_prepare_cpu_ms"] = (threadCpuSeconds() - cpu1) * 1000.0;
             other.reset();
             state.ResumeTiming();
         }
