@@ -5,15 +5,52 @@
 
 #include "hub/TandelHub.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace tandel
 {
 
+namespace
+{
+/** A strip's tick clock through a quick listen: the time of the strip's last block. The render
+    waits for the desk's ticks, so a tick comes late when the message thread is slow, and read
+    on the steady clock that wait looked like the host gone quiet: after 2 s the strip settled by
+    silence, stopped measuring and mixed differently from a run on an idle machine. On this
+    clock the song stands still while the render waits, as the hub's listen time does. */
+struct ListenClock
+{
+    const TandelAudioProcessor* strip;
+
+    std::int64_t operator()() const
+    {
+        const auto last = strip->lastBlockMs.load (std::memory_order_relaxed);
+        if (last > 0)
+            return last;
+        using namespace std::chrono;
+        return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+/** Gives `p` the listen's clock, or takes it back (a clock of anyone else's is left alone). */
+void followListenClock (TandelAudioProcessor& p, bool follow)
+{
+    const bool following = p.tickClockMs.target<ListenClock>() != nullptr;
+    if (follow && ! following && ! p.tickClockMs)
+        p.tickClockMs = ListenClock { &p };
+    else if (! follow && following)
+        p.tickClockMs = nullptr;
+}
+} // namespace
+
 void StudioEngine::holdProcessorTimers (bool outsideDriver)
 {
     for (auto* p : processorList())
+    {
         p->setExternallyDriven (outsideDriver);
+        if (! outsideDriver)
+            followListenClock (*p, false);
+    }
     // The processors' own timers tick on the steady clock again: so does the hub.
     if (! outsideDriver)
         TandelHub::get().followSteadyClock();
@@ -24,11 +61,15 @@ void StudioEngine::decideTick()
     // Through a quick listen the hub counts the song's time, not the machine's: the render's
     // pace varies from run to run, and its time-gated work (the recompute, the census window)
     // must fall on the same ticks each time.
-    if (listening.load())
+    const bool inListen = listening.load();
+    if (inListen)
         TandelHub::get().followListenTime (listenTickedSec.load());
     const auto list = processorList();
     for (auto* p : list)
+    {
+        followListenClock (*p, inListen);
         p->timerCallback();
+    }
     std::int64_t sum = 0;
     for (auto* p : list)
         sum += p->getLatencySamples();

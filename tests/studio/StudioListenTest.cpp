@@ -5,13 +5,58 @@
 #include "StudioFixture.h"
 
 #include "support/ListenDriver.h"
+#include "support/Subprocess.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
 
 using qvtest::ListenDriver;
+
+/** One paced listen of the folder QV_STEMS with real strips; with QV_STALL_MS above 0 the desk is
+    held up that long once, before the first tick at which a strip has heard its song and has
+    not settled. Prints each lane's song map; exit 3 when no such tick came, 4 when the listen
+    gave up its pacing. */
+QVTEST_CHILD (lateDeskListen)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    tandel::StudioEngine engine;
+    juce::String note;
+    if (engine.loadFolder (juce::File (std::getenv ("QV_STEMS")), note) != 2)
+        return 2;
+    engine.prepare (48000.0, 512);
+    const int stallMs = std::atoi (std::getenv ("QV_STALL_MS"));
+    int stalls = 0;
+    ListenDriver driver (engine);
+    driver.beforeTick = [&]
+    {
+        if (stallMs <= 0 || stalls > 0)
+            return;
+        for (auto& lane : engine.stems)
+            if (lane->processor->coverageMet.load() && ! lane->processor->mapSettled.load())
+            {
+                ++stalls;
+                juce::Thread::sleep (stallMs);
+                return;
+            }
+    };
+    const auto outcome = driver.run (true, 0.0);
+    for (auto& lane : engine.stems)
+    {
+        const auto& p = *lane->processor;
+        std::printf ("%s: settled %d, quiet blocks %lld, loud %.4f, average %.4f, floor %.4f, active %.3f, dynamics %.4f, heard %d\n",
+                     lane->name.toRawUTF8(), (int) p.mapSettled.load(), (long long) p.mapQuietCount.load(), p.mapLoudDb.load(),
+                     p.mapAvgDb.load(), p.mapFloorDb.load(), p.mapActivePct.load(), p.mapDynDb.load(), p.heardCount.load());
+    }
+    if (stallMs > 0 && stalls != 1)
+        return 3;
+    return outcome.cutShort ? 4 : 0;
+}
 using qvtest::PassThroughStrip;
 using qvtest::StudioTest;
 
@@ -88,6 +133,35 @@ TEST_F (StudioListen, TheDeskTicksEveryHalfSecondOfSong)
     EXPECT_DOUBLE_EQ (engine->listenTickedSec.load(), 13.0);
     for (auto* p : engine->processorList())
         EXPECT_TRUE (p->isTickScheduled()) << "the processors' own timers run again after the listen";
+}
+
+// A desk held up for over two seconds before a tick (a loaded machine) leaves the render waiting
+// for it, not the song stopped: real strips must hear the song as they do when the desk keeps
+// up. On the machine's clock the held-up tick settled them by silence, the song map stopped
+// measuring there, and the planted song's mix came out different from a fresh process's.
+TEST_F (StudioListen, ADeskLateForATickHearsTheSongAsAPromptOneDoes)
+{
+    for (const char* folder : { "/Prompt", "/Late" })
+    {
+        const auto dir = home() + folder;
+        juce::File (dir).createDirectory();
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE (qvtest::writeWav (dir + "/Lane " + std::to_string (i) + ".wav",
+                                           { noise (8 * 48000, (unsigned) i + 1, 0.2f) }, 48000.0, 24));
+    }
+    auto run = [&] (const char* folder, int stallMs)
+    {
+        return qvtest::runChildBounded ("lateDeskListen", 300000,
+                                        { { "QV_STEMS", home() + folder },
+                                          { "TANDEL_HOME", home() + folder + "-home" },
+                                          { "QV_STALL_MS", std::to_string (stallMs) } });
+    };
+    const auto prompt = run ("/Prompt", 0);
+    const auto late = run ("/Late", 2050);
+    ASSERT_EQ (prompt.exitCode, 0) << prompt.err.substr (0, 2000);
+    ASSERT_EQ (late.exitCode, 0) << "3: no tick found a strip that had heard its song and not settled; "
+                                    "4: the listen gave up its pacing\n" << late.err.substr (0, 2000);
+    EXPECT_EQ (late.out, prompt.out);
 }
 
 TEST_F (StudioListen, DecideTickRecomputesOnlyWhenLatencyMoves)

@@ -597,6 +597,8 @@ TEST_F (PlantedSong, AFreshProcessWithoutWorkersBouncesTheSameBytes)
 {
     ASSERT_EQ (shared->fullErr, "");
     ASSERT_EQ (shared->plainErr, "");
+    // A listen that gave up its pacing (its desk 3 s late) ticks wherever the render has got to.
+    EXPECT_EQ (num (shared->plain, "listen1.cutShort"), 0.0);
     EXPECT_TRUE (sameBytes (text (full(), "mix1"), text (shared->plain, "mix1")))
         << text (full(), "mix1") << " against " << text (shared->plain, "mix1");
 }

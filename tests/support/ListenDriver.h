@@ -34,6 +34,10 @@ public:
 
     explicit ListenDriver (tandel::StudioEngine& e) : engine (e) {}
 
+    /** Called on the message thread before each tick (a test may hold the thread up here, as a
+        busy desk would). */
+    std::function<void()> beforeTick;
+
     /** `settleWaitMs`: the job's wait for settled lanes (30 s on the desk). */
     Outcome run (bool paced = true, double settleWaitMs = 30000.0, std::function<bool (double, double)> keepGoing = {})
     {
@@ -65,6 +69,8 @@ public:
             outcome.pumpMs += juce::Time::getMillisecondCounterHiRes() - pumped;
             if (engine.listening.load() && engine.listenRenderedSec.load() - engine.listenTickedSec.load() >= 0.5)
             {
+                if (beforeTick)
+                    beforeTick();
                 const auto ticked = juce::Time::getMillisecondCounterHiRes();
                 engine.decideTick();
                 outcome.tickMs += juce::Time::getMillisecondCounterHiRes() - ticked;
