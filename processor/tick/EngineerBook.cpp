@@ -15,6 +15,10 @@
 #include "rules/DataFiles.h"
 #include "rules/RulebookFiles.h"
 
+#include <chrono>
+#include <mutex>
+#include <sys/stat.h>
+
 using tandel::tick::Flow;
 using tandel::tick::Phase;
 
@@ -23,6 +27,44 @@ namespace
 juce::File rulebooksFolder()
 {
     return tandel::files::dataFolder().getChildFile ("rulebooks");
+}
+
+/** Writes the house books `folder` lacks, unless the folder is as it was when this process last
+    did: a session of 64 lanes takes a book 130 times while it opens, and each installation lists
+    the folder and looks at every house book. A book removed or added, a sibling left by a killed
+    writer, any other entry made or removed changes the folder's own times (taken before the
+    installation, so a change during it counts too); a sibling that grows old enough to be
+    abandoned without any change is looked at once a minute. Any thread. */
+void installMissingBooks (const juce::File& folder)
+{
+    struct Seen
+    {
+        juce::String path;
+        struct stat info {};
+        std::chrono::steady_clock::time_point at;
+    };
+    static std::mutex lock;
+    static Seen seen;
+    constexpr auto kLookAgain = std::chrono::seconds (60);
+
+    const auto path = folder.getFullPathName();
+    struct stat now {};
+    const bool there = ::stat (path.toRawUTF8(), &now) == 0 && S_ISDIR (now.st_mode);
+    const auto clock = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (there && seen.path == path && seen.info.st_dev == now.st_dev && seen.info.st_ino == now.st_ino
+            && seen.info.st_mtim.tv_sec == now.st_mtim.tv_sec && seen.info.st_mtim.tv_nsec == now.st_mtim.tv_nsec
+            && seen.info.st_ctim.tv_sec == now.st_ctim.tv_sec && seen.info.st_ctim.tv_nsec == now.st_ctim.tv_nsec
+            && clock - seen.at < kLookAgain)
+            return;
+    }
+    const bool allThere = tandel::housebooks::installMissing (folder).failed.empty();
+    const std::lock_guard<std::mutex> hold (lock);
+    // A folder made just now, or one a book could not be written into, is looked at again.
+    seen.path = there && allThere ? path : juce::String();
+    seen.info = now;
+    seen.at = clock;
 }
 } // namespace
 
@@ -66,7 +108,7 @@ bool TandelAudioProcessor::setStyle (const juce::String& id, bool redecide)
     // The house books the folder lacks are written first, so the builder and the engineer
     // pages find them too; a folder that cannot be written still mixes with the embedded ones.
     const auto folder = rulebooksFolder();
-    tandel::housebooks::installMissing (folder);
+    installMissingBooks (folder);
     auto loaded = tandel::housebooks::loadShared (folder, id.toStdString());
     if (loaded.source == tandel::housebooks::Source::none)
     {

@@ -112,6 +112,24 @@ TEST_F (SessionFiles, AFreshDataFolderGetsTheHouseBooksAndMixesInTheHouseSound)
         EXPECT_TRUE (styles.contains (id)) << id;
 }
 
+// A strip takes a book twice as it is built and restored, and a process looks the folder over
+// only when it has changed since; a book removed, or every book removed, while the program runs
+// is still written again by the next strip that takes an engineer.
+TEST_F (SessionFiles, AHouseBookRemovedWhileTheProgramRunsIsWrittenAgain)
+{
+    auto first = makeProcessor();
+    const auto folder = dataDir() + "/rulebooks";
+    for (const auto& gone : std::vector<std::vector<std::string>> { { "ombe" }, tandel::housebooks::ids() })
+    {
+        for (const auto& id : gone)
+            ASSERT_TRUE (juce::File (folder + "/" + id + ".json").deleteFile()) << id;
+        auto next = makeProcessor();
+        for (const auto& id : gone)
+            EXPECT_EQ (qvtest::readFile (folder + "/" + id + ".json"), std::string (tandel::housebooks::text (id))) << id;
+        EXPECT_EQ (next->bookSection ("mastering")["target_lufs"], -14);
+    }
+}
+
 TEST_F (SessionFiles, AUsersOwnHouseBookIsUsedAndNeverRewritten)
 {
     const std::string edited = R"({"name": "ixomar", "mastering": {"target_lufs": -12}})";
