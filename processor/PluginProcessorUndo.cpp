@@ -44,7 +44,8 @@ int amountDialOf (const juce::String& id)
 TandelAudioProcessor::Surface TandelAudioProcessor::captureSurface() const
 {
     Surface s;
-    s.tree = const_cast<juce::AudioProcessorValueTreeState&> (parameters).copyState().createCopy();
+    // copyState hands back a deep copy of its own (a second copy took as long again).
+    s.tree = const_cast<juce::AudioProcessorValueTreeState&> (parameters).copyState();
     s.handEdits = handEdits;
     s.grabs = packGrabs();
     s.takenMs = juce::Time::currentTimeMillis();
