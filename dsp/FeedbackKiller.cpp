@@ -7,6 +7,13 @@
 
 namespace
 {
+/** A new notch is answered when the line at it in the input falls this far within two
+    analyses, within this many analyses of the notch; a spared line that grows this far over
+    its level when spared is a howl after all. */
+constexpr float answerFallDb = 9.0f;
+constexpr int answerWithin = 12;
+constexpr float unansweredRegrowthDb = 6.0f;
+
 /** A least-squares line through a followed line's levels (dB) over its analysis indices. */
 struct LineFit
 {
@@ -294,17 +301,81 @@ void FeedbackKiller::analyze() noexcept
     }
     follow (peaks, found);
 
-    // A line that behaves like feedback is notched, unless a notch already covers it.
+    // A line that behaves like feedback is notched, unless a notch already covers it. A line
+    // whose notch went unanswered is a note: it is left alone while it lasts, unless it grows
+    // 6 dB over where it stood then, which no note does and a howl the notch missed does: that
+    // one is notched at once and for good.
     for (auto& t : tracks)
-        if (bool atEdge = false; t.active && t.misses == 0 && isHowl (t, atEdge))
+    {
+        if (! t.active || t.misses != 0)
+            continue;
+        const bool howlAfterAll = t.spared && t.levelDb[runLength - 1] >= t.sparedDb + unansweredRegrowthDb;
+        if (bool atEdge = false; howlAfterAll || (! t.spared && isHowl (t, atEdge)))
         {
             bool covered = false;
             for (const auto& n : notches)
                 covered = covered || (n.active && ! n.releasing && std::abs ((double) n.bin - t.bin) <= 1.0);
             if (! covered)
                 lockNotch (t.bin);
+            if (howlAfterAll)
+                for (auto& n : notches)
+                    n.answered = n.answered || (n.active && n.lockedAt == analyses);
+            t.spared = false;
             t.count = 0;   // judged afresh from here
         }
+    }
+
+    // A new notch asks the loop for its answer. Placed on a howl it breaks the loop, and the
+    // line at the notch in the input (heard before the notches) falls fast: 9 dB or more within
+    // two analyses, some time in the 12 after the notch came (the window still holds the hops
+    // from before the notch, and the notch deepens over two more: at a 10 ms trip the fall
+    // shows after 4-5 analyses, at 19 ms after 6; loops broken fell 11-30 dB so, a note ending
+    // or a partial fading 8 at most). Placed on a note it changes nothing there, the music
+    // being the source and not the loop: the notch fades out at once as a release does, and
+    // the line is spared while it lasts.
+    // The line is read on the two bins either side of the notch's centre only: a neighbouring
+    // mode of a long loop (two bins off at a 19 ms trip) that grows once this one is notched
+    // fills the next bin out.
+    const auto answer = [this, half = frameSize / 2] (Notch& n) noexcept {
+        const double at = n.freqHz * frameSize / sampleRate;
+        const int below = std::clamp ((int) at, 1, half - 2);
+        const auto lineIn = [&] (const float* spectrum) {
+            return 20.0f * std::log10 (std::max (std::max (spectrum[below], spectrum[below + 1]), 1.0e-20f));
+        };
+        const float* before = history.data() + (size_t) ((analyses - 3) % historyLength) * (size_t) half;
+        const float now = lineIn (magnitudes.data()), twoBefore = lineIn (before);
+        // A note that ends falls as fast, but its partials fall with it (the recorder's twelfth,
+        // 22 dB under it, fell as it did); a loop rings at one frequency.
+        const auto aPartialFellWithIt = [&] {
+            for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })
+            {
+                const double bin = at * ratio;
+                if (bin < 2.0 || bin > half - 2)
+                    continue;
+                const float then = levelNear (before, bin), fell = then - levelNear (magnitudes.data(), bin);
+                if (then >= twoBefore - 30.0f && fell >= 0.5f * (twoBefore - now))
+                    return true;
+            }
+            return false;
+        };
+        if (analyses > n.lockedAt && analyses >= 3 && now <= twoBefore - answerFallDb && ! aPartialFellWithIt())
+        {
+            n.answered = true;
+            return;
+        }
+        if (analyses - n.lockedAt < answerWithin)
+            return;
+        n.releasing = true;
+        for (auto& t : tracks)
+            if (t.active && std::abs (t.bin - at) <= 1.0)
+            {
+                float highest = t.levelDb[runLength - 1];
+                for (int i = runLength - std::max (t.count, 1); i < runLength; ++i)
+                    highest = std::max (highest, t.levelDb[(size_t) i]);
+                t.spared = true;
+                t.sparedDb = highest;
+            }
+    };
 
     // Notches: deepen the young, count the quiet time of each, let the long quiet go.
     for (auto& n : notches)
@@ -318,9 +389,11 @@ void FeedbackKiller::analyze() noexcept
             ringing = ringing || (t.active && t.misses == 0 && t.count >= 8 && std::abs (t.bin - n.freqHz * frameSize / sampleRate) <= 1.0
                                   && holdsStill (t, 8, 0.15f));
         n.quiet = ringing ? 0 : n.quiet + 1;
-        if (ringing && n.releasing)
+        if (! n.answered && ! n.releasing)
+            answer (n);
+        if (ringing && n.releasing && n.answered)
             n.releasing = false;   // it rings again: back to full depth
-        if (! n.releasing && n.quiet >= n.hold)
+        if (! n.releasing && n.answered && n.quiet >= n.hold)
         {
             n.releasing = true;
             for (auto& r : released)
@@ -944,6 +1017,7 @@ void FeedbackKiller::lockNotch (double bin) noexcept
     slot->depthDb = 0.0f;
     slot->quiet = 0;
     slot->hold = hold;
+    slot->answered = false;
     for (auto& f : slot->filter)
         f.clear();
     design (*slot);

@@ -49,14 +49,16 @@ part_filter() { sed -n 's/^filter //p' "$here/tests/$1-sanitizer.txt"; }
 # instruments) runs whole in the plain suite; here its 24 mixes stand for it: the melody lines take
 # the killer through the same code on other notes, at ~0.8 s of instrumented processing a case.
 # Its fresh-line table (443 melody lines on rendered songs, ~2 s of instrumented processing each,
-# 15 minutes here) runs in the plain suite only, for the same reason. (Four of its lines come out
-# notched in this -O2 build and clean in the plain -O3 one: the killer's judgement on them sits
-# at its edge; the plain suite holds the table.)
+# 15 minutes here) runs in the plain suite only, for the same reason, and so does the same table
+# asking that a notch on a note be let go at once (twice the processing: alone and squeezed); the
+# lines still notched and the four shifted ones stand for it here. (Those four come out notched
+# in this -O2 build and clean in the plain -O3 one: the killer's judgement on them sits at its
+# edge; the plain suite holds the table.)
 heldout_lines="square flute choir whistle saw ocarina voiceOohs trumpet altoSax violin clarinet oboe organ"
 heldout_filter="$(printf 'HeldOut/FeedbackKillerOnHeldOutMusic.*_%s:' $heldout_lines)"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
   bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_studio \
-  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:${heldout_filter%:}"
+  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:Fresh/FeedbackKillerNotchOnANote.*:${heldout_filter%:}"
 # Real Debian guests hosted in a track's extra job, in process and in the rack host: the LV2
 # host library (zix trees, scale points) and the guest module, already unloaded, leave
 # allocations at teardown that no suppression can name (the rack host, built with the same

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -108,8 +109,10 @@ struct Squeeze
 };
 
 /** Where and when the killer notches `x` (mono, no feedback), alone or behind a Squeeze that
-    hands it its reduction: one entry for every notch placed, released or not. */
-std::vector<std::pair<double, float>> notchesOn (const std::vector<float>& x, double rate, bool squeezed)
+    hands it its reduction: one entry for every notch placed, released or not. `notchedSeconds`,
+    when given, gets how long any notch stood in the signal (from its first block to its last,
+    fades included). */
+std::vector<std::pair<double, float>> notchesOn (const std::vector<float>& x, double rate, bool squeezed, double* notchedSeconds = nullptr)
 {
     FeedbackKiller killer;
     killer.prepare ({ rate, 256, 1 });
@@ -127,6 +130,8 @@ std::vector<std::pair<double, float>> notchesOn (const std::vector<float>& x, do
         done += (std::size_t) b.getNumSamples();
         for (auto k = before; k < killer.notchesPlaced(); ++k)
             notches.emplace_back ((double) done / rate, killer.notchFreqHz (killer.activeNotches() - 1));
+        if (notchedSeconds != nullptr && killer.activeNotches() > 0)
+            *notchedSeconds += b.getNumSamples() / rate;
     });
     return notches;
 }
@@ -454,7 +459,8 @@ std::string nameOf (const FreshCase& c)
     on a slowly swelling high partial), off until it does not: of the held-out songs 10 piccolo,
     5 recorder and 3 tenor saxophone lines of 384 (35 lines before the onset and swell checks:
     18 piccolo, 9 tenor saxophone, 5 recorder, 2 church organ, 1 more); of the songs in every
-    key, which the checks were tuned on, 10 piccolo, 7 recorder and 2 tenor saxophone lines. */
+    key, which the checks were tuned on, 10 piccolo, 7 recorder and 2 tenor saxophone lines.
+    Such a notch is no longer kept: FeedbackKillerNotchOnANote below. */
 const std::vector<std::string>& stillNotched()
 {
     static const std::vector<std::string> names {
@@ -491,19 +497,40 @@ std::vector<FreshCase> freshCases (bool notched)
     return cases;
 }
 
-class FeedbackKillerOnFreshLines : public ::testing::TestWithParam<FreshCase> {};
+/** The melody of song `song` of a set (0: songsInEveryKey, 1: songsHeldOut) played on
+    `program`, mono at a -6 dBFS peak; empty when it could not be rendered (`error` says why).
+    `spec` gets the song's spec. */
+std::vector<float> freshLine (int set, int song, int program, qvtest::SongSpec& spec, std::string& error)
+{
+    spec = (set == 0 ? qvtest::songsInEveryKey() : qvtest::songsHeldOut())[(size_t) song];
+    spec.melodyProgram = program;
+    const auto stems = qvtest::renderSong (spec, error);
+    return stems.empty() ? std::vector<float> {} : scaledToPeak (stems.melody, -6.0);
+}
+
+/** A test on the line of a FreshCase, rendered in SetUp (skipped when it cannot be). */
+class FreshLineTest : public ::testing::TestWithParam<FreshCase>
+{
+protected:
+    void SetUp() override
+    {
+        const auto& c = GetParam();
+        std::string error;
+        x = freshLine (c.set, c.song, kFreshLines[c.line].program, spec, error);
+        if (x.empty())
+            GTEST_SKIP() << "fluidsynth or the sound font is missing: " << error;
+    }
+
+    qvtest::SongSpec spec;
+    std::vector<float> x;
+};
+
+class FeedbackKillerOnFreshLines : public FreshLineTest {};
 } // namespace
 
 TEST_P (FeedbackKillerOnFreshLines, PlacesNoNotch)
 {
     const auto& c = GetParam();
-    auto spec = (c.set == 0 ? qvtest::songsInEveryKey() : qvtest::songsHeldOut())[(size_t) c.song];
-    spec.melodyProgram = kFreshLines[c.line].program;
-    std::string error;
-    const auto stems = qvtest::renderSong (spec, error);
-    if (stems.empty())
-        GTEST_SKIP() << "fluidsynth or the sound font is missing: " << error;
-    const auto x = scaledToPeak (stems.melody, -6.0);
     std::cout << "[fresh] " << c << " (" << spec.label() << "): ";
     EXPECT_EQ (notchesPlacedOn (x, spec.sampleRateHz, std::cout), 0u);
 }
@@ -512,6 +539,75 @@ INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerOnFreshLines, ::testing::ValuesIn
     [] (const auto& info) { return nameOf (info.param); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_StillNotched, FeedbackKillerOnFreshLines, ::testing::ValuesIn (freshCases (true)),
     [] (const auto& info) { return nameOf (info.param); });
+
+namespace
+{
+class FeedbackKillerNotchOnANote : public FreshLineTest {};
+
+/** How long a notch on a note may stand: the loop's answer is awaited for 12 analyses, then
+    the notch fades out by 1 dB per analysis from -15 dB (27 analyses, 0.29 s at 48 kHz and
+    0.31 s at 44.1 kHz, counted in whole blocks of 256). */
+constexpr double kDipSeconds = 0.35;
+} // namespace
+
+TEST_P (FeedbackKillerNotchOnANote, IsLetGoAtOnce)
+{
+    // Placed on a note, a notch changes nothing in the killer's input (the music is its source,
+    // not a loop), where on a howl the line falls as soon as the loop is broken: whatever note
+    // the killer still takes for a howl gets a dip of a few hundred ms, not a notch kept for
+    // ten seconds or more (the lines above still notched stood notched for 10.8 s each on
+    // average, up to 18.4 s). Alone and behind a compressor and limiter that hand over their
+    // reduction.
+    const auto& c = GetParam();
+    double alone = 0.0, squeezed = 0.0;
+    const auto placed = notchesOn (x, spec.sampleRateHz, false, &alone);
+    const auto placedSqueezed = notchesOn (x, spec.sampleRateHz, true, &squeezed);
+    std::cout << "[note] " << c << ": " << described (placed) << ", notched for " << alone << " s; squeezed: "
+              << described (placedSqueezed) << ", notched for " << squeezed << " s\n";
+    EXPECT_LE (alone, kDipSeconds * (double) placed.size());
+    EXPECT_LE (squeezed, kDipSeconds * (double) placedSqueezed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (StillNotched, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (true)),
+    [] (const auto& info) { return nameOf (info.param); });
+INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (false)),
+    [] (const auto& info) { return nameOf (info.param); });
+
+TEST (FeedbackKillerNotchOnANote, IsLetGoAtOnceWhereverTheAnalysisFramesFall)
+{
+    // Whether a near-pure onset is taken for a fast howl depends on where the analysis frames
+    // fall on it: these four lines are notched or not as their start moves by a few samples, or
+    // as the build's optimisation rounds otherwise (the recorder's rise reads 3.5-3.7 dB per
+    // analysis, as a howl at loop gain 1.5 does). Notched or not, no notch on them outlasts the
+    // dip.
+    struct Shifted { int set; int song; const char* line; int samples; };
+    std::vector<Shifted> cases;
+    for (const auto& [set, song, line] : { std::make_tuple (1, 8, "recorder"), std::make_tuple (1, 0, "piccolo"),
+                                           std::make_tuple (0, 6, "piccolo"), std::make_tuple (0, 12, "tenorSax") })
+        for (int samples : { 0, 1, 7, 64, 100, 256 })
+            cases.push_back ({ set, song, line, samples });
+    int notched = 0;
+    for (const auto& c : cases)
+    {
+        int program = 0;
+        for (const auto& line : kFreshLines)
+            if (std::string (line.name) == c.line)
+                program = line.program;
+        qvtest::SongSpec spec;
+        std::string error;
+        auto x = freshLine (c.set, c.song, program, spec, error);
+        if (x.empty())
+            GTEST_SKIP() << "fluidsynth or the sound font is missing: " << error;
+        x.insert (x.begin(), (size_t) c.samples, 0.0f);
+        double seconds = 0.0;
+        const auto placed = notchesOn (x, spec.sampleRateHz, false, &seconds);
+        notched += placed.empty() ? 0 : 1;
+        std::cout << "[shifted] " << (c.set == 0 ? "everyKey" : "heldOut") << c.song << "_" << c.line << " by " << c.samples << ": "
+                  << described (placed) << ", notched for " << seconds << " s\n";
+        EXPECT_LE (seconds, kDipSeconds * (double) placed.size()) << c.line << " shifted by " << c.samples;
+    }
+    std::cout << "[shifted] " << notched << " of " << cases.size() << " notched\n";
+}
 
 TEST (FeedbackKillerRelease, ANotchWhoseRingHasStoppedIsReleased)
 {
@@ -544,4 +640,3 @@ TEST (FeedbackKillerRelease, ANotchWhoseRingHasStoppedIsReleased)
     EXPECT_GT (released, 3.0);
     EXPECT_LT (released, 18.0);
 }
-

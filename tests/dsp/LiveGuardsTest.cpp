@@ -26,12 +26,18 @@ constexpr int kFrame = FeedbackKiller::fftSize;
 using qvtest::engineSpec;
 using qvtest::processThrough;
 
+/** The light noise floor under the fixtures' tones (the same for the same length). */
+std::vector<float> noiseFloor (std::size_t n)
+{
+    return qvtest::whiteNoise (n, 0.0005, 21);
+}
+
 /** Tones of `freqs` that grow by `dbPerFrame` every analysis frame from `startAmp`, plus a light
     noise floor, for `frames` frames. */
 std::vector<float> growingTones (std::initializer_list<double> freqs, int frames, double dbPerFrame, double startAmp = 0.01)
 {
     const int n = frames * kFrame;
-    auto x = qvtest::whiteNoise ((size_t) n, 0.0005, 21);
+    auto x = noiseFloor ((size_t) n);
     for (double f : freqs)
         for (int i = 0; i < n; ++i)
         {
@@ -39,6 +45,27 @@ std::vector<float> growingTones (std::initializer_list<double> freqs, int frames
             x[(size_t) i] += (float) (amp * std::sin (2.0 * M_PI * f * i / kRate));
         }
     return x;
+}
+
+/** Plays `x` (on `channels` channels) through `k` hop by hop, one analysis each, as a loop's
+    microphone hears its howl: once a notch comes, the loop it broke dies away and only the noise
+    floor goes on (with `loopBreaks` false, `x` plays on whatever the notches do). Returns the
+    analysis after which the first notch stood (0: none). */
+int playHowl (FeedbackKiller& k, const std::vector<float>& x, int channels = 2, bool loopBreaks = true)
+{
+    auto buf = qvtest::bufferOf (x, channels), floor = qvtest::bufferOf (noiseFloor (x.size()), channels);
+    int first = 0;
+    const auto placedBefore = k.notchesPlaced();
+    constexpr int hop = FeedbackKiller::hop;
+    for (int f = 0; (f + 1) * hop <= (int) x.size(); ++f)
+    {
+        auto& from = loopBreaks && k.notchesPlaced() > placedBefore ? floor : buf;
+        juce::AudioBuffer<float> piece (from.getArrayOfWritePointers(), channels, f * hop, hop);
+        processThrough (k, piece);
+        if (first == 0 && k.activeNotches() > 0)
+            first = (int) k.analysisCount();
+    }
+    return first;
 }
 
 struct Killer
@@ -49,22 +76,8 @@ struct Killer
         k.prepare (engineSpec());
         k.enabled = true;
     }
-    /** Runs hop by hop (one analysis each), returning the analysis after which the first notch
-        appeared (0: none). */
-    int runUntilNotched (const std::vector<float>& x)
-    {
-        auto buf = qvtest::bufferOf (x);
-        int first = 0;
-        constexpr int hop = FeedbackKiller::hop;
-        for (int f = 0; (f + 1) * hop <= (int) x.size(); ++f)
-        {
-            juce::AudioBuffer<float> piece (buf.getArrayOfWritePointers(), 2, f * hop, hop);
-            processThrough (k, piece);
-            if (first == 0 && k.activeNotches() > 0)
-                first = (int) k.analysisCount();
-        }
-        return first;
-    }
+    /** Plays `x` as a howl that a notch breaks (playHowl). */
+    int runUntilNotched (const std::vector<float>& x, bool loopBreaks = true) { return playHowl (k, x, 2, loopBreaks); }
 };
 
 //==============================================================================
@@ -101,6 +114,63 @@ TEST (FeedbackKiller, GrowingHowlIsNotchedAtItsCentreAndDeepensInTwoAnalyses)
     auto tail = qvtest::bufferOf (qvtest::sine (howl, kRate, 4800, 0.1));
     auto outTail = processThrough (f.k, tail);
     EXPECT_LT (20.0 * std::log10 (qvtest::toneAmplitude (qvtest::channelOf (outTail, 0, 2400), howl, kRate) / 0.1), -12.0);
+}
+
+/** A 1 kHz tone over the noise floor growing 3 dB every frame from -50 dBFS up to sample
+    `stopAt`, then held where it stands, for `frames` frames. */
+std::vector<float> toneHeldFrom (int stopAt, int frames)
+{
+    auto x = noiseFloor ((size_t) (frames * kFrame));
+    for (int i = 0; i < (int) x.size(); ++i)
+        x[(size_t) i] += (float) (0.003 * std::pow (10.0, 3.0 * std::min (i, stopAt) / kFrame / 20.0) * std::sin (2.0 * M_PI * 1000.0 * i / kRate));
+    return x;
+}
+
+TEST (FeedbackKiller, ANotchItsLineDoesNotAnswerIsLetGoAndTheLineSpared)
+{
+    // A notch on a howl breaks its loop and the line falls in the input; one on a tone that
+    // merely grew like a howl changes nothing there. Held steady from the analysis that
+    // notched it, the tone keeps its notch for 12 analyses, then the notch fades out (1 dB an
+    // analysis) and the tone is not notched again while it lasts.
+    Killer probe;
+    const int lockedAt = probe.runUntilNotched (growingTones ({ 1000.0 }, 10, 3.0, 0.003));
+    ASSERT_GT (lockedAt, 0);
+    Killer f;
+    const int frames = 30;
+    auto out = qvtest::runInBlocks (qvtest::bufferOf (toneHeldFrom (lockedAt * FeedbackKiller::hop, frames)), FeedbackKiller::hop,
+                                    [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> block (b);
+        f.k.process (block);
+        const auto at = f.k.analysisCount();
+        if (at == lockedAt + 11)
+            EXPECT_EQ (f.k.activeNotches(), 1) << "the answer is awaited for 12 analyses";
+        if (at == lockedAt + 12 + 16)
+            EXPECT_EQ (f.k.activeNotches(), 0) << "faded out 15 analyses after";
+    });
+    EXPECT_EQ (f.k.notchesPlaced(), 1);
+    EXPECT_EQ (f.k.activeNotches(), 0);
+    const int n = out.getNumSamples();
+    const auto in = toneHeldFrom (lockedAt * FeedbackKiller::hop, frames);
+    EXPECT_NEAR (20.0 * std::log10 (qvtest::toneAmplitude (qvtest::channelOf (out, 0, n - 4800, n), 1000.0, kRate)
+                                    / qvtest::toneAmplitude (std::vector<float> (in.end() - 4800, in.end()), 1000.0, kRate)), 0.0, 0.05);
+}
+
+TEST (FeedbackKiller, ALineGrowingOnPastItsUnansweredNotchIsNotchedForGood)
+{
+    // What a notch that was not answered spares is a note; a line that grows on 6 dB past where
+    // it stood then is a howl after all (a loop the notch missed): notched at once, for good.
+    Killer f;
+    f.runUntilNotched (growingTones ({ 1000.0 }, 14, 3.0, 0.003), false);
+    EXPECT_EQ (f.k.notchesPlaced(), 2);
+    ASSERT_EQ (f.k.activeNotches(), 1);
+    float depth = 0.0f;
+    for (int s = 0; s < FeedbackKiller::maxNotches; ++s)
+        depth = std::min (depth, f.k.notchDepthDb (s));
+    EXPECT_EQ (depth, -15.0f);
+    // Kept while a line stands at its frequency (two seconds of the tone, quiet now).
+    f.runUntilNotched (toneHeldFrom (0, 47), false);
+    EXPECT_EQ (f.k.activeNotches(), 1);
+    EXPECT_EQ (f.k.notchesPlaced(), 2);
 }
 
 struct QuietCase
@@ -432,9 +502,7 @@ struct KillerUnderContract final : qvtest::ContractEngine
         engine.reset();
         const bool wasOn = engine.enabled.load();
         engine.enabled = true;
-        auto howl = qvtest::bufferOf (growingTones ({ 1000.0 }, 10, 3.0, 0.003), 2);
-        juce::dsp::AudioBlock<float> block (howl);
-        engine.process (block);
+        playHowl (engine, growingTones ({ 1000.0 }, 10, 3.0, 0.003));
         engine.enabled = wasOn;
     }
     void process (juce::dsp::AudioBlock<float>& block) noexcept override { engine.process (block); }
