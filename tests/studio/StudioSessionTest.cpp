@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -443,6 +444,36 @@ TEST_F (StudioSession, EveryTruncationOfARealSessionIsRefusedOrReadWhole)
     }
     EXPECT_GT (refused, 0);
     std::printf ("[ session of %zu bytes: %d cuts refused, %d read whole ]\n", text.size(), refused, readWhole);
+}
+
+// The session file itself where a regular file is expected: a FIFO (no writer: an open that
+// waits would hang the desk), a folder, a link to /dev/zero and to /dev/urandom, a dangling
+// link, and a sparse file past the largest session. Each is refused (a hang would stop the
+// suite), the loaded engine as it was.
+TEST_F (StudioSession, ASessionFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    ASSERT_EQ (load(), 1);
+    const auto dir = juce::File (home()).getChildFile ("odd");
+    ASSERT_TRUE (dir.createDirectory());
+    ASSERT_EQ (::mkfifo (dir.getChildFile ("fifo.quorven").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (dir.getChildFile ("folder.quorven").createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (dir.getChildFile ("zero.quorven"), true));
+    ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (dir.getChildFile ("random.quorven"), true));
+    ASSERT_TRUE (dir.getChildFile ("nowhere").createSymbolicLink (dir.getChildFile ("dangling.quorven"), true));
+    {
+        const int fd = ::open (dir.getChildFile ("sparse.quorven").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::ftruncate (fd, (off_t) StudioEngine::kMaxSessionBytes + 1), 0);
+        ::close (fd);
+    }
+    for (const char* name : { "fifo.quorven", "folder.quorven", "zero.quorven", "random.quorven", "dangling.quorven", "sparse.quorven" })
+    {
+        juce::StringArray missing;
+        EXPECT_FALSE (engine->loadSession (dir.getChildFile (name), missing)) << name;
+        ASSERT_EQ (engine->stems.size(), 1u) << name;
+        EXPECT_EQ (engine->stems[0]->name, "Kick In");
+    }
 }
 
 TEST_F (StudioSession, WhatAHostileFileLeavesBehindIsStillSafe)
