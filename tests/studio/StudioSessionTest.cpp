@@ -476,6 +476,31 @@ TEST_F (StudioSession, ASessionFileThatIsNotARegularFileIsRefusedAtOnce)
     }
 }
 
+// Names a user or another system may give, with characters XML 1.0 cannot hold (controls,
+// U+FFFE), markup and quotes: the saved session is well-formed for an outside reader and reads
+// back with the bus, the lane and their readable parts.
+TEST_F (StudioSession, HostileBusAndLaneNamesSaveAsWellFormedXml)
+{
+    threeStems();
+    const auto hostile = juce::String::fromUTF8 ("Drums\x01\x1f <&\"'> \xef\xbf\xbe \xf0\x9f\xa5\x81 ]]> end");
+    const int bus = engine->createBus (hostile, 1);
+    ASSERT_GE (bus, 1);
+    engine->setStemBus (0, bus);
+    engine->stems[0]->name = juce::String::fromUTF8 ("Kick\x02\r\n<In>");
+    ASSERT_TRUE (save());
+    EXPECT_TRUE (xmllintAccepts (sessionFile()));
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile())) << missing.joinIntoString (", ");
+    ASSERT_EQ (engine->stems.size(), 3u);
+    ASSERT_TRUE (engine->busDefs[(size_t) bus].exists);
+    EXPECT_TRUE (engine->busDefs[(size_t) bus].name.startsWith ("Drums"));
+    EXPECT_TRUE (engine->busDefs[(size_t) bus].name.endsWith ("]]> end"));
+    int onBus = 0;
+    for (auto& lane : engine->stems)
+        onBus += lane->bus.load() == bus ? 1 : 0;
+    EXPECT_EQ (onBus, 1);
+}
+
 TEST_F (StudioSession, WhatAHostileFileLeavesBehindIsStillSafe)
 {
     // The rows above that load: their lanes hold real stems only, and a session's nonsense
