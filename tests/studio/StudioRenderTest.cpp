@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 
@@ -265,6 +268,69 @@ TEST_F (StudioRender, ClearEmptiesBusesAndKeepsTheEngineer)
     EXPECT_EQ (engine->master, nullptr);
     EXPECT_EQ (engine->engineer, "ombe");
     EXPECT_FALSE (engine->prepared);
+}
+
+/** A prepared block size and the size of the blocks then asked for. */
+struct BlockCase
+{
+    const char* label;
+    int prepared, asked;
+};
+
+class BlockSizes : public StudioRender, public ::testing::WithParamInterface<BlockCase>
+{
+};
+
+// Whatever block the device was prepared for and whatever it then asks (smaller, one more, far
+// more), the song comes out sample for sample: a mono and a stereo stem summed as they are.
+TEST_P (BlockSizes, RenderTheSongSampleForSample)
+{
+    const auto a = noise (24000, 1, 0.2f), bl = noise (24000, 2, 0.2f), br = noise (24000, 3, 0.2f);
+    stem ("Mono.wav", { a }, 48000.0, 32);
+    stem ("Stereo.wav", { bl, br }, 48000.0, 32);
+    ASSERT_EQ (load(), 2);
+    engine->prepare (48000.0, GetParam().prepared);
+    engine->pendingSeek.store (0);
+    std::vector<float> left, right;
+    juce::AudioBuffer<float> out (2, GetParam().asked);
+    while (left.size() < 24000)
+    {
+        engine->renderBlock (out);
+        left.insert (left.end(), out.getReadPointer (0), out.getReadPointer (0) + GetParam().asked);
+        right.insert (right.end(), out.getReadPointer (1), out.getReadPointer (1) + GetParam().asked);
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < 24000; ++i)
+        wrong += std::abs (left[i] - (a[i] + bl[i])) > 1e-6f || std::abs (right[i] - (a[i] + br[i])) > 1e-6f ? 1 : 0;
+    EXPECT_EQ (wrong, 0) << "prepared " << GetParam().prepared << ", asked " << GetParam().asked;
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, BlockSizes,
+                          ::testing::Values (BlockCase { "One", 1, 1 }, BlockCase { "Seven", 7, 7 }, BlockCase { "SevenAskedEight", 7, 8 },
+                                             BlockCase { "ThirtyTwoAskedThirtyOne", 32, 31 }, BlockCase { "Big", 4096, 4096 },
+                                             BlockCase { "BigPlusOne", 4096, 4097 }, BlockCase { "OneAskedFiveTwelve", 1, 512 },
+                                             BlockCase { "FiveTwelveAskedSixteenThousand", 512, 16384 }),
+                          [] (const ::testing::TestParamInfo<BlockCase>& info) { return std::string (info.param.label); });
+
+// A device rate no stem can be read at, or a block no device gives: refused or held within
+// bounds, never buffers sized from nonsense (four seconds of read-ahead at 10^9 Hz is past the
+// range of a sample count).
+TEST_F (StudioRender, APrepareAtANonsenseRateOrBlockIsRefusedOrBounded)
+{
+    stem ("Kick.wav", { std::vector<float> (4800, 0.5f) }, 48000.0, 32);
+    ASSERT_EQ (load(), 1);
+    for (double rate : { 1.0e9, 7999.0, 768001.0, -48000.0, 0.0 })
+    {
+        engine->prepare (rate, 512);
+        EXPECT_FALSE (engine->prepared) << rate;
+    }
+    engine->prepare (48000.0, std::numeric_limits<int>::max());
+    ASSERT_TRUE (engine->prepared);
+    EXPECT_LE (engine->blockSize, 65536);
+    auto out = block (1024);
+    EXPECT_GT (out.getMagnitude (0, 0, 1024), 0.0f);
+    engine->prepare (768000.0, 512);
+    EXPECT_TRUE (engine->prepared);
 }
 
 } // namespace
