@@ -83,6 +83,8 @@ public:
 
     static constexpr int kMaxBuses = 64;
     static constexpr float kCeiling = 0.977237f;            ///< -0.2 dBFS
+    /** The largest block `prepare` sizes for; larger blocks render in pieces of it. */
+    static constexpr int kMaxBlock = 65536;
     /** The longest tail a bounce renders after the song; `bounceTo` refuses more. */
     static constexpr double kMaxTailSeconds = 60.0;
     /** Largest session file read: 64 lanes, 64 buses and a master whose states carry guests'
@@ -290,6 +292,8 @@ public:
 
     //==============================================================================
     // Reading
+    /** Prepares every lane, bus and the master for `rate` (8 to 768 kHz, else nothing is done)
+        and blocks of `block` samples (1 to `kMaxBlock`). */
     void prepare (double rate, int block);
     void primeReadAhead (double budgetMs);
 

@@ -22,9 +22,12 @@ bool ratesDiffer (double fileRate, double rate) noexcept
 
 void StudioEngine::prepare (double rate, int block)
 {
-    if (! (rate > 0.0) || ! std::isfinite (rate))
+    // The rates a stem may have are the rates a device may run at (the read-ahead holds 4 s
+    // of it; at 10^9 Hz that is past the range of a sample count). Larger blocks than a device
+    // gives render in pieces of this size anyway.
+    if (! std::isfinite (rate) || rate < stemfiles::kMinRate || rate > stemfiles::kMaxRate)
         return;
-    block = std::max (1, block);
+    block = juce::jlimit (1, kMaxBlock, block);
     if (readAhead.isThreadRunning())
         readAhead.stopThread (2000);
 
