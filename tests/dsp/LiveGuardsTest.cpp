@@ -143,9 +143,13 @@ TEST (FeedbackKiller, ANotchItsLineDoesNotAnswerIsLetGoAndTheLineSpared)
         f.k.process (block);
         const auto at = f.k.analysisCount();
         if (at == lockedAt + 11)
+        {
             EXPECT_EQ (f.k.activeNotches(), 1) << "the answer is awaited for 12 analyses";
+        }
         if (at == lockedAt + 12 + 16)
+        {
             EXPECT_EQ (f.k.activeNotches(), 0) << "faded out 15 analyses after";
+        }
     });
     EXPECT_EQ (f.k.notchesPlaced(), 1);
     EXPECT_EQ (f.k.activeNotches(), 0);
