@@ -32,10 +32,18 @@
 #include <map>
 #include <thread>
 
+#include <cstddef>
+#include <cstdint>
+
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -498,50 +506,79 @@ TEST_F (HouseBookInstall, AFullDiskLeavesNoHalfBookAndNoTemporaryFile)
     EXPECT_EQ (code, 0) << "1: the disk did not fill part way; 2: a temporary file was left; 3: half a book; 4: a book did not load";
 }
 
-QVTEST_CHILD (installOverAndOver)
+// An installer that dies at a chosen point of its first book, as a host ending a slow plug-in
+// scan or a crash would kill it there: at its move into place (the kernel ends the process at
+// its first rename or link, after the write, the flush and the close), or part way through its
+// write (a file size limit of a hundred bytes: the write that reaches it ends the process).
+QVTEST_CHILD (installerDyingAtItsMove)
 {
-    // Installs into an emptied folder again and again until it is killed; says once that it runs.
-    const auto folder = juce::File (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/rulebooks");
-    bool told = false;
-    for (;;)
+    std::vector<sock_filter> filter {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (std::uint32_t) offsetof (seccomp_data, nr)),
+    };
+    std::vector<long> moves { SYS_renameat, SYS_renameat2, SYS_linkat };
+#ifdef SYS_rename
+    moves.push_back (SYS_rename);
+#endif
+#ifdef SYS_link
+    moves.push_back (SYS_link);
+#endif
+    for (const long nr : moves)
     {
-        hb::installMissing (folder);
-        if (! told)
-            told = std::ofstream (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/running").good();
-        for (const auto& id : hb::ids())
-            ::unlink ((folder.getFullPathName() + "/" + id + ".json").toRawUTF8());
+        filter.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (std::uint32_t) nr, 0, 1));
+        filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
     }
+    filter.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program { (unsigned short) filter.size(), filter.data() };
+    if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return 77;
+    hb::installMissing (juce::File (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/rulebooks"));
+    return 3;   // it moved a book into place: the filter did not hold
 }
 
-TEST_F (HouseBookInstall, AnInstallerKilledBetweenWriteAndMoveLeavesNothingForGood)
+QVTEST_CHILD (installerDyingInItsWrite)
 {
-    // Installers SIGKILLed at random moments (a host ending a slow plug-in scan, a crash) until
-    // one dies with a written temporary sibling not yet moved into place.
-    std::vector<std::string> left;
-    unsigned seed = 12345u;
-    for (int attempt = 0; attempt < 80 && left.empty(); ++attempt)
-    {
-        std::filesystem::remove (dataDir() + "/running");
-        const pid_t child = qvtest::startChild ("installOverAndOver", { { "QVTEST_INSTALL_DIR", dataDir() } });
-        ASSERT_GT (child, 0);
-        for (int i = 0; i < 1000 && ! std::filesystem::exists (dataDir() + "/running"); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        seed = seed * 1103515245u + 12345u;
-        std::this_thread::sleep_for (std::chrono::microseconds (200 + (seed >> 8) % 3000));
-        ::kill (child, SIGKILL);
-        qvtest::waitWithin (child, 10000);
-        left = strays();
-    }
-    ASSERT_FALSE (left.empty()) << "no installer was caught between its write and its move";
+    const rlimit noCore { 0, 0 };
+    const rlimit hundredBytes { 100, 100 };
+    if (::setrlimit (RLIMIT_CORE, &noCore) != 0 || ::setrlimit (RLIMIT_FSIZE, &hundredBytes) != 0)
+        return 77;
+    hb::installMissing (juce::File (std::string (std::getenv ("QVTEST_INSTALL_DIR")) + "/rulebooks"));
+    return 3;   // it wrote a whole book: the limit did not hold
+}
+
+struct Death
+{
+    const char* child;
+    int signal;              ///< what ends it there
+    std::size_t bytesLeft;   ///< of the first book, in its temporary sibling (0: all of it)
+};
+
+std::ostream& operator<< (std::ostream& os, const Death& d) { return os << d.child; }
+
+class HouseBookInstallerDeath : public HouseBookInstall, public ::testing::WithParamInterface<Death> {};
+
+TEST_P (HouseBookInstallerDeath, LeavesNothingForGood)
+{
+    const auto& d = GetParam();
+    const auto outcome = qvtest::runChildWithin (d.child, 120000, { { "QVTEST_INSTALL_DIR", dataDir() } });
+    if (outcome.exited && outcome.code == 77)
+        GTEST_SKIP() << "the process may not limit itself here";
+    ASSERT_TRUE (! outcome.exited && outcome.signal == d.signal) << qvtest::describe (outcome);
+
+    // The first book's temporary sibling, as the dead installer left it.
+    const auto& first = hb::ids().front();
+    const std::string shipped (hb::text (first));
+    const auto left = strays();
+    ASSERT_EQ (left.size(), 1u);
+    ASSERT_EQ (left.front().rfind ("." + first + ".json.", 0), 0u) << left.front();
+    const auto path = folder().getFullPathName().toStdString() + "/" + left.front();
+    EXPECT_EQ (qvtest::readFile (path), d.bytesLeft == 0 ? shipped : shipped.substr (0, d.bytesLeft));
+    for (const auto& id : hb::ids())
+        EXPECT_FALSE (std::filesystem::exists (file (id))) << id;
 
     // A leftover from a while ago goes at the next installation; one being written right now
     // (another process's, which may still move it into place) stays.
-    for (const auto& name : left)
-    {
-        const auto path = folder().getFullPathName().toStdString() + "/" + name;
-        const timespec anHourAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
-        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), anHourAgo, 0), 0) << name;
-    }
+    const timespec anHourAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), anHourAgo, 0), 0);
     const auto fresh = folder().getFullPathName().toStdString() + "/.ombe.json.Ab12Cd";
     std::ofstream (fresh) << "{\"name\": \"om";
     const std::string foreign = folder().getFullPathName().toStdString() + "/.notes.json.Ab12Cd";
@@ -549,9 +586,8 @@ TEST_F (HouseBookInstall, AnInstallerKilledBetweenWriteAndMoveLeavesNothingForGo
     // A user's hidden copy of an edited book under a name of the same pattern is the user's.
     const std::string backup = folder().getFullPathName().toStdString() + "/.ixomar.json.backup";
     std::ofstream (backup) << "{\"name\": \"ixomar\", \"gain\": {\"target_rms_dbfs\": -20}}";
-    const timespec old[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
-    ASSERT_EQ (::utimensat (AT_FDCWD, foreign.c_str(), old, 0), 0);
-    ASSERT_EQ (::utimensat (AT_FDCWD, backup.c_str(), old, 0), 0);
+    ASSERT_EQ (::utimensat (AT_FDCWD, foreign.c_str(), anHourAgo, 0), 0);
+    ASSERT_EQ (::utimensat (AT_FDCWD, backup.c_str(), anHourAgo, 0), 0);
 
     hb::installMissing (folder());
     std::vector<std::string> expected { ".ixomar.json.backup", ".notes.json.Ab12Cd", ".ombe.json.Ab12Cd" };
@@ -561,6 +597,11 @@ TEST_F (HouseBookInstall, AnInstallerKilledBetweenWriteAndMoveLeavesNothingForGo
     for (const auto& id : hb::ids())
         EXPECT_EQ (qvtest::readFile (file (id)), std::string (hb::text (id))) << id;
 }
+
+INSTANTIATE_TEST_SUITE_P (Points, HouseBookInstallerDeath, ::testing::Values (
+    Death { "installerDyingAtItsMove", SIGSYS, 0 },
+    Death { "installerDyingInItsWrite", SIGXFSZ, 100 }),
+    [] (const auto& info) { return std::string (info.param.child); });
 
 TEST_F (HouseBookInstall, ProcessesInstallingTogetherWriteEachBookOnceAndWhole)
 {
