@@ -412,7 +412,9 @@ TEST (HttpClientTls, AnUnverifiedCertificateIsRefused)
         server.reply ("/x", 200, "secret", 1);
         HttpRequest r;
         r.url = server.base (1) + "/x";
-        r.timeoutMs = 2000;
+        // Only a bound on a hang: the refusal comes in the handshake, whatever the time-out. At
+        // 2 s a sanitized build on a busy machine ran out of it in the handshake ("timed out").
+        r.timeoutMs = 120000;
         const auto out = fetch (r);
         EXPECT_FALSE (out.response.ok);
         EXPECT_EQ (out.response.body, "");
@@ -538,13 +540,49 @@ QVTEST_CHILD (stalledLookupHoldsNoOtherCall)
 }
 
 // The program's exit after an update check to a name that never resolves: options of a slow
-// resolver (20 s per try, 2 tries) held the exit for 40 s. The parent times the child.
+// resolver (20 s per try, 2 tries) held the exit for 40 s. Here each try is the resolver's
+// longest (30 s) and there are three. The child returns once the name server has the lookup's
+// first query (its receive queue, read from the namespace's own UDP table, is no longer empty)
+// and writes the moment it returns; the parent times the exit from there to the child's end.
+namespace
+{
+    /** Whether the silent name server on 127.0.0.1:53 has received anything. */
+    bool nameServerAsked()
+    {
+        std::FILE* table = std::fopen ("/proc/self/net/udp", "r");
+        if (table == nullptr)
+            return false;
+        char line[512];
+        bool asked = false;
+        while (! asked && std::fgets (line, sizeof (line), table) != nullptr)
+        {
+            unsigned address = 0, port = 0, state = 0;
+            unsigned long tx = 0, rx = 0;
+            if (std::sscanf (line, " %*d: %8X:%4X %*8X:%*4X %2X %8lX:%8lX", &address, &port, &state, &tx, &rx) == 5)
+                asked = port == 53 && rx > 0;
+        }
+        std::fclose (table);
+        return asked;
+    }
+
+    constexpr double resolverTrySeconds = 30.0;
+}
+
 QVTEST_CHILD (exitAfterAStalledLookup)
 {
-    if (const int rc = enterOrReport ("timeout:20 attempts:2"); rc != 0)
+    if (const int rc = enterOrReport ("timeout:30 attempts:3"); rc != 0)
         return rc;
-    HttpClient::start (swallowed (8000), nullptr);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    HttpClient::start (swallowed (120000), nullptr);
+    for (int i = 0; i < 60000 && ! nameServerAsked(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (! nameServerAsked())
+        return 4;   // the lookup never reached the name server
+    std::FILE* at = std::fopen (std::getenv ("QVTEST_LEFT_AT"), "w");
+    if (at == nullptr)
+        return 5;
+    std::fprintf (at, "%lld\n", (long long) std::chrono::duration_cast<std::chrono::microseconds> (
+                                     Clock::now().time_since_epoch()).count());
+    std::fclose (at);
     return 0;   // static teardown and exit from here, with the lookup in flight
 }
 
@@ -560,13 +598,34 @@ TEST (HttpClientStalledLookup, CostsOnlyItsOwnRequest)
     }
 }
 
+// The exit must not wait for the lookup: it ends before the name server's first try would
+// have (a wait for the lookup holds it for the rest of three tries, over a minute). The time is
+// taken from the child's return, so a slow start of a sanitized child on a busy machine, or a
+// slow namespace, does not count.
 TEST (HttpClientStalledLookup, TheProgramLeavesAtOnce)
 {
-    const auto outcome = qvtest::runChildWithin ("exitAfterAStalledLookup", 90000);
+    const auto dir = qvtest::makeTempDir ("stalled-exit");
+    const auto leftAt = dir + "/left-at";
+    const auto outcome = qvtest::runChildWithin ("exitAfterAStalledLookup", 300000, { { "QVTEST_LEFT_AT", leftAt } });
+    const auto ended = std::chrono::duration_cast<std::chrono::microseconds> (Clock::now().time_since_epoch()).count();
     if (outcome.exited && outcome.code == qvtest::kNoNamespaces)
+    {
+        qvtest::removeTree (dir);
         GTEST_SKIP() << "network and mount namespaces are not allowed here (unshare needs CAP_SYS_ADMIN)";
-    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
-    EXPECT_LT (outcome.seconds, 3.0) << "the exit waited for the name server";
+    }
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome) << " (4: the lookup never reached the name server)";
+    long long returned = 0;
+    if (std::FILE* at = std::fopen (leftAt.c_str(), "r"))
+    {
+        if (std::fscanf (at, "%lld", &returned) != 1)
+            returned = 0;
+        std::fclose (at);
+    }
+    qvtest::removeTree (dir);
+    ASSERT_GT (returned, 0) << "the child did not say when it returned";
+    const double exitSeconds = (double) (ended - returned) / 1.0e6;
+    std::fprintf (stderr, "the exit took %.2f s (the whole child %.2f s)\n", exitSeconds, outcome.seconds);
+    EXPECT_LT (exitSeconds, resolverTrySeconds) << "the exit waited for the name server";
 }
 
 //==============================================================================
