@@ -353,7 +353,8 @@ QVTEST_CHILD (captureFromFileDevice)
 }
 
 // Stops a recording and destroys the capture while its transcription runs: the worker owns
-// what it uses, and its callback still arrives.
+// what it uses, and its callback still arrives. Exit codes: 21 the voice never made a clip long
+// enough to transcribe, 20 no callback or no text.
 QVTEST_CHILD (destroyWhileTranscribing)
 {
     FifoFeeder feeder (48000.0);
@@ -365,17 +366,23 @@ QVTEST_CHILD (destroyWhileTranscribing)
     // Stopped once the voice is in and the clip is long enough to be transcribed: a fixed
     // 300 ms held a clip under the shortest one on a busy machine ("too short", no text).
     const auto rate = [&] { return capture->recordingRate() > 0.0 ? capture->recordingRate() : 48000.0; };
-    pumpFor (20000, [&]
+    const auto longEnough = [&]
     {
         const auto sofar = capture->recordingCopy();
         return onset (sofar) + (std::size_t) (0.2 * rate()) < sofar.size()
             && (double) sofar.size() >= (VoiceCapture::minSeconds + 0.1) * rate();
-    });
+    };
+    // The bounds below only keep a hang from holding the run: each wait ends at what it waits for.
+    pumpFor (300000, longEnough);
+    if (! longEnough())
+        return 21;
     bool called = false, ok = false;
     juce::String text;
     capture->toggle ([&] (bool success, juce::String t) { called = true; ok = success; text = t; });
     capture.reset();
-    pumpFor (20000, [&] { return called; });
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    pumpFor (300000, [&] { return called; });
+    std::fprintf (stderr, "the callback came after %.0f ms\n", juce::Time::getMillisecondCounterHiRes() - t0);
     std::fprintf (stderr, "callback %d ok %d: %s\n", (int) called, (int) ok, text.toRawUTF8());
     tandel::InFlightWorkers::shutdown();
     return called && ok && text.isNotEmpty() ? 0 : 20;
