@@ -4,6 +4,7 @@
 #include "studio/StudioEngine.h"
 
 #include "hub/TandelHub.h"
+#include "processor/ProcessorFiles.h"
 
 namespace tandel
 {
@@ -170,6 +171,10 @@ void StudioEngine::setLaneRoles (TandelAudioProcessor& p)
 
 void StudioEngine::setEngineer (const juce::String& id)
 {
+    // Every strip refuses an id that can name no book; kept here it would reach each bus and
+    // lane made later (which then has none) and the session file.
+    if (! isSafeEngineerId (id))
+        return;
     engineer = id;
     for (auto* p : processorList())
         p->setStyle (id, false);

@@ -191,6 +191,7 @@ public:
     //==============================================================================
     // Lanes and processors
     void clear();
+    /** Gives every processor the engineer `id`; an id that can name no book is refused. */
     void setEngineer (const juce::String& id);
     void setGenre (int g);
     void setRenderMode (bool offline);

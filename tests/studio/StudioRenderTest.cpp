@@ -249,6 +249,24 @@ TEST_F (StudioRender, GenreAndEngineerReachEveryProcessor)
     EXPECT_EQ (engine->changeCount.load(), count + 2);
 }
 
+// An engineer id that can name no book ("../x", "", a slash, a control character, 200
+// characters) is refused by every strip; the engine kept it all the same and handed it to each
+// bus and lane made afterwards, which then had no book, and wrote it into the session. It is
+// refused, the engineer and the change count as they were.
+TEST_F (StudioRender, AnEngineerIdThatCanNameNoBookIsRefused)
+{
+    steadyLanes (1);
+    engine->setEngineer ("ombe");
+    const int count = engine->changeCount.load();
+    for (const auto& id : { juce::String ("../../etc/passwd"), juce::String(), juce::String ("a/b"), juce::String ("x\ny"),
+                            juce::String::repeatedString ("e", 200), juce::String ("..") })
+    {
+        engine->setEngineer (id);
+        EXPECT_EQ (engine->engineer, "ombe") << id;
+    }
+    EXPECT_EQ (engine->changeCount.load(), count);
+}
+
 TEST_F (StudioRender, ClearEmptiesBusesAndKeepsTheEngineer)
 {
     steadyLanes (2);
