@@ -2,6 +2,7 @@
 # own, and starts jackd on the dummy backend (48 kHz, 512) as a server of their own.
 #   need_tools TOOL...    exits 77 (skipped) naming the first one missing
 #   start_dummy_jack NAME  sets work, server and jackd_pid; exits 77 when jackd cannot start
+#                          (jackd_options, when set, adds options of jackd's)
 # The work folder is removed and jackd stopped when the script ends.
 
 need_tools() {
@@ -23,9 +24,11 @@ start_dummy_jack() {
     export DISPLAY=":65000"
     export HOME="$work/home" TANDEL_HOME="$work/home" JACK_DEFAULT_SERVER="$server"
     mkdir -p "$HOME"
-    jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+    # jackd_options: more of jackd's options (a script that compares its clients' output sample
+    # by sample runs it synchronously).
+    jackd --no-realtime ${jackd_options:-} -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    if ! jack_wait -w -t 5 >/dev/null 2>&1; then
+    if ! jack_wait -w -t 30 >/dev/null 2>&1; then
         echo "SKIP: jackd could not start on the dummy backend:"
         cat "$work/jackd.log"
         exit 77

@@ -33,6 +33,10 @@ harness="${3:-}"
 . "$(dirname "$0")/jack_dummy.sh"
 need_tools jalv jalv.gtk3 Xvfb jackd jack_wait jack_iodelay jack_connect jack_lsp jack_rec python3
 /usr/bin/python3 -c "import numpy" 2>/dev/null || { echo "SKIP: python3-numpy is not installed"; exit 77; }
+# Synchronous: each cycle waits for every client to finish (up to 2 s), so a plug-in that a
+# loaded machine slows keeps its place in the stream instead of missing cycles (the dummy
+# backend has no device to fall behind, it only runs later).
+jackd_options="--sync -t 2000"
 start_dummy_jack quorven-jalv-latency
 export LV2_PATH="$lv2_dir"
 mkdir -p "$HOME/.tandel"
@@ -41,38 +45,58 @@ mkdir -p "$HOME/.tandel"
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 harness_pid=""
+jalv_pid=""
 stop_all() {
     [ -n "$harness_pid" ] && kill "$harness_pid" 2>/dev/null
+    [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
     cleanup_dummy_jack
 }
 trap stop_all EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "SKIP: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
 export DISPLAY=":$(head -1 "$work/display")"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# On a failure the host's and the server's own words: what a loaded machine did to them.
+host_log=""
+fail() {
+    echo "FAIL: $*"
+    if [ -n "$host_log" ] && [ -s "$host_log" ]; then echo "--- the host's output:"; tail -20 "$host_log"; fi
+    echo "--- jackd's output:"; tail -20 "$work/jackd.log"
+    echo "--- the server's ports:"; jack_lsp -l 2>&1 | head -60
+    exit 1
+}
 
 # The last whole-frame figure jack_iodelay printed into file $1 (empty when it measured none).
 measured_in() {
     tr '\r' '\n' <"$1" | sed -nE 's/^ *([0-9]+)\.[0-9]+ frames .*/\1/p' | tail -1
 }
 
-# Runs jack_iodelay for $1 seconds with its ports connected by the commands that follow;
-# prints the delay it measured last. With rec_port set, 4 s from the second second on also record
-# jack_iodelay's signal and that port into $work/rec.wav (32-bit, both in the same cycles).
+# Runs jack_iodelay with its ports connected by the commands that follow; prints the delay it
+# measured last. With rec_port set, 4 s from the second second on also record jack_iodelay's
+# signal and that port into $work/rec.wav (32-bit, both in the same cycles). jack_iodelay runs
+# on until the recording is done (its signal is what the recording compares against) and, when
+# a delay is to be measured (expect "input", the default), until it has measured one; and for
+# $1 seconds at least, so a path expected silent has had that long to lock. On a loaded machine
+# every step may take longer: each waits for what it needs, under bounds that only stop a hang.
 iodelay_for() {
     local seconds="$1"; shift
-    stdbuf -oL timeout "$seconds" jack_iodelay >"$work/iodelay.txt" 2>&1 &
+    stdbuf -oL timeout 300 jack_iodelay >"$work/iodelay.txt" 2>&1 &
     local pid=$!
-    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^jack_delay:in$' && break; sleep 0.1; done
+    local started=$SECONDS
+    for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -q '^jack_delay:in$' && break; sleep 0.1; done
     "$@"
     if [ -n "${rec_port:-}" ]; then
         rm -f "$work/rec.wav"
         sleep 2
-        timeout $((seconds - 2)) jack_rec -f "$work/rec.wav" -d 4 -b 32 -B 1048576 jack_delay:out "$rec_port" >/dev/null 2>&1
+        timeout 120 jack_rec -f "$work/rec.wav" -d 4 -b 32 -B 1048576 jack_delay:out "$rec_port" >/dev/null 2>&1
     fi
+    while [ $((SECONDS - started)) -lt "$seconds" ] \
+        || { [ "${expect:-input}" = input ] && [ -z "$(measured_in "$work/iodelay.txt")" ] && [ $((SECONDS - started)) -lt 240 ]; }; do
+        sleep 0.2
+    done
+    kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     measured_in "$work/iodelay.txt"
 }
@@ -147,18 +171,25 @@ measure_client() {
 check_state() {
     local name="$1"; shift
     local client="qvlat$RANDOM"
+    # jalv runs until it has been measured (a bound only against a hang); the console jalv reads
+    # commands from a pipe this script holds open, so it never sees its input end.
+    local console=""
     if [ $# -gt 0 ]; then
-        timeout 30 jalv.gtk3 -g --jack-name "$client" "$@" "$uri" >"$work/jalv-$name.txt" 2>&1 &
+        timeout 300 jalv.gtk3 -g --jack-name "$client" "$@" "$uri" >"$work/jalv-$name.txt" 2>&1 &
     else
-        (sleep 28) | timeout 30 jalv -n "$client" "$uri" >"$work/jalv-$name.txt" 2>&1 &
+        console="$work/jalv-in-$name"
+        mkfifo "$console"
+        timeout 300 jalv -n "$client" "$uri" <"$console" >"$work/jalv-$name.txt" 2>&1 &
     fi
-    local jalv_pid=$!
-    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^$client:audio_out_1$" && break; sleep 0.1; done
+    jalv_pid=$!
+    host_log="$work/jalv-$name.txt"
+    [ -n "$console" ] && exec 8>"$console"
+    for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -q "^$client:audio_out_1$" && break; sleep 0.1; done
     jack_lsp 2>/dev/null | grep -q "^$client:audio_out_1$" || { cat "$work/jalv-$name.txt"; fail "$name: jalv did not come up"; }
     # The decision tick reads the instrument and the session within its first second.
     sleep 2
     if [ -n "${wait_above:-}" ]; then
-        for _ in $(seq 120); do
+        for _ in $(seq 1200); do
             local now
             now=$(port_latency "$client:audio_out_1")
             [ -n "$now" ] && [ "$now" -gt "$wait_above" ] && break
@@ -168,6 +199,8 @@ check_state() {
     measure_client "$client" "$name"
     kill "$jalv_pid" 2>/dev/null
     wait "$jalv_pid" 2>/dev/null
+    jalv_pid=""
+    [ -n "$console" ] && exec 8>&-
 }
 
 # Instrument choices by index: 13 "Bass", 33 "Click". A named strip with its polarity flipped
@@ -199,13 +232,14 @@ if [ -n "$harness" ] && [ -x "$harness" ]; then
     mkfifo "$work/harness-in"
     "$harness" "$bundle" "$uri" --set mute=1 --jack qvharness <"$work/harness-in" >"$work/harness.txt" 2>&1 &
     harness_pid=$!
+    host_log="$work/harness.txt"
     exec 9>"$work/harness-in"
-    for _ in $(seq 100); do grep -q '^JACK_READY' "$work/harness.txt" && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q '^JACK_READY' "$work/harness.txt" && break; sleep 0.1; done
     grep -q '^JACK_READY' "$work/harness.txt" || { cat "$work/harness.txt"; fail "the lilv test host did not come up in JACK"; }
     sleep 2
     expect=silent measure_client qvharness hostMuted
     echo "set mute 0" >&9
-    for _ in $(seq 100); do grep -q '^SENT mute 0' "$work/harness.txt" && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q '^SENT mute 0' "$work/harness.txt" && break; sleep 0.1; done
     grep -q '^SENT mute 0' "$work/harness.txt" || { cat "$work/harness.txt"; fail "the unmute was not sent"; }
     measure_client qvharness hostUnmuted
     exec 9>&-
