@@ -431,6 +431,21 @@ INSTANTIATE_TEST_SUITE_P (AllKeys, SongKeyVoteTest, ::testing::ValuesIn (allKeys
 // (its latest 16384 samples every 0.5 s); the roster votes. The stems above are the idealised
 // case; the 24-key sweep with its confusions is in the detection benchmark.
 
+namespace
+{
+/** Runs every track of `stems` through its ticks on `hub` and expects the vote to name `song`'s
+    own key (tonic and scale); returns the key voted. */
+template <typename Song, typename Stems>
+auto expectTheVoteNamesTheKey (TandelHub& hub, const Stems& stems, const Song& song)
+{
+    const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
+    EXPECT_TRUE (key.valid);
+    EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
+        << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+    return key;
+}
+} // namespace
+
 class RenderedSongVote : public ::testing::TestWithParam<qvtest::SongSpec>
 {
 };
@@ -443,10 +458,7 @@ TEST_P (RenderedSongVote, TheRosterVotesTheSongsKey)
     ASSERT_TRUE (error.empty()) << error;
 
     TandelHub hub;
-    const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
-    ASSERT_TRUE (key.valid);
-    EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
-        << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+    const auto key = expectTheVoteNamesTheKey (hub, stems, song);
     EXPECT_GT (key.confidence, 0.0);
     EXPECT_FLOAT_EQ (hub.keyConfidence.load(), (float) key.confidence);
 }
@@ -477,10 +489,7 @@ protected:
         ASSERT_TRUE (error.empty()) << error;
 
         TandelHub hub;
-        const auto key = qvtest::songKeyByVote (hub, qvtest::sessionTracks (stems), stems.sampleRateHz);
-        ASSERT_TRUE (key.valid);
-        EXPECT_EQ (qvtest::matchKey (key, song.tonic, song.minor), qvtest::KeyMatch::right)
-            << song.label() << ": got tonic " << key.tonic << (key.minor ? " minor" : " major");
+        expectTheVoteNamesTheKey (hub, stems, song);
     }
 };
 
