@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tandel
 {
@@ -70,12 +71,36 @@ namespace
         return InFlightWorkers::stopping() || (stop != nullptr && stop->load (std::memory_order_acquire));
     }
 
+    // States alive, and the hold tests put on encoder passes and releases (holdForTests).
+    struct Probe
+    {
+        std::atomic<int> statesAlive { 0 };
+        std::atomic<bool> hold { false };
+        std::atomic<int> runsHeld { 0 };
+    };
+    Probe& probe()
+    {
+        static auto* p = new Probe;
+        return *p;
+    }
+
+    bool held() noexcept { return probe().hold.load (std::memory_order_acquire); }
+
     // The library polls these: the abort check between graphs, the encoder check before each
     // encoder pass (a pass cannot be cut short).
     bool abortNow (void* user) { return stopRequested (static_cast<const std::atomic<bool>*> (user)); }
     bool encoderMayBegin (whisper_context*, whisper_state*, void* user)
     {
-        return ! stopRequested (static_cast<const std::atomic<bool>*> (user));
+        const auto* stop = static_cast<const std::atomic<bool>*> (user);
+        if (held())
+        {
+            auto& p = probe();
+            p.runsHeld.fetch_add (1);
+            while (held() && ! stopRequested (stop))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            p.runsHeld.fetch_sub (1);
+        }
+        return ! stopRequested (stop);
     }
 
     //==============================================================================
@@ -621,6 +646,10 @@ int WhisperModel::running() noexcept
     return turn().running.load();
 }
 
+int WhisperModel::statesAlive() noexcept { return probe().statesAlive.load(); }
+void WhisperModel::holdForTests (bool hold) noexcept { probe().hold.store (hold, std::memory_order_release); }
+int WhisperModel::runsHeld() noexcept { return probe().runsHeld.load(); }
+
 std::vector<float> WhisperModel::resampleTo16k (const float* samples, std::size_t count, double rate)
 {
     std::vector<float> out;
@@ -656,13 +685,19 @@ WhisperModel::Session::Session (std::shared_ptr<WhisperModel> m) : model (std::m
         {
             state = nullptr;
         }
+        if (state != nullptr)
+            probe().statesAlive.fetch_add (1);
     }
 }
 
 WhisperModel::Session::~Session()
 {
-    if (state != nullptr)
-        whisper_free_state (state);
+    if (state == nullptr)
+        return;
+    while (held())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    whisper_free_state (state);
+    probe().statesAlive.fetch_sub (1);
 }
 
 bool WhisperModel::Session::transcribe (const std::vector<float>& samples, const Options& options,

@@ -102,6 +102,18 @@ public:
     /** Transcriptions running in the process right now (0 or 1). */
     static int running() noexcept;
 
+    /** Decoding states made and not yet freed in the process (each Session's, while it lives). */
+    static int statesAlive() noexcept;
+
+    /** For tests, process-wide: while held, a transcription about to begin its encoder pass
+        waits there until its stop rises (or the hold is lifted), and a Session being destroyed
+        waits before it frees its state until the hold is lifted; so a test can stop a run at a
+        known point of its work and see what the stop waited for. runsHeld() counts the
+        transcriptions waiting at their pass. Lifted unless a test holds it (then one atomic
+        load at each encoder pass and each release). */
+    static void holdForTests (bool hold) noexcept;
+    static int runsHeld() noexcept;
+
     /** Linear-interpolation resampling of `count` samples at `rate` to 16000 Hz: step is
         rate / 16000, the output has floor(count / step) samples, sample i is read at position
         i × step between its two neighbours (indices clamped to the clip). Empty for a
