@@ -25,11 +25,15 @@
     stands (it agrees with libebur128). The exponential 400 ms mean square stays for the
     display and for the ride before the first gated value exists.
 
-    Ride: over the first 400 ms of programme (blocks under the ride gate, such as a silent
-    lead-in, do not count) the pre-gain follows (with a 5 ms glide) a plain K-weighted average
-    of what was heard so far (the estimate); afterwards the pre-gain glides toward
-    target - offset - loudness + limiter loss - back-off with the working smoothing coefficient
-    (the owner picks the fast 0.35 s or the slow 2 s one), within -40..+48 dB and `maxGain`.
+    Ride: over the first 400 ms of programme (10 ms frames under the ride gate, such as a silent
+    lead-in, do not count) the pre-gain follows (with a 5 ms glide) the K-weighted average of
+    the frames heard so far (the estimate), in which a frame 20 dB or more over the median of
+    those frames (a click as playback starts, a burst of digital noise) counts as loud as the
+    median. (A plain average took a 10 ms burst at +20 dBFS in the first 400 ms for the
+    programme and left the master 15 to 24 dB down for seconds.) Afterwards the pre-gain glides
+    toward target - offset - loudness + limiter loss - back-off with the working smoothing
+    coefficient (the owner picks the fast 0.35 s or the slow 2 s one), within -40..+48 dB and
+    `maxGain`.
     The ride target is worked out once per 32 samples. Below the ride gate the pre-gain holds.
     The ride hears the programme through its own gated meter, fed the same 100 ms steps with
     glitches taken out: a run of one or two steps 10 dB or more above the steps on both sides
@@ -89,9 +93,11 @@
     while the audio side is stopped; process on the audio thread, which never allocates, locks
     or waits. Read-backs are atomics written once per block, readable from any thread.
 
-    Robustness: non-finite input samples are taken as silence, and a meter whose sums stop
-    being finite is cleared with its filters, so one bad sample cannot lock the ride; the
-    output is always finite. Channels beyond the first two pass through untouched. */
+    Robustness: non-finite input samples are taken as silence and samples beyond +60 dBFS are
+    held there (no mix reaches that; a stream gone wrong does, and its energy would otherwise
+    outlast the glitch rule), and a meter whose sums stop being finite is cleared with its
+    filters, so one bad sample cannot lock the ride; the output is always finite. Channels
+    beyond the first two pass through untouched. */
 class MasteringEngine
 {
 public:
@@ -239,8 +245,12 @@ private:
     float limiterGainAvg = 1.0f;                     ///< the limiter's gain, one-second average of usable steps
     bool settledNow = false;                         ///< the song map was settled at this block's start
     bool estimateDone = false;
-    double estimateSum = 0.0;
-    std::int64_t estimateCount = 0;
+    double estimateSum = 0.0;                        ///< K-weighted energy of the estimate's frame being gathered
+    std::int64_t estimateCount = 0;                  ///< sample frames in it so far
+    static constexpr int estimateFrameMax = 48;      ///< frames the estimate keeps (its 400 ms, at any rate)
+    std::array<double, estimateFrameMax> estimateFrames {};   ///< mean energy per sample frame of each programme frame heard
+    int estimateFramesHeard = 0;
+    int estimateFrameLength = 441;                   ///< 10 ms, samples
     float preGain = 1.0f;
     float rideGoal = 1.0f;                           ///< ride target, worked out every 32 samples
     int rideCounter = 0;
