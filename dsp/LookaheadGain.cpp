@@ -19,6 +19,7 @@ void LookaheadGain::restart (float allowed) noexcept
     sum = (double) allowed * (double) released.size();
     position = 0;
     releasedNow = allowed;
+    restRun = allowed == 1.0f ? hold : 0;
 }
 
 float LookaheadGain::next (float allowed) noexcept
@@ -27,6 +28,7 @@ float LookaheadGain::next (float allowed) noexcept
 
     // Release upward only; a lower minimum is taken at once (the average makes the ramp).
     releasedNow = held < releasedNow ? held : held + (releasedNow - held) * release;
+    restRun = allowed == 1.0f && releasedNow == 1.0f ? std::min (restRun + 1, hold) : 0;
 
     // Average over the attack span.
     float& slot = released[(size_t) position];
@@ -42,4 +44,16 @@ float LookaheadGain::next (float allowed) noexcept
         sum = fresh;
     }
     return (float) std::max (sum / attack, 0.0);   // a running sum of tiny values may round under 0
+}
+
+void LookaheadGain::skipAtOne (int count) noexcept
+{
+    // At rest every value in the hold span is 1, so is the released minimum and every slot of
+    // the average, and the sum is the attack span: each call would push a 1, keep the released
+    // minimum and the slot at 1 and the sum as it is (a fresh sum of ones is the same), and
+    // return 1. Only the minimum's ring and the slot position move.
+    if (count <= 0)
+        return;
+    minimum.pushRepeated (1.0f, count);
+    position = (int) (((std::int64_t) position + count) % attack);
 }

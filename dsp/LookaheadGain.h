@@ -28,6 +28,14 @@ public:
     /** [audio] The next allowance in; the gain for the sample leaving the delay out. */
     float next (float allowed) noexcept;
 
+    /** [audio] True when the gain rests at exactly 1 with only allowances of 1 over the hold
+        span behind it: then an allowance of 1 gives 1 back and leaves the state as it was. */
+    bool restingAtOne() const noexcept { return restRun >= hold && sum == (double) attack; }
+
+    /** [audio] Only when restingAtOne(): takes `count` allowances of 1 at once, with the state
+        and the gains (all 1) that `count` calls of next (1.0f) leave and give. */
+    void skipAtOne (int count) noexcept;
+
     int attackSpan() const noexcept { return attack; }
     int holdSpan() const noexcept { return hold; }
 
@@ -39,4 +47,5 @@ private:
     float releasedNow = 1.0f;
     double sum = 0.0;
     int position = 0;
+    int restRun = 0;                        ///< allowances of 1 in a row that left the gain at 1, up to the hold span
 };

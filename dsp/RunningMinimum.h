@@ -50,6 +50,30 @@ public:
         return values[(size_t) (queue[(size_t) (head & mask)] & mask)];
     }
 
+    /** [audio] `count` copies of v in: the same state (all any later push can read) and the
+        same minimum out as `count` pushes of v, in work that does not grow with count.
+        Returns the minimum after the last (the current one when count is 0 or less). */
+    Value pushRepeated (Value v, std::int64_t count) noexcept
+    {
+        if (count <= 0)
+            return values[(size_t) (queue[(size_t) (head & mask)] & mask)];
+        push (v);
+        if (count > 1)
+        {
+            // The entry just made holds v; each later push of v would replace it with its own
+            // number, leave the older (smaller) entries as they are and let the too old go.
+            --tail;
+            number += count - 1;
+            const std::int64_t newest = number - 1;
+            while (head < tail && newest - queue[(size_t) (head & mask)] >= length)
+                ++head;
+            values[(size_t) (newest & mask)] = v;
+            queue[(size_t) (tail & mask)] = newest;
+            ++tail;
+        }
+        return values[(size_t) (queue[(size_t) (head & mask)] & mask)];
+    }
+
 private:
     std::vector<Value> values;               ///< per value number, masked
     std::vector<std::int64_t> queue;         ///< value numbers, oldest first (ring, masked)
