@@ -25,7 +25,7 @@ packages=(
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2 ardour-lv2-plugins
   sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont ffmpeg
   aubio-tools libaubio-dev
-  jalv jackd2 serdi sordi lv2file liblilv-dev ardour
+  jalv jackd2 serdi sordi lv2file liblilv-dev ardour gdb
   fonts-liberation2 imagemagick
 
 )

@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <iostream>
+
 
 namespace
 {
@@ -137,7 +139,14 @@ protected:
             "Session:save_state (\"\", false, false, false, false, false)\n"
             "close_session ()\n"
             "print (\"CLOSED\")\n");
-        const auto run = runArdour ("make.lua", folder + "/made", folder + "/home");
+        auto run = runArdour ("make.lua", folder + "/made", folder + "/home");
+        if (run.signal != 0 && ! crashedInPlugin (run))
+        {
+            // Ardour's own fault (no frame of the plug-in where it died): made again once.
+            std::cout << "Ardour died by its own fault making the session; making it again:\n" << describe (run) << std::endl;
+            qvtest::removeTree (folder + "/made");
+            run = runArdour ("make.lua", folder + "/made", folder + "/home-again");
+        }
         madeSession = run.exitCode == 0 && run.out.find ("MADE") != std::string::npos
                       && savedStateFile (folder + "/made").existsAsFile();
         if (! madeSession)
@@ -179,10 +188,11 @@ protected:
         return -3.0;
     }
 
-    /** Copies the made session, puts `stateString` in place of its saved state and opens it. */
-    qvtest::ProgramRun reopenWith (const std::string& stateString, std::string& session)
+    /** Copies the made session, puts `stateString` in place of its saved state and opens it,
+        with a session folder and a home of this attempt's own. */
+    qvtest::ProgramRun reopenOnce (const std::string& stateString, std::string& session, const std::string& attempt)
     {
-        session = home() + "/session";
+        session = home() + "/session" + attempt;
         EXPECT_TRUE (juce::File (folder + "/made").copyDirectoryTo (juce::File (session)));
         const auto stateFile = savedStateFile (session);
         auto text = stateFile.loadFileAsString();
@@ -191,7 +201,21 @@ protected:
         EXPECT_GT (end, begin);
         text = text.substring (0, begin) + juce::String (stateString) + text.substring (end);
         EXPECT_TRUE (stateFile.replaceWithText (text));
-        return runArdour ("reopen.lua", session, home() + "/home");
+        return runArdour ("reopen.lua", session, home() + "/home" + attempt);
+    }
+
+    /** reopenOnce, and once more when Ardour died by a fault of its own: a signal whose crash
+        report shows no frame of the plug-in on the faulting thread (Ardour 7.3 has faults of
+        its own, as in its export's teardown). A death inside the plug-in, or
+        one that left no report, is never retried, and the second open must pass on its own. */
+    qvtest::ProgramRun reopenWith (const std::string& stateString, std::string& session)
+    {
+        auto run = reopenOnce (stateString, session, "");
+        if (run.signal == 0 || crashedInPlugin (run))
+            return run;
+        std::cout << "Ardour died by its own fault (no frame of the plug-in where it died); opening once more:\n"
+                  << describe (run) << std::endl;
+        return reopenOnce (stateString, session, "-again");
     }
 
     void SetUp() override

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,11 +57,19 @@ inline std::map<std::string, double> valuesAt (const std::string& out, const std
     return values;
 }
 
+/** The line before a host's crash report in its standard error (see runArdour). */
+constexpr const char* kCrashReportMark = "QV-HOST-CRASH-REPORT";
+
 inline std::string describe (const qvtest::ProgramRun& run)
 {
     std::ostringstream text;
+    // A crash report comes whole: where the host died is what a failure has to show.
+    const auto report = run.err.find (kCrashReportMark);
     text << "exit " << run.exitCode << ", signal " << run.signal << (run.timedOut ? ", killed at the time limit" : "")
-         << " after " << run.seconds << " s\n" << run.out.substr (0, 2000) << "\n" << run.err.substr (0, 2000);
+         << " after " << run.seconds << " s\n" << run.out.substr (0, 2000) << "\n"
+         << run.err.substr (0, std::min (report, (size_t) 2000));
+    if (report != std::string::npos)
+        text << "\n" << run.err.substr (report, 200000);
     return text.str();
 }
 
@@ -95,6 +104,19 @@ constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
 /** Runs Ardour's Lua tool on `script` with the built LV2 bundle on its plug-in path, the
     plug-in's URI in QV_URI, `session` in QV_SESSION, HOME and TANDEL_HOME at `home` (made when
     missing) and `env` added (a name in `env` keeps its value there). */
+/** The fault reporter preloaded into Ardour (built beside the lilv host), or "" when missing. */
+inline std::string hostCrashFrames()
+{
+    const auto library = juce::File (QUORVEN_LV2_HARNESS).getSiblingFile ("qv_host_crash_frames.so");
+    return library.existsAsFile() ? library.getFullPathName().toStdString() : std::string();
+}
+
+/** Runs Ardour's Lua tool on `script` with the built LV2 bundle on its plug-in path, the
+    plug-in's URI in QV_URI, `session` in QV_SESSION, HOME and TANDEL_HOME at `home` (made when
+    missing) and `env` added (a name in `env` keeps its value there). The fault reporter is
+    preloaded: when Ardour dies by a fault signal, the faulting thread's frames (and, with gdb
+    installed, every thread's stack) follow kCrashReportMark at the end of the run's standard
+    error. */
 inline qvtest::ProgramRun runArdour (const std::string& script, const std::string& session, const std::string& home,
                                      int timeoutMs, std::map<std::string, std::string> env = {})
 {
@@ -102,7 +124,39 @@ inline qvtest::ProgramRun runArdour (const std::string& script, const std::strin
     const auto lv2Path = juce::File (QUORVEN_PLUGIN_LV2_DIR).getParentDirectory().getFullPathName().toStdString();
     env.insert ({ { "QV_SESSION", session }, { "QV_URI", QUORVEN_LV2_URI }, { "LV2_PATH", lv2Path },
                   { "HOME", home }, { "TANDEL_HOME", home }, { "DISPLAY", kNoDisplay } });
-    return qvtest::runProgram ({ kArdourLua, script }, timeoutMs, env);
+    const auto crashFile = juce::File (home).getChildFile ("qv-host-crash.txt");
+    crashFile.deleteFile();
+    if (const auto reporter = hostCrashFrames(); ! reporter.empty())
+        env.insert ({ { "LD_PRELOAD", reporter }, { "QV_CRASH_FILE", crashFile.getFullPathName().toStdString() },
+                      { "QV_CRASH_GDB", "/usr/bin/gdb" } });
+    auto run = qvtest::runProgram ({ kArdourLua, script }, timeoutMs, env);
+    if (crashFile.existsAsFile())
+        run.err += std::string ("\n") + kCrashReportMark + "\n" + crashFile.loadFileAsString().toStdString();
+    return run;
+}
+
+/** Whether a run ended by a signal whose crash report shows a frame of the plug-in's library on
+    the faulting thread. A signal with no report (the reporter could not run) counts as the
+    plug-in's: nothing shows it was not. */
+inline bool crashedInPlugin (const qvtest::ProgramRun& run)
+{
+    if (run.signal == 0)
+        return false;
+    const auto report = run.err.find (kCrashReportMark);
+    if (report == std::string::npos || run.err.find ("QV-FRAME", report) == std::string::npos)
+        return true;
+    const auto library = juce::File (QUORVEN_PLUGIN_LV2_LIBRARY).getFileName().toStdString();
+    std::istringstream lines (run.err.substr (report));
+    std::string line;
+    while (std::getline (lines, line))
+        if (line.rfind ("QV-FRAME ", 0) == 0)
+        {
+            const auto tab = line.find ('\t');
+            const auto module = line.substr (0, tab);
+            if (module.size() >= library.size() && module.compare (module.size() - library.size(), library.size(), library) == 0)
+                return true;
+        }
+    return false;
 }
 
 /** A plug-in's latest saved state under `folder` (a session's plugins/, or plugins/<id> for
