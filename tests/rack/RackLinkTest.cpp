@@ -37,6 +37,10 @@ namespace
 {
 
 constexpr int kBudgetUs = 2000;          ///< what the rack slot gives each block
+/** What a block of a guest that keeps up is given where a test measures what it does to the
+    sound, not how fast: a bound on a hang only. A loaded machine holds a rack host that has just
+    started for tens of milliseconds now and then; at 20 ms a measurement read such a block as lost. */
+constexpr int kAnswerBoundUs = 5000000;
 const float kMinus12Db = std::pow (10.0f, -12.0f / 20.0f);
 
 /** Loads x42's stereo EQ into a started link and waits until it runs. */
@@ -79,7 +83,7 @@ double gainThrough (RackHostLink& link, int blocks)
     {
         fillSine (block, (long) b * 512);
         const double in = block.getRMSLevel (0, 0, 512);
-        if (! link.process (block, 20000))
+        if (! link.process (block, kAnswerBoundUs))
             return 999.0;
         change = 20.0 * std::log10 (block.getRMSLevel (0, 0, 512) / in);
     }
@@ -841,13 +845,17 @@ TEST_F (RackLink, ALinkThatDiedAloneIsNotLoadedAgainWhenTheHostIsReplaced)
     ASSERT_TRUE (slow.requestLoad ("LV2", racktest::kSlowUri));
     ASSERT_TRUE (racktest::waitUntil ([&] { return slow.running(); }, 15000)) << slow.failureReason();
 
-    // The slow guest misses every 2 ms budget until its link gives up; the EQ keeps up.
+    // The slow guest misses the 2 ms budget until its link gives up (24 misses in a row); the
+    // EQ answers every block. On a loaded machine a caller held up past the slow guest's 3.8 ms
+    // finds its block done and takes it, which starts the count again (at load 35, 5 of 73
+    // calls in one run): the calls go on until the link gives up, 120 s a bound on a hang only.
     juce::AudioBuffer<float> block (2, 512);
-    for (int i = 0; i < 200 && ! slow.isDead(); ++i)
+    const auto giveUpBy = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (! slow.isDead() && std::chrono::steady_clock::now() < giveUpBy)
     {
         fillSine (block, 0);
         slow.process (block, kBudgetUs);
-        ASSERT_TRUE (innocent.process (block, 20000));
+        ASSERT_TRUE (innocent.process (block, kAnswerBoundUs));
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ASSERT_TRUE (slow.isDead());
@@ -858,7 +866,7 @@ TEST_F (RackLink, ALinkThatDiedAloneIsNotLoadedAgainWhenTheHostIsReplaced)
 
     const pid_t host = RackFarmHost::get().childPid();
     ::kill (host, SIGKILL);
-    ASSERT_TRUE (racktest::waitUntil ([&] { return innocent.replacements() == 1; }, 2000));
+    ASSERT_TRUE (racktest::waitUntil ([&] { return innocent.replacements() == 1; }, 15000));
     ASSERT_TRUE (racktest::waitUntil ([&] { return innocent.running(); }, 15000)) << innocent.failureReason();
     EXPECT_NEAR (gainThrough (innocent, 30), -12.0, 0.1);
     EXPECT_EQ (slow.pageState(), ipc::stateFailed);
