@@ -799,7 +799,8 @@ QVTEST_CHILD (scanWithAHostileSkipList)
     settings.extraFolders["LV2"].add (racktest::testGuestFolder());
     PluginScan scan (page, settings);
     page.scan = &scan;
-    if (! runScan (scan, 45000))
+    // A bound on a hang only: the scan takes about 3 s on a quiet machine, 16-58 s at load 45.
+    if (! runScan (scan, 180000))
         return 20;
     int found = 0;
     for (const auto& p : scan.plugins())
@@ -833,9 +834,9 @@ TEST_P (PluginScanSkipList, WhateverTheListHoldsTheRunEndsAndFindsThePlugins)
     GetParam().plant (path);
     const pid_t child = qvtest::startChild ("scanWithAHostileSkipList");
     ASSERT_GT (child, 0);
-    const int code = racktest::reapWithin (child, 60000);
-    EXPECT_NE (code, -2) << GetParam().label << ": the scan was still running after a minute";
-    EXPECT_NE (code, 20) << GetParam().label << ": the scan did not end within 45 s";
+    const int code = racktest::reapWithin (child, 240000);
+    EXPECT_NE (code, -2) << GetParam().label << ": the scan was still running after four minutes";
+    EXPECT_NE (code, 20) << GetParam().label << ": the scan did not end within 180 s";
     EXPECT_NE (code, 30) << GetParam().label << ": reading the list took more than 1 GB";
     EXPECT_EQ (code, 0) << GetParam().label << ": the test guests were not found";
     ::unlink (path.c_str());
