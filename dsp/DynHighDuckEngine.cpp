@@ -97,11 +97,14 @@ void DynHighDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexc
             gains[(size_t) i] = g;
             continue;
         }
+        // Squares held at +40 dBFS, as the level detectors hold them: a sample far over full
+        // scale would otherwise make the envelope infinite, and an infinite envelope never
+        // decays (the band would stay cut for good).
         float h = 0.0f;
         for (int c = 0; c < chans; ++c)
         {
             const float v = split.highSample (c, i);
-            h += v * v;
+            h += std::min (v * v, 1.0e4f);
         }
         h *= invChans;
         const double k = h > power ? attack : release;

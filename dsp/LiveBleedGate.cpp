@@ -95,14 +95,17 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
     const double openPower = std::pow (10.0, openDb / 10.0), closePower = std::pow (10.0, closeDb / 10.0);
     const double secondPower = std::pow (10.0, secondDb / 10.0);
     const int detected = std::min (chans, detectedChannels);
-    const float invDetected = 1.0f / (float) detected;
+    const double invDetected = 1.0 / (double) detected;
     if (const float hz = sidechainHighPassHz.load (std::memory_order_relaxed); hz != sidechainHz)
         designSidechain (hz);
     const bool filtered = sidechainHz > 0.0f;
 
     for (int i = 0; i < n; ++i)
     {
-        float x = 0.0f;
+        // The mean in double and its square held at +40 dBFS (as the level detectors hold
+        // theirs): two channels near the float maximum summed to infinity, which made the
+        // detector NaN for good and closed the gate on the microphone for the rest of the show.
+        double x = 0.0;
         for (int c = 0; c < detected; ++c)
             x += block.getSample (c, i);
         x *= invDetected;
@@ -110,7 +113,7 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
         if (filtered)
             for (auto& b : sidechain)
                 heard = b.run (heard);
-        const double x2 = heard * heard;
+        const double x2 = std::min (heard * heard, 1.0e4);
         power += (x2 - power) * (1.0 - (x2 > power ? detectUp : detectDown));
         const double p = std::max (power, 1.0e-9);
 
@@ -146,7 +149,7 @@ void LiveBleedGate::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int ch = 0; ch < chans; ++ch)
             block.getChannelPointer ((size_t) ch)[i] *= gainState;
     }
-    if (power < 1.0e-30)
+    if (power < 1.0e-30 || ! std::isfinite (power))
         power = 0.0;
     for (auto& b : sidechain)
     {

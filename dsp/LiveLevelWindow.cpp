@@ -35,9 +35,12 @@ void LiveLevelWindow::process (juce::dsp::AudioBlock<float>& block) noexcept
     for (int c = 0; c < chans; ++c)
         tandel::guard::silenceNonFinite (block.getChannelPointer ((size_t) c), n);
 
-    const float low = tandel::guard::finiteOr (lowDb.load (std::memory_order_relaxed), -20.0f);
-    const float high = tandel::guard::finiteOr (highDb.load (std::memory_order_relaxed), -9.0f);
-    const float floorLevel = tandel::guard::finiteOr (floorDb.load (std::memory_order_relaxed), -46.0f);
+    // Levels held to what a microphone can show (-150..+24 dB): a window edge of 1e30 dB made
+    // the lift infinite and the output NaN.
+    const auto levelOf = [] (float db, float fallback) { return std::clamp (tandel::guard::finiteOr (db, fallback), -150.0f, 24.0f); };
+    const float low = levelOf (lowDb.load (std::memory_order_relaxed), -20.0f);
+    const float high = levelOf (highDb.load (std::memory_order_relaxed), -9.0f);
+    const float floorLevel = levelOf (floorDb.load (std::memory_order_relaxed), -46.0f);
     const float fast = std::clamp (tandel::guard::finiteOr (fastCoeff.load (std::memory_order_relaxed), 0.99f), 0.0f, 0.9999999f);
     const float slow = std::clamp (tandel::guard::finiteOr (slowCoeff.load (std::memory_order_relaxed), 0.99f), 0.0f, 0.9999999f);
     const float lift = std::clamp (tandel::guard::finiteOr (liftCoeff.load (std::memory_order_relaxed), 0.999f), 0.0f, 0.9999999f);

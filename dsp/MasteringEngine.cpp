@@ -13,6 +13,7 @@ namespace
     constexpr double kGlitchRatioYoung = 100.0;  // 20 dB while the programme's loudness is unknown
     constexpr int kRecoverySteps = 6;            // 600 ms: the limiter's release after a glitch
     constexpr double kLimiterRelease = 0.02;     // s: the limiter gain's release time constant (see the class comment)
+    constexpr float kLargestSample = 1000.0f;    // +60 dBFS: larger samples count as silence
     constexpr double kMarginDb = 0.15;           // the gain aims this far under the ceiling
     // The limiter works on the total gain an interval allows (pre-gain included), capped at the
     // pre-gain it was read with plus 2 dB: the pre-gain can rise by that much within the
@@ -348,11 +349,17 @@ void MasteringEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
 
     takeRequests();
 
-    // Non-finite input counts as silence, so neither the meter nor the delay can hold it.
     float* io[2] = { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    // Non-finite input counts as silence, so neither the meter nor the delay can hold it; so
+    // do samples beyond +60 dBFS, which no mix reaches and a stream gone wrong does: the
+    // K-weighting's ring after a 10 ms burst at +100 dBFS filled the 100 ms step after it,
+    // which the glitch rule took for programme (the ride went 2.9 dB too loud for the rest of
+    // the song), the meter kept such a block for good, and past a reduction of 1e-12 the
+    // limiter's running sums lost the gain (the clamp behind it then squared the wave off, over
+    // the ceiling between the samples).
     for (int c = 0; c < chans; ++c)
         for (int i = 0; i < samples; ++i)
-            if (! std::isfinite (io[c][i]))
+            if (! (std::abs (io[c][i]) <= kLargestSample))
                 io[c][i] = 0.0f;
 
     Snapshot s;

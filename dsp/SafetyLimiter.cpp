@@ -1,6 +1,5 @@
 #include "dsp/SafetyLimiter.h"
 
-#include "dsp/SampleGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@ namespace
     constexpr float kAim = 0.98288f;        // 0.15 dB under the ceiling: the detector's largest under-read
     constexpr float kClipKnee = 0.85f;
     constexpr double kHoldSeconds = 0.025;  // past a peak, over the period of a 40 Hz note
+    constexpr float kLargest = 1.0e6f;      // +120 dBFS: larger samples are held here
 }
 
 float SafetyLimiter::ceilingInUse() const noexcept
@@ -73,8 +73,13 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
         return;
 
     float* x[2] { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    // Non-finite samples read as silence; samples beyond +120 dBFS are held there: the
+    // reduction such a sample needs (under 1e-12) is lost in the gain's running sums, and the
+    // clamp behind the gain then squared the wave off (a 1 kHz burst at 1e18 left 0.9 dB
+    // over the ceiling between the samples, one at 1e36 3 dB).
     for (int c = 0; c < chans; ++c)
-        tandel::guard::silenceNonFinite (x[c], n);
+        for (int i = 0; i < n; ++i)
+            x[c][i] = std::isfinite (x[c][i]) ? std::clamp (x[c][i], -kLargest, kLargest) : 0.0f;
 
     const float c = ceilingInUse();
     const bool clip = clipOnly.load (std::memory_order_relaxed);

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+    constexpr float kLargest = 1.0e6f;   // +120 dBFS: the filters hear larger samples held here
+}
+
 void SplitBand::prepare (const juce::dsp::ProcessSpec& spec, float crossoverHz)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
@@ -65,13 +70,23 @@ bool SplitBand::begin (bool wantSplit) noexcept
 
 void SplitBand::split (const juce::dsp::AudioBlock<float>& block, int chans, int n) noexcept
 {
+    // The filters hear samples held at +120 dBFS: fed 1e38 (finite, a stream gone wrong)
+    // their memories overflowed to infinity and NaN and kept the band so for good, and even
+    // short of that a memory at 1e38 took a second to ring down at a low crossover. A memory
+    // that still leaves the finite range starts again from silence.
     for (int c = 0; c < chans; ++c)
     {
         const float* x = block.getChannelPointer ((size_t) c);
         float* lo = lowPart.getWritePointer (c);
         float* hi = highPart.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            filter.processSample (c, x[i], lo[i], hi[i]);
+            filter.processSample (c, std::clamp (x[i], -kLargest, kLargest), lo[i], hi[i]);
+        if (n > 0 && ! std::isfinite (lo[n - 1] + hi[n - 1]))
+        {
+            std::fill (lo, lo + n, 0.0f);
+            std::fill (hi, hi + n, 0.0f);
+            filter.reset();
+        }
     }
 }
 

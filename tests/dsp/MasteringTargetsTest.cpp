@@ -481,7 +481,10 @@ INSTANTIATE_TEST_SUITE_P (Fixtures, MasteringGlitch, ::testing::Values (
     GlitchCase { "burst10msPlus12", 10.0, 12.0 },
     GlitchCase { "burst10msPlus20", 10.0, 20.0 },
     GlitchCase { "burst10msPlus40", 10.0, 40.0 },
-    GlitchCase { "oneSamplePlus40", 0.0, 40.0 }),
+    GlitchCase { "oneSamplePlus40", 0.0, 40.0 },
+    // A stream gone wrong: its K-weighted ring filled the next 100 ms step too, which the ride
+    // took for programme (2.9 dB too loud for the rest of the song).
+    GlitchCase { "burst10msPlus100", 10.0, 100.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
