@@ -163,6 +163,11 @@ bool isUsableReference (const ReferenceProfile& p, juce::String* whyNot)
         return refuse ("Its samples read far beyond full scale: the file is damaged or mislabels its sample format.");
     if (p.lufs <= -69.99)
         return refuse ("It has no loudness to match: it is silent, or holds less than 0.4 s of sound.");
+    // Louder than any master can be (a full-scale square wave measures +3 LUFS; a book asks the
+    // mix for at most 0): a loudness the filters could not measure, as at a sample rate of a few
+    // hundred hertz, where a file of noise measured +1916 LUFS (and infinity at 1 to 3 kHz).
+    if (p.lufs > 10.0)
+        return refuse ("Its loudness cannot be measured: the file is damaged or its sample rate is too low.");
     return true;
 }
 
@@ -190,6 +195,10 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
         length = std::min<std::int64_t> (length, info.st_size / std::max<std::int64_t> (1, (std::int64_t) reader->numChannels * reader->bitsPerSample / 8));
     if (! (sr >= 1.0 && sr <= 1.0e6) || length <= 0 || reader->numChannels == 0)
         return refuse ("The file holds no audio that can be read.");
+    // Under 8 kHz the loudness filters (a shelf at 1.7 kHz) cannot be built and the spectrum's
+    // bands lie above half the rate: such a file measured +557 LUFS at 8 Hz and -4 LUFS at 2 Hz.
+    if (sr < 8000.0)
+        return refuse ("Its sample rate is too low to measure (under 8 kHz).");
 
     const std::int64_t considered = std::min<std::int64_t> (length, (std::int64_t) (180.0 * sr));
     const std::int64_t n = std::min<std::int64_t> (considered, (std::int64_t) (90.0 * sr));

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <future>
+#include <limits>
 #include <random>
 
 using tandel::analysis::ReferenceProfile;
@@ -366,4 +367,50 @@ TEST_F (ReferenceFiles, AHeaderThatClaimsMoreThanTheFileHoldsReadsOnlyTheFile)
     EXPECT_LE (chunks, 1);
     EXPECT_FALSE (why.isEmpty());
     std::cout << "[reference] claims 4 GB at 1 MHz: " << chunks << " chunk(s) read; " << why << "\n";
+}
+
+TEST_F (ReferenceFiles, AFileAtARateTooLowToMeasureIsRefusedWithAReason)
+{
+    // Noise written at 2 Hz .. 6 kHz: the loudness filters cannot be built for such a rate
+    // (noise measured -4 LUFS at 2 Hz, +557 at 8 Hz, +1916 at 100 Hz and infinity at 1 to
+    // 3 kHz), and each was taken as a reference, a book then asking the mix for +557 LUFS.
+    // Each is refused with a reason and the profile left as it was; 8 kHz still reads.
+    for (double rate : { 2.0, 8.0, 100.0, 1000.0, 3000.0, 6000.0, 8000.0 })
+    {
+        const auto noise = qvtest::whiteNoise ((std::size_t) std::max (3.0 * rate, 3.0), 0.3, 5);
+        ASSERT_TRUE (qvtest::writeWav (path ("low.wav"), { noise, noise }, rate, 16));
+        ReferenceProfile p;
+        p.lufs = 123.0;
+        juce::String why;
+        const bool read = analyseFile (juce::File (path ("low.wav")), p, {}, &why);
+        if (rate < 8000.0)
+        {
+            EXPECT_FALSE (read) << rate << " Hz: " << p.lufs << " LUFS";
+            EXPECT_EQ (p.lufs, 123.0) << rate;
+            EXPECT_FALSE (why.isEmpty()) << rate;
+        }
+        else
+        {
+            EXPECT_TRUE (read) << why;
+            EXPECT_NEAR (p.lufs, -10.0, 3.0);
+        }
+    }
+}
+
+TEST (ReferenceProfile, ALoudnessNoMasterCanHaveIsNoReference)
+{
+    // However a profile came to it (a buffer at a rate the filters cannot take): a loudness
+    // that is infinite or far over anything a master measures is refused. (One that is merely
+    // not a number is written as the book's neutral default.)
+    for (double lufs : { std::numeric_limits<double>::infinity(), 557.0, 11.0 })
+    {
+        ReferenceProfile p;
+        p.lufs = lufs;
+        juce::String why;
+        EXPECT_FALSE (tandel::analysis::isUsableReference (p, &why)) << lufs;
+        EXPECT_FALSE (why.isEmpty()) << lufs;
+    }
+    ReferenceProfile loud;
+    loud.lufs = 3.0;   // a full-scale square wave
+    EXPECT_TRUE (tandel::analysis::isUsableReference (loud));
 }
