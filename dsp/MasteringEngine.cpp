@@ -70,6 +70,7 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     glideCoeff = (float) std::exp (-1.0 / (0.005 * fs));
 
     warmSamples = (std::int64_t) (0.05 * fs);
+    estimateFrameLength = std::max (1, (int) std::lround (0.01 * fs));
     // The look-ahead holds the detector's own delay, the spread of a need to its neighbours and
     // the attack: lookahead = detectorHalf + gainSpread + attackSpan - 1.
     lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 8);
@@ -118,6 +119,7 @@ void MasteringEngine::clearRunningState() noexcept
     estimateDone = false;
     estimateSum = 0.0;
     estimateCount = 0;
+    estimateFramesHeard = 0;
     preGain = rideGoal = 1.0f;
     rideCounter = 0;
     backoffDb = 0.0f;
@@ -152,6 +154,7 @@ void MasteringEngine::takeRequests() noexcept
         return;
     estimateSum = 0.0;
     estimateCount = 0;
+    estimateFramesHeard = 0;
     if (r == requestPreset)
     {
         const float top = std::clamp (finiteOr (maxGain.load(), 4.0f), 1e-3f, 1000.0f);
@@ -167,24 +170,48 @@ void MasteringEngine::takeRequests() noexcept
 
 void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, int chans, int samples, const Snapshot& s) noexcept
 {
-    // Only programme counts: a block under the ride gate (a silent lead-in) adds nothing, so
-    // the estimate is made from 400 ms of what is to be ridden.
-    double sum = 0.0;
-    for (int c = 0; c < chans; ++c)
+    // 10 ms frames of K-weighted energy, counted from the first sample the estimate heard (so
+    // the frames do not depend on how the blocks are cut).
+    const float* x[2] = { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    for (int i = 0; i < samples; ++i)
     {
-        const float* x = block.getChannelPointer ((size_t) c);
-        auto& filter = kEstimate[(size_t) c];
-        for (int i = 0; i < samples; ++i)
+        double energy = 0.0;
+        for (int c = 0; c < chans; ++c)
         {
-            const double y = filter.run ((double) x[i]);
-            sum += y * y;
+            const double y = kEstimate[(size_t) c].run ((double) x[c][i]);
+            energy += y * y;
+        }
+        estimateSum += energy;
+        if (++estimateCount >= estimateFrameLength)
+        {
+            const double u = estimateSum / (double) estimateCount;
+            estimateSum = 0.0;
+            estimateCount = 0;
+            // Only programme counts: a frame under the ride gate (a silent lead-in) adds
+            // nothing, so the estimate is made from 400 ms of what is to be ridden.
+            if (lufsOf (u, 1e-12) > s.rideGate && estimateFramesHeard < estimateFrameMax)
+                estimateFrames[(size_t) estimateFramesHeard++] = u;
         }
     }
-    if (! (lufsOf (sum / samples, 1e-12) > s.rideGate))
+
+    // A frame 20 dB or more over the median of the frames heard so far (a click as playback
+    // starts, a dropped cable, a burst of digital noise, and the K-weighting's ring after it)
+    // counts as loud as that median: a plain average took a 10 ms burst at +20 dBFS for the
+    // programme and left the master 15 to 24 dB down for seconds. Programme frames stand far
+    // less over their median; the lower median of two frames is the quieter one, so a glitch
+    // in the first frame counts only until the second.
+    const int heard = estimateFramesHeard;
+    if (heard < 1)
         return;
-    estimateSum += sum;
-    estimateCount += (std::int64_t) chans * samples;
-    const double u = std::max (chans, 1) * estimateSum / (double) estimateCount;
+    std::array<double, estimateFrameMax> sorted;
+    std::copy (estimateFrames.begin(), estimateFrames.begin() + heard, sorted.begin());
+    const auto middle = sorted.begin() + (heard - 1) / 2;
+    std::nth_element (sorted.begin(), middle, sorted.begin() + heard);
+    const double median = *middle;
+    double sum = 0.0;
+    for (int k = 0; k < heard; ++k)
+        sum += estimateFrames[(size_t) k] > kGlitchRatioYoung * median ? median : estimateFrames[(size_t) k];
+    const double u = sum / (double) heard;
     if (u > 1e-9 && std::isfinite (u))
     {
         momentaryMs = u;
@@ -193,7 +220,7 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
                  ? std::min (s.maxGain, (float) std::pow (10.0, std::clamp (s.targetDb - loudness, -40.0, 48.0) / 20.0))
                  : 1.0f;
     }
-    if (estimateCount >= (std::int64_t) chans * (std::int64_t) (0.4 * sampleRate))
+    if ((std::int64_t) heard * estimateFrameLength >= (std::int64_t) (0.4 * sampleRate))
         estimateDone = true;
 }
 

@@ -413,6 +413,7 @@ struct GlitchCase
     const char* label;
     double burstMs;      ///< 0: one sample
     double peakDbfs;
+    double atSeconds = 10.0;   ///< where in the song (early: inside the first estimate)
 };
 
 std::ostream& operator<< (std::ostream& os, const GlitchCase& c) { return os << c.label; }
@@ -431,9 +432,9 @@ double rmsDb (const Stereo& x, std::size_t from, std::size_t to)
 
 TEST_P (MasteringGlitch, MovesTheMasterForAtMostHalfASecond)
 {
-    // A rendered song at -20 LUFS ridden to -14 LUFS for 60 s; at 10 s a glitch. From half a
-    // second after it, every 100 ms of the output matches the run without it within 0.5 dB, and
-    // the rest of the song within 0.1 dB.
+    // A rendered song at -20 LUFS ridden to -14 LUFS for 60 s; at 10 s (or as playback starts)
+    // a glitch. From half a second after it, every 100 ms of the output matches the run without
+    // it within 0.5 dB, and the rest of the song within 0.1 dB.
     const auto& c = GetParam();
     const double rate = 48000.0;
     Stereo song = landingMaterial ("song");
@@ -455,7 +456,7 @@ TEST_P (MasteringGlitch, MovesTheMasterForAtMostHalfASecond)
     static const Stereo clean = master (song);
 
     Stereo dirty = song;
-    const std::size_t at = (std::size_t) (10.0 * rate);
+    const std::size_t at = (std::size_t) (c.atSeconds * rate);
     const std::size_t len = c.burstMs > 0.0 ? (std::size_t) (c.burstMs * 0.001 * rate) : 1;
     const auto noise = qvtest::whiteNoise (len, dbToGain (c.peakDbfs), 99);
     for (std::size_t i = 0; i < len; ++i)
@@ -484,7 +485,12 @@ INSTANTIATE_TEST_SUITE_P (Fixtures, MasteringGlitch, ::testing::Values (
     GlitchCase { "oneSamplePlus40", 0.0, 40.0 },
     // A stream gone wrong: its K-weighted ring filled the next 100 ms step too, which the ride
     // took for programme (2.9 dB too loud for the rest of the song).
-    GlitchCase { "burst10msPlus100", 10.0, 100.0 }),
+    GlitchCase { "burst10msPlus100", 10.0, 100.0 },
+    // Inside the first 400 ms, where the make-up is first estimated (a click as playback
+    // starts): the plain average of those 400 ms left the master 15 to 24 dB down for seconds.
+    GlitchCase { "oneSamplePlus40AtTheStart", 0.0, 40.0, 0.02 },
+    GlitchCase { "burst10msPlus20AtTheStart", 10.0, 20.0, 0.1 },
+    GlitchCase { "burst10msPlus40Early", 10.0, 40.0, 0.3 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
