@@ -86,8 +86,13 @@ public:
             trace ("speech model not loaded: " + error);
             return;
         }
-        WhisperModel::Session session (std::move (model));
-        if (! session.valid())
+        auto session = std::make_unique<WhisperModel::Session> (std::move (model));
+        struct Release
+        {
+            std::unique_ptr<WhisperModel::Session>& session;
+            ~Release() { releaseOffThePath (std::move (session)); }
+        } release { session };
+        if (! session->valid())
             return;
         shared->ready.store (true);
 
@@ -126,7 +131,7 @@ public:
             if (in16k.empty())
                 in16k.assign (1, samples.front());
             std::string text;
-            const bool ok = session.transcribe (in16k, options, &stopFlag, text);
+            const bool ok = session->transcribe (in16k, options, &stopFlag, text);
             shared->runs.fetch_add (1);
             if (! ok)
                 continue;
@@ -137,10 +142,26 @@ public:
             const juce::ScopedLock g (shared->textLock);
             shared->lastText = heard;
         }
-        // The state and this worker's hold on the model go with `session`.
+        // The state and this worker's hold on the model go with `session`, off the stop's path.
     }
 
 private:
+    /** Lets go of the state and of this worker's hold on the model on a registered thread of
+        their own, so that a stop waits only for the run's next abort check: freeing them took
+        0.4-1.3 s under the sanitizers on a quiet machine and 3-15 s at load 30, after a run
+        cut short 0-64 ms after its stop. The registry joins that thread (at the next start or
+        count, or at shutdown); once it has shut down it takes no work, and the state is freed
+        here. The worker and the message thread hold no lock meanwhile. */
+    static void releaseOffThePath (std::unique_ptr<WhisperModel::Session> session)
+    {
+        if (session == nullptr)
+            return;
+        // Shared only to fit the registry's copyable work; this worker keeps no reference, so
+        // the free happens on the registered thread (or, refused, in this call).
+        std::shared_ptr<WhisperModel::Session> last (std::move (session));
+        InFlightWorkers::start ([last = std::move (last)]() mutable { last.reset(); });
+    }
+
     // The newest `samples.size()` samples in time order; false before that many were written
     // since this start.
     bool copyNewest (std::vector<float>& samples) const

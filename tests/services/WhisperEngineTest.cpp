@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <malloc.h>
@@ -226,20 +227,81 @@ TEST_F (SpeechRate, PushAudioAllocatesNothing)
     EXPECT_EQ (engine.samplesWritten(), (std::uint64_t) x.size());
 }
 
-// Stopping while a transcription runs: the run stops within one encoder pass, the model and
-// state are freed by the worker itself, and nothing is handed to the registry.
+// Stopping while a transcription runs: the run ends at its next stop check and the stop returns
+// without waiting for the model's state to be freed, which goes to a registered thread of its
+// own (under the sanitizers that release took 0.4 s to 15 s as load rose, and the stop waited
+// for it). The library is held at the run's encoder pass and at the state's release, so the
+// stop comes at a known point of the run and the release is still to come when the stop must
+// have returned, however slow the machine: what is checked is what the stop waited for, not
+// how long it took. Every wait is a bound on a hang only. In a fresh process, so that no worker
+// an earlier test handed to the registry makes or frees a state meanwhile.
+QVTEST_CHILD (stopDuringAHeldTranscription)
+{
+    using tandel::WhisperModel;
+    constexpr int hangMs = 120000;
+    int failures = 0;
+    const auto check = [&] (bool holds, const char* what)
+    {
+        if (! holds)
+        {
+            std::fprintf (stderr, "%s\n", what);
+            ++failures;
+        }
+        return holds;
+    };
+    struct Hold
+    {
+        Hold() { WhisperModel::holdForTests (true); }
+        ~Hold() { WhisperModel::holdForTests (false); }
+    };
+
+    const auto voice = qvtest::spokenVoice ("six sizzling sausages sit in a sunny kitchen", 48000.0);
+    std::vector<float> x;
+    while (! voice.empty() && x.size() < 48000u * 6)
+        x.insert (x.end(), voice.begin(), voice.end());
+    WhisperEngine engine;
+    engine.setPeriodMs (60);
+    engine.setThreads (1);
+
+    auto hold = std::make_unique<Hold>();
+    engine.start (std::getenv ("QVTEST_MODEL"), 48000.0);
+    pushInBlocks (engine, x);
+    if (! check (waitFor ([] { return WhisperModel::runsHeld() == 1; }, hangMs), "no run reached its encoder pass"))
+        return 1;
+    check (WhisperModel::running() == 1, "no transcription running at its held pass");
+    check (WhisperModel::statesAlive() == 1, "not one state alive before the stop");
+
+    // The stop waits as long as it takes for the worker to leave (never handed to the registry
+    // for being slow), on a thread of its own so that a stop waiting for the held release shows
+    // as a failure instead of a hang.
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([&] { engine.stop (2 * hangMs); stopped = true; });
+    const bool returned = waitFor ([&] { return stopped.load(); }, hangMs);
+    if (! returned)
+        hold.reset();   // lets the release go, so that the stop returns and the child ends
+    stopper.join();
+    if (! check (returned, "the stop did not return: it waited for the held release of the state "
+                           "(or the run went on past its check)"))
+        return 1;
+
+    check (WhisperModel::running() == 0, "the run under way did not end at its check");
+    check (WhisperModel::runsHeld() == 0, "a run still waits at its pass");
+    check (engine.transcriptions() == 1, "not exactly the one run cut short: the worker went round again");
+    check (engine.lastText().isEmpty() && engine.wordsPerSec() == 0.0f, "a run cut short published a reading");
+    check (! engine.ready(), "still ready after the stop");
+    check (WhisperModel::statesAlive() == 1, "the state was freed before the stop returned");
+
+    hold.reset();
+    check (waitFor ([] { return WhisperModel::statesAlive() == 0; }, hangMs), "the state was never freed");
+    check (waitFor ([] { return tandel::InFlightWorkers::count() == 0; }, hangMs), "the thread that freed it was not joined");
+    return failures;
+}
+
 TEST_F (SpeechRate, StopDuringATranscriptionEndsItAtOnce)
 {
-    engine.start (model, 48000.0);
-    pushInBlocks (engine, speech (6.0));
-    ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() > 0; }, 10000));
-    const int before = tandel::InFlightWorkers::count();
-    const auto t0 = Clock::now();
-    engine.stop();
-    const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
-    EXPECT_LT (ms, WhisperEngine::stopWaitMs);
-    EXPECT_EQ (tandel::InFlightWorkers::count(), before);
-    EXPECT_FALSE (engine.ready());
+    const auto run = qvtest::runChildBounded ("stopDuringAHeldTranscription", 600000, { { "QVTEST_MODEL", model } });
+    EXPECT_TRUE (run.started && ! run.timedOut && run.exitCode == 0)
+        << "exit " << run.exitCode << ", signal " << run.signal << (run.timedOut ? ", timed out" : "") << "\n" << run.err;
 }
 
 // Destroying the engine mid-transcription (under AddressSanitizer: nothing is touched after
