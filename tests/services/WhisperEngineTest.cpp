@@ -78,6 +78,11 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
+    // A bound on a hang only: every wait ends as soon as what it waits for has come (a model
+    // loaded, a transcription done), which under the sanitizers on a loaded machine took longer
+    // than the 5-15 s these waits once allowed.
+    constexpr int hangMs = 300000;
+
     bool waitFor (const std::function<bool()>& done, int timeoutMs)
     {
         const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
@@ -152,7 +157,7 @@ TEST_F (SpeechRate, MissingModelNeverGetsReady)
 TEST_F (SpeechRate, NothingBeforeFiveSecondsThenSpeechIsMeasured)
 {
     engine.start (model, 48000.0);
-    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, hangMs));
     const auto x = speech (6.0);
     pushInBlocks (engine, std::vector<float> (x.begin(), x.begin() + 48000 * 4));
     std::this_thread::sleep_for (std::chrono::milliseconds (250));
@@ -161,7 +166,7 @@ TEST_F (SpeechRate, NothingBeforeFiveSecondsThenSpeechIsMeasured)
     EXPECT_TRUE (engine.lastText().isEmpty());
 
     pushInBlocks (engine, std::vector<float> (x.begin() + 48000 * 4, x.end()));
-    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 1 && engine.lastText().isNotEmpty(); }, 10000));
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 1 && engine.lastText().isNotEmpty(); }, hangMs));
     engine.stop();
     // The readings are the text's own counts over 5 s (the generated model's text is noise).
     const auto expected = WhisperEngine::ratesFromText (engine.lastText(), 5.0);
@@ -173,9 +178,9 @@ TEST_F (SpeechRate, NothingBeforeFiveSecondsThenSpeechIsMeasured)
 TEST_F (SpeechRate, SilenceZeroesTheRatesWithoutRunningTheModel)
 {
     engine.start (model, 44100.0);
-    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, hangMs));
     pushInBlocks (engine, speech (6.0, 44100.0));
-    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, 10000));
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, hangMs));
     const int runs = engine.transcriptions();
 
     // Quiet hum below the threshold (mean square 1e-7), more than a whole window of it.
@@ -183,7 +188,7 @@ TEST_F (SpeechRate, SilenceZeroesTheRatesWithoutRunningTheModel)
     for (std::size_t i = 0; i < quiet.size(); ++i)
         quiet[i] = 4.47e-4f * (float) std::sin (2.0 * 3.14159265 * 50.0 * (double) i / 44100.0);
     pushInBlocks (engine, quiet);
-    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, hangMs));
     EXPECT_EQ (engine.sibilancePerSec(), 0.0f);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_LE (engine.transcriptions(), runs + 1) << "at most the cycle already under way ran the model";
@@ -207,13 +212,17 @@ TEST_F (SpeechRate, PushingWhileTheWorkerReadsAndRestarts)
             i = (i + 512) % (x.size() - 512);
         }
     });
-    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 2; }, 15000));
+    struct Join   // the writer ends on every way out, a failed assertion's too
+    {
+        std::atomic<bool>& done;
+        std::thread& audio;
+        ~Join() { done = true; audio.join(); }
+    } join { done, audio };
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 2; }, hangMs));
     engine.start (model, 48000.0);   // ignored: running
     engine.stop();
     engine.start (model, 44100.0);   // a new ring while the writer writes
-    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 3; }, 15000));
-    done = true;
-    audio.join();
+    ASSERT_TRUE (waitFor ([&] { return engine.transcriptions() >= 3; }, hangMs));
     engine.stop();
 }
 
@@ -238,7 +247,6 @@ TEST_F (SpeechRate, PushAudioAllocatesNothing)
 QVTEST_CHILD (stopDuringAHeldTranscription)
 {
     using tandel::WhisperModel;
-    constexpr int hangMs = 120000;
     int failures = 0;
     const auto check = [&] (bool holds, const char* what)
     {
@@ -299,7 +307,7 @@ QVTEST_CHILD (stopDuringAHeldTranscription)
 
 TEST_F (SpeechRate, StopDuringATranscriptionEndsItAtOnce)
 {
-    const auto run = qvtest::runChildBounded ("stopDuringAHeldTranscription", 600000, { { "QVTEST_MODEL", model } });
+    const auto run = qvtest::runChildBounded ("stopDuringAHeldTranscription", 4 * hangMs, { { "QVTEST_MODEL", model } });
     EXPECT_TRUE (run.started && ! run.timedOut && run.exitCode == 0)
         << "exit " << run.exitCode << ", signal " << run.signal << (run.timedOut ? ", timed out" : "") << "\n" << run.err;
 }
@@ -315,14 +323,14 @@ TEST_F (SpeechRate, DestroyWhileTranscribing)
         e->setThreads (1);
         e->start (model, 48000.0);
         pushInBlocks (*e, speech (6.0));
-        waitFor ([] { return tandel::WhisperModel::running() > 0; }, 10000);
+        waitFor ([] { return tandel::WhisperModel::running() > 0; }, hangMs);
         std::this_thread::sleep_for (std::chrono::milliseconds (round * 3));
         const auto t0 = Clock::now();
         e.reset();
         const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
         EXPECT_LT (ms, 1000.0);
     }
-    ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() == 0; }, 10000));
+    ASSERT_TRUE (waitFor ([] { return tandel::WhisperModel::running() == 0; }, hangMs));
 }
 
 // Past 2^31 samples (12.4 h at 48 kHz) the count stays exact and the worker keeps measuring: a
@@ -332,12 +340,12 @@ TEST_F (SpeechRate, KeepsMeasuringPastTwoToTheThirtyOneSamples)
     // Speech pushed after 2^31 samples of silence.
     WhisperEngine& late = engine;
     late.start (model, 48000.0);
-    ASSERT_TRUE (waitFor ([&] { return late.ready(); }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return late.ready(); }, hangMs));
     const std::uint64_t n = (std::uint64_t (1) << 31) + 12345;
     late.pushSilence (n);
     EXPECT_EQ (late.samplesWritten(), n);
     pushInBlocks (late, speech (6.0));
-    ASSERT_TRUE (waitFor ([&] { return late.wordsPerSec() > 0.0f; }, 10000));
+    ASSERT_TRUE (waitFor ([&] { return late.wordsPerSec() > 0.0f; }, hangMs));
     EXPECT_EQ (late.samplesWritten(), n + speech (6.0).size());
 }
 
@@ -349,15 +357,15 @@ TEST_F (SpeechRate, KeepsMeasuringPastTwoToTheThirtyOneSamples)
 TEST_F (SpeechRate, NonFiniteAudioIsSilence)
 {
     engine.start (model, 48000.0);
-    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, hangMs));
     pushInBlocks (engine, speech (6.0));
-    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, 10000));
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() > 0.0f; }, hangMs));
 
     std::vector<float> broken ((std::size_t) (48000 * 6), std::numeric_limits<float>::quiet_NaN());
     for (std::size_t i = 0; i < broken.size(); i += 7)
         broken[i] = (i % 2 == 0) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     pushInBlocks (engine, broken);
-    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, 5000)) << engine.wordsPerSec() << " words per second";
+    ASSERT_TRUE (waitFor ([&] { return engine.wordsPerSec() == 0.0f; }, hangMs)) << engine.wordsPerSec() << " words per second";
     const int runs = engine.transcriptions();
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     EXPECT_EQ (engine.sibilancePerSec(), 0.0f);
@@ -429,7 +437,7 @@ TEST_F (SpeechRate, RestartsReuseTheRing)
     // A reused ring counts from its start: nothing is measured before 5 s of new audio.
     engine.start (model, 48000.0);
     EXPECT_EQ (engine.samplesWritten(), 0u);
-    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return engine.ready(); }, hangMs));
     const auto x = speech (6.0);
     pushInBlocks (engine, std::vector<float> (x.begin(), x.begin() + 48000 * 4));
     std::this_thread::sleep_for (std::chrono::milliseconds (250));
