@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -153,7 +155,10 @@ TEST (WriterPrompts, StateTheKeysTheRulesRead)
 // A reply of a megabyte of members in one object (a hostile relay or peer; a model asked for at
 // most 8000 tokens writes nothing like it) is settled in well under a second on the HTTP worker,
 // which every other request of the program shares. It took 15.6 s: both the framework's values
-// and the rulebook loader's document searched an object's members once per member added.
+// and the rulebook loader's document searched an object's members once per member added. The
+// bound is on the reading thread's own processor time (the least of two reads), not on wall
+// time, which a loaded machine stretches while the thread waits for a core: 4.7 s at load 44
+// under AddressSanitizer against the same bound of 3 s.
 TEST (RulebookReplyReading, AMegabyteOfMembersIsSettledQuickly)
 {
     std::string book = R"({"name":"x","engineer":"x")";
@@ -161,11 +166,23 @@ TEST (RulebookReplyReading, AMegabyteOfMembersIsSettledQuickly)
         book += ",\"k" + std::to_string (i) + "\":0";
     const auto reply = qvtest::messagesReply (book + "}");
     ASSERT_LT (reply.size(), 1u << 20);
-    juce::String json, error;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE (AnthropicClient::extractRulebookJson (reply, json, error));
-    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 3.0);
-    EXPECT_EQ (error, AnthropicClient::kNotValid);
+    const auto threadSeconds = []
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    double least = 1.0e9;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        juce::String json, error;
+        const double t0 = threadSeconds();
+        EXPECT_FALSE (AnthropicClient::extractRulebookJson (reply, json, error));
+        least = std::min (least, threadSeconds() - t0);
+        EXPECT_EQ (error, AnthropicClient::kNotValid);
+    }
+    std::printf ("a megabyte of members read in %.3f s of the thread's processor time\n", least);
+    EXPECT_LT (least, 3.0);
 }
 
 TEST (RulebookReplyReading, ABookMayHoldAsManyMembersAsTheReplyMayHoldTokens)
