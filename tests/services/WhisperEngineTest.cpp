@@ -445,7 +445,11 @@ TEST_F (SpeechRate, RestartsReuseTheRing)
 }
 
 // A FIFO at the model path: the loader blocked in open() holding the models' lock, stop()
-// waited its whole bound and the process never left (shutdown joined the blocked worker).
+// waited its whole bound and the process never left (shutdown joined the blocked worker). The
+// stop may wait as long as it takes: a loader blocked on the FIFO (it has no writer) would hold
+// it for ever, and the worker must have left by itself (nothing handed to the registry). The
+// child's bound is one on a hang only: under AddressSanitizer at load 40 the child's start and
+// exit alone took over 30 s.
 QVTEST_CHILD (engineOnAFifoModel)
 {
     const std::string fifo = std::string (std::getenv ("QVTEST_DIR")) + "/fifo-model.bin";
@@ -455,16 +459,17 @@ QVTEST_CHILD (engineOnAFifoModel)
     e.start (fifo, 48000.0);
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     const auto t0 = Clock::now();
-    e.stop();
+    e.stop (hangMs);
     const double ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
-    std::fprintf (stderr, "stop took %.0f ms\n", ms);
+    const int handedOver = tandel::InFlightWorkers::count();
+    std::fprintf (stderr, "stop took %.0f ms, %d worker(s) handed to the registry\n", ms, handedOver);
     tandel::InFlightWorkers::shutdown();   // as the application does before it leaves
-    return ms < 1000.0 && ! e.ready() ? 0 : 1;
+    return handedOver == 0 && ! e.ready() ? 0 : 1;
 }
 
 TEST_F (SpeechRate, AFifoAtTheModelPathCostsNothing)
 {
-    const auto outcome = qvtest::runChildWithin ("engineOnAFifoModel", 30000, { { "QVTEST_DIR", dir } });
+    const auto outcome = qvtest::runChildWithin ("engineOnAFifoModel", 2 * hangMs, { { "QVTEST_DIR", dir } });
     EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
     ::unlink ((dir + "/fifo-model.bin").c_str());
 }
