@@ -43,16 +43,16 @@ ReferenceProfile analyseBuffer (const juce::AudioBuffer<float>& buffer, double s
     getting 0.85 x the share read after each chunk and 1 at the end. False, with `profile`
     untouched and `whyNot` (when given) set to a sentence for the user, when the file cannot be
     opened, is no regular file (a folder, a named pipe or a device: refused before opening, as
-    opening a pipe waits for a writer), has no samples or a sample rate outside 1 Hz .. 1 MHz, or measures as no reference
-    (isUsableReference). Any thread. */
+    opening a pipe waits for a writer), has no samples or a rate outside 8 kHz .. 1 MHz (no
+    loudness filter is built under it) or measures as no reference (isUsableReference). Any thread. */
 bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::function<void (float)> progress = {},
                   juce::String* whyNot = nullptr);
 
 /** Whether a measured profile can serve as a reference: false (with `whyNot` set to a sentence
     for the user) when its samples read far over full scale (over +60 dBFS: a damaged file, or
-    one that mislabels its sample format, such as float samples declared as 16-bit) or when it
-    has no loudness (silence, or under 0.4 s of sound: -70 LUFS, which a book
-    made from it would ask the mix to reach). Pure; any thread. */
+    one that mislabels its sample format, such as float samples declared as 16-bit), when it
+    has no loudness (silence, or under 0.4 s of sound: -70 LUFS, which a book made from it would
+    ask the mix to reach) or one over +10 LUFS (measured at a rate too low). Pure; any thread. */
 bool isUsableReference (const ReferenceProfile& profile, juce::String* whyNot = nullptr);
 
 } // namespace tandel::analysis
