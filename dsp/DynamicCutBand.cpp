@@ -26,6 +26,16 @@ void DynamicCutBand::clear() noexcept
     bandEnv = levelEnv = cutDb = appliedCutDb = 0.0f;
 }
 
+namespace
+{
+/** A section's coefficients into another, its memories kept. */
+inline void takeCoefficients (Biquad& into, const Biquad& from) noexcept
+{
+    into.b0 = from.b0; into.b1 = from.b1; into.b2 = from.b2;
+    into.a1 = from.a1; into.a2 = from.a2;
+}
+} // namespace
+
 void DynamicCutBand::redesignCut() noexcept
 {
     const double A = std::pow (10.0, -(double) appliedCutDb / 40.0);
@@ -38,43 +48,77 @@ void DynamicCutBand::run (const float* mono, const unsigned char* gateOpen, floa
 {
     // Cutting starts where D + offsetDb > 0, i.e. where the envelope ratio exceeds this.
     const float ratioThreshold = std::pow (10.0f, -law.offsetDb / 20.0f);
+    const double thresholdWide = (double) ratioThreshold;
     const float maxCut = std::max (law.maxCutDb, 0.0f);
+    const float attack = law.attackCoeff, release = law.releaseCoeff, smooth = law.cutSmoothCoeff;
+    const float offset = law.offsetDb, scale = law.scale;
+
+    // The state lives in locals for the block: the channels are written through pointers that
+    // could, for all the compiler knows, point at these members, which would put every
+    // sample's recurrences through memory. Written back below and around each redesign.
+    Biquad det = detector, cut0 = cut[0], cut1 = cut[1];
+    float band = bandEnv, level = levelEnv, smoothed = cutDb, applied = appliedCutDb;
+    float* const out0 = chans > 0 ? channels[0] : nullptr;
+    float* const out1 = chans > 1 ? channels[1] : nullptr;
+
     for (int i = 0; i < n; ++i)
     {
         const float x = mono[i];
-        const float b = (float) detector.run ((double) x);
+        const float b = (float) det.run ((double) x);
         const float ab = std::abs (b), ax = std::abs (x);
-        bandEnv += (ab - bandEnv) * (ab > bandEnv ? law.attackCoeff : law.releaseCoeff);
-        levelEnv += (ax - levelEnv) * (ax > levelEnv ? law.attackCoeff : law.releaseCoeff);
+        band += (ab - band) * (ab > band ? attack : release);
+        level += (ax - level) * (ax > level ? attack : release);
 
         float target = 0.0f;
         if (active && (gateOpen == nullptr || gateOpen[i] != 0))
         {
-            const float ratio = (bandEnv + 1.0e-9f) / (levelEnv + 1.0e-9f);
-            if (ratio > ratioThreshold)
-                target = std::min ((20.0f * std::log10 (ratio) + law.offsetDb) * law.scale, maxCut);
-        }
-        cutDb += (target - cutDb) * law.cutSmoothCoeff;
-
-        if (std::abs (cutDb - appliedCutDb) > 0.03f)
-        {
-            appliedCutDb = cutDb;
-            redesignCut();
-        }
-        else if (target == 0.0f && appliedCutDb != 0.0f && cutDb < 0.03f)
-        {
-            appliedCutDb = 0.0f; // back to flat: a flat section's memories are zero
-            for (auto& c : cut)
+            const float num = band + 1.0e-9f, den = level + 1.0e-9f;
+            // The rounded quotient exceeds the threshold only where the exact one does, that is
+            // where num > threshold · den (den > 0); that product of two floats is exact in
+            // double, so the division is taken only where it can pass.
+            if (! (den > 0.0f) || (double) num > thresholdWide * (double) den)
             {
-                c.setFlat();
-                c.clear();
+                const float ratio = num / den;
+                if (ratio > ratioThreshold)
+                    target = std::min ((20.0f * std::log10 (ratio) + offset) * scale, maxCut);
+            }
+        }
+        smoothed += (target - smoothed) * smooth;
+
+        if (std::abs (smoothed - applied) > 0.03f)
+        {
+            applied = smoothed;
+            appliedCutDb = applied;
+            redesignCut();
+            takeCoefficients (cut0, cut[0]);
+            takeCoefficients (cut1, cut[1]);
+        }
+        else if (target == 0.0f && applied != 0.0f && smoothed < 0.03f)
+        {
+            applied = 0.0f; // back to flat: a flat section's memories are zero
+            for (Biquad* c : { &cut0, &cut1 })
+            {
+                c->setFlat();
+                c->clear();
             }
         }
 
-        if (appliedCutDb != 0.0f)
-            for (int c = 0; c < chans; ++c)
-                channels[c][i] = (float) cut[c].run ((double) channels[c][i]);
+        if (applied != 0.0f)
+        {
+            if (out0 != nullptr)
+                out0[i] = (float) cut0.run ((double) out0[i]);
+            if (out1 != nullptr)
+                out1[i] = (float) cut1.run ((double) out1[i]);
+        }
     }
+    detector = det;
+    cut[0] = cut0;
+    cut[1] = cut1;
+    bandEnv = band;
+    levelEnv = level;
+    cutDb = smoothed;
+    appliedCutDb = applied;
+
     if (! active && appliedCutDb == 0.0f && cutDb < 1.0e-4f)
         cutDb = 0.0f; // come to rest: the band stops running
     detector.flushTiny();
