@@ -155,6 +155,16 @@ void perfControl (const char* command)
     ::close (fd);
 }
 
+/** Copies the bounce to where QUORVEN_BENCH_KEEP_BOUNCE says, when it is set: two builds'
+    bounces compared byte for byte show that a change of how the engines work left the sound
+    as it was. */
+void keepBounce (const juce::File& bounce)
+{
+    const char* path = std::getenv ("QUORVEN_BENCH_KEEP_BOUNCE");
+    if (path != nullptr && *path != 0)
+        bounce.copyFileTo (juce::File (juce::String::fromUTF8 (path)));
+}
+
 void useEngineShareOnly (tandel::StudioEngine& engine)
 {
     engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip> (0); };
@@ -238,11 +248,13 @@ void StudioBounce16 (benchmark::State& state)
         perfControl ("enable");
         const double cpu0 = cpuSeconds (RUSAGE_SELF), own0 = cpuSeconds (RUSAGE_THREAD);
         const auto t0 = std::chrono::steady_clock::now();
-        ok = engine.bounceTo (engine.nextBounceFile(), 2.0) && ok;
+        const juce::File file = engine.nextBounceFile();
+        ok = engine.bounceTo (file, 2.0) && ok;
         wall = secondsSince (t0);
         cpu = cpuSeconds (RUSAGE_SELF) - cpu0;
         ownCpu = cpuSeconds (RUSAGE_THREAD) - own0;
         perfControl ("disable");
+        keepBounce (file);
     }
     if (! ok)
         state.SkipWithError ("a bounce failed");
