@@ -438,10 +438,13 @@ void VocalCleanupEngine::spectral (juce::dsp::AudioBlock<float>& piece, int chan
         clearSpectral();
     const float target = biting && frames && spectralWarm >= latency + hopSize ? 1.0f : 0.0f;
 
-    for (int i = 0; i < n; ++i)
+    // The mix in a local for the block (written back below); the delay position stepped and
+    // wrapped instead of divided out each sample (delayPosition is kept under latency).
+    float mix = denoiseMixNow;
+    const float step = fadeStep;
+    for (int i = 0, p = delayPosition; i < n; ++i, p = p + 1 == latency ? 0 : p + 1)
     {
-        const int p = (delayPosition + i) % latency;
-        denoiseMixNow = moveToward (denoiseMixNow, target, fadeStep);
+        mix = moveToward (mix, target, step);
         for (int ch = 0; ch < channels; ++ch)
         {
             float* x = piece.getChannelPointer ((size_t) ch);
@@ -464,9 +467,10 @@ void VocalCleanupEngine::spectral (juce::dsp::AudioBlock<float>& piece, int chan
                     spectralFrame (c);
                 }
             }
-            x[i] = delayed + (wet - delayed) * denoiseMixNow;
+            x[i] = delayed + (wet - delayed) * mix;
         }
     }
+    denoiseMixNow = mix;
     if (frames)
     {
         spectralHolds = true;
@@ -533,39 +537,47 @@ void VocalCleanupEngine::ride (juce::dsp::AudioBlock<float>& piece, int channels
     const float d = ceilingDb <= -100.0f ? 0.0f : std::pow (10.0f, ceilingDb / 20.0f);
     const float knee = (smoothRide ? 0.9f : 0.7f) * d;
     const float range = d - knee;
+    // The followers in locals for the block (the samples' stores would otherwise take them
+    // through memory every sample), written back at the end.
+    double power = meanSquare;
+    float gainNow = rideGain;
+    const bool smooth = smoothRide;
+    const float attack = rideAttack, release = rideRelease;
     for (int i = 0; i < n; ++i)
     {
         float m = 0.0f;
         for (int ch = 0; ch < channels; ++ch)
             m += piece.getSample (ch, i);
         m /= (float) channels;
-        meanSquare = 0.999 * meanSquare + 0.001 * (double) m * m;
-        const double r = std::sqrt (std::max (meanSquare, 1.0e-12));
+        power = 0.999 * power + 0.001 * (double) m * m;
+        const double r = std::sqrt (std::max (power, 1.0e-12));
         float e = 1.0f;
         if (r > c)
         {
             const double u = -20.0 * std::log10 (c > 0.0 ? r / c : 1.0e12) * strength;
             e = u <= -100.0 ? 0.0f : (float) std::pow (10.0, u / 20.0);
         }
-        if (smoothRide)
+        if (smooth)
         {
-            const float coeff = e < rideGain ? rideAttack : rideRelease;
-            rideGain = coeff * rideGain + (1.0f - coeff) * e;
+            const float coeff = e < gainNow ? attack : release;
+            gainNow = coeff * gainNow + (1.0f - coeff) * e;
         }
         else
         {
-            rideGain = e;
+            gainNow = e;
         }
         for (int ch = 0; ch < channels; ++ch)
         {
             float& x = piece.getChannelPointer ((size_t) ch)[i];
-            float u = x * rideGain;
+            float u = x * gainNow;
             const float a = std::abs (u);
             if (a > knee)
                 u = std::copysign (range > 0.0f ? knee + range * std::tanh ((a - knee) / range) : knee, u);
             x = u;
         }
     }
+    meanSquare = power;
+    rideGain = gainNow;
 }
 
 void VocalCleanupEngine::mark (int stage, juce::dsp::AudioBlock<float>& piece, int channels) noexcept
@@ -590,21 +602,26 @@ void VocalCleanupEngine::tameHarsh (juce::dsp::AudioBlock<float>& block) noexcep
     const float coeff = deharshCoeff.load (relaxed);
     const float amount = std::clamp (deharshAmount.load (relaxed), 0.0f, 1.0f);
     const float threshold = deharshThreshold.load (relaxed);
+    const float decay = deharshDecay;
     for (int ch = 0; ch < channels; ++ch)
     {
         float* x = block.getChannelPointer ((size_t) ch);
-        float& low = deharshLow[(size_t) ch];
-        float& env = deharshEnvelope[(size_t) ch];
+        // The followers in locals for the block: written back to members through x's stores
+        // they would go through memory every sample.
+        float low = deharshLow[(size_t) ch];
+        float env = deharshEnvelope[(size_t) ch];
         for (int i = 0; i < n; ++i)
         {
             const float in = std::isfinite (x[i]) ? x[i] : 0.0f;
             low += (in - low) * coeff;
             const float high = in - low;
-            env = std::max (env * deharshDecay, std::abs (high));
+            env = std::max (env * decay, std::abs (high));
             const float h = env > threshold ? 1.0f - (1.0f - threshold / env) * amount : 1.0f;
             x[i] = low + high * h;
         }
         if (! std::isfinite (low) || ! std::isfinite (env))
             low = env = 0.0f;
+        deharshLow[(size_t) ch] = low;
+        deharshEnvelope[(size_t) ch] = env;
     }
 }
