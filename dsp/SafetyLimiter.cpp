@@ -98,43 +98,55 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
     auto toward = [] (float now, float target, float step) {
         return now < target ? std::min (now + step, target) : std::max (now - step, target);
     };
+    // The glides, the gain and the ring position in locals for the block: the limiter's call
+    // and the samples' stores would otherwise send them through memory every sample.
+    float ceilingHere = ceilingNow, kneeHere = kneeNow, gainHere = gain;
+    const float ceilingStepHere = ceilingStep, kneeStepHere = kneeStep;
+    int position = ringPos;
+    const int length = ringLength;
+    float* const tops = ceilingRing.data();
+    float* const delayLines[2] = { ring[0].data(), chans > 1 ? ring[1].data() : nullptr };
     for (int from = 0; from < n; from += chunk)
     {
         const int len = std::min (chunk, n - from);
         const float* in[2] = { x[0] + from, chans > 1 ? x[1] + from : nullptr };
         // Exact readings only where limiting might be needed (under 90 % of the lower ceiling
         // nothing can be).
-        detector.process (in, chans, len, peaks.data(), clip ? std::numeric_limits<float>::max() : 0.9f * kAim * std::min (c, ceilingNow));
+        detector.process (in, chans, len, peaks.data(), clip ? std::numeric_limits<float>::max() : 0.9f * kAim * std::min (c, ceilingHere));
         for (int j = 0; j < len; ++j)
         {
             const int i = from + j;
-            if (ceilingNow != c)
-                ceilingNow = toward (ceilingNow, c, ceilingStep);
-            if (kneeNow != kneeTarget)
-                kneeNow = toward (kneeNow, kneeTarget, kneeStep);
+            if (ceilingHere != c)
+                ceilingHere = toward (ceilingHere, c, ceilingStepHere);
+            if (kneeHere != kneeTarget)
+                kneeHere = toward (kneeHere, kneeTarget, kneeStepHere);
             // A lower ceiling is aimed at at once (the samples already in the look-ahead were
             // limited for the old one and may still pass under it while it glides down).
-            const float lower = std::min (c, ceilingNow);
+            const float lower = std::min (c, ceilingHere);
             const float aim = kAim * lower;
             const float peak = peaks[(size_t) j];
-            gain = limiter.next (! clip && peak > aim ? aim / peak : 1.0f);
+            gainHere = limiter.next (! clip && peak > aim ? aim / peak : 1.0f);
 
             // The clip follows the gliding ceiling; the limiter's guard lets a sample pass under
             // the ceiling it was limited for.
-            float& top = ceilingRing[(size_t) ringPos];
-            const float limit = clip ? ceilingNow : std::max (top, ceilingNow);
+            float& top = tops[position];
+            const float limit = clip ? ceilingHere : std::max (top, ceilingHere);
             top = lower;
             for (int ch = 0; ch < chans; ++ch)
             {
-                float& slot = ring[ch][(size_t) ringPos];
+                float& slot = delayLines[ch][position];
                 const float delayed = slot;
                 slot = x[ch][i];
-                const float y = delayed * gain;
-                x[ch][i] = kneeNow < 0.9999f ? softClip (y, kneeNow * limit, limit) : std::clamp (y, -limit, limit);
+                const float y = delayed * gainHere;
+                x[ch][i] = kneeHere < 0.9999f ? softClip (y, kneeHere * limit, limit) : std::clamp (y, -limit, limit);
             }
-            if (++ringPos >= ringLength)
-                ringPos = 0;
+            if (++position >= length)
+                position = 0;
         }
     }
+    ceilingNow = ceilingHere;
+    kneeNow = kneeHere;
+    gain = gainHere;
+    ringPos = position;
     gainNow.store (gain, std::memory_order_relaxed);
 }
