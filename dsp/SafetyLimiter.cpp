@@ -106,6 +106,24 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
     const int length = ringLength;
     float* const tops = ceilingRing.data();
     float* const delayLines[2] = { ring[0].data(), chans > 1 ? ring[1].data() : nullptr };
+    // Sample i in, the sample from the look-ahead ago out with gain g, held to the ceiling.
+    // The clip follows the gliding ceiling; the limiter's guard lets a sample pass under the
+    // ceiling it was limited for (`lower`, kept for it).
+    const auto deliver = [&] (int i, float g, float lower) {
+        float& top = tops[position];
+        const float limit = clip ? ceilingHere : std::max (top, ceilingHere);
+        top = lower;
+        for (int ch = 0; ch < chans; ++ch)
+        {
+            float& slot = delayLines[ch][position];
+            const float delayed = slot;
+            slot = x[ch][i];
+            const float y = delayed * g;
+            x[ch][i] = kneeHere < 0.9999f ? softClip (y, kneeHere * limit, limit) : std::clamp (y, -limit, limit);
+        }
+        if (++position >= length)
+            position = 0;
+    };
     for (int from = 0; from < n; from += chunk)
     {
         const int len = std::min (chunk, n - from);
@@ -116,6 +134,26 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int j = 0; j < len; ++j)
         {
             const int i = from + j;
+            if (ceilingHere == c && kneeHere == kneeTarget && limiter.restingAtOne())
+            {
+                // Settled: no glide, and the look-ahead gain at rest at 1. Every sample from
+                // here that allows 1 would get 1, so they are taken in one step and only
+                // delayed and held to the ceiling (a gain of 1 changes no sample's bits).
+                const float aim = kAim * std::min (c, ceilingHere);
+                int end = j;
+                while (end < len && (clip || ! (peaks[(size_t) end] > aim)))
+                    ++end;
+                if (end > j)
+                {
+                    limiter.skipAtOne (end - j);
+                    gainHere = 1.0f;
+                    const float lower = std::min (c, ceilingHere);
+                    for (int k = j; k < end; ++k)
+                        deliver (from + k, 1.0f, lower);
+                    j = end - 1;
+                    continue;
+                }
+            }
             if (ceilingHere != c)
                 ceilingHere = toward (ceilingHere, c, ceilingStepHere);
             if (kneeHere != kneeTarget)
@@ -127,21 +165,7 @@ void SafetyLimiter::process (juce::dsp::AudioBlock<float>& block) noexcept
             const float peak = peaks[(size_t) j];
             gainHere = limiter.next (! clip && peak > aim ? aim / peak : 1.0f);
 
-            // The clip follows the gliding ceiling; the limiter's guard lets a sample pass under
-            // the ceiling it was limited for.
-            float& top = tops[position];
-            const float limit = clip ? ceilingHere : std::max (top, ceilingHere);
-            top = lower;
-            for (int ch = 0; ch < chans; ++ch)
-            {
-                float& slot = delayLines[ch][position];
-                const float delayed = slot;
-                slot = x[ch][i];
-                const float y = delayed * gainHere;
-                x[ch][i] = kneeHere < 0.9999f ? softClip (y, kneeHere * limit, limit) : std::clamp (y, -limit, limit);
-            }
-            if (++position >= length)
-                position = 0;
+            deliver (i, gainHere, lower);
         }
     }
     ceilingNow = ceilingHere;
