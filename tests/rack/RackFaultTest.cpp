@@ -46,6 +46,9 @@ constexpr int kBudgetUs = 2000;          ///< what the rack slot gives each bloc
 constexpr int kBlock = 256;
 constexpr int kNewChairMs = 15000;       ///< a chair started after a fault loads and renders within this
 constexpr int kCommandAckMs = 1500;      ///< a command to any chair is acknowledged within this after a fault
+/** A new chair's first block: whether it renders, not how fast (a bound on a hang only). At 100 ms
+    a rack host just started on a machine at load 35-45 missed it now and then. */
+constexpr int kFirstBlockBoundUs = 5000000;
 
 long elapsedUs (Clock::time_point since)
 {
@@ -434,7 +437,7 @@ TEST_P (RackFault, OnlyTheFaultyChairIsLost)
     ASSERT_TRUE (startAndLoad (fresh, racktest::kPassUri, why)) << why;
     fillRamp (block, 0, 1.0f);
     InnocentCounts countsFresh;
-    ASSERT_TRUE (fresh.process (block, 100000));
+    ASSERT_TRUE (fresh.process (block, kFirstBlockBoundUs));
     classify (block, 0, 1.0f, 1.0f, true, countsFresh);
     EXPECT_EQ (countsFresh.rendered, 1);
     EXPECT_LT (elapsedUs (newStart), kNewChairMs * 1000L);
@@ -521,7 +524,7 @@ TEST (RackFaultUnexplained, AGuestCrashingOnAThreadOfItsOwnDoesNotKeepTheFarmRes
     ASSERT_TRUE (startAndLoad (fresh, racktest::kPassUri, why)) << why;
     juce::AudioBuffer<float> block (2, kBlock);
     block.clear();
-    EXPECT_TRUE (fresh.process (block, 100000)) << "a new chair loads and renders";
+    EXPECT_TRUE (fresh.process (block, kFirstBlockBoundUs)) << "a new chair loads and renders";
 
     fresh.stop();
     faulty.stop();
