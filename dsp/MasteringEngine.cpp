@@ -172,7 +172,14 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
 {
     // 10 ms frames of K-weighted energy, counted from the first sample the estimate heard (so
     // the frames do not depend on how the blocks are cut).
+    // The slot the frame being gathered will take holds its loudest sample frame's energy so far:
+    // when that one sample holds more than half the frame's energy (a click: no 10 ms of
+    // programme has a crest near 23 dB) it is left out of the frame. One sample at +20 dBFS
+    // stands only 13 dB over its frame of a -20 LUFS song, under the median rule below, and
+    // set the make-up 4.5 dB low for seconds.
     const float* x[2] = { block.getChannelPointer (0), chans > 1 ? block.getChannelPointer (1) : nullptr };
+    const bool slotFree = estimateFramesHeard < estimateFrameMax;
+    double loudest = slotFree && estimateCount > 0 ? estimateFrames[(size_t) estimateFramesHeard] : 0.0;
     for (int i = 0; i < samples; ++i)
     {
         double energy = 0.0;
@@ -182,17 +189,22 @@ void MasteringEngine::runEstimate (const juce::dsp::AudioBlock<float>& block, in
             energy += y * y;
         }
         estimateSum += energy;
+        loudest = std::max (loudest, energy);
         if (++estimateCount >= estimateFrameLength)
         {
-            const double u = estimateSum / (double) estimateCount;
+            const bool click = loudest > 0.5 * estimateSum && estimateCount > 1;
+            const double u = click ? (estimateSum - loudest) / (double) (estimateCount - 1) : estimateSum / (double) estimateCount;
             estimateSum = 0.0;
             estimateCount = 0;
+            loudest = 0.0;
             // Only programme counts: a frame under the ride gate (a silent lead-in) adds
             // nothing, so the estimate is made from 400 ms of what is to be ridden.
             if (lufsOf (u, 1e-12) > s.rideGate && estimateFramesHeard < estimateFrameMax)
                 estimateFrames[(size_t) estimateFramesHeard++] = u;
         }
     }
+    if (estimateFramesHeard < estimateFrameMax)
+        estimateFrames[(size_t) estimateFramesHeard] = estimateCount > 0 ? loudest : 0.0;
 
     // A frame 20 dB or more over the median of the frames heard so far (a click as playback
     // starts, a dropped cable, a burst of digital noise, and the K-weighting's ring after it)
@@ -268,6 +280,16 @@ void MasteringEngine::completeStep() noexcept
     const double steps100ms = (double) gate.samplesPerStep();
     const double floor = rideGate.valid() ? kGlitchOverProgramme * rideGate.integratedMeanSquare() * steps100ms : 0.0;
     const double ratio = rideGate.valid() ? kGlitchRatio : kGlitchRatioYoung;
+    // A step whose energy one sample could hold (a click: its K-weighted ring carries about
+    // twice its square, on each of two channels) is a glitch however quiet: one sample at
+    // +20 dBFS in a -20 LUFS programme stands only 3 to 5 dB over its 100 ms step, and early in
+    // a song it moved the young ride 4.5 dB for seconds. No programme step has a crest near 31 dB.
+    if (! b.glitch && b.energy > 1e-9 && 8.0 * (double) b.peak * b.peak > b.energy)
+    {
+        b.glitch = true;
+        b.energy = std::max (a.energy, c.energy);
+        b.peak = std::max (a.peak, c.peak);
+    }
     if (! b.glitch && b.energy > std::max (floor, 1e-9))
     {
         if (b.energy > ratio * std::max (a.energy, c.energy))

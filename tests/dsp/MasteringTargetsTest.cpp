@@ -490,7 +490,12 @@ INSTANTIATE_TEST_SUITE_P (Fixtures, MasteringGlitch, ::testing::Values (
     // starts): the plain average of those 400 ms left the master 15 to 24 dB down for seconds.
     GlitchCase { "oneSamplePlus40AtTheStart", 0.0, 40.0, 0.02 },
     GlitchCase { "burst10msPlus20AtTheStart", 10.0, 20.0, 0.1 },
-    GlitchCase { "burst10msPlus40Early", 10.0, 40.0, 0.3 }),
+    GlitchCase { "burst10msPlus40Early", 10.0, 40.0, 0.3 },
+    // One sample at +20 dBFS stands only 13 dB over its 10 ms and 3 to 5 dB over its 100 ms of
+    // a -20 LUFS song: under the glitch rules it moved the young ride 4.5 dB (at 0.02 s) and
+    // 1.1 dB (at 0.6 s) for seconds.
+    GlitchCase { "oneSamplePlus20AtTheStart", 0.0, 20.0, 0.02 },
+    GlitchCase { "oneSamplePlus20Early", 0.0, 20.0, 0.6 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
