@@ -136,18 +136,29 @@ void TandelAudioProcessor::pollMyPlugins()
         slot.calibrationAllowed.store (inUse);
         if (inUse)
         {
+            bool guestAskedFor = false;
             if (job.mode == tandel::jobs::noGuest)
                 slot.unload();
             else if (job.mode == tandel::jobs::ownGuest)
+            {
                 slot.request (job.ownFormat, job.ownId);
+                guestAskedFor = true;
+            }
             else if (myPluginsEnabled && job.assignedId.isNotEmpty())
+            {
                 slot.request (job.assignedFormat, job.assignedId);
+                guestAskedFor = true;
+            }
             else
                 slot.unload();
 
             if (slot.hostsOutOfProcess())
                 slot.serviceLoadOutOfProcess ((double) (int) rate, block, channels);
-            else
+            else if (guestAskedFor)
+                // Only a job that wants a guest touches the shared formats: building them loads
+                // every installed LV2 bundle and writes the framework's LV2 specification into a
+                // temp folder, in every host, whether or not a guest is ever used. After
+                // `unload` there is nothing for the slot to do.
                 slot.serviceLoad (formatManager());
         }
         else

@@ -405,3 +405,36 @@ TEST (GuestStateWithDebianGuestOutOfProcess, X42Fil4GainComesBackAfterTheJobSwit
 }
 
 } // namespace
+
+//==============================================================================
+// A strip with no guest asked for never builds the rack's plug-in formats: building them loads a
+// world of every installed LV2 bundle and writes the framework's LV2 specification bundles into a
+// fresh temp_* folder, in every host, half a second after the first instance (while a host is
+// still opening its session), and the folder is left behind whenever the host does not shut the
+// framework down. The child runs a strip's blocks and ticks for 1.5 s with TMPDIR at a folder of
+// its own and then looks in it.
+QVTEST_CHILD (stripWithNoGuestBuildsNoFormats)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::File tmp (juce::SystemStats::getEnvironmentVariable ("TMPDIR", {}));
+    if (! tmp.isDirectory())
+        return 10;
+    {
+        auto p = qvtest::strip::prepared (48000.0, 512);
+        qvtest::strip::runUntil (*p, [] { return false; }, 1.5);
+    }
+    for (const auto& entry : tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        std::fprintf (stderr, "left in TMPDIR: %s\n", entry.getFileName().toRawUTF8());
+        return 1;
+    }
+    return 0;
+}
+
+TEST (HostedJobsNoGuest, AStripThatAsksForNoGuestLeavesNoFormatFolderBehind)
+{
+    const auto tmp = juce::File::createTempFile ("qv-tmpdir");
+    ASSERT_TRUE (tmp.createDirectory());
+    EXPECT_EQ (qvtest::runChild ("stripWithNoGuestBuildsNoFormats", { { "TMPDIR", tmp.getFullPathName().toStdString() } }), 0);
+    tmp.deleteRecursively();
+}
