@@ -82,7 +82,10 @@ measured_in() {
 # every step may take longer: each waits for what it needs, under bounds that only stop a hang.
 iodelay_for() {
     local seconds="$1"; shift
-    stdbuf -oL timeout 300 jack_iodelay >"$work/iodelay.txt" 2>&1 &
+    # jack_iodelay closes its client on no signal; on a synchronous server a client that dies
+    # stalls every cycle for 20 s and can leave the driver stopped. QV_JACK_CLEAN_EXIT (the
+    # tests' build sets it) makes SIGTERM close it first.
+    LD_PRELOAD="${QV_JACK_CLEAN_EXIT:-}" stdbuf -oL timeout 300 jack_iodelay >"$work/iodelay.txt" 2>&1 &
     local pid=$!
     local started=$SECONDS
     for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -q '^jack_delay:in$' && break; sleep 0.1; done
