@@ -29,7 +29,7 @@ serdi -i turtle -o ntriples "$bundle/dsp.ttl" 2>/dev/null \
 declared=$(wc -l <"$work/declared.txt")
 [ "$declared" -eq 89 ] || fail "the description declares $declared parameters, not 89"
 
-(sleep 2; echo controls; sleep 1) | timeout 20 jalv -n qvstrip "$uri" >"$work/controls.txt" 2>&1
+(sleep 2; echo controls; sleep 1) | timeout 120 jalv -n qvstrip "$uri" >"$work/controls.txt" 2>&1
 sed -nE 's/^(> )?[a-z_]*strip_([A-Za-z0-9]+) = .*/\2/p' "$work/controls.txt" | sort -u >"$work/offered.txt"
 if ! diff -q "$work/declared.txt" "$work/offered.txt" >/dev/null; then
     diff "$work/declared.txt" "$work/offered.txt" | head -20
@@ -40,12 +40,20 @@ echo "jalv lists all $declared parameters"
 # 2. Audio passes: a metronome into the plug-in, the plug-in's output recorded.
 jack_metro -n metro -b 240 -f 880 -A 0.5 >/dev/null 2>&1 &
 metro_pid=$!
-(sleep 6) | timeout 12 jalv -n qvstrip "$uri" >"$work/run.txt" 2>&1 &
+# jalv runs until the recording is done: it reads a pipe this script holds open and leaves when
+# the script closes it. Its ports are waited for (a loaded machine starts it late); the time
+# bounds only stop a hang.
+mkfifo "$work/run-in"
+timeout 120 jalv -n qvstrip "$uri" <"$work/run-in" >"$work/run.txt" 2>&1 &
 jalv_pid=$!
+exec 7>"$work/run-in"
+for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -q '^qvstrip:audio_in_1$' && break; sleep 0.1; done
+# The decision tick's first runs (within a second of loading) come before the recording.
 sleep 2
 jack_connect metro:240_bpm qvstrip:audio_in_1 || fail "cannot connect the metronome"
 jack_connect metro:240_bpm qvstrip:audio_in_2 || true
-jack_rec -f "$work/out.wav" -d 2 -b 16 qvstrip:audio_out_1 >/dev/null 2>&1
+timeout 120 jack_rec -f "$work/out.wav" -d 2 -b 16 qvstrip:audio_out_1 >/dev/null 2>&1
+exec 7>&-
 kill "$metro_pid" 2>/dev/null
 wait "$jalv_pid" 2>/dev/null
 peak=$(python3 - "$work/out.wav" <<'EOF'
@@ -88,7 +96,7 @@ open(folder + "/state.ttl", "w").write(
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "<> a pset:Preset ; lv2:appliesTo <%s> ;\n  state:state [ <%s:StateString> \"%s\" ] .\n" % (uri, uri, text))
 EOF
-(sleep 3) | TANDEL_TRACE=1 timeout 15 jalv -n qvstrip -l "$work/state" "$uri" >"$work/restore.txt" 2>&1
+(sleep 3) | TANDEL_TRACE=1 timeout 120 jalv -n qvstrip -l "$work/state" "$uri" >"$work/restore.txt" 2>&1
 grep -q "HONEST-DIAL trimVerb 100.0 -> 63.1" "$work/restore.txt" \
     || { cat "$work/restore.txt" | tail -20; fail "the state jalv handed over did not reach the processor's restore"; }
 echo "state restored through the host"
@@ -106,7 +114,7 @@ for round in $(seq 0 4); do
     pids=()
     for j in 1 2 3 4; do
         i=$((round * 4 + j))
-        (sleep 2.5) | timeout 15 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 &
+        (sleep 2.5) | timeout -k 10 120 "${isolate[@]}" jalv -n "qvstrip$i" "$uri" >/dev/null 2>&1 &
         pids+=($!)
     done
     for pid in "${pids[@]}"; do
