@@ -43,6 +43,13 @@ target_compile_definitions(quorven_juce
   INTERFACE
     $<TARGET_PROPERTY:quorven_juce,COMPILE_DEFINITIONS>)
 target_include_directories(quorven_juce INTERFACE $<TARGET_PROPERTY:quorven_juce,INCLUDE_DIRECTORIES>)
+# JACK beside ALSA: the studio, the pre-mix preview and the live desk get a device from a JACK
+# server (in tests jackd's dummy backend, no sound card). libjack is opened when the device
+# types are first scanned; with no library or no server the type lists no device. Only the
+# device module's own source reads the switch, so it is set there alone and no other file of
+# the framework or of the program is compiled differently.
+set_property(SOURCE ${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp TARGET_DIRECTORY quorven_juce
+             APPEND PROPERTY COMPILE_DEFINITIONS JUCE_JACK=1 JUCE_JACK_CLIENT_NAME="QUORVEN")
 # JUCE's own sources warn a lot under GCC 12; keep them quiet and never -Werror.
 target_compile_options(quorven_juce PRIVATE -w)
 

@@ -26,8 +26,9 @@ packages=(
   sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont ffmpeg
   aubio-tools libaubio-dev
   jalv jackd2 serdi sordi lv2file liblilv-dev ardour gdb
-  fonts-liberation2 imagemagick
-
+  fonts-liberation2 fonts-dejavu-core imagemagick
+  # The windows' tests: xdotool drives the real program under Xvfb, xmllint reads XML.
+  xdotool libxml2-utils
 )
 
 missing=()
