@@ -9,12 +9,23 @@ export QUORVEN_JOBS="${QUORVEN_JOBS:-$(nproc)}"
 # (scripts/stages.sh). QUORVEN_STAGE_TIMES may name the file that keeps them, else a temporary
 # one is used.
 source "$here/scripts/stages.sh"
+build="${QUORVEN_BUILD_DIR:-$here/build}"
+
+# Every screenshot the GUI tests kept in this run (<build folder>/screenshots/<suite>/<name>.png,
+# the sanitizer passes' folders too), listed at the end whatever the outcome.
+list_screenshots() {
+  local shots
+  shots="$(find "$build/screenshots" "$here"/build-sanitize-*/screenshots -name '*.png' 2>/dev/null | sort)"
+  [ -n "$shots" ] || return 0
+  echo "Screenshots kept ($(wc -l <<<"$shots")):"
+  sed 's/^/  /' <<<"$shots"
+}
 if [ -z "${QUORVEN_STAGE_TIMES:-}" ]; then
   QUORVEN_STAGE_TIMES="$(mktemp "${TMPDIR:-/tmp}/quorven-stages.XXXXXX")"
-  trap 'stage_report; rm -f "$QUORVEN_STAGE_TIMES"' EXIT
+  trap 'stage_report; list_screenshots; rm -f "$QUORVEN_STAGE_TIMES"' EXIT
 else
   : >"$QUORVEN_STAGE_TIMES"
-  trap 'stage_report' EXIT
+  trap 'stage_report; list_screenshots' EXIT
 fi
 export QUORVEN_STAGE_TIMES
 
@@ -23,7 +34,8 @@ timed "layering check" bash -c "bash '$here/scripts/check-layering.sh' --self-te
 
 bash "$here/scripts/setup.sh"   # times its packages and whisper.cpp itself
 timed "build" bash "$here/scripts/build.sh"
-build="${QUORVEN_BUILD_DIR:-$here/build}"
+# Only this run's screenshots are listed at the end.
+rm -rf "$build/screenshots" "$here"/build-sanitize-*/screenshots
 
 # The plain suite first: it fails soonest, and its timings tell scripts/sanitize.sh how to share
 # each sanitized suite out among parallel processes.
@@ -58,7 +70,7 @@ heldout_lines="square flute choir whistle saw ocarina voiceOohs trumpet altoSax 
 heldout_filter="$(printf 'HeldOut/FeedbackKillerOnHeldOutMusic.*_%s:' $heldout_lines)"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
   bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_studio \
-  -- --gtest_filter="-LanguageModelTimes.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:Fresh/FeedbackKillerNotchOnANote.*:${heldout_filter%:}"
+  -- --gtest_filter="-LanguageModelTimes.*:XdoDriverTest.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:Fresh/FeedbackKillerNotchOnANote.*:${heldout_filter%:}"
 # Real Debian guests hosted in a track's extra job, in process and in the rack host: the LV2
 # host library (zix trees, scale points) and the guest module, already unloaded, leave
 # allocations at teardown that no suppression can name (the rack host, built with the same
@@ -109,7 +121,9 @@ bash "$here/scripts/sanitize.sh" thread test_services -- \
 
 # The look-and-feel kit in a Debug build whose framework assertions are fatal: its statics
 # (look-and-feel, faces, plates, kept drawings) must outlive the framework's shutdown cleanly.
-bash "$here/scripts/sanitize.sh" assertions test_look
+# (The xdotool driver's proof on the gallery program drives the test kit, not our teardown:
+# plain suite only, here and under the address sanitizer above.)
+bash "$here/scripts/sanitize.sh" assertions test_look -- --gtest_filter='-XdoDriverTest.*'
 
 # Each fuzz target for a short run from its seed corpus (longer runs: scripts/fuzz.sh 600).
 bash "$here/scripts/fuzz.sh" 25

@@ -1,6 +1,6 @@
 // The kit on a real X display (an Xvfb the test starts; the window lives in a child process):
 // the gallery of every control and painter in its states, photographed with ImageMagick's
-// `import -window root` and kept beside the test program as kit-gallery.png; the kit's slider
+// `import -window root` and kept as the look suite's kit-gallery screenshot; the kit's slider
 // dragged and scrolled beside a plain framework slider through the window's own event entry;
 // and a text editor's focus outline appearing and going with the keyboard focus.
 
@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -170,9 +169,7 @@ int galleryOnScreen()
         gallery.editor.grabKeyboardFocus();
         gallery.repaint();
         pump (800);
-        const std::string shot = std::string (std::getenv ("QV_SHOT_DIR")) + "/kit-gallery.png";
-        std::fflush (stdout);
-        if (code == 0 && std::system (("import -window root '" + shot + "'").c_str()) != 0)
+        if (code == 0 && qvtest::runProgram ({ qvtest::programPath ("import"), "-window", "root", qvtest::screenshotPath ("look", "kit-gallery") }, 60000).exitCode != 0)
             code = 30;
         gallery.removeFromDesktop();
     }
@@ -189,10 +186,9 @@ QVTEST_CHILD (kitGalleryOnScreen)
 
 TEST (Gallery, KitOnARealDisplayPhotographed)
 {
-    if (std::system ("command -v import >/dev/null 2>&1") != 0)
+    if (qvtest::programPath ("import").empty())
         GTEST_SKIP() << "ImageMagick's import is missing (scripts/setup.sh installs it)";
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    const auto shot = folder.getChildFile ("kit-gallery.png");
+    const juce::File shot (qvtest::screenshotPath ("look", "kit-gallery"));
     shot.deleteFile();
 
     // More tries on a fresh server when the child dies at once (a just-started Xvfb now and
@@ -205,7 +201,7 @@ TEST (Gallery, KitOnARealDisplayPhotographed)
         qvtest::XvfbServer xvfb (std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24");
         ASSERT_TRUE (xvfb.running()) << "Xvfb could not be started: " << xvfb.log();
         const auto t0 = std::chrono::steady_clock::now();
-        code = qvtest::runChild ("kitGalleryOnScreen", { { "DISPLAY", xvfb.display() }, { "QV_SHOT_DIR", folder.getFullPathName().toStdString() } });
+        code = qvtest::runChild ("kitGalleryOnScreen", { { "DISPLAY", xvfb.display() } });
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - t0).count();
         xvfb.stop();
         if (code == -1 && ms > 1500)

@@ -8,7 +8,12 @@
 #include "look/SurfacePainters.h"
 #include "look/TandelLookAndFeel.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -149,8 +154,8 @@ KitGallery::KitGallery()
     bareMine.setRange (0.0, 1.0);
     bareMine.setValue (0.8, juce::dontSendNotification);
     place (bareMine, cell (4, 2).withSizeKeepingCentre (80, 80));
-    auto& off = keep (new juce::ToggleButton ("Auto"));
-    place (off, cell (4, 3).withHeight (26));
+    addAndMakeVisible (toggle);
+    place (toggle, cell (4, 3).withHeight (26));
     auto& on = keep (new juce::ToggleButton ("Auto"));
     on.setToggleState (true, juce::dontSendNotification);
     place (on, cell (4, 3).withHeight (26).translated (0, 34));
@@ -325,4 +330,61 @@ void KitGallery::paint (juce::Graphics& g)
     caption (5, 9, "Master (drawn)");
     meterWell (g, cell (5, 9).withSizeKeepingCentre (70, 130).toFloat(), meterScalePos (-12.5f), meterScalePos (-20.0f),
                meterScalePos (-6.0f), meterScalePos (-40.0f), none);
+}
+
+//==============================================================================
+namespace
+{
+std::atomic<bool> leaveAsked { false };
+
+void askToLeave (int)
+{
+    leaveAsked = true;
+}
+} // namespace
+
+int runKitGalleryWindow()
+{
+    std::signal (SIGTERM, askToLeave);
+    std::signal (SIGINT, askToLeave);
+    const char* eventsPath = std::getenv ("QV_GALLERY_EVENTS");
+    std::FILE* events = eventsPath != nullptr ? std::fopen (eventsPath, "a") : nullptr;
+    const auto note = [events] (const juce::String& line)
+    {
+        if (events != nullptr)
+        {
+            std::fprintf (events, "%s\n", line.toRawUTF8());
+            std::fflush (events);
+        }
+    };
+
+    // Without a window manager, the framework must not take X errors as fatal.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI framework;
+    MetalLnF::makeDefault();
+    int code = 0;
+    {
+        KitGallery gallery;
+        gallery.setName (KitGallery::windowName);
+        gallery.toggle.onClick = [&] { note ("toggle " + juce::String ((int) gallery.toggle.getToggleState())); };
+        gallery.glowKnob.onValueChange = [&] { note ("knob " + juce::String (gallery.glowKnob.getValue(), 6)); };
+        gallery.editor.onTextChange = [&] { note ("text " + gallery.editor.getText()); };
+        gallery.setTopLeftPosition (0, 0);
+        gallery.addToDesktop (0);
+        gallery.setVisible (true);
+        if (gallery.getPeer() == nullptr)
+            code = 2;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes (10);
+        while (code == 0 && ! leaveAsked)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            if (std::chrono::steady_clock::now() > bound)
+                code = 3;
+        }
+        gallery.removeFromDesktop();
+    }
+    MetalLnF::releaseDefault();
+    if (events != nullptr)
+        std::fclose (events);
+    return code;
 }

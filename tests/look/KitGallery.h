@@ -32,6 +32,12 @@ public:
     /** The text editor the test gives focus to. */
     juce::TextEditor editor;
 
+    /** The kit's toggle switch, off (the driver test clicks it). */
+    juce::ToggleButton toggle { "Auto" };
+
+    /** The title of the gallery's window when it runs as a program (runKitGalleryWindow). */
+    static constexpr const char* windowName = "QUORVEN kit gallery";
+
     /** Where a grid cell of the gallery lies: row r, column c (captions above). */
     static juce::Rectangle<int> cell (int row, int column, int columns = 1);
 
@@ -48,3 +54,11 @@ private:
         return *c;
     }
 };
+
+/** The gallery as a small program of its own: a top-level window named KitGallery::windowName at
+    the top left of the display DISPLAY names, with the look's default look-and-feel. What its
+    controls report goes, one line each, to the file QV_GALLERY_EVENTS names: "toggle 0|1",
+    "knob <glow slider value>", "text <editor text>". Runs until SIGTERM or SIGINT (then closes
+    its window and returns 0), or for 10 minutes at most (returns 3): a bound on a hang only.
+    Returns 2 when the window could not be shown. */
+int runKitGalleryWindow();

@@ -3,7 +3,7 @@
 // the bass ducked under every kick hit and let go again, measured on the session's export.
 
 #include "tests/processor/DuckMeasures.h"
-#include "tests/processor/PluginHostRuns.h"
+#include "support/PluginHostRuns.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/WavFiles.h"

@@ -5,7 +5,7 @@
 // within seconds, and the processor must keep the settings it had.
 
 #include "tests/processor/HostileStates.h"
-#include "tests/processor/PluginHostRuns.h"
+#include "support/PluginHostRuns.h"
 #include "tests/processor/ProcessorFixture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

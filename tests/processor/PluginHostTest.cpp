@@ -365,7 +365,7 @@ TEST_F (PluginHost, ThePluginsOwnCodeFindsItsRackHostInsideTheVst3Bundle)
 //==============================================================================
 // The plug-in as LV2 hosts and tools see it.
 
-#include "tests/processor/PluginHostRuns.h"
+#include "support/PluginHostRuns.h"
 
 #include <set>
 

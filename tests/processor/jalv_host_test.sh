@@ -12,7 +12,7 @@ set -uo pipefail
 lv2_dir="$1"
 uri="$2"
 
-. "$(dirname "$0")/jack_dummy.sh"
+. "$(dirname "$0")/../support/jack_dummy.sh"
 need_tools jalv jackd jack_wait jack_metro jack_connect jack_rec serdi python3
 start_dummy_jack quorven-jalv
 export LV2_PATH="$lv2_dir"
@@ -52,7 +52,7 @@ for _ in $(seq 600); do jack_lsp 2>/dev/null | grep -q '^qvstrip:audio_in_1$' &&
 sleep 2
 jack_connect metro:240_bpm qvstrip:audio_in_1 || fail "cannot connect the metronome"
 jack_connect metro:240_bpm qvstrip:audio_in_2 || true
-timeout 120 jack_rec -f "$work/out.wav" -d 2 -b 16 qvstrip:audio_out_1 >/dev/null 2>&1
+record_ports "$work/out.wav" 2 16 qvstrip:audio_out_1
 exec 7>&-
 kill "$metro_pid" 2>/dev/null
 wait "$jalv_pid" 2>/dev/null

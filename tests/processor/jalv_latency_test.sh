@@ -30,13 +30,13 @@ lv2_dir="$1"
 uri="$2"
 harness="${3:-}"
 
-. "$(dirname "$0")/jack_dummy.sh"
+. "$(dirname "$0")/../support/jack_dummy.sh"
 need_tools jalv jalv.gtk3 Xvfb jackd jack_wait jack_iodelay jack_connect jack_lsp jack_rec python3
 /usr/bin/python3 -c "import numpy" 2>/dev/null || { echo "SKIP: python3-numpy is not installed"; exit 77; }
 # Synchronous: each cycle waits for every client to finish (up to 2 s), so a plug-in that a
 # loaded machine slows keeps its place in the stream instead of missing cycles (the dummy
 # backend has no device to fall behind, it only runs later).
-jackd_options="--sync -t 2000"
+jackd_options="$sync_jackd_options"
 start_dummy_jack quorven-jalv-latency
 export LV2_PATH="$lv2_dir"
 mkdir -p "$HOME/.tandel"
@@ -93,7 +93,7 @@ iodelay_for() {
     if [ -n "${rec_port:-}" ]; then
         rm -f "$work/rec.wav"
         sleep 2
-        timeout 120 jack_rec -f "$work/rec.wav" -d 4 -b 32 -B 1048576 jack_delay:out "$rec_port" >/dev/null 2>&1
+        record_ports "$work/rec.wav" 4 32 jack_delay:out "$rec_port"
     fi
     while [ $((SECONDS - started)) -lt "$seconds" ] \
         || { [ "${expect:-input}" = input ] && [ -z "$(measured_in "$work/iodelay.txt")" ] && [ $((SECONDS - started)) -lt 240 ]; }; do

@@ -1,5 +1,6 @@
 #include "support/Subprocess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,19 @@ namespace
         for (const auto& [k, v] : vars)
             flat.push_back (k + "=" + v);
         return flat;
+    }
+
+    /** posix_spawn of `args` (argv[0] a path) with `actions` and this environment changed by
+        `env` and `unset`; returns posix_spawn's result. */
+    int spawnProgram (pid_t& pid, const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
+                      const std::map<std::string, std::string>& env, const std::vector<std::string>& unset)
+    {
+        auto words = args;
+        auto argv = argvPointers (words);
+        auto flat = environmentWith (env, unset);
+        auto envp = argvPointers (flat);
+        std::fflush (nullptr);
+        return ::posix_spawn (&pid, words[0].c_str(), actions, nullptr, argv.data(), envp.data());
     }
 }
 
@@ -174,18 +189,13 @@ ProgramRun runProgram (const std::vector<std::string>& args, int timeoutMs,
         return run;
     }
 
-    auto words = args;
-    auto argv = argvPointers (words);
-    auto flat = environmentWith (env, unset);
-    auto envp = argvPointers (flat);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    std::fflush (nullptr);
-    const int spawned = ::posix_spawn (&pid, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = spawnProgram (pid, args, &actions, env, unset);
     ::posix_spawn_file_actions_destroy (&actions);
     ::close (outPipe[1]);
     ::close (errPipe[1]);
@@ -238,6 +248,54 @@ ProgramRun runProgram (const std::vector<std::string>& args, int timeoutMs,
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     run.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     return run;
+}
+
+std::string programPath (const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (name.find ('/') != std::string::npos)
+        return ::access (name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv ("PATH");
+    std::string folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= folders.size())
+    {
+        const auto to = std::min (folders.find (':', from), folders.size());
+        const auto folder = folders.substr (from, to - from);
+        from = to + 1;
+        if (folder.empty())
+            continue;
+        const auto candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat (candidate.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+pid_t startProgram (const std::vector<std::string>& args, const std::string& logPath,
+                    const std::map<std::string, std::string>& env, const std::vector<std::string>& unset)
+{
+    if (args.empty())
+        return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = spawnProgram (pid, args, &actions, env, unset);
+    ::posix_spawn_file_actions_destroy (&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+ChildOutcome stopProgram (pid_t pid, int signal, int timeoutMs)
+{
+    if (pid <= 0)
+        return {};
+    ::kill (pid, signal);
+    return waitWithin (pid, timeoutMs);
 }
 
 ProgramRun runChildBounded (const std::string& name, int timeoutMs,

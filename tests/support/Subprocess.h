@@ -81,6 +81,21 @@ ProgramRun runProgram (const std::vector<std::string>& argv, int timeoutMs,
                        const std::map<std::string, std::string>& env = {},
                        const std::vector<std::string>& unset = {});
 
+/** The first executable file called `name` on this process's PATH (a name holding a slash is
+    taken as it stands), or "" when there is none: runProgram and startProgram take paths. */
+std::string programPath (const std::string& name);
+
+/** Starts `argv` (argv[0] a path) without waiting, with `env` set and `unset` removed, its
+    standard input /dev/null and its standard output and error appended to `logPath`; returns its
+    process id, or -1. End it with stopProgram (or waitWithin when it ends by itself). */
+pid_t startProgram (const std::vector<std::string>& argv, const std::string& logPath,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& unset = {});
+
+/** Sends `signal` to a process this one started and waits for its end for at most `timeoutMs`,
+    killing it (SIGKILL) after that: its outcome, timedOut set when it had to be killed. */
+ChildOutcome stopProgram (pid_t pid, int signal, int timeoutMs);
+
 /** Runs the registered child body `name` in a fresh process of this executable, the same way,
     bounded in time: a body that hangs or crashes is reported, not suffered. */
 ProgramRun runChildBounded (const std::string& name, int timeoutMs,

@@ -1,6 +1,8 @@
 #include "support/XvfbServer.h"
 
+#include "support/Subprocess.h"
 #include "support/TempHome.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -8,12 +10,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib's macros (None, Status, Bool) must not meet any other header.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -28,6 +36,16 @@ void keepAwayFromForeignDisplays()
 }
 
 XvfbServer::XvfbServer (const std::string& screen, int readySeconds)
+{
+    start (screen, {}, readySeconds);
+}
+
+XvfbServer::XvfbServer (int width, int height, const std::vector<std::string>& serverArgs, int readySeconds)
+{
+    start (std::to_string (width) + "x" + std::to_string (height) + "x24", serverArgs, readySeconds);
+}
+
+void XvfbServer::start (const std::string& screen, const std::vector<std::string>& serverArgs, int readySeconds)
 {
     char logTemplate[] = "/tmp/qv-xvfb-XXXXXX";
     const int logFd = ::mkstemp (logTemplate);
@@ -57,6 +75,7 @@ XvfbServer::XvfbServer (const std::string& screen, int readySeconds)
 
     const std::string fd = std::to_string (writeFd);
     std::vector<std::string> args { "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp" };
+    args.insert (args.end(), serverArgs.begin(), serverArgs.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back (a.data());
@@ -152,6 +171,119 @@ std::string XvfbServer::log() const
 {
     auto text = why.empty() ? std::string() : why + "\n";
     return text + (logPath.empty() ? std::string() : readFile (logPath));
+}
+
+namespace
+{
+    // Xlib reports a request's error through one process-wide handler whose default ends the
+    // process; a read of a window that has just gone must fail, not end the test.
+    std::mutex xErrorLock;
+    int lastXError = 0;
+
+    int noteXError (Display*, XErrorEvent* event)
+    {
+        lastXError = event->error_code;
+        return 0;
+    }
+
+    /** Where a mask's lowest set bit is, and how many bits it holds, to read one channel. */
+    std::uint32_t channel (unsigned long pixel, unsigned long mask)
+    {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1ul) == 0)
+            ++shift;
+        const unsigned long bits = mask >> shift;
+        const unsigned long value = (pixel & mask) >> shift;
+        return (std::uint32_t) ((value * 255ul + bits / 2) / bits);
+    }
+}
+
+WindowPixels XvfbServer::windowPixels (unsigned long window) const
+{
+    WindowPixels pixels;
+    if (name.empty())
+    {
+        pixels.error = "no server running";
+        return pixels;
+    }
+    std::lock_guard<std::mutex> hold (xErrorLock);
+    Display* display = ::XOpenDisplay (name.c_str());
+    if (display == nullptr)
+    {
+        pixels.error = "cannot connect to " + name;
+        return pixels;
+    }
+    auto* const previous = ::XSetErrorHandler (noteXError);
+    lastXError = 0;
+    const Window target = window != 0 ? (Window) window : DefaultRootWindow (display);
+    XWindowAttributes attributes {};
+    if (::XGetWindowAttributes (display, target, &attributes) == 0 || lastXError != 0)
+        pixels.error = "no such window";
+    else if (attributes.map_state != IsViewable)
+        pixels.error = "the window is not shown";
+    else
+    {
+        XImage* image = ::XGetImage (display, target, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                                     AllPlanes, ZPixmap);
+        ::XSync (display, False);
+        if (image == nullptr || lastXError != 0)
+            pixels.error = "XGetImage refused the window (error " + std::to_string (lastXError) + ")";
+        else
+        {
+            pixels.width = image->width;
+            pixels.height = image->height;
+            pixels.rgb.resize ((size_t) image->width * (size_t) image->height);
+            const auto* visual = attributes.visual;
+            for (int y = 0; y < image->height; ++y)
+                for (int x = 0; x < image->width; ++x)
+                {
+                    const unsigned long p = XGetPixel (image, x, y);
+                    pixels.rgb[(size_t) y * (size_t) image->width + (size_t) x]
+                        = channel (p, visual->red_mask) << 16 | channel (p, visual->green_mask) << 8 | channel (p, visual->blue_mask);
+                }
+        }
+        if (image != nullptr)
+            XDestroyImage (image);
+    }
+    ::XSync (display, False);
+    ::XSetErrorHandler (previous);
+    ::XCloseDisplay (display);
+    return pixels;
+}
+
+std::string screenshotPath (const std::string& suite, const std::string& name)
+{
+    const std::string folder = std::string (QVTEST_SCREENSHOT_DIR) + "/" + suite;
+    // Made step by step: the build folder exists, screenshots/ and the suite's folder may not.
+    ::mkdir (QVTEST_SCREENSHOT_DIR, 0755);
+    ::mkdir (folder.c_str(), 0755);
+    return folder + "/" + name + ".png";
+}
+
+std::string XvfbServer::screenshot (const std::string& suite, const std::string& name, unsigned long window,
+                                    std::string* error) const
+{
+    const auto fail = [error] (const std::string& why)
+    {
+        if (error != nullptr)
+            *error = why;
+        return std::string();
+    };
+    if (this->name.empty())
+        return fail ("no server running");
+    const auto import = programPath ("import");
+    if (import.empty())
+        return fail ("ImageMagick's import is missing (scripts/setup.sh installs it)");
+    const auto path = screenshotPath (suite, name);
+    ::unlink (path.c_str());
+    const auto run = runProgram ({ import, "-display", this->name, "-window", window == 0 ? std::string ("root") : std::to_string (window), path },
+                                 60000);
+    struct stat info {};
+    if (run.exitCode != 0 || ::stat (path.c_str(), &info) != 0 || info.st_size == 0)
+        return fail ("import failed (exit " + std::to_string (run.exitCode) + (run.timedOut ? ", timed out" : "") + "): " + run.err);
+    return path;
 }
 
 } // namespace qvtest

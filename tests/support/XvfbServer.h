@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvtest
 {
@@ -16,6 +18,29 @@ inline constexpr const char* kNoDisplay = ":65000";
 
 /** Sets DISPLAY to kNoDisplay when it is unset or empty. Called by the test main first. */
 void keepAwayFromForeignDisplays();
+
+/** The pixels of one window as the X server holds them (XGetImage of that window): what the
+    screen shows there, whatever drew it (the framework's software paint, OpenGL, a host's
+    frame), unlike a component's own snapshot. Each pixel 0xRRGGBB. */
+struct WindowPixels
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> rgb;   ///< row by row from the top left
+    std::string error;                ///< why nothing was read (empty when read)
+
+    bool valid() const noexcept { return width > 0 && height > 0 && error.empty(); }
+
+    /** The pixel at (x, y) of the window, 0xRRGGBB; 0 outside. */
+    std::uint32_t at (int x, int y) const noexcept
+    {
+        return x >= 0 && y >= 0 && x < width && y < height ? rgb[(size_t) y * (size_t) width + (size_t) x] : 0u;
+    }
+};
+
+/** Where a GUI test keeps a screenshot: <build folder>/screenshots/<suite>/<name>.png (the test
+    command lists them all at its end). The folder is made when missing. */
+std::string screenshotPath (const std::string& suite, const std::string& name);
 
 /** An Xvfb of one test's own. The server picks a free display itself (`-displayfd` with no
     number: it takes the first number whose sockets it can bind, so it never races another
@@ -33,6 +58,10 @@ public:
     /** Starts a server with one screen of `screen` (as Xvfb's -screen takes it); waits at most
         `readySeconds` for its report. Check running() afterwards. */
     explicit XvfbServer (const std::string& screen = "1280x1024x24", int readySeconds = 60);
+
+    /** Starts a server with one screen of `width` x `height` at 24 bits and `serverArgs` added
+        to its command line (e.g. {"-extension", "GLX"} for a display without OpenGL). */
+    XvfbServer (int width, int height, const std::vector<std::string>& serverArgs, int readySeconds = 60);
     ~XvfbServer();
 
     XvfbServer (const XvfbServer&) = delete;
@@ -50,7 +79,18 @@ public:
     /** Stops the server now; returns its wait status (0 when it was not running). */
     int stop();
 
+    /** The pixels of `window` (an X window id; 0 for the whole screen), read with XGetImage
+        over a connection of its own. A window that is gone or unmapped gives `error`. */
+    WindowPixels windowPixels (unsigned long window = 0) const;
+
+    /** Photographs `window` (0: the whole screen) with ImageMagick's import into
+        screenshotPath (suite, name); returns that path, or "" with `error` set. */
+    std::string screenshot (const std::string& suite, const std::string& name, unsigned long window = 0,
+                            std::string* error = nullptr) const;
+
 private:
+    void start (const std::string& screen, const std::vector<std::string>& serverArgs, int readySeconds);
+
     pid_t pid = -1;
     std::string name;
     std::string logPath;

@@ -1,9 +1,12 @@
 #pragma once
 
 // Running the built plug-in in a host in a child process, and reading what the host printed:
-// shared by the processor suite's tests in real hosts.
+// shared by the tests in real hosts (the processor suite's, and every window's teardown and
+// screenshots inside a host). The host runners need the built plug-in's locations as the
+// including suite's definitions: QUORVEN_LV2_URI, QUORVEN_PLUGIN_LV2_DIR, QUORVEN_LV2_HARNESS.
 
 #include "support/Subprocess.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -19,7 +22,7 @@ namespace qvtest::hosts
 {
 
 /** No X display: a foreign X server at :0 must never be reached by a plug-in under test. */
-constexpr const char* kNoDisplay = ":65000";
+using qvtest::kNoDisplay;
 
 /** Hosts get a minute; a refused state restores in milliseconds. Both bounds are generous. */
 inline constexpr int kHostTimeoutMs = 60000;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/Subprocess.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvtest
+{
+
+/** A JACK server of one test's own on the dummy backend (48 kHz, 512 frames; no sound card),
+    started, stopped and started again under the same name as the test needs: a client that
+    plays while its server goes away is a case the studio desk and the live desk must survive.
+
+    The server's command line lives once, in support/jack_dummy.sh (which the real-host scripts
+    source); this class runs that script, which becomes jackd. The name is `base` with this
+    process's id and a count, so tests side by side never meet. Synchronous by default (every
+    cycle waits for every client, up to 2 s): a client slowed by a loaded machine keeps its place
+    in the stream. Clients started here never start a server of their own (JACK_NO_START_SERVER).
+
+    Stopped (SIGTERM, SIGKILL after the bound) on destruction. Test thread only; not copyable. */
+class DummyJack
+{
+public:
+    explicit DummyJack (const std::string& base, bool synchronous = true);
+    ~DummyJack();
+
+    DummyJack (const DummyJack&) = delete;
+    DummyJack& operator= (const DummyJack&) = delete;
+
+    /** False when jackd or the JACK example tools are missing (the reason in why()). */
+    bool available() const;
+
+    /** Starts the server and waits until it takes clients, for at most `boundMs`. */
+    bool start (int boundMs = 30000);
+
+    /** Stops the server (SIGTERM) and waits for its end, killing it after `boundMs`. */
+    ChildOutcome stop (int boundMs = 20000);
+
+    /** True while the server this fixture started has not ended. */
+    bool running() const { return pid > 0; }
+
+    /** The server's name (JACK_DEFAULT_SERVER for its clients). */
+    const std::string& name() const noexcept { return serverName; }
+
+    /** The environment a client of this server gets (its name; no server started by libjack). */
+    std::map<std::string, std::string> clientEnvironment() const;
+
+    /** Starts a JACK client program, `argv[0]` a name on the PATH or a path, output appended to
+        `logPath`; with `cleanExit` a client that handles no signal closes on SIGTERM first
+        (support/JackCleanExit.c). Its process id, or -1. End it with stopProgram. */
+    pid_t startClient (std::vector<std::string> argv, const std::string& logPath, bool cleanExit = false) const;
+
+    /** Records `ports` into the WAV file `path` (one channel each, in the same cycles) for
+        `seconds` at `bits` bits, with jack_rec as the real-host scripts do. */
+    ProgramRun record (const std::vector<std::string>& ports, int seconds, const std::string& path, int bits = 32) const;
+
+    /** Runs a JACK example tool (jack_lsp, jack_connect, ...) against this server. */
+    ProgramRun tool (std::vector<std::string> argv, int boundMs = 30000) const;
+
+    /** The server's own output so far and why the fixture failed, for a failure message. */
+    std::string log() const;
+
+private:
+    std::string serverName;
+    bool sync;
+    pid_t pid = -1;
+    std::string logPath;
+    std::string why;
+};
+
+} // namespace qvtest
