@@ -113,3 +113,17 @@ TEST (DummyJack, StartedStoppedWhileAClientPlaysAndStartedAgain)
     EXPECT_TRUE (last.ok()) << qvtest::describe (last) << "\n" << jack.log();
     qvtest::removeTree (folder);
 }
+
+TEST (DummyJack, JackIodelayFindsTheBareLoopOnePeriodLate)
+{
+    qvtest::DummyJack jack ("qv-dummy-loop");
+    if (! jack.available() || qvtest::programPath ("jack_iodelay").empty() || qvtest::programPath ("stdbuf").empty())
+        GTEST_SKIP() << "jackd or jack_iodelay is missing (scripts/setup.sh installs them)";
+    ASSERT_TRUE (jack.start()) << jack.log();
+    // Its output straight back into its input: the graph reads a loop one cycle late.
+    EXPECT_EQ (jack.loopDelayFrames(), qvtest::DummyJack::kPeriodFrames) << jack.log();
+    // Closed cleanly, it leaves the server running for the next client and free to stop at once.
+    EXPECT_EQ (jack.loopDelayFrames(), qvtest::DummyJack::kPeriodFrames) << jack.log();
+    const auto stopped = jack.stop();
+    EXPECT_TRUE (stopped.ok()) << qvtest::describe (stopped) << "\n" << jack.log();
+}

@@ -68,11 +68,6 @@ fail() {
     exit 1
 }
 
-# The last whole-frame figure jack_iodelay printed into file $1 (empty when it measured none).
-measured_in() {
-    tr '\r' '\n' <"$1" | sed -nE 's/^ *([0-9]+)\.[0-9]+ frames .*/\1/p' | tail -1
-}
-
 # Runs jack_iodelay with its ports connected by the commands that follow; prints the delay it
 # measured last. With rec_port set, 4 s from the second second on also record jack_iodelay's
 # signal and that port into $work/rec.wav (32-bit, both in the same cycles). jack_iodelay runs
@@ -96,12 +91,12 @@ iodelay_for() {
         record_ports "$work/rec.wav" 4 32 jack_delay:out "$rec_port"
     fi
     while [ $((SECONDS - started)) -lt "$seconds" ] \
-        || { [ "${expect:-input}" = input ] && [ -z "$(measured_in "$work/iodelay.txt")" ] && [ $((SECONDS - started)) -lt 240 ]; }; do
+        || { [ "${expect:-input}" = input ] && [ -z "$(iodelay_frames "$work/iodelay.txt")" ] && [ $((SECONDS - started)) -lt 240 ]; }; do
         sleep 0.2
     done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    measured_in "$work/iodelay.txt"
+    iodelay_frames "$work/iodelay.txt"
 }
 
 # The recorded output against the recorded input at a lag of $1 frames, over the frames whose

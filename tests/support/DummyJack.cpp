@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace qvtest
@@ -110,6 +112,37 @@ ProgramRun DummyJack::tool (std::vector<std::string> argv, int boundMs) const
     if (argv.empty() || (argv[0] = programPath (argv[0])).empty())
         return {};
     return runProgram (argv, boundMs, clientEnvironment());
+}
+
+int DummyJack::loopDelayFrames (const std::vector<std::string>& into, const std::string& from, int boundMs) const
+{
+    const auto folder = makeTempDir ("qv-iodelay");
+    const auto clientLog = folder + "/iodelay.txt";
+    // Line-buffered: the figures must reach the file while it runs.
+    const pid_t pid = startClient ({ "stdbuf", "-oL", programPath ("jack_iodelay") }, clientLog, true);
+    int frames = -1;
+    if (pid > 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (boundMs);
+        const auto inTime = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
+        while (inTime() && tool ({ "jack_lsp" }).out.find ("jack_delay:in\n") == std::string::npos)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const std::vector<std::string> outs = into.empty() ? std::vector<std::string> { "jack_delay:in" } : into;
+        for (const auto& port : outs)
+            tool ({ "jack_connect", "jack_delay:out", port });
+        if (! from.empty())
+            tool ({ "jack_connect", from, "jack_delay:in" });
+        while (inTime() && frames < 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            const auto figure = runProgram ({ programPath ("bash"), QVTEST_JACK_DUMMY_SCRIPT, "iodelay-frames", clientLog }, 10000).out;
+            if (! figure.empty() && figure.find_first_not_of ("0123456789\n") == std::string::npos)
+                frames = std::stoi (figure);
+        }
+        stopProgram (pid, SIGTERM, 20000);
+    }
+    removeTree (folder);
+    return frames;
 }
 
 std::string DummyJack::log() const

@@ -58,11 +58,21 @@ public:
         `seconds` at `bits` bits, with jack_rec as the real-host scripts do. */
     ProgramRun record (const std::vector<std::string>& ports, int seconds, const std::string& path, int bits = 32) const;
 
+    /** Measures a loop's delay with jack_iodelay as the real-host scripts do: its output goes
+        into each of `into` and `from` comes back into its input (both empty: its output straight
+        back into its input, the bare loop). Runs until it has measured, at most `boundMs`, then
+        closes its client cleanly. The delay in whole frames, or -1 when it measured none. */
+    int loopDelayFrames (const std::vector<std::string>& into = {}, const std::string& from = {}, int boundMs = 60000) const;
+
     /** Runs a JACK example tool (jack_lsp, jack_connect, ...) against this server. */
     ProgramRun tool (std::vector<std::string> argv, int boundMs = 30000) const;
 
     /** The server's own output so far and why the fixture failed, for a failure message. */
     std::string log() const;
+
+    /** The server's period in frames (jack_dummy.sh's -p): what a loop back into the graph is
+        delayed by (a cycle reads what the loop wrote in the one before). */
+    static constexpr int kPeriodFrames = 512;
 
 private:
     std::string serverName;

@@ -7,16 +7,19 @@
 #   record_ports FILE SECONDS BITS PORT...
 #                            records PORTs into the WAV FILE (one channel each, all in the same
 #                            cycles) for SECONDS at BITS bits
+#   iodelay_frames FILE      the last whole-frame delay jack_iodelay printed into FILE (empty
+#                            when it measured none)
 #   A JACK client that handles no signal is started with LD_PRELOAD="$QV_JACK_CLEAN_EXIT"
 #   (support/JackCleanExit.c; the tests' build sets it), so that SIGTERM closes its client first.
 #   The work folder is removed and jackd stopped when the script ends.
 # Run:
 #   jack_dummy.sh serve NAME [sync]   becomes jackd, a server named NAME (synchronous with sync)
 #   jack_dummy.sh record FILE SECONDS BITS PORT...   record_ports, on $JACK_DEFAULT_SERVER
+#   jack_dummy.sh iodelay-frames FILE                iodelay_frames
 
-# jackd on the dummy backend at 48 kHz, 512 frames: `dummy_jackd NAME OPTION...` replaces the
-# calling shell with the server when run with exec. Never started for a client by libjack:
-# JACK_NO_START_SERVER is set wherever this file is used.
+# The words of jackd on the dummy backend at 48 kHz, 512 frames (support/DummyJack.h's
+# kPeriodFrames), one a line: `dummy_jackd_words NAME OPTION...`. Never started for a client by
+# libjack: JACK_NO_START_SERVER is set wherever this file is used.
 dummy_jackd_words() {
     local name="$1"; shift
     printf '%s\n' jackd --no-realtime "$@" -n "$name" -d dummy -r 48000 -p 512
@@ -62,6 +65,10 @@ record_ports() {
     timeout 120 jack_rec -f "$file" -d "$seconds" -b "$bits" -B 1048576 "$@" >/dev/null 2>&1
 }
 
+iodelay_frames() {
+    tr '\r' '\n' <"$1" | sed -nE 's/^ *([0-9]+)\.[0-9]+ frames .*/\1/p' | tail -1
+}
+
 cleanup_dummy_jack() {
     [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
     rm -rf "$work"
@@ -79,8 +86,10 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         record)
             shift
             record_ports "$@" ;;
+        iodelay-frames)
+            iodelay_frames "$2" ;;
         *)
-            echo "usage: jack_dummy.sh serve NAME [sync] | record FILE SECONDS BITS PORT..." >&2
+            echo "usage: jack_dummy.sh serve NAME [sync] | record FILE SECONDS BITS PORT... | iodelay-frames FILE" >&2
             exit 2 ;;
     esac
 fi
