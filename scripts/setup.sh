@@ -27,8 +27,9 @@ packages=(
   aubio-tools libaubio-dev
   jalv jackd2 serdi sordi lv2file liblilv-dev ardour gdb
   fonts-liberation2 fonts-dejavu-core imagemagick
-  # The windows' tests: xdotool drives the real program under Xvfb, xmllint reads XML.
-  xdotool libxml2-utils
+  # The windows' tests: xdotool drives the real program under Xvfb, xmllint reads XML,
+  # xdpyinfo reads back a test server's screen.
+  xdotool libxml2-utils x11-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The tests' own X servers (support/XvfbServer): every server reported ready still takes a
-// client afterwards, several run side by side on numbers they chose, and a test process that
-// was handed no display never reaches for one.
+// client afterwards, several run side by side on numbers they chose, a test process that was
+// handed no display never reaches for one, and the screen size and server arguments a test
+// asks for take hold.
 
 #include "support/Subprocess.h"
 #include "support/XvfbServer.h"
@@ -94,3 +95,50 @@ TEST (XvfbServer, ATestProcessHandedNoDisplayNeverReachesForOne)
     EXPECT_EQ (qvtest::runChild ("displayAsGiven", { { "DISPLAY", "" } }), 0);
     EXPECT_EQ (qvtest::runChild ("displayAsGiven", { { "DISPLAY", ":7" } }), 1) << "a display that was given is kept";
 }
+
+namespace
+{
+
+struct ServerCase
+{
+    const char* name;
+    int width, height;
+    std::vector<std::string> serverArgs;
+    bool glx;   ///< whether the server must offer OpenGL (GLX)
+};
+
+class XvfbServerArgs : public ::testing::TestWithParam<ServerCase>
+{
+};
+
+} // namespace
+
+// The screen size and the server's arguments reach the server: read back with xdpyinfo (its
+// screen's dimensions, its extensions) and through the root window's own pixels.
+TEST_P (XvfbServerArgs, ScreenSizeAndArgumentsTakeHold)
+{
+    const auto& c = GetParam();
+    const auto xdpyinfo = qvtest::programPath ("xdpyinfo");
+    if (xdpyinfo.empty())
+        GTEST_SKIP() << "xdpyinfo is missing (x11-utils)";
+    qvtest::XvfbServer server (c.width, c.height, c.serverArgs);
+    ASSERT_TRUE (server.running()) << server.log();
+    const auto info = qvtest::runProgram ({ xdpyinfo, "-display", server.display() }, 30000);
+    ASSERT_EQ (info.exitCode, 0) << info.err;
+    const auto size = std::to_string (c.width) + "x" + std::to_string (c.height) + " pixels";
+    EXPECT_NE (info.out.find ("dimensions:    " + size), std::string::npos) << info.out.substr (0, 3000);
+    EXPECT_EQ (info.out.find ("    GLX\n") != std::string::npos, c.glx) << info.out.substr (0, 3000);
+
+    const auto screen = server.windowPixels();
+    ASSERT_TRUE (screen.valid()) << screen.error;
+    EXPECT_EQ (screen.width, c.width);
+    EXPECT_EQ (screen.height, c.height);
+    // A window id no client made is refused, not fatal.
+    const auto none = server.windowPixels (0x3fffffff);
+    EXPECT_FALSE (none.valid());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, XvfbServerArgs,
+    ::testing::Values (ServerCase { "Plain", 640, 360, {}, true },
+                       ServerCase { "NoOpenGL", 800, 600, { "-extension", "GLX" }, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
