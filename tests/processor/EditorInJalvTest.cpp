@@ -26,6 +26,10 @@ constexpr const char* kWindowName = "Tandel Channel Strip";
     editor's first paint, the host's end. */
 constexpr int kWindowBoundMs = 120000, kPaintBoundMs = 30000, kEndBoundMs = 30000;
 
+/** jalv.gtk3's menu bar ("File", "Presets") above the plug-in's editor, in pixels (GTK 3's
+    default theme, DejaVu Sans). */
+constexpr int kMenuBarHeight = 26;
+
 std::set<std::uint32_t> colours (const qvtest::WindowPixels& pixels)
 {
     return { pixels.rgb.begin(), pixels.rgb.end() };
@@ -56,20 +60,31 @@ TEST (EditorInJalv, ShownPhotographedAndClosedCleanly)
         const auto window = xdo.waitForWindow (kWindowName, kWindowBoundMs);
         ASSERT_NE (window, 0u) << xdo.lastError() << "\n" << host.log();
 
-        // Painted when the picture holds the editor's many colours and stands still for half a second.
+        // Painted when the area under jalv's menu bar holds the editor (whatever it draws, not the
+        // host's own background, read at the menu bar's far end) and stands still for half a second.
+        const auto editorShare = [] (const qvtest::WindowPixels& p)
+        {
+            const auto hostBackground = p.at (p.width - 2, 2);
+            long editor = 0, all = 0;
+            for (int y = kMenuBarHeight; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x, ++all)
+                    editor += p.at (x, y) != hostBackground ? 1 : 0;
+            return all > 0 ? (double) editor / (double) all : 0.0;
+        };
         qvtest::WindowPixels shown;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kPaintBoundMs);
         for (qvtest::WindowPixels last; std::chrono::steady_clock::now() < deadline;)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
             shown = xvfb.windowPixels (window);
-            if (shown.valid() && colours (shown).size() > 100 && shown.rgb == last.rgb)
+            if (shown.valid() && editorShare (shown) > 0.9 && shown.rgb == last.rgb)
                 break;
             last = shown;
         }
         ASSERT_TRUE (shown.valid()) << shown.error;
-        std::printf ("[ measured ] the host's window: %d x %d, %zu distinct colours\n", shown.width, shown.height, colours (shown).size());
-        EXPECT_GT (colours (shown).size(), 100u) << "the editor never painted in the host's window";
+        std::printf ("[ measured ] the host's window: %d x %d, %zu distinct colours, %.1f %% of it under the menu bar painted by the editor\n",
+                     shown.width, shown.height, colours (shown).size(), 100.0 * editorShare (shown));
+        EXPECT_GT (editorShare (shown), 0.9) << "the editor never painted in the host's window";
 
         std::string why;
         const auto shot = xvfb.screenshot ("processor", "editor-in-jalv", window, &why);

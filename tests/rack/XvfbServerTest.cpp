@@ -142,3 +142,37 @@ INSTANTIATE_TEST_SUITE_P (Table, XvfbServerArgs,
     ::testing::Values (ServerCase { "Plain", 640, 360, {}, true },
                        ServerCase { "NoOpenGL", 800, 600, { "-extension", "GLX" }, false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Xlib last: its macros (None, Status, Bool) must not meet another header.
+#include <X11/Xlib.h>
+
+// A window reaching past the screen's edges is read where it is on the screen: the part read
+// and each pixel's place in the window follow from where the window was put.
+TEST (XvfbServer, AWindowPastTheScreensEdgesIsReadWhereItShows)
+{
+    qvtest::XvfbServer server (640, 360, {});
+    ASSERT_TRUE (server.running()) << server.log();
+    Display* display = ::XOpenDisplay (server.display().c_str());
+    ASSERT_NE (display, nullptr);
+    const unsigned long colour = 0x123456;   // a 24-bit TrueColor screen takes the pixel as RGB
+    const Window window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), -50, 300, 200, 100, 0, 0, colour);
+    ::XMapWindow (display, window);
+    ::XSync (display, False);
+
+    qvtest::WindowPixels pixels;
+    for (int i = 0; i < 100 && ! (pixels = server.windowPixels (window)).valid(); ++i)   // a bound on a hang
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_TRUE (pixels.valid()) << pixels.error;
+    EXPECT_EQ (pixels.left, 50);
+    EXPECT_EQ (pixels.top, 0);
+    EXPECT_EQ (pixels.width, 150);    // x from 0 to 150 of the screen
+    EXPECT_EQ (pixels.height, 60);    // y from 300 to 360
+    EXPECT_EQ (pixels.windowWidth, 200);
+    EXPECT_EQ (pixels.windowHeight, 100);
+    EXPECT_EQ (pixels.at (50, 0), colour);
+    EXPECT_EQ (pixels.at (199, 59), colour);
+    EXPECT_EQ (pixels.at (49, 0), 0u);    // off the screen: not read
+    EXPECT_EQ (pixels.at (60, 60), 0u);
+    ::XDestroyWindow (display, window);
+    ::XCloseDisplay (display);
+}

@@ -225,10 +225,24 @@ WindowPixels XvfbServer::windowPixels (unsigned long window) const
         pixels.error = "the window is not shown";
     else
     {
-        XImage* image = ::XGetImage (display, target, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
-                                     AllPlanes, ZPixmap);
+        // XGetImage refuses a rectangle that is not on the screen: read the window's part on it.
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        ::XTranslateCoordinates (display, target, attributes.root, 0, 0, &rootX, &rootY, &child);
+        const int screenWidth = WidthOfScreen (attributes.screen), screenHeight = HeightOfScreen (attributes.screen);
+        pixels.windowWidth = attributes.width;
+        pixels.windowHeight = attributes.height;
+        pixels.left = std::max (0, -rootX);
+        pixels.top = std::max (0, -rootY);
+        const int right = std::min (attributes.width, screenWidth - rootX), bottom = std::min (attributes.height, screenHeight - rootY);
+        XImage* image = nullptr;
+        if (right > pixels.left && bottom > pixels.top)
+            image = ::XGetImage (display, target, pixels.left, pixels.top, (unsigned) (right - pixels.left),
+                                 (unsigned) (bottom - pixels.top), AllPlanes, ZPixmap);
         ::XSync (display, False);
-        if (image == nullptr || lastXError != 0)
+        if (right <= pixels.left || bottom <= pixels.top)
+            pixels.error = "the window is off the screen";
+        else if (image == nullptr || lastXError != 0)
             pixels.error = "XGetImage refused the window (error " + std::to_string (lastXError) + ")";
         else
         {

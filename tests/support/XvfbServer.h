@@ -21,19 +21,27 @@ void keepAwayFromForeignDisplays();
 
 /** The pixels of one window as the X server holds them (XGetImage of that window): what the
     screen shows there, whatever drew it (the framework's software paint, OpenGL, a host's
-    frame), unlike a component's own snapshot. Each pixel 0xRRGGBB. */
+    frame), unlike a component's own snapshot. Only the part of the window on the screen can be
+    read: a window reaching past an edge of the screen is cut there (`left`, `top`, `width`,
+    `height` say which part was read). Each pixel 0xRRGGBB. */
 struct WindowPixels
 {
-    int width = 0;
+    int left = 0;                     ///< where the part read starts, in the window's coordinates
+    int top = 0;
+    int width = 0;                    ///< the part read
     int height = 0;
-    std::vector<std::uint32_t> rgb;   ///< row by row from the top left
+    int windowWidth = 0;              ///< the whole window
+    int windowHeight = 0;
+    std::vector<std::uint32_t> rgb;   ///< row by row from (left, top)
     std::string error;                ///< why nothing was read (empty when read)
 
     bool valid() const noexcept { return width > 0 && height > 0 && error.empty(); }
 
-    /** The pixel at (x, y) of the window, 0xRRGGBB; 0 outside. */
+    /** The pixel at (x, y) of the window (its own coordinates), 0xRRGGBB; 0 outside the part read. */
     std::uint32_t at (int x, int y) const noexcept
     {
+        x -= left;
+        y -= top;
         return x >= 0 && y >= 0 && x < width && y < height ? rgb[(size_t) y * (size_t) width + (size_t) x] : 0u;
     }
 };
