@@ -23,7 +23,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps
   lilv-utils lsp-plugins-lv2 x42-plugins zam-plugins calf-plugins dragonfly-reverb-lv2 ardour-lv2-plugins
-  sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont ffmpeg
+  sox espeak-ng python3 python3-numpy openssl fluidsynth timgm6mb-soundfont fluid-soundfont-gm ffmpeg
   aubio-tools libaubio-dev
   jalv jackd2 serdi sordi lv2file liblilv-dev ardour gdb
   fonts-liberation2 fonts-dejavu-core imagemagick

@@ -15,6 +15,7 @@
 // of a 3-minute run are quoted in the studio's notes): a 3-minute song through eight real strips
 // and the master some thirty times over does not fit a test run on a shared machine.
 
+#include "support/DeskRun.h"
 #include "support/ListenDriver.h"
 #include "support/PlantedSong.h"
 #include "support/ReferenceLoudness.h"
@@ -63,26 +64,6 @@ private:
     std::ofstream out;
 };
 
-/** Runs `work` on a job thread while this (message) thread keeps the message loop running. */
-void onJobThread (const std::function<void()>& work)
-{
-    struct Job : juce::Thread
-    {
-        explicit Job (const std::function<void()>& w) : juce::Thread ("QUORVEN bounce"), work (w) {}
-        void run() override
-        {
-            work();
-            done.store (true);
-        }
-        const std::function<void()>& work;
-        std::atomic<bool> done { false };
-    } job (work);
-    job.startThread();
-    while (! job.done.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    job.stopThread (10000);
-}
-
 TandelAudioProcessor* laneProcessor (tandel::StudioEngine& engine, const juce::String& name)
 {
     for (auto& lane : engine.stems)
@@ -95,7 +76,7 @@ TandelAudioProcessor* laneProcessor (tandel::StudioEngine& engine, const juce::S
 void timedJob (Results& results, const juce::String& key, const std::function<void()>& work)
 {
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    onJobThread (work);
+    qvtest::runOnJobThread (work);
     results.put (key + ".seconds", (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
 }
 

@@ -1,5 +1,6 @@
 #include "support/FeedbackLoop.h"
 
+#include "support/BandPass.h"
 #include "support/Signals.h"
 
 #include <algorithm>
@@ -9,26 +10,6 @@ namespace qvtest
 {
 namespace
 {
-/** RBJ band-pass with a peak gain of 1, transposed direct form II in double. */
-struct BandPass
-{
-    double b0 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-    BandPass (double hz, double q, double rate)
-    {
-        const double w = 2.0 * M_PI * hz / rate, alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
-        b0 = alpha / a0;
-        b2 = -alpha / a0;
-        a1 = -2.0 * std::cos (w) / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-    double run (double x)
-    {
-        const double y = b0 * x + z1;
-        z1 = -a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-};
 } // namespace
 
 std::vector<float> runFeedbackLoop (const std::vector<float>& programme, const FeedbackLoopSpec& spec,

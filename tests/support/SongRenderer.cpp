@@ -589,13 +589,15 @@ bool songRendererAvailable()
 }
 
 std::vector<std::vector<float>> renderMidiStems (const std::vector<std::pair<std::vector<std::uint8_t>, bool>>& midis,
-                                                 double sampleRateHz, double seconds, std::string& error)
+                                                 double sampleRateHz, double seconds, std::string& error,
+                                                 const std::string& soundFont)
 {
     const std::string fluidsynth = findProgram ("fluidsynth");
-    const std::string font = findSoundFont();
-    if (fluidsynth.empty() || font.empty())
+    const std::string font = soundFont.empty() ? findSoundFont() : soundFont;
+    if (fluidsynth.empty() || font.empty() || ::access (font.c_str(), R_OK) != 0)
     {
-        error = "fluidsynth or a General MIDI sound font is missing (Debian packages fluidsynth, timgm6mb-soundfont)";
+        error = "fluidsynth or the General MIDI sound font " + (font.empty() ? std::string ("TimGM6mb") : font)
+              + " is missing (Debian packages fluidsynth, timgm6mb-soundfont, fluid-soundfont-gm)";
         return {};
     }
     if (! (sampleRateHz >= 8000.0 && sampleRateHz <= 192000.0) || ! (seconds > 0.0 && seconds <= 600.0))

@@ -131,10 +131,13 @@ SongScore scoreOf (const SongSpec& spec);
 
 /** Renders Standard MIDI Files through fluidsynth with the General MIDI sound font, each with
     the synth's reverb on or off (the bool beside it), as mono stems `seconds` long at
-    `sampleRateHz`, in order. Each render is cached by its MIDI bytes and settings (see
-    `renderSong`). Returns nothing and sets `error` when one fails. */
+    `sampleRateHz`, in order. Each render is cached by its MIDI bytes and settings, the sound
+    font's path among them (see `renderSong`). `soundFont` names another font than the one the
+    songs use (empty: TimGM6mb, else any General MIDI font installed). Returns nothing and sets
+    `error` when one fails. */
 std::vector<std::vector<float>> renderMidiStems (const std::vector<std::pair<std::vector<std::uint8_t>, bool>>& midis,
-                                                 double sampleRateHz, double seconds, std::string& error);
+                                                 double sampleRateHz, double seconds, std::string& error,
+                                                 const std::string& soundFont = {});
 
 /** Whether fluidsynth and a General MIDI sound font are installed. */
 bool songRendererAvailable();
