@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,10 +77,20 @@ TEST (XvfbServer, EveryServerReportedReadyStillTakesAClientLater)
     }
     EXPECT_EQ (names.size(), servers.size()) << "two servers on one display";
 
-    // Stopped, a server's display takes no client any more.
+    // Stopped, a server's display takes no client any more. Another test's server may take the
+    // number as soon as it is free: a client that still connects must have reached that one (a
+    // server makes its display's socket anew).
     const auto last = servers.back()->display();
+    const auto socketOf = [&last]
+    {
+        struct stat info {};
+        return ::stat (("/tmp/.X11-unix/X" + last.substr (1)).c_str(), &info) == 0 ? (long long) info.st_ino : -1LL;
+    };
+    const auto socket = socketOf();
+    ASSERT_NE (socket, -1LL) << "no socket for " << last;
     servers.back()->stop();
-    EXPECT_FALSE (xlib.connects (last));
+    if (xlib.connects (last))
+        EXPECT_NE (socketOf(), socket) << last << " still takes clients from the stopped server";
 }
 
 QVTEST_CHILD (displayAsGiven)
@@ -152,7 +163,9 @@ TEST (XvfbServer, AWindowPastTheScreensEdgesIsReadWhereItShows)
 {
     qvtest::XvfbServer server (640, 360, {});
     ASSERT_TRUE (server.running()) << server.log();
-    Display* display = ::XOpenDisplay (server.display().c_str());
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && (display = ::XOpenDisplay (server.display().c_str())) == nullptr; ++i)   // a bound on a hang
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     ASSERT_NE (display, nullptr);
     const unsigned long colour = 0x123456;   // a 24-bit TrueColor screen takes the pixel as RGB
     const Window window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), -50, 300, 200, 100, 0, 0, colour);
