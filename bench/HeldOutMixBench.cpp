@@ -7,7 +7,9 @@
 //
 // runs the tuning songs at 60 s. QUORVEN_HELDOUT_SET=judged runs the judged songs instead (kept
 // out of every tuning choice: run them once, when a change is done); QUORVEN_HELDOUT_SECONDS sets
-// another length; QUORVEN_HELDOUT_SEEDS="11 13" picks seeds of the set. The times are wall
+// another length; QUORVEN_HELDOUT_SEEDS="11 13" picks seeds of the set;
+// QUORVEN_HELDOUT_SECOND_LISTEN=0 leaves out the second listen (and the 1v2 column, half the
+// time: a quick look after one listen and the bounce alone). The times are wall
 // times on whatever else the machine is doing: quote them with the machine's load.
 
 #include "support/DeskRun.h"
@@ -79,7 +81,7 @@ void HeldOutMix (benchmark::State& state)
             juce::File (stems).createDirectory();
             qvtest::writeHeldOutSong (song, stems, error);
             ::setenv ("TANDEL_HOME", home.c_str(), 1);
-            const auto desk = qvtest::DeskRun().run (stems, song.humLane, true);
+            const auto desk = qvtest::DeskRun().run (stems, song.humLane, envOr ("QUORVEN_HELDOUT_SECOND_LISTEN", "1") != "0");
             ::unsetenv ("TANDEL_HOME");
             verdicts.push_back (qvtest::judgeMix (song, desk, book));
             labels.push_back (song.label());
