@@ -20,11 +20,13 @@
 #include "support/ReferenceLoudness.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -116,6 +118,106 @@ TEST_P (HeldOutSongKit, ThePlantedFaultsAreWhereTheySay)
 }
 
 INSTANTIATE_TEST_SUITE_P (TuningSongs, HeldOutSongKit, ::testing::ValuesIn (qvtest::heldOutTuningSeeds()));
+
+// The judge on a mix made by hand, whose answer is known without it: every lane's raw stem put
+// where the book's targets place it (gain = target - the stem's own loudness where it plays),
+// then the lead 10 dB lower and the humming guitar 7 dB higher. The judge must find every other
+// lane in its place, the lead 10 dB low and the guitar 7 dB high, every hum and rumble line
+// where the stem had it (0 dB down, the lane's gain taken out), nothing moved by a "second
+// listen" that is the same files, the same bytes bounced twice.
+TEST (HeldOutJudge, ReadsAMixMadeByHand)
+{
+    if (! qvtest::heldOutSongAvailable())
+        GTEST_SKIP() << "fluidsynth or the FluidR3 sound font is missing";
+    std::string error;
+    const auto song = qvtest::makeHeldOutSong (qvtest::heldOutTuningSeeds()[0], songSeconds(), error);
+    ASSERT_EQ (error, "");
+    const auto book = qvtest::defaultBookTargets();
+    ASSERT_FALSE (book.laneTargetDb.empty());
+    const double rate = song.sampleRateHz;
+    const auto frames = (std::size_t) ((song.seconds + 2.0) * rate);
+    std::vector<std::vector<std::vector<float>>> placed;
+    for (const auto& stem : song.stems)
+    {
+        // The stem's own loudness where it plays, by the same meter on a plain cut.
+        std::vector<std::vector<float>> cut (2);
+        for (const auto& [from, to] : stem.plays)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& src = stem.file[stem.file.size() == 2 ? (std::size_t) c : 0];
+                cut[(size_t) c].insert (cut[(size_t) c].end(), src.begin() + (std::ptrdiff_t) (from * rate),
+                                        src.begin() + (std::ptrdiff_t) std::min ((double) src.size(), to * rate));
+            }
+        double gainDb = book.laneTargetDb.at (stem.instrument) - qvtest::referenceLufs (cut, rate) - 12.0;
+        gainDb += stem.lane == song.rumbleLane ? -10.0 : stem.lane == song.humLane ? 7.0 : 0.0;
+        const auto g = (float) std::pow (10.0, gainDb / 20.0);
+        std::vector<std::vector<float>> out (2, std::vector<float> (frames, 0.0f));
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& src = stem.file[stem.file.size() == 2 ? (std::size_t) c : 0];
+            for (std::size_t i = 0; i < src.size(); ++i)
+                out[(size_t) c][i] = g * src[i];
+        }
+        placed.push_back (std::move (out));
+    }
+    const auto root = qvtest::makeTempDir ("quorven-heldout-judge");
+    qvtest::DeskReadings desk;
+    auto sumWithout = [&] (int skip)
+    {
+        std::vector<std::vector<float>> sum (2, std::vector<float> (frames, 0.0f));
+        for (std::size_t k = 0; k < placed.size(); ++k)
+            if ((int) k != skip)
+                for (int c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < frames; ++i)
+                        sum[(size_t) c][i] += placed[k][(size_t) c][i];
+        return sum;
+    };
+    const auto all = sumWithout (-1);
+    ASSERT_TRUE (qvtest::writeWav (root + "/all.wav", all, rate, 24));
+    ASSERT_TRUE (qvtest::writeWav (root + "/again.wav", all, rate, 24));
+    for (const char* round : { "1", "2" })
+    {
+        desk[std::string ("unmastered") + round] = root + "/all.wav";
+        for (std::size_t k = 0; k < song.stems.size(); ++k)
+            desk["without" + std::string (round) + "." + song.stems[k].lane] = root + "/without " + song.stems[k].lane + ".wav";
+    }
+    for (std::size_t k = 0; k < song.stems.size(); ++k)
+        ASSERT_TRUE (qvtest::writeWav (root + "/without " + song.stems[k].lane + ".wav", sumWithout ((int) k), rate, 24));
+    desk["mix1"] = root + "/all.wav";
+    desk["mix1.again"] = root + "/again.wav";
+    desk["key"] = song.keyName();
+    desk["tempo"] = std::to_string (song.bpm * 2.0);
+    desk["done"] = "1";
+    const auto v = qvtest::judgeMix (song, desk, book);
+    qvtest::removeTree (root);
+    ASSERT_EQ (v.error, "");
+    std::printf ("%s\n%s\n%s", qvtest::MixVerdict::tableHeader().c_str(), v.tableRow().c_str(), v.laneTable().c_str());
+    ASSERT_EQ (v.lanes.size(), song.stems.size());
+    for (const auto& l : v.lanes)
+    {
+        const double expected = l.lane == song.rumbleLane ? -10.0 : l.lane == song.humLane ? 7.0 : 0.0;
+        EXPECT_NEAR (l.offsetDb, expected, 0.1) << l.lane;
+        EXPECT_NEAR (l.secondLufs, l.levelLufs, 1e-9) << l.lane;
+    }
+    EXPECT_NEAR (v.worstLaneOffsetDb(), -10.0, 0.1);
+    EXPECT_EQ (v.worstLane(), song.rumbleLane);
+    ASSERT_EQ (v.humSilentDownDb.size(), song.humHz.size());
+    ASSERT_EQ (v.humMusicDownDb.size(), song.humHz.size());
+    ASSERT_EQ (v.rumbleDownDb.size(), song.rumbleHz.size());
+    for (double d : v.humSilentDownDb)
+        EXPECT_NEAR (d, 0.0, 0.1);
+    for (double d : v.humMusicDownDb)
+        EXPECT_NEAR (d, 0.0, 0.1);
+    for (double d : v.rumbleDownDb)
+        EXPECT_NEAR (d, 0.0, 0.1);
+    EXPECT_TRUE (v.keyRight());
+    EXPECT_TRUE (v.tempoRight()) << "the double of the song's tempo counts";
+    EXPECT_TRUE (v.rebounceSame);
+    EXPECT_NEAR (v.worstListenMoveDb(), 0.0, 1e-9);
+    const auto f = v.failures();
+    EXPECT_TRUE (std::any_of (f.begin(), f.end(), [] (const std::string& s) { return s.rfind ("lane Lead Vox -10.0", 0) == 0; }));
+    EXPECT_TRUE (std::any_of (f.begin(), f.end(), [] (const std::string& s) { return s.rfind ("lane Elec Gtr 7.0", 0) == 0; }));
+}
 
 //==============================================================================
 // The mix of each song.
