@@ -58,7 +58,10 @@ endforeach()
 foreach(_kind LV2 VST3 Standalone)
   target_include_directories(QuorvenPlugin_${_kind} BEFORE PRIVATE ${_qv_patched_root})
 endforeach()
-target_link_libraries(QuorvenPlugin PRIVATE quorven_processor PUBLIC quorven_juce)
+# The entry that makes the processor and installs the track editor as its editor.
+target_sources(QuorvenPlugin PRIVATE ${CMAKE_SOURCE_DIR}/editor/plugin/PluginEntry.cpp)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/editor/plugin/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wno-unused-parameter")
+target_link_libraries(QuorvenPlugin PRIVATE quorven_editor quorven_processor PUBLIC quorven_juce)
 
 # Out-of-process hosting and the plug-in scan find the rack host program beside the running
 # binary, which inside a plug-in is the plug-in's own library (RackFarmHost::helperPath): put a

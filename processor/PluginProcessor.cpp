@@ -212,9 +212,25 @@ bool TandelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
 }
 
+namespace
+{
+std::atomic<TandelAudioProcessor::EditorFactory> installedEditorFactory { nullptr };
+} // namespace
+
+void TandelAudioProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    installedEditorFactory.store (factory);
+}
+
+TandelAudioProcessor::EditorFactory TandelAudioProcessor::editorFactory() noexcept
+{
+    return installedEditorFactory.load();
+}
+
 juce::AudioProcessorEditor* TandelAudioProcessor::createEditor()
 {
-    // Stand-in until the track editor window exists: the framework's generic controls.
+    if (const auto factory = editorFactory())
+        return factory (*this);
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
@@ -714,10 +730,4 @@ void TandelAudioProcessor::publishLiveState()
     liveWriter->submit (liveFile, juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
                         liveLogFile, juce::JSON::toString (state, true, 15) + "\r\n");
     liveFileWritten = true;
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TandelAudioProcessor();
 }

@@ -185,8 +185,17 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
+    /** The editor the installed factory makes (the track editor, which lives above this
+        library), or the framework's generic editor while none is installed. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
+
+    /** What createEditor makes. The plug-in's entry installs the track editor's before it
+        makes its first processor, the program at its start; nullptr takes it away. Call on the
+        message thread while no editor is being made. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (TandelAudioProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+    static EditorFactory editorFactory() noexcept;
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

@@ -8,7 +8,10 @@ set -euo pipefail
 
 # The layers, lowest first. Includes run one way, from a folder to the ones on earlier lines,
 # so every layer builds, tests and changes without knowing what is built on top of it.
-# Folders on one line sit side by side and neither includes the other.
+# Folders on one line sit side by side and neither includes the other. The windows climb from
+# the kit: the engine panels and the mixer room (views), the track editor and its persona and
+# coaching panels (editor), the studio engine, the studio window above it (studio/window), the
+# pages, and the program's shell (app).
 order='
 diag
 analysis
@@ -20,8 +23,10 @@ rack rackhost
 services
 processor
 look
-views editor
+views
+editor
 studio
+studio/window
 pages
 app
 '
@@ -129,13 +134,26 @@ self_test() {
         'tests/rules/U.cpp|#include "tests/rules/Kit.h"'
         'tests/rack/V.cpp|#include "rack/ipc/P.h"'
         'bench/B.cpp|#include "tests/support/Signals.h"'
+        'editor/E.cpp|#include "views/V.h"'
+        'studio/S.cpp|#include "editor/E.h"'
+        'studio/window/W.cpp|#include "studio/S.h"'
+        'pages/P.cpp|#include "studio/window/W.h"'
+        'app/A.cpp|#include "pages/P.h"'
+        'tests/studio/window/T.cpp|#include "studio/window/W.h"'
     )
     local bad=(
         'analysis/A.h|#include "rules/R.h"'
         'rack/ipc/P.h|#include "rack/L.h"'
         'rackhost/H.cpp|#include "dsp/E.h"'
         'rack/L.cpp|#include "rackhost/H.h"'
+        'look/L.h|#include "views/V.h"'
         'views/V.h|#include "editor/E.h"'
+        'editor/E.cpp|#include "studio/S.h"'
+        'studio/S.h|#include "studio/window/W.h"'
+        'studio/window/W.cpp|#include "pages/P.h"'
+        'pages/P.h|#include "app/A.h"'
+        'processor/P.cpp|#include "editor/E.h"'
+        'tests/studio/T.cpp|#include "studio/window/W.h"'
         'dsp/E.cpp|#  include  <hub/H.h>'
         'rules/R.cpp|#include "../hub/H.h"'
         'tests/analysis/T.cpp|#include "rules/R.h"'
