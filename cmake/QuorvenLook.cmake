@@ -1,7 +1,8 @@
-# The look-and-feel kit (look/): JUCE and libpng only. Its eight image plates are made at build
-# time by look/plates/PlateGen.cpp and embedded, like Debian's Liberation Sans and its licence,
-# by the framework's resource compiler (juceaide binarydata) into the tables QuorvenAssets and
-# QuorvenFonts. juce_add_binary_data is not used: it wants its files at configure time and
+# The look-and-feel kit (look/): JUCE, libpng and FreeType only. Its eight image plates are made at build
+# time by look/plates/PlateGen.cpp and embedded, like Debian's Liberation Sans and DejaVu Sans
+# (the symbols Liberation lacks) and their licences, by the framework's resource compiler
+# (juceaide binarydata) into the tables QuorvenAssets and QuorvenFonts. FreeType reads the
+# faces' character maps (look/KitTypeface.cpp). juce_add_binary_data is not used: it wants its files at configure time and
 # depends only on its file list, while the plates exist only once the generator has run.
 pkg_check_modules(QV_PNG REQUIRED IMPORTED_TARGET libpng)
 
@@ -11,10 +12,12 @@ target_link_libraries(QuorvenPlateGen PRIVATE PkgConfig::QV_PNG)
 target_compile_options(QuorvenPlateGen PRIVATE -Wall -Wextra)
 
 set(QUORVEN_LIBERATION_DIR "/usr/share/fonts/truetype/liberation2" CACHE PATH "Debian's fonts-liberation2")
-set(_qv_fonts ${QUORVEN_LIBERATION_DIR}/LiberationSans-Regular.ttf ${QUORVEN_LIBERATION_DIR}/LiberationSans-Bold.ttf)
+set(QUORVEN_DEJAVU_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH "Debian's fonts-dejavu-core")
+set(_qv_fonts ${QUORVEN_LIBERATION_DIR}/LiberationSans-Regular.ttf ${QUORVEN_LIBERATION_DIR}/LiberationSans-Bold.ttf
+              ${QUORVEN_DEJAVU_DIR}/DejaVuSans.ttf ${QUORVEN_DEJAVU_DIR}/DejaVuSans-Bold.ttf)
 foreach(_font ${_qv_fonts})
   if(NOT EXISTS ${_font})
-    message(FATAL_ERROR "${_font} is missing: install fonts-liberation2 (scripts/setup.sh)")
+    message(FATAL_ERROR "${_font} is missing: install fonts-liberation2 and fonts-dejavu-core (scripts/setup.sh)")
   endif()
 endforeach()
 
@@ -51,10 +54,12 @@ endfunction()
 
 quorven_resource_table(QuorvenAssets ${CMAKE_BINARY_DIR}/look/assets ${_qv_plates})
 quorven_resource_table(QuorvenFonts ${CMAKE_BINARY_DIR}/look/fonts ${_qv_fonts}
-                       ${CMAKE_SOURCE_DIR}/look/fonts/LiberationSans-LICENSE.txt)
+                       ${CMAKE_SOURCE_DIR}/look/fonts/LiberationSans-LICENSE.txt
+                       ${CMAKE_SOURCE_DIR}/look/fonts/DejaVuSans-LICENSE.txt)
 
 quorven_subsystem(look look PUBLIC quorven_juce)
 target_sources(quorven_look PRIVATE ${QuorvenAssets_SOURCES} ${QuorvenFonts_SOURCES})
 # The plate table is public (the kit's tests read it); the font table is the kit's own.
 target_include_directories(quorven_look PUBLIC ${CMAKE_BINARY_DIR}/look/assets PRIVATE ${CMAKE_BINARY_DIR}/look/fonts)
-target_link_libraries(quorven_look PRIVATE PkgConfig::QV_PNG)
+pkg_check_modules(QV_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+target_link_libraries(quorven_look PRIVATE PkgConfig::QV_PNG PkgConfig::QV_FREETYPE)

@@ -1,5 +1,7 @@
 #include "look/Fonts.h"
 
+#include "look/KitTypeface.h"
+
 #include "QuorvenFonts.h"
 
 namespace tandel::look
@@ -7,6 +9,14 @@ namespace tandel::look
 
 namespace
 {
+
+juce::Typeface::Ptr make (const char* latinData, int latinSize, const char* symbolData, int symbolSize)
+{
+    auto latin = juce::Typeface::createSystemTypefaceFor (latinData, (size_t) latinSize);
+    auto symbols = juce::Typeface::createSystemTypefaceFor (symbolData, (size_t) symbolSize);
+    return new KitTypeface (latin, KitTypeface::Cover::ofFontData (latinData, (size_t) latinSize),
+                            symbols, KitTypeface::Cover::ofFontData (symbolData, (size_t) symbolSize));
+}
 
 struct Faces
 {
@@ -19,13 +29,10 @@ struct Faces
         bold->getStringWidth ("A");
     }
 
-    juce::Typeface::Ptr regular = make (QuorvenFonts::LiberationSansRegular_ttf, QuorvenFonts::LiberationSansRegular_ttfSize);
-    juce::Typeface::Ptr bold = make (QuorvenFonts::LiberationSansBold_ttf, QuorvenFonts::LiberationSansBold_ttfSize);
-
-    static juce::Typeface::Ptr make (const char* data, int size)
-    {
-        return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
-    }
+    juce::Typeface::Ptr regular = make (QuorvenFonts::LiberationSansRegular_ttf, QuorvenFonts::LiberationSansRegular_ttfSize,
+                                        QuorvenFonts::DejaVuSans_ttf, QuorvenFonts::DejaVuSans_ttfSize);
+    juce::Typeface::Ptr bold = make (QuorvenFonts::LiberationSansBold_ttf, QuorvenFonts::LiberationSansBold_ttfSize,
+                                     QuorvenFonts::DejaVuSansBold_ttf, QuorvenFonts::DejaVuSansBold_ttfSize);
 };
 
 const Faces& faces()
@@ -48,7 +55,8 @@ juce::Font font (float height, bool bold)
 
 juce::String fontLicence()
 {
-    return juce::String::fromUTF8 (QuorvenFonts::LiberationSansLICENSE_txt, QuorvenFonts::LiberationSansLICENSE_txtSize);
+    return juce::String::fromUTF8 (QuorvenFonts::LiberationSansLICENSE_txt, QuorvenFonts::LiberationSansLICENSE_txtSize)
+           + "\n\n" + juce::String::fromUTF8 (QuorvenFonts::DejaVuSansLICENSE_txt, QuorvenFonts::DejaVuSansLICENSE_txtSize);
 }
 
 } // namespace tandel::look

@@ -3,21 +3,25 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The kit's one typeface: Liberation Sans Regular and Bold (Arial's metrics, SIL Open Font
-    License 1.1), embedded from Debian's fonts-liberation2 at build time, so captions are sized
-    alike on every machine whatever fonts are installed.
+    License 1.1), with DejaVu Sans Regular and Bold (Bitstream Vera licence) for the symbols
+    Liberation lacks (▾ ▶ ⟲ ⟳ ✦ ✓ ↻ ⌘ ↶ ↷ ✎ ✕ ★ ⚠ and the like), both embedded from Debian's
+    fonts-liberation2 and fonts-dejavu-core at build time, so captions are sized alike on every
+    machine whatever fonts are installed. The two make one face (KitTypeface): text drawn with
+    it takes each character from the face that has it. Coloured marks (✅ in `goGreen`) come
+    through the kit's text route, look/KitText.h.
 
-    The two faces are made on first use and kept until program exit (reference-counted
-    typefaces, which outlive the framework's shutdown). Message thread or any painting thread. */
+    The faces are made on first use and kept until program exit (reference-counted typefaces,
+    which outlive the framework's shutdown). Message thread or any painting thread. */
 namespace tandel::look
 {
 
 /** A kit font of `height` pixels, bold or regular. */
 juce::Font font (float height, bool bold = false);
 
-/** The embedded face itself (never null). */
+/** The kit's face itself (never null). */
 juce::Typeface::Ptr kitTypeface (bool bold);
 
-/** The typeface's licence, to show beside the program's own. */
+/** The embedded faces' licences, to show beside the program's own. */
 juce::String fontLicence();
 
 } // namespace tandel::look

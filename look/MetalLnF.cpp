@@ -1,6 +1,7 @@
 #include "look/MetalLnF.h"
 
 #include "look/Fonts.h"
+#include "look/KitText.h"
 #include "look/KnobPainters.h"
 #include "look/PaintHelpers.h"
 #include "look/Palette.h"
@@ -124,9 +125,9 @@ void MetalLnF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
         return;
     }
 
-    g.setColour (flag (button, "primary") ? gold : (highlighted ? ink (juce::Colours::white, 0.92f) : juce::Colour (0xffb1b1b1)));
     g.setFont (font (11.5f, true));
-    g.drawText (button.getButtonText().toUpperCase(), button.getLocalBounds(), juce::Justification::centred, false);
+    drawText (g, button.getButtonText().toUpperCase(), button.getLocalBounds(), juce::Justification::centred,
+              flag (button, "primary") ? gold : (highlighted ? ink (juce::Colours::white, 0.92f) : juce::Colour (0xffb1b1b1)));
 }
 
 void MetalLnF::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
@@ -145,10 +146,9 @@ void MetalLnF::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, 
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff3f3f46), track.getY(), juce::Colour (0xff1a1a1f), track.getY() + 15.0f));
     g.fillEllipse (knobArea);
 
-    g.setColour (highlighted ? ink (juce::Colours::white, 0.9f) : label);
     g.setFont (font (10.5f, true));
-    g.drawText (button.getButtonText().toUpperCase(), juce::Rectangle<int> ((int) s + 6, 0, juce::jmax (0, width - (int) s - 12), height),
-                juce::Justification::centredLeft, false);
+    drawText (g, button.getButtonText().toUpperCase(), juce::Rectangle<int> ((int) s + 6, 0, juce::jmax (0, width - (int) s - 12), height),
+              juce::Justification::centredLeft, highlighted ? ink (juce::Colours::white, 0.9f) : label);
 }
 
 void MetalLnF::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor&)
@@ -169,6 +169,98 @@ void MetalLnF::drawPopupMenuBackground (juce::Graphics& g, int width, int height
     g.fillAll (panelDark);
     g.setColour (seam);
     g.drawRect (0, 0, width, height, 1);
+}
+
+void MetalLnF::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                                  bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                                  const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    // The framework's item as it draws it, with the text through the kit's route.
+    if (isSeparator)
+    {
+        auto r = area.reduced (5, 0);
+        r.removeFromTop (juce::roundToInt (((float) r.getHeight() * 0.5f) - 0.5f));
+        g.setColour (findColour (juce::PopupMenu::textColourId).withAlpha (0.3f));
+        g.fillRect (r.removeFromTop (1));
+        return;
+    }
+
+    auto colour = (textColour == nullptr ? findColour (juce::PopupMenu::textColourId) : *textColour)
+                      .withMultipliedAlpha (isActive ? 1.0f : 0.5f);
+    auto r = area.reduced (1);
+    if (isHighlighted && isActive)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect (r);
+        colour = findColour (juce::PopupMenu::highlightedTextColourId);
+    }
+    g.setColour (colour);
+    r.reduce (juce::jmin (5, area.getWidth() / 20), 0);
+
+    auto itemFont = getPopupMenuFont();
+    const auto maxFontHeight = (float) r.getHeight() / 1.3f;
+    if (itemFont.getHeight() > maxFontHeight)
+        itemFont.setHeight (maxFontHeight);
+    g.setFont (itemFont);
+
+    const auto iconArea = r.removeFromLeft (juce::roundToInt (maxFontHeight)).toFloat();
+    if (icon != nullptr)
+    {
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        r.removeFromLeft (juce::roundToInt (maxFontHeight * 0.5f));
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5, 0).toFloat(), true));
+    }
+
+    if (hasSubMenu)
+    {
+        const auto arrowH = 0.6f * getPopupMenuFont().getAscent();
+        const auto x = static_cast<float> (r.removeFromRight ((int) arrowH).getX());
+        const auto halfH = static_cast<float> (r.getCentreY());
+        juce::Path path;
+        path.startNewSubPath (x, halfH - arrowH * 0.5f);
+        path.lineTo (x + arrowH * 0.6f, halfH);
+        path.lineTo (x, halfH + arrowH * 0.5f);
+        g.strokePath (path, juce::PathStrokeType (2.0f));
+    }
+
+    r.removeFromRight (3);
+    drawFittedText (g, text, r, juce::Justification::centredLeft, colour, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        auto small = itemFont;
+        small.setHeight (small.getHeight() * 0.75f);
+        small.setHorizontalScale (0.95f);
+        g.setFont (small);
+        drawText (g, shortcutKeyText, r, juce::Justification::centredRight, colour, true);
+    }
+}
+
+void MetalLnF::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    // The framework's label as it draws it, with the text through the kit's route.
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    if (! label.isBeingEdited())
+    {
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        const auto labelFont = getLabelFont (label);
+        g.setFont (labelFont);
+        const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        drawFittedText (g, label.getText(), textArea, label.getJustificationType(),
+                        label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha),
+                        juce::jmax (1, (int) ((float) textArea.getHeight() / labelFont.getHeight())),
+                        label.getMinimumHorizontalScale());
+        g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    }
+    else if (label.isEnabled())
+    {
+        g.setColour (label.findColour (juce::Label::outlineColourId));
+    }
+    g.drawRect (label.getLocalBounds());
 }
 
 void MetalLnF::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
@@ -192,10 +284,9 @@ void MetalLnF::drawComboBox (juce::Graphics& g, int width, int height, bool, int
         const auto name = box.getProperties()["doorName"].toString();
         const auto text = box.getText();
         const bool chosen = text.isNotEmpty() && text != name;
-        g.setColour (chosen ? gold : label);
         g.setFont (font (13.0f, true));
-        g.drawText (chosen ? name + " : " + text : name, juce::Rectangle<int> (10, 0, juce::jmax (0, width - 20), height),
-                    juce::Justification::centred, false);
+        drawText (g, chosen ? name + " : " + text : name, juce::Rectangle<int> (10, 0, juce::jmax (0, width - 20), height),
+                  juce::Justification::centred, chosen ? gold : label);
     }
     else
     {
@@ -291,21 +382,18 @@ void MetalLnF::drawMenuBarBackground (juce::Graphics& g, int width, int height, 
 void MetalLnF::drawMenuBarItem (juce::Graphics& g, int width, int height, int itemIndex, const juce::String& itemText,
                                 bool mouseOverItem, bool menuOpen, bool, juce::MenuBarComponent& bar)
 {
+    auto colour = label;
     if (! bar.isEnabled())
     {
-        g.setColour (labelDim);
+        colour = labelDim;
     }
     else if (menuOpen || mouseOverItem)
     {
         g.fillAll (ink (gold, 0.18f));
-        g.setColour (gold);
-    }
-    else
-    {
-        g.setColour (label);
+        colour = gold;
     }
     g.setFont (getMenuBarFont (bar, itemIndex, itemText));
-    g.drawFittedText (itemText, 0, 0, width, height, juce::Justification::centred, 1);
+    drawFittedText (g, itemText, { 0, 0, width, height }, juce::Justification::centred, colour, 1);
 }
 
 juce::Font MetalLnF::getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&)

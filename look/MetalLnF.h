@@ -7,8 +7,10 @@ namespace tandel::look
 
 /** The one look-and-feel of the whole program: machined metal with gold accents for the
     framework's text buttons, toggles, text editors, popup menus, menu bars, combo boxes,
-    sliders and window resizers, and the kit's typeface (Liberation Sans, look/Fonts.h) for
-    all text the framework draws.
+    sliders and window resizers, and the kit's typeface (Liberation Sans with DejaVu Sans for
+    the symbols it lacks, look/Fonts.h) for all text the framework draws. Every caption it
+    draws itself (buttons, toggles, labels and so combo boxes, popup menu items, the menu bar,
+    door captions) goes through the kit's text route (look/KitText.h).
 
     Exactly one instance exists, reached through instance() (a function-local static built on
     first call, destroyed at program exit). It holds only colours, so it outlives the
@@ -57,6 +59,14 @@ public:
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    /** The framework's item (its layout, tick and submenu arrow), its text through the kit's
+        route. */
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    /** The framework's label, its text through the kit's route. */
+    void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawComboBox (juce::Graphics&, int width, int height, bool down, int buttonX, int buttonY, int buttonW,
                        int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;

@@ -24,6 +24,15 @@ juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& p
     return image;
 }
 
+juce::Image snapshot (juce::Component& c)
+{
+    juce::Image image (juce::Image::RGB, c.getWidth(), c.getHeight(), false, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
 juce::Image renderClear (int w, int h, const std::function<void (juce::Graphics&)>& paint, float scale)
 {
     juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale), true,

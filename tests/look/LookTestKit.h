@@ -20,6 +20,9 @@ const juce::Colour keyColour { 0xff2a7f3b };
 juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& paint, juce::Colour background = keyColour,
                     float scale = 1.0f);
 
+/** A component painted whole (children included) over black, as a panel would hold it. RGB. */
+juce::Image snapshot (juce::Component& c);
+
 /** The same into a transparent ARGB image. */
 juce::Image renderClear (int w, int h, const std::function<void (juce::Graphics&)>& paint, float scale = 1.0f);
 

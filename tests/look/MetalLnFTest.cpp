@@ -20,16 +20,6 @@ namespace
 
 using namespace tandel::look;
 
-juce::Image snapshot (juce::Component& c)
-{
-    // Over black, as a panel would hold it.
-    juce::Image image (juce::Image::RGB, c.getWidth(), c.getHeight(), false, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.fillAll (juce::Colours::black);
-    c.paintEntireComponent (g, true);
-    return image;
-}
-
 template <typename ComponentType>
 struct Dressed : public ComponentType
 {
@@ -127,24 +117,24 @@ TEST (MetalLnF, GlyphButtonsDrawTheirSymbolAndNoCaption)
     button.setSize (60, 40);
 
     button.getProperties().set ("glyph", "play");
-    auto image = snapshot (button);
+    auto image = looktest::snapshot (button);
     EXPECT_TRUE (goldish (image.getPixelAt (29, 20)));          // the triangle's middle
     EXPECT_FALSE (goldish (image.getPixelAt (30, 13)));         // above its slope
     const auto captionlessPlay = countIf (image, { 6, 6, 48, 28 }, [] (auto c) { return ! goldish (c) && c.getBrightness() > 0.6f; });
     EXPECT_EQ (captionlessPlay, 0);
 
     button.getProperties().set ("glyph", "pause");
-    image = snapshot (button);
+    image = looktest::snapshot (button);
     EXPECT_TRUE (goldish (image.getPixelAt (25, 20)));          // left bar: x 23.2 .. 27.9
     EXPECT_TRUE (goldish (image.getPixelAt (34, 20)));          // right bar: x 32.1 .. 36.8
     EXPECT_FALSE (goldish (image.getPixelAt (30, 20)));         // the gap
 
     button.getProperties().set ("glyph", "stop");
-    image = snapshot (button);
+    image = looktest::snapshot (button);
     EXPECT_LE (looktest::channelDistance (image.getPixelAt (30, 20), label), 2);   // a square in label colour
     EXPECT_FALSE (goldish (image.getPixelAt (30, 20)));
     button.getProperties().set ("glyph", "anything");
-    EXPECT_EQ (looktest::differingPixels (snapshot (button), image), 0);
+    EXPECT_EQ (looktest::differingPixels (looktest::snapshot (button), image), 0);
 
     // Highlighted, the square turns white 0.92.
     const auto lit = looktest::render (60, 40, [&] (juce::Graphics& g) { MetalLnF::instance().drawButtonText (g, button, true, false); },
@@ -157,11 +147,11 @@ TEST (MetalLnF, CaptionIsUpperCasedAndGoldWhenPrimary)
     Dressed<juce::TextButton> lower ("mix"), upper ("MIX");
     lower.setSize (80, 30);
     upper.setSize (80, 30);
-    EXPECT_EQ (looktest::differingPixels (snapshot (lower), snapshot (upper)), 0);
-    const int greyText = countIf (snapshot (upper), upper.getLocalBounds(), [] (auto c) { return c.getBrightness() > 0.55f && ! goldish (c); });
+    EXPECT_EQ (looktest::differingPixels (looktest::snapshot (lower), looktest::snapshot (upper)), 0);
+    const int greyText = countIf (looktest::snapshot (upper), upper.getLocalBounds(), [] (auto c) { return c.getBrightness() > 0.55f && ! goldish (c); });
     EXPECT_GT (greyText, 10);
     upper.getProperties().set ("primary", true);
-    const auto primary = snapshot (upper);
+    const auto primary = looktest::snapshot (upper);
     EXPECT_GT (countIf (primary, { 20, 8, 40, 14 }, goldish), 10);
 }
 
@@ -171,7 +161,7 @@ TEST (MetalLnF, ButtonColourIdChangesNothing)
     for (auto* b : { &plain, &coloured })
         b->setSize (80, 30);
     coloured.setColour (juce::TextButton::buttonColourId, juce::Colours::hotpink);
-    EXPECT_EQ (looktest::differingPixels (snapshot (plain), snapshot (coloured)), 0);
+    EXPECT_EQ (looktest::differingPixels (looktest::snapshot (plain), looktest::snapshot (coloured)), 0);
 }
 
 //==============================================================================
@@ -198,7 +188,7 @@ TEST_P (DoorComboBox, ShowsItsNameAndAChoiceInGold)
     box.getProperties().set ("doorName", "Engineer");
     if (c.choose > 0)
         box.setSelectedId (c.choose, juce::dontSendNotification);
-    const auto image = snapshot (box);
+    const auto image = looktest::snapshot (box);
     const int gold = countIf (image, { 10, 0, 180, 36 }, goldish);
     const int grey = countIf (image, { 10, 0, 180, 36 }, [] (auto p) { return p.getBrightness() > 0.4f && ! goldish (p); });
     if (c.wantGold)
@@ -232,9 +222,9 @@ TEST (MetalLnF, ChevronIsDimWhenTheBoxIsDisabled)
     Dressed<juce::ComboBox> box;
     box.setSize (120, 30);
     // The chevron's tip at (106, 17.5): stroked 1.4 wide.
-    const auto enabled = snapshot (box);
+    const auto enabled = looktest::snapshot (box);
     box.setEnabled (false);
-    const auto disabled = snapshot (box);
+    const auto disabled = looktest::snapshot (box);
     const auto tip = [] (const juce::Image& i) { return i.getPixelAt (106, 17); };
     EXPECT_GT (tip (enabled).getBrightness(), tip (disabled).getBrightness() + 0.08f);
     EXPECT_NEAR (tip (disabled).getRed(), labelDim.getRed() * 0.8, 25);
@@ -269,9 +259,9 @@ TEST (MetalLnF, ToggleShowsItsStateByWhereTheKnobSits)
     Dressed<juce::ToggleButton> toggle ("Auto");
     toggle.setSize (120, 24);
     // Track (2, 4.5, 30, 15); the knob's middle at x 25.5 when on, 10.5 when off.
-    const auto off = snapshot (toggle);
+    const auto off = looktest::snapshot (toggle);
     toggle.setToggleState (true, juce::dontSendNotification);
-    const auto on = snapshot (toggle);
+    const auto on = looktest::snapshot (toggle);
     // The knob is lit from above (0x3f3f46 at the track's top to 0x1a1a1f at its bottom), the
     // track much less so: where it sits, its top row is far brighter than its bottom one.
     const auto fall = [] (const juce::Image& i, int x) { return i.getPixelAt (x, 7).getBrightness() - i.getPixelAt (x, 15).getBrightness(); };
@@ -288,7 +278,7 @@ TEST (MetalLnF, NarrowToggleKeepsItsTrackAndGivesTheCaptionNothing)
 {
     Dressed<juce::ToggleButton> toggle ("Auto");
     toggle.setSize (20, 24);
-    const auto image = snapshot (toggle);
+    const auto image = looktest::snapshot (toggle);
     EXPECT_EQ (countIf (image, image.getBounds(), [] (auto c) { return c.getBrightness() > 0.5f; }), 0);
 }
 
@@ -302,7 +292,7 @@ TEST (MetalLnF, MineAccentsASliderWhateverItsOwnColour)
     EXPECT_EQ (MetalLnF::tintFor (slider, juce::Slider::thumbColourId), juce::Colours::red);
     slider.getProperties().set ("mine", true);
     EXPECT_EQ (MetalLnF::tintFor (slider, juce::Slider::thumbColourId), mine);
-    const auto image = snapshot (slider);
+    const auto image = looktest::snapshot (slider);
     const auto thumb = slider.getPositionOfValue (0.5);
     EXPECT_LE (looktest::channelDistance (image.getPixelAt ((int) thumb, 15), mine), 2);
 }
@@ -340,9 +330,9 @@ TEST (MetalLnF, RotarySlidersDrawTheKitKnobsInASquareFourSmaller)
                 knob (g, square, 0.3f, gold);
         }, juce::Colours::black);
     };
-    EXPECT_EQ (looktest::differingPixels (snapshot (slider), drawn (false), 2), 0);
+    EXPECT_EQ (looktest::differingPixels (looktest::snapshot (slider), drawn (false), 2), 0);
     slider.getProperties().set ("bare", true);
-    EXPECT_EQ (looktest::differingPixels (snapshot (slider), drawn (true), 2), 0);
+    EXPECT_EQ (looktest::differingPixels (looktest::snapshot (slider), drawn (true), 2), 0);
 }
 
 TEST (MetalLnF, CornerResizerLightsGoldUnderThePointer)
