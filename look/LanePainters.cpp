@@ -237,15 +237,15 @@ void meterWell (juce::Graphics& g, juce::Rectangle<float> area, float levelLeft,
         for (int i = 0; i < 8; ++i)
         {
             const float yi = sT + (float) i * span / 7.0f;
-            g.setColour (ink (gold, meterTextAlpha));
             paint::captionIn (g, i == 0 ? juce::String ("0") : juce::String ((int) kMeterScaleDb[i]),
-                              { juce::roundToInt (cx - 13.0f), juce::roundToInt (yi - 5.0f), 26, 10 }, juce::Justification::centred);
+                              { juce::roundToInt (cx - 13.0f), juce::roundToInt (yi - 5.0f), 26, 10 }, juce::Justification::centred,
+                              ink (gold, meterTextAlpha));
             g.setColour (ink (gold, 0.28f));
             g.fillRect (juce::Rectangle<float> (cx - 17.0f, yi - 0.5f, 3.0f, 1.0f));
             g.fillRect (juce::Rectangle<float> (cx + 14.0f, yi - 0.5f, 3.0f, 1.0f));
         }
-        g.setColour (ink (gold, meterTextAlpha));
-        paint::captionIn (g, "dB", juce::Rectangle<float> (x, top + usable - unitH, w, unitH).toNearestInt(), juce::Justification::centred);
+        paint::captionIn (g, "dB", juce::Rectangle<float> (x, top + usable - unitH, w, unitH).toNearestInt(), juce::Justification::centred,
+                          ink (gold, meterTextAlpha));
 
         const float bw = 0.16f * w;
         meterColumn (g, x + 0.295f * w, bw, sT, sB, span, levelLeft, peakLeft);

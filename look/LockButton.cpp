@@ -1,6 +1,7 @@
 #include "look/LockButton.h"
 
 #include "look/Fonts.h"
+#include "look/KitText.h"
 #include "look/SurfacePainters.h"
 
 namespace tandel
@@ -24,10 +25,9 @@ void LockButton::paintButton (juce::Graphics& g, bool highlighted, bool)
                  highlighted ? base.brighter (0.3f) : base);
 
     const float gap = juce::jmin (3.0f, w4 - s);
-    g.setColour (base);
     g.setFont (look::font (10.5f, locked));
-    g.drawText (locked ? "Locked" : "Lock", juce::Rectangle<float> (2.0f + s + gap, 2.0f, juce::jmax (0.0f, w4 - s - gap), h4),
-                juce::Justification::centredLeft, true);
+    look::drawText (g, locked ? "Locked" : "Lock", juce::Rectangle<float> (2.0f + s + gap, 2.0f, juce::jmax (0.0f, w4 - s - gap), h4),
+                    juce::Justification::centredLeft, base, true);
 }
 
 } // namespace tandel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/KitText.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
@@ -88,15 +90,16 @@ inline juce::Point<float> onScreenAngle (float cx, float cy, float rho, float th
     return { cx + rho * std::cos (theta), cy + rho * std::sin (theta) };
 }
 
-/** Draws `text` centred in `box` without ellipsis, clipped to `box`: a caption taller or wider
-    than its box never paints past it. */
-inline void captionIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification j)
+/** Draws `text` in `colour` centred in `box` without ellipsis, clipped to `box`: a caption
+    taller or wider than its box never paints past it. Through the kit's text route. */
+inline void captionIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification j,
+                       juce::Colour colour)
 {
     if (box.isEmpty() || text.isEmpty())
         return;
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (box);
-    g.drawText (text, box, j, false);
+    drawText (g, text, box, j, colour, false);
 }
 
 } // namespace tandel::look::paint

@@ -138,10 +138,9 @@ void machinedButtonBody (juce::Graphics& g, juce::Rectangle<float> area, const j
 
     if (caption.isNotEmpty())
     {
-        g.setColour (text);
         g.setFont (font (11.5f, true));
         paint::captionIn (g, caption.toUpperCase(), b.toNearestInt().getIntersection (area.getSmallestIntegerContainer()),
-                          juce::Justification::centred);
+                          juce::Justification::centred, text);
     }
 }
 
@@ -149,10 +148,9 @@ juce::Rectangle<int> labelAbove (juce::Graphics& g, juce::Rectangle<int> area, c
 {
     const int h = juce::jmax (0, area.getHeight());
     const int lh = juce::jlimit (0, h, height);
-    g.setColour (label);
     g.setFont (font (10.5f));
     paint::captionIn (g, text.toUpperCase(), { area.getX(), area.getY(), juce::jmax (0, area.getWidth()), lh },
-                      juce::Justification::centredLeft);
+                      juce::Justification::centredLeft, label);
     const int gap = juce::jmin (3, h - lh);
     return { area.getX(), area.getY() + lh + gap, juce::jmax (0, area.getWidth()), h - lh - gap };
 }
