@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     constexpr double glideSeconds = 0.05;   ///< time constant of a cut's frequency and depth
     constexpr double releasedBelowDb = 0.05;
+    /** Samples beyond +120 dBFS are no signal but a stream gone wrong upstream (a wrong sample
+        format, an unstable filter): taken as the non-finite ones are, as silence. Fed to the
+        narrow cuts, one sample of 1e38 rang in them for seconds (still 1e30 3 s later at 8 kHz). */
+    constexpr float largestSample = 1.0e6f;
 }
 
 DeHumEngine::DeHumEngine() = default;
@@ -50,6 +55,9 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
     learnedRate = sampleRate;
     magnitude.assign ((size_t) bins, 0.0f);
     cuts.fill (Cut {});
+    mainsHz = 0.0;
+    heldHarmonics = 0;
+    seriesMissingFrames = 0;
     if (learned.load (relaxed) >= 8)
     {
         // A kept estimate places its cuts at once (open; they glide in when switched on).
@@ -61,9 +69,10 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
 //==============================================================================
 void DeHumEngine::learnSample (float x) noexcept
 {
-    if (! std::isfinite (x))
+    if (! (std::abs (x) <= largestSample))
     {
-        // Taken as silence; the frames that hold it learn nothing.
+        // Not a number, infinite or beyond any signal: taken as silence; the frames that hold
+        // it learn nothing.
         x = 0.0f;
         tainted = frameSize;
     }
@@ -119,7 +128,7 @@ void DeHumEngine::analyse() noexcept
 void DeHumEngine::findLines() noexcept
 {
     // Lines: local maxima of the estimate standing out of their neighbourhood, most prominent first.
-    struct Line { double hz, steadyHz, prominence, depthDb; bool placed; };
+    struct Line { double hz, steadyHz, frameHz, prominence, depthDb; bool placed, clean, inSeries; int bin; };
     std::array<Line, maxLines> found {};
     int count = 0;
     const double binHz = sampleRate / frameSize;
@@ -128,6 +137,33 @@ void DeHumEngine::findLines() noexcept
     const float depthDb = std::isfinite (wanted) ? (float) fullDepthDb * std::clamp (wanted, 0.0f, 1.0f) : 0.0f;
     // Lines far below the loudest part of the estimate (leakage in a near-silent band) are none.
     const float floorLevel = 1.0e-4f * *std::max_element (hum.begin(), hum.end());
+    // Between bins: Grandke's ratio of the two largest bins, exact for a Hann window's main
+    // lobe. A cut already on the line follows the frame itself while it sits at the estimate
+    // there (nothing else near the line); otherwise it stays where it is (a partial near the
+    // line pulls both the frame and the estimate). A new cut starts from the estimate: the
+    // one frame at its start may hold the onset of a note beside the line.
+    auto between = [] (const float* shape, int at)
+    {
+        const bool upper = shape[at + 1] >= shape[at - 1];
+        const double ratio = (upper ? shape[at + 1] : shape[at - 1]) / std::max (shape[at], 1.0e-12f);
+        return (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
+    };
+    // The gate: a frame well above the estimate at a line opens its cut, for a partial on the
+    // line, one the cut would take. The frame's own peak about the line (its largest of the
+    // three bins, refined) tells where the excess sits: a note a bin or so beside the line
+    // spills into the line's bin through the window's main lobe, yet the narrow cut takes
+    // little of it, while opening would let the line through for as long as the note lasts. So
+    // only a peak within the cut's half width of the line opens it. Returns how far it opens.
+    const auto gate = [&] (int k, double lineHz)
+    {
+        const float q = magnitude[(size_t) k] / std::max (hum[(size_t) k], 1.0e-9f);
+        int peak = k;
+        for (int j : { k - 1, k + 1 })
+            if (magnitude[(size_t) j] > magnitude[(size_t) peak])
+                peak = j;
+        const bool onTheLine = std::abs ((peak + between (magnitude.data(), peak)) * binHz - lineHz) <= 0.25 * cutWidthHz;
+        return ! onTheLine || q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
+    };
     for (int k = 2; k < bins - 2; ++k)
     {
         const float h = hum[(size_t) k];
@@ -142,37 +178,19 @@ void DeHumEngine::findLines() noexcept
                 ++used;
             }
         const float neighbourhood = std::max (sum / (float) used, 1.0e-9f);
-        if (! (h > 1.6f * neighbourhood))
+        if (! (h > minProminence * neighbourhood))
             continue;
         const double prominence = h / neighbourhood;
-        // Between bins: Grandke's ratio of the two largest bins, exact for a Hann window's main
-        // lobe. A cut already on the line follows the frame itself while it sits at the estimate
-        // there (nothing else near the line); otherwise it stays where it is (a partial near the
-        // line pulls both the frame and the estimate). A new cut starts from the estimate: the
-        // one frame at its start may hold the onset of a note beside the line.
-        auto between = [] (const float* shape, int at)
-        {
-            const bool upper = shape[at + 1] >= shape[at - 1];
-            const double ratio = (upper ? shape[at + 1] : shape[at - 1]) / std::max (shape[at], 1.0e-12f);
-            return (upper ? 1.0 : -1.0) * std::clamp ((2.0 * ratio - 1.0) / (ratio + 1.0), 0.0, 1.0);
-        };
         const double steadyHz = (k + between (hum.data(), k)) * binHz;
-        // The gate: a frame well above the estimate there opens the cut, for a partial on the
-        // line, one the cut would take. The frame's own peak about the line (its largest of the
-        // three bins, refined) tells where the excess sits: a note a bin or so beside the line
-        // spills into the line's bin through the window's main lobe, yet the narrow cut takes
-        // little of it (7 Hz off, about 1.5 dB at half depth), while opening would let the line
-        // through for as long as the note lasts. So only a peak within the cut's half width
-        // of the line opens it.
         const float q = magnitude[(size_t) k] / std::max (h, 1.0e-9f);
         int peak = k;
         for (int j : { k - 1, k + 1 })
             if (magnitude[(size_t) j] > magnitude[(size_t) peak])
                 peak = j;
-        const bool onTheLine = std::abs ((peak + between (magnitude.data(), peak)) * binHz - steadyHz) <= 0.5 * cutWidthHz;
-        const double open = ! onTheLine || q <= 2.0f ? 0.0 : q >= 3.5f ? 1.0 : (q - 2.0) / 1.5;
-        const Line line { q < 1.5f ? (k + between (magnitude.data(), k)) * binHz : steadyHz, steadyHz, prominence,
-                          depthDb * (1.0 - open), q < 1.5f };
+        const double open = gate (k, steadyHz);
+        const double frameHz = (k + between (magnitude.data(), k)) * binHz;
+        const Line line { q < 1.5f ? frameHz : steadyHz, steadyHz, frameHz, prominence, depthDb * (1.0 - open), q < 1.5f,
+                          peak == k && q > 0.7f && q < 1.4f, false, k };
         if (count < maxLines)
             found[(size_t) count++] = line;
         else
@@ -183,44 +201,107 @@ void DeHumEngine::findLines() noexcept
         }
     }
 
-    // Mains hum is a series: its harmonics sit at whole multiples of the mains frequency. A note
-    // beside a harmonic pulls that harmonic's reading between bins (a B3 held beside 240 Hz put
-    // its cut 1.4 Hz off, where an 8 Hz notch takes 9 dB instead of 24), while the series as a
-    // whole does not move. So the lines within a third of a bin of a multiple of the most
-    // prominent line between 45 and 65 Hz are taken as its harmonics, and each is placed at its
-    // multiple of the series' own fundamental: the median of the members' readings over their
-    // harmonic numbers, which one or two pulled members do not move.
+    // Mains hum is a series: its harmonics sit at whole multiples of the mains frequency, which
+    // drifts slowly and moves them all together. Music beside a harmonic pulls that harmonic's
+    // reading between bins (a B3 held beside 240 Hz put its cut 1.4 Hz off), and a voice or an
+    // organ that lingers near several harmonics pulls the estimate's readings for seconds (a
+    // 60 Hz series under a sung line drifted 0.19 Hz at 480 Hz, where a 2 Hz notch takes 18 dB
+    // instead of 38). So the series' fundamental is found once, from the most prominent line
+    // between 45 and 65 Hz with at least two more lines at its multiples, and then held: it
+    // follows only the frames where three or more of its harmonics are clean (the frame at the
+    // line within 1.4 times the estimate and its own peak there: nothing else near), by the
+    // median of their readings over their harmonic numbers, at most 0.0002 % per frame. Each
+    // harmonic is cut at its multiple of it.
     {
-        int fundamental = -1;
-        for (int i = 0; i < count; ++i)
-            if (found[(size_t) i].steadyHz >= 45.0 && found[(size_t) i].steadyHz <= 65.0
-                && (fundamental < 0 || found[(size_t) i].prominence > found[(size_t) fundamental].prominence))
-                fundamental = i;
-        if (fundamental >= 0)
+        // Membership while a series is held: the line's bin is within one of the multiple (the
+        // estimate's reading is pulled by music lingering there; its bin is not). Before one is
+        // held: a reading within a third of a bin of a multiple.
+        // A harmonic joins the series only by its reading (music sustained near a multiple
+        // could otherwise join, and keep the series from being let go).
+        const auto memberOf = [&] (const Line& line, double f0, bool held)
         {
-            const double f0 = found[(size_t) fundamental].steadyHz;
-            std::array<int, maxLines> harmonic {};
-            std::array<double, maxLines> readings {};
-            int members = 0;
+            const double h = std::round (line.steadyHz / f0);
+            if (! (h >= 1.0 && h <= (double) maxHarmonic))
+                return 0;
+            const bool byReading = std::abs (line.steadyHz - h * f0) <= binHz / 3.0;
+            const bool byBin = held && (heldHarmonics & (1ull << (int) h)) != 0 && std::abs (line.bin - h * f0 / binHz) <= 1.0;
+            return byReading || byBin ? (int) h : 0;
+        };
+        const auto median = [] (std::array<double, maxLines>& v, int n)
+        {
+            std::sort (v.begin(), v.begin() + n);
+            return n % 2 == 1 ? v[(size_t) n / 2] : 0.5 * (v[(size_t) n / 2 - 1] + v[(size_t) n / 2]);
+        };
+        std::array<double, maxLines> readings {};
+        int members = 0, clean = 0;
+        if (mainsHz > 0.0)
             for (int i = 0; i < count; ++i)
-            {
-                const double h = std::round (found[(size_t) i].steadyHz / f0);
-                harmonic[(size_t) i] = 0;
-                if (h >= 1.0 && h <= 40.0 && std::abs (found[(size_t) i].steadyHz - h * f0) <= binHz / 3.0)
+                if (const int h = memberOf (found[(size_t) i], mainsHz, true); h > 0)
                 {
-                    harmonic[(size_t) i] = (int) h;
-                    readings[(size_t) members++] = found[(size_t) i].steadyHz / h;
+                    if (std::abs (found[(size_t) i].steadyHz - h * mainsHz) <= binHz / 3.0)
+                        ++members;
+                    if (found[(size_t) i].clean)
+                        readings[(size_t) clean++] = found[(size_t) i].frameHz / h;
+                }
+        // A held series outlasts music that hides its lines from the estimate for a while; it is
+        // let go after 3 s without any of them where the series puts it.
+        seriesMissingFrames = members > 0 ? 0 : seriesMissingFrames + 1;
+        if (mainsHz > 0.0 && (double) seriesMissingFrames * hop > 3.0 * sampleRate)
+        {
+            mainsHz = 0.0;
+            heldHarmonics = 0;
+        }
+        if (mainsHz <= 0.0)
+        {
+            // No series held: look for one in the estimate.
+            int fundamental = -1;
+            for (int i = 0; i < count; ++i)
+                if (found[(size_t) i].steadyHz >= 45.0 && found[(size_t) i].steadyHz <= 65.0
+                    && (fundamental < 0 || found[(size_t) i].prominence > found[(size_t) fundamental].prominence))
+                    fundamental = i;
+            if (fundamental >= 0)
+            {
+                const double f0 = found[(size_t) fundamental].steadyHz;
+                int n = 0;
+                for (int i = 0; i < count; ++i)
+                    if (const int h = memberOf (found[(size_t) i], f0, false); h > 0)
+                        readings[(size_t) n++] = found[(size_t) i].steadyHz / h;
+                if (n >= 3)
+                {
+                    mainsHz = median (readings, n);
+                    seriesMissingFrames = 0;
                 }
             }
-            if (members >= 3)
-            {
-                std::sort (readings.begin(), readings.begin() + members);
-                const double mains = members % 2 == 1 ? readings[(size_t) members / 2]
-                                                      : 0.5 * (readings[(size_t) members / 2 - 1] + readings[(size_t) members / 2]);
-                for (int i = 0; i < count; ++i)
-                    if (harmonic[(size_t) i] > 0)
-                        found[(size_t) i].hz = found[(size_t) i].steadyHz = harmonic[(size_t) i] * mains;
-            }
+        }
+        else if (clean >= 3)
+        {
+            // Follows the clean frames' median slowly: a mains frequency drifts by hundredths of
+            // a hertz over seconds, far less than one frame's reading scatters.
+            const double step = 2.0e-6 * mainsHz;
+            mainsHz += std::clamp (0.05 * (median (readings, clean) - mainsHz), -step, step);
+        }
+        if (mainsHz > 0.0)
+        {
+            std::uint64_t seen = 0;
+            for (int i = 0; i < count; ++i)
+                if (const int h = memberOf (found[(size_t) i], mainsHz, true); h > 0 && (seen & (1ull << h)) == 0)
+                {
+                    auto& line = found[(size_t) i];
+                    line.hz = line.steadyHz = h * mainsHz;
+                    line.inSeries = true;
+                    line.depthDb = depthDb * (1.0 - gate (line.bin, line.hz));
+                    seen |= 1ull << h;
+                }
+            heldHarmonics |= seen;
+            // A harmonic the estimate showed before keeps its cut while music hides it there.
+            for (int h = 1; h <= maxHarmonic; ++h)
+                if ((heldHarmonics & ~seen & (1ull << h)) != 0 && count < maxLines)
+                {
+                    const double hz = h * mainsHz;
+                    const int k = (int) std::lround (hz / binHz);
+                    if (k >= 1 && k < bins - 1)
+                        found[(size_t) count++] = Line { hz, hz, hz, 1.6, depthDb * (1.0 - gate (k, hz)), false, false, true, k };
+                }
         }
     }
 
@@ -253,11 +334,15 @@ void DeHumEngine::findLines() noexcept
         // A new cut goes where the line was found; one already cutting follows slowly (about
         // a second), so a partial near the line, which pulls each frame's estimate a little
         // this way or that, does not make the narrow cut wander off the line.
-        if (best->depthDb <= 0.0)
+        if (best->depthDb <= 0.0 || line.inSeries)
             best->targetHz = line.steadyHz;
         else if (line.placed)
             best->targetHz += (line.hz - best->targetHz) * 0.05;
-        best->targetDepthDb = line.depthDb;
+        // The gate opens a cut only for a partial that stays on its line for a few frames (a
+        // held note there); a partial that crosses it (a voice's vibrato, a glide) is gone
+        // again before, and the line stays cut.
+        best->gatedFrames = line.depthDb < depthDb ? best->gatedFrames + 1 : 0;
+        best->targetDepthDb = best->gatedFrames >= gateFrames ? line.depthDb : depthDb;
     }
     for (auto& c : cuts)
         if (c.used && ! c.seen)
@@ -352,16 +437,22 @@ void DeHumEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         for (int i = 0; i < n; ++i)
         {
             float m = 0.0f;
+            bool bad = false;
             for (int ch = 0; ch < treated; ++ch)
-                m += piece.getSample (ch, i);
-            learnSample (m / (float) treated);
+            {
+                const float v = piece.getSample (ch, i);
+                bad = bad || ! (std::abs (v) <= largestSample);
+                m += v;
+            }
+            learnSample (bad ? std::numeric_limits<float>::quiet_NaN() : m / (float) treated);
         }
         for (int ch = 0; ch < treated; ++ch)
         {
-            // Non-finite samples are cut as silence, so no filter memory takes them in.
+            // Non-finite samples and those beyond any signal are cut as silence, so no filter
+            // memory takes them in.
             float* x = piece.getChannelPointer ((size_t) ch);
             for (int i = 0; i < n; ++i)
-                if (! std::isfinite (x[i]))
+                if (! (std::abs (x[i]) <= largestSample))
                     x[i] = 0.0f;
         }
         runCuts (piece, treated);

@@ -22,22 +22,34 @@
     silence and while `learnAllowed` is false (offline rendering); the estimate survives prepare
     when `keepProfile` is set and the rate is unchanged, and then places its cuts at once.
 
-    Lines: a bin whose estimate stands out as a narrow peak (more than 1.6 times the mean of the
-    bins 2 to 4 away, and a local maximum) is a line; its frequency is refined between bins
-    (Grandke's ratio of the two largest bins). Up to `maxLines`, the most prominent first. Where no
-    line stands out (or where the estimate is 80 dB under its loudest bin) nothing is cut. A new
-    cut is placed at the estimate's frequency (one frame, at the moment a voice comes in, can put
-    it half a hertz off, and a cut 8 Hz wide that far off takes 27 dB instead of 48); a cut in
-    place follows the frames' readings slowly.
+    Lines: a bin whose estimate stands out as a narrow peak (more than `minProminence` times
+    the mean of the bins 2 to 4 away, and a local maximum) is a line; its frequency is refined
+    between bins (Grandke's ratio of the two largest bins). Up to `maxLines`, the most prominent
+    first. Where no line stands out (or where the estimate is 80 dB under its loudest bin)
+    nothing is cut. A new cut is placed at the estimate's frequency; a cut in place follows the
+    frames' readings slowly.
 
-    Cut: one cut per line (a biquad in double precision: a notch 8 Hz wide at -3 dB blended
-    with the input, so its skirts stay narrow at any depth), `amount` × 48 dB deep at its centre, opened as the Part's gain rule opens a bin: fully while
-    the current frame at the line is at most twice the estimate, not at all from 3.5 times (a
-    voice's partial on the line), linearly between. Every 128 samples (counted from prepare)
-    every cut glides toward its line's frequency and depth with a time constant of 50 ms, so
-    the same signal cut into any block lengths gives the same samples; a line
-    that goes away is opened the same way and its cut freed; a new line starts open. So lines
-    that move glide, and switching on or off (or `amount` to 0) fades every cut in or out.
+    Mains series: once the estimate shows a line between 45 and 65 Hz with at least two more at
+    its multiples, the series' fundamental is held. Its harmonics are cut at exact multiples of
+    it, found by their bin (music lingering beside a harmonic pulls the readings, not the bin),
+    and a harmonic once seen keeps its cut while music hides it from the estimate; the
+    fundamental follows only frames where three or more harmonics are clean, by at most 0.0002 %
+    per frame (a mains frequency drifts by hundredths of a hertz over seconds). The series is
+    let go after 3 s without any of its lines.
+
+    Cut: one cut per line (a biquad in double precision: a notch `cutWidthHz` wide at -3 dB
+    blended with the input, so its skirts stay narrow at any depth), `amount` × 48 dB deep at
+    its centre. Narrow, it takes little of music beside the line (a bass note 2 Hz off loses
+    1 dB) and needs no opening when a voice's partial crosses it. It opens for music sitting on
+    the line, as the gain rule opens a bin: fully while the current frame at the line is at
+    most twice the estimate, not at all from 3.5 times, linearly between; only where the frame's
+    own peak is within a quarter of the cut's width of the line (beyond, a closed cut takes at
+    most 7 dB of a partial) and only after `gateFrames` analyses in a row found it there (a
+    partial crossing with vibrato is gone before, and the line stays cut). Every 128 samples
+    (counted from prepare) every cut glides toward its line's frequency and depth with a time
+    constant of 50 ms, so the same signal cut into any block lengths gives the same samples; a
+    line that goes away is opened the same way and its cut freed; a new line starts open. So
+    lines that move glide, and switching on or off (or `amount` to 0) fades every cut in or out.
 
     Latency: none. Switched off, the block passes unchanged and learning goes on;
     `passThroughDelay` (the owner's hand switch) passes it unchanged and learns nothing.
@@ -51,7 +63,10 @@ class DeHumEngine
 {
 public:
     static constexpr int maxLines = 32;
-    static constexpr double cutWidthHz = 8.0;    ///< -3 dB width of the notch inside a cut
+    static constexpr int gateFrames = 3;         ///< analyses in a row with music on a line before its cut opens
+    static constexpr float minProminence = 3.0f; ///< a line stands this far over the estimate 2 to 4 bins away
+    static constexpr int maxHarmonic = 40;       ///< highest harmonic of a mains series cut as one
+    static constexpr double cutWidthHz = 2.0;    ///< -3 dB width of the notch inside a cut
     static constexpr double fullDepthDb = 48.0;  ///< depth of a cut at amount 1
 
     DeHumEngine();
@@ -103,6 +118,7 @@ private:
         double hz = 0.0, depthDb = 0.0;              ///< now
         double targetHz = 0.0, targetDepthDb = 0.0;  ///< from the last analysis
         bool seen = false;                           ///< matched by the last analysis
+        int gatedFrames = 0;                         ///< analyses in a row that found music on the line
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
         std::array<double, 2> z1 {}, z2 {};
     };
@@ -129,6 +145,9 @@ private:
     int position = 0, hopCount = 0, tainted = 0;
     static constexpr int controlStepSamples = 128; ///< the cuts glide once per this many samples
     int stepPosition = 0;        ///< samples into the current control step
+    double mainsHz = 0.0;        ///< the hum series' fundamental while one is held, else 0
+    std::uint64_t heldHarmonics = 0; ///< bit h: harmonic h of the held series has been a line
+    int seriesMissingFrames = 0; ///< frames in a row without a line of the held series
     std::vector<float> hum, magnitude;
     std::array<Cut, maxLines> cuts {};
     std::atomic<std::int64_t> learned { 0 };

@@ -431,7 +431,10 @@ INSTANTIATE_TEST_SUITE_P (Comping, DeHumBesideANote, ::testing::Values (
     // On the line (1 Hz off, well inside the cut): the cut opens while the note stands 3.5 times
     // over the line and closes again as it dies into the hum (4.3 dB lost in all, not the 24 a
     // closed cut would take).
-    NeighbourCase { "a note on the 240 Hz line", { 241.0, 220.0, 261.63, 329.63 }, 240.0, 0.0, 6.0 }
+    NeighbourCase { "a note on the 240 Hz line", { 241.0, 220.0, 261.63, 329.63 }, 240.0, 0.0, 6.0 },
+    // A note 0.3 Hz from the line, where a cut that stayed closed would take 10.8 dB of it: the
+    // cut opens once the note has stood there for three frames (its onset is cut: 8.4 dB lost).
+    NeighbourCase { "a note 0.3 Hz from the 240 Hz line", { 240.3, 220.0, 261.63, 329.63 }, 240.0, 0.0, 9.5 }
 ));
 
 // Switched off while rendering offline the engine analyses nothing (no frame could learn or
@@ -463,6 +466,283 @@ TEST (DeHum, OffWhileRenderingOfflineThenOnCutsTheLearnedLines)
     for (int h = 1; h <= 7; ++h)
     {
         const double depth = 20 * std::log10 (toneAmplitude (outTail, 50.0 * h, rate) / toneAmplitude (inTail, 50.0 * h, rate));
+        EXPECT_LT (depth, -30.0) << "harmonic " << h;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** A mains hum series: harmonics 1..`harmonics` of `mainsHz`, each -40 dBFS (odd ones 6 dB
+        louder), over `length` samples. */
+    std::vector<float> humSeries (double mainsHz, int harmonics, double rate, size_t length)
+    {
+        std::vector<float> x (length, 0.0f);
+        for (int h = 1; h <= harmonics; ++h)
+        {
+            const double a = h % 2 ? 0.02 : 0.01;
+            for (size_t i = 0; i < length; ++i)
+                x[i] += (float) (a * std::sin (2.0 * M_PI * mainsHz * h * (double) i / rate + 0.3 * h));
+        }
+        return x;
+    }
+
+    enum class Music { voice, bass, organ };
+
+    /** A plucked bass line: each note 0.5 s, harmonics 1..6 falling as 1/h, dying away with a
+        0.35 s time constant after a 5 ms onset. */
+    std::vector<float> pluckedBass (const std::vector<double>& notesHz, double rate, double seconds)
+    {
+        const size_t n = (size_t) (seconds * rate), note = (size_t) (0.5 * rate);
+        std::vector<float> x (n, 0.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double hz = notesHz[(i / note) % notesHz.size()], t = (double) (i % note) / rate;
+            const double env = std::min (1.0, t / 0.005) * std::exp (-t / 0.35);
+            double y = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                y += std::sin (2.0 * M_PI * hz * h * t) / h;
+            x[i] = (float) (0.25 * env * y);
+        }
+        return x;
+    }
+
+    /** A sustained organ: chords of steady partials (harmonics 1, 2, 3, 4, 6, 8 of each note),
+        each chord held 3 s with 20 ms cross-fades. */
+    std::vector<float> organChords (const std::vector<std::vector<double>>& chords, double rate, double seconds)
+    {
+        const size_t n = (size_t) (seconds * rate), hold = (size_t) (3.0 * rate), fade = (size_t) (0.02 * rate);
+        std::vector<float> x (n, 0.0f);
+        for (size_t c = 0; c * hold < n; ++c)
+        {
+            const auto& chord = chords[c % chords.size()];
+            const size_t from = c * hold, to = std::min (n, from + hold + fade);
+            for (size_t i = from; i < to; ++i)
+            {
+                const double t = (double) i / rate;
+                const double env = std::min ({ 1.0, (double) (i - from) / fade, (double) (to - i) / fade });
+                double y = 0.0;
+                for (const double hz : chord)
+                    for (const int h : { 1, 2, 3, 4, 6, 8 })
+                        y += std::sin (2.0 * M_PI * hz * h * t) / (1.0 + 0.3 * h);
+                x[i] += (float) (0.05 * env * y);
+            }
+        }
+        return x;
+    }
+
+    struct UnderMusicCase
+    {
+        const char* what;
+        double mainsHz, rate;
+        Music music;
+        double quietSeconds, musicSeconds;
+    };
+}
+
+class DeHumUnderMusic : public ::testing::TestWithParam<UnderMusicCase> {};
+
+// A stem that holds only hum (harmonics up to the 8th) and noise for its first seconds, then
+// music, De-hum on from the start at 0.8. The engine runs twice, the hum's polarity turned the
+// second time: half the difference of the outputs is the hum as it comes out, half the sum the
+// music (and noise) as it comes out. Every line must be at least 30 dB down by a narrow DFT,
+// both in the silent passage (once learned) and under the music, and the music within 3 dB,
+// in the band where the lines are and overall. The music crosses or sits beside the lines: a
+// sung line with wide vibrato, a bass a few hertz from the 2nd and 3rd harmonics, an organ
+// chord held with partials beside them.
+TEST_P (DeHumUnderMusic, EveryLineGoesAndTheMusicStays)
+{
+    const auto c = GetParam();
+    const size_t quiet = (size_t) (c.quietSeconds * c.rate), play = (size_t) (c.musicSeconds * c.rate), n = quiet + play;
+    constexpr int harmonics = 8;
+    const auto hum = humSeries (c.mainsHz, harmonics, c.rate, n);
+    const auto noise = qvtest::whiteNoise (n, 0.001, 21);
+    std::vector<float> music;
+    switch (c.music)
+    {
+        case Music::voice:
+            music = c.mainsHz == 50.0 ? qvtest::sungLine ({ { 50, 1.5 }, { 55, 1.5 }, { 57, 1.5 }, { 50, 1.5 }, { 45, 1.5 }, { 62, 1.5 } }, c.rate, 0.08, 0.0, 60.0, 0.3)
+                                      : qvtest::sungLine ({ { 47, 1.5 }, { 54, 1.5 }, { 59, 1.5 }, { 52, 1.5 }, { 47, 1.5 }, { 57, 1.5 } }, c.rate, 0.08, 0.0, 60.0, 0.3);
+            break;
+        case Music::bass:
+            music = pluckedBass ({ 98.0, 146.83, 98.0, 103.83, 146.83, 130.81, 55.0, 98.0 }, c.rate, c.musicSeconds);
+            break;
+        case Music::organ:
+            music = organChords ({ { 130.81, 164.81, 196.0, 261.63 }, { 98.0, 123.47, 146.83, 196.0 }, { 87.31, 110.0, 130.81, 174.61 } }, c.rate, c.musicSeconds);
+            break;
+    }
+    music.resize (play, 0.0f);
+    std::vector<float> withHum (n), flipped (n), rest (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        rest[i] = noise[i] + (i >= quiet ? music[i - quiet] : 0.0f);
+        withHum[i] = rest[i] + hum[i];
+        flipped[i] = rest[i] - hum[i];
+    }
+    const auto runOnce = [&] (const std::vector<float>& x)
+    {
+        DeHumEngine e;
+        e.prepare ({ c.rate, 512, 1 });
+        e.enabled = true;
+        e.amount = 0.8f;
+        return qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0);
+    };
+    const auto a = runOnce (withHum), b = runOnce (flipped);
+    std::vector<float> humOut (n), restOut (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        humOut[i] = 0.5f * (a[i] - b[i]);
+        restOut[i] = 0.5f * (a[i] + b[i]);
+    }
+    const auto slice = [] (const std::vector<float>& x, size_t from, size_t to) { return std::vector<float> (x.begin() + (long) from, x.begin() + (long) to); };
+    // The silent passage's last 2 s (learned by then), and the music from its first half second on.
+    const size_t silentFrom = quiet - (size_t) (2.0 * c.rate), musicFrom = quiet + (size_t) (0.5 * c.rate);
+    double worstSilent = -300.0, worstMusic = -300.0, sumIn = 0.0, sumOut = 0.0;
+    for (int h = 1; h <= harmonics; ++h)
+    {
+        const double f = c.mainsHz * h;
+        const double silent = 20.0 * std::log10 (toneAmplitude (slice (humOut, silentFrom, quiet), f, c.rate) / toneAmplitude (slice (hum, silentFrom, quiet), f, c.rate));
+        const double under = 20.0 * std::log10 (toneAmplitude (slice (humOut, musicFrom, n), f, c.rate) / toneAmplitude (slice (hum, musicFrom, n), f, c.rate));
+        std::printf ("[dehum] %s: line %g Hz %.1f dB in silence, %.1f dB under the music\n", c.what, f, silent, under);
+        EXPECT_LT (silent, -30.0) << c.what << ", line " << f << " Hz in silence";
+        EXPECT_LT (under, -30.0) << c.what << ", line " << f << " Hz under the music";
+        worstSilent = std::max (worstSilent, silent);
+        worstMusic = std::max (worstMusic, under);
+    }
+    for (size_t i = musicFrom; i < n; ++i)
+    {
+        sumIn += (double) hum[i] * hum[i];
+        sumOut += (double) humOut[i] * humOut[i];
+    }
+    const double lowIn = qvtest::bandLevelDb (rest, musicFrom, n, c.rate, 40.0, 1000.0, false, 13);
+    const double lowOut = qvtest::bandLevelDb (restOut, musicFrom, n, c.rate, 40.0, 1000.0, false, 13);
+    const double allIn = qvtest::bandLevelDb (rest, musicFrom, n, c.rate, 20.0, 0.45 * c.rate, false, 13);
+    const double allOut = qvtest::bandLevelDb (restOut, musicFrom, n, c.rate, 20.0, 0.45 * c.rate, false, 13);
+    std::printf ("[dehum] %s: worst line %.1f dB in silence, %.1f dB under the music; hum overall %.1f dB; music %+.2f dB below 1 kHz, %+.2f dB overall\n",
+                 c.what, worstSilent, worstMusic, 10.0 * std::log10 (sumOut / sumIn), lowOut - lowIn, allOut - allIn);
+    EXPECT_NEAR (lowOut, lowIn, 3.0) << c.what;
+    EXPECT_NEAR (allOut, allIn, 3.0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Stems, DeHumUnderMusic, ::testing::Values (
+    UnderMusicCase { "voice with vibrato over 50 Hz", 50.0, 48000.0, Music::voice, 6.0, 9.0 },
+    UnderMusicCase { "voice with vibrato over 60 Hz", 60.0, 44100.0, Music::voice, 6.0, 9.0 },
+    UnderMusicCase { "voice after 20 s of hum", 50.0, 48000.0, Music::voice, 20.0, 9.0 },
+    UnderMusicCase { "bass beside 100 and 150 Hz", 50.0, 48000.0, Music::bass, 6.0, 8.0 },
+    UnderMusicCase { "organ chords beside the lines", 50.0, 48000.0, Music::organ, 6.0, 9.0 }
+));
+
+struct HostileCase { double rate; int block; };
+
+class DeHumHostile : public ::testing::TestWithParam<HostileCase> {};
+
+// A burst of samples gone wrong upstream (not-a-number, infinities, and +-1e38, finite but far
+// beyond any signal) in a humming stem, at every rate from 8 to 384 kHz and blocks of 1 to
+// 4096 samples: every output sample stays finite, and 2 s after the burst the hum is cut as
+// deep as before it (the burst neither poisons the estimate nor the cuts).
+TEST_P (DeHumHostile, ABurstOfBadSamplesLeavesNoTrace)
+{
+    const auto c = GetParam();
+    const size_t before = (size_t) (3 * c.rate), burst = 200, after = (size_t) (3 * c.rate), n = before + burst + after;
+    auto x = humSeries (50.0, 8, c.rate, n);
+    const auto noise = qvtest::whiteNoise (n, 0.001, 5);
+    for (size_t i = 0; i < n; ++i)
+        x[i] += noise[i];
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1.0e38f, -1.0e38f, 1.0e38f, 1.0e38f };
+    for (size_t i = 0; i < burst; ++i)
+        x[before + i] = bad[i % (sizeof (bad) / sizeof (bad[0]))];
+    DeHumEngine e;
+    e.prepare ({ c.rate, (juce::uint32) c.block, 2 });
+    e.enabled = true;
+    e.amount = 1.0f;
+    const auto out = run (e, qvtest::bufferOf (x, 2), c.block);
+    ASSERT_TRUE (qvtest::allFinite (out)) << c.rate << " Hz, blocks of " << c.block;
+    const auto clean = humSeries (50.0, 8, c.rate, n);
+    const auto depthOver = [&] (size_t from, size_t to, double hz)
+    {
+        const auto o = qvtest::channelOf (out, 1, (int) from, (int) to);
+        return 20.0 * std::log10 (toneAmplitude (o, hz, c.rate) / toneAmplitude (std::vector<float> (clean.begin() + (long) from, clean.begin() + (long) to), hz, c.rate));
+    };
+    for (int h = 1; h <= 8; ++h)
+    {
+        const double ahead = depthOver (before - (size_t) c.rate, before, 50.0 * h), later = depthOver (n - (size_t) c.rate, n, 50.0 * h);
+        EXPECT_LT (ahead, -30.0) << c.rate << " Hz, harmonic " << h << " before the burst";
+        EXPECT_LT (later, -30.0) << c.rate << " Hz, harmonic " << h << " after the burst";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Inputs, DeHumHostile, ::testing::Values (
+    HostileCase { 8000.0, 1 }, HostileCase { 22050.0, 7 }, HostileCase { 44100.0, 4096 }, HostileCase { 48000.0, 1 },
+    HostileCase { 96000.0, 4096 }, HostileCase { 192000.0, 64 }, HostileCase { 384000.0, 4096 }, HostileCase { 384000.0, 1 }
+));
+
+// A hum that is learned while a voice sings and then goes away (its cable pulled, faded over
+// 10 ms): the cuts glide in as the lines are learned and open again as they are let go, with
+// no sample-to-sample step beyond the signal's own.
+TEST (DeHum, LinesLearnedAndLetGoMakeNoClick)
+{
+    constexpr double rate = 48000.0;
+    const size_t n = (size_t) (12 * rate), off = (size_t) (6 * rate), fade = (size_t) (0.01 * rate);
+    const auto humming = humSeries (50.0, 8, rate, n);
+    auto x = qvtest::sungLine ({ { 50, 3.0 }, { 55, 3.0 }, { 57, 3.0 }, { 52, 3.0 } }, rate, 0.08, 0.0, 60.0, 0.3);
+    x.resize (n, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double g = i >= off + fade ? 0.0 : i >= off ? 1.0 - (double) (i - off) / fade : std::min (1.0, (double) i / fade);
+        x[i] += (float) (g * humming[i]);
+    }
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.enabled = true;
+    e.amount = 1.0f;
+    const auto in = qvtest::bufferOf (x, 1);
+    int cutsWhileHumming = 0;
+    size_t at = 0;
+    const auto out = qvtest::runInBlocks (in, 512, [&] (juce::AudioBuffer<float>& b) {
+        juce::dsp::AudioBlock<float> blk (b);
+        e.process (blk);
+        at += (size_t) b.getNumSamples();
+        if (at > off - (size_t) rate && at <= off)
+            cutsWhileHumming = std::max (cutsWhileHumming, e.cutCount());
+    });
+    EXPECT_GE (cutsWhileHumming, 8);
+    const double steady = qvtest::largestStep (in, 0, 1, (int) n);
+    EXPECT_LT (qvtest::largestStep (out, 0, 1, (int) n), 1.02 * steady);
+}
+
+// A mains frequency is not a constant: it drifts by hundredths of a hertz. A series sliding
+// from 50.00 to 50.03 Hz over 20 s (0.24 Hz at its 8th harmonic, more than the narrow cut's
+// reach) under noise stays cut: every harmonic at least 30 dB down over the last 2 s.
+TEST (DeHum, FollowsAMainsFrequencyThatDrifts)
+{
+    constexpr double rate = 48000.0, seconds = 20.0, driftHz = 0.03;
+    const size_t n = (size_t) (seconds * rate);
+    std::vector<float> hum (n, 0.0f);
+    const auto noise = qvtest::whiteNoise (n, 0.001, 13);
+    double phase = 0.0; // of the fundamental, cycles
+    for (size_t i = 0; i < n; ++i)
+    {
+        phase += (50.0 + driftHz * (double) i / (double) n) / rate;
+        for (int h = 1; h <= 8; ++h)
+            hum[i] += (float) ((h % 2 ? 0.02 : 0.01) * std::sin (2.0 * M_PI * h * phase + 0.3 * h));
+    }
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = hum[i] + noise[i];
+    DeHumEngine e;
+    e.prepare ({ rate, 512, 1 });
+    e.enabled = true;
+    e.amount = 1.0f;
+    const auto out = qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0);
+    // A narrow DFT of the output (the noise lies 60 dB under each line in its 0.5 Hz band).
+    const size_t from = n - (size_t) (2 * rate);
+    const std::vector<float> tailIn (hum.begin() + (long) from, hum.end()), tailOut (out.begin() + (long) from, out.end());
+    const double endHz = 50.0 + driftHz * (1.0 - 1.0 / seconds);
+    for (int h = 1; h <= 8; ++h)
+    {
+        const double depth = 20.0 * std::log10 (toneAmplitude (tailOut, h * endHz, rate) / toneAmplitude (tailIn, h * endHz, rate));
+        std::printf ("[dehum] drifting mains: harmonic %d %.1f dB\n", h, depth);
         EXPECT_LT (depth, -30.0) << "harmonic " << h;
     }
 }

@@ -724,15 +724,12 @@ void TickChannel::humUnderSpeech (const std::vector<int>& mustDrop)
 
 TEST_F (TickChannel, HumUnderSpeechLosesItsLinesAndTheVoiceBandStays)
 {
-    // 200 and 300 Hz sit among the speech's partials (a pitch of 100 to 150 Hz): there the
-    // remover's cuts hold 9 and 16 dB (the engine's finding, below).
     humUnderSpeech ({ 1, 2, 3, 5 });
 }
 
-// The whole row as asked: every line at least 20 dB down under speech. Fails today on the
-// lines among the speech's partials (200 Hz -8.9 dB, 300 Hz -15.9 dB): the hum remover's line
-// tracking, not the tick (which hands it "deHum" and the book's strength).
-TEST_F (TickChannel, DISABLED_HumUnderSpeechLosesEveryLine)
+// The whole row: every line at least 20 dB down under speech, those among the speech's
+// partials (a pitch of 100 to 150 Hz crosses 200 and 300 Hz) too.
+TEST_F (TickChannel, HumUnderSpeechLosesEveryLine)
 {
     humUnderSpeech ({ 1, 2, 3, 4, 5, 6 });
 }
