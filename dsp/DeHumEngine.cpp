@@ -299,7 +299,7 @@ void DeHumEngine::findLines() noexcept
                 {
                     const double hz = h * mainsHz;
                     const int k = (int) std::lround (hz / binHz);
-                    if (k >= 1 && k < bins - 1)
+                    if (k >= 2 && k < bins - 2) // as the lines found: the gate reads two bins either side
                         found[(size_t) count++] = Line { hz, hz, hz, 1.6, depthDb * (1.0 - gate (k, hz)), false, false, true, k };
                 }
         }
