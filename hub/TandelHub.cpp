@@ -115,6 +115,7 @@ std::shared_ptr<TandelHub::Instance> TandelHub::add()
 
 void TandelHub::remove (std::int32_t id)
 {
+    tellLeaving_ (id);
     std::lock_guard<HubMutex> lock (hubMutex);
     const auto it = roster.find (id);
     if (it != roster.end())
@@ -127,6 +128,38 @@ void TandelHub::remove (std::int32_t id)
         door.members.erase (id);
     restartCensus_ (nowMs());
     recompute();
+}
+
+void TandelHub::tellLeaving_ (std::int32_t id)
+{
+    const std::lock_guard<std::recursive_mutex> listening (leaveMutex);
+    if (leaveListeners.empty())
+        return;
+    {
+        std::lock_guard<HubMutex> lock (hubMutex);
+        const auto it = roster.find (id);
+        if (it == roster.end() || it->second->leaving.exchange (true))
+            return;
+    }
+    // A listener may remove itself or another one while it is told: walk a copy and skip
+    // whoever left the list meanwhile.
+    const auto told = leaveListeners;
+    for (auto* listener : told)
+        if (std::find (leaveListeners.begin(), leaveListeners.end(), listener) != leaveListeners.end())
+            listener->instanceLeaving (id);
+}
+
+void TandelHub::addLeaveListener (LeaveListener* listener)
+{
+    const std::lock_guard<std::recursive_mutex> listening (leaveMutex);
+    if (listener != nullptr && std::find (leaveListeners.begin(), leaveListeners.end(), listener) == leaveListeners.end())
+        leaveListeners.push_back (listener);
+}
+
+void TandelHub::removeLeaveListener (LeaveListener* listener)
+{
+    const std::lock_guard<std::recursive_mutex> listening (leaveMutex);
+    leaveListeners.erase (std::remove (leaveListeners.begin(), leaveListeners.end(), listener), leaveListeners.end());
 }
 
 void TandelHub::publish (const std::shared_ptr<Instance>& record, const std::string& instrument,

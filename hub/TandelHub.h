@@ -49,8 +49,8 @@ inline void atomicRaise (std::atomic<float>& target, float value) noexcept
     - Audio threads (a DAW's callback, the studio's device callback and stem workers) only
       use the members marked "audio thread" and the atomic fields; they never lock. A thread
       that marks itself with ScopedAudioThreadMark gets any hub lock counted as a fault.
-    - Lock order: `hubMutex` before `balanceNotesLock`. `songMapResetMutex` and
-      `broadcastMutex` are never taken while `hubMutex` is held.
+    - Lock order: `leaveMutex` before `hubMutex` before `balanceNotesLock`.
+      `songMapResetMutex` and `broadcastMutex` are never taken while `hubMutex` is held.
 
     Times: "now" is a steady (monotonic) clock, so a wall-clock jump can neither stall nor
     hurry the 120 ms recompute gate, the census window or the song-map reset bursts. While the
@@ -95,10 +95,10 @@ public:
         std::string carveYieldsTo;                    ///< instrument this track makes room for
         std::atomic<float> clashHz { 0.0f };          ///< frequency reported for the clash, Hz
 
-        /** The processor's parameter state. Valid only while the record is registered: the
-            processor stores null before it calls `remove` (and `remove` stores null too), so
-            a view steering through an old snapshot reads null instead of freed memory. Load
-            it on the message thread and use it before yielding to the message loop. */
+        /** The processor's parameter state. Valid only while the record is registered:
+            `remove` stores null once its leave listeners have been told, so a view steering
+            through an old snapshot reads null instead of freed memory. Load it on the message
+            thread and use it before yielding to the message loop. */
         std::atomic<juce::AudioProcessorValueTreeState*> params { nullptr };
 
         std::atomic<float> busGiveBackDb { 0.0f };    ///< give-back a bus publishes, dB (hub never reads)
@@ -141,6 +141,7 @@ public:
         std::atomic<float> keyWeight { 0.0f };        ///< weight in the key vote
         std::atomic<bool> hasSounded { false };       ///< a sounding level was published once
         std::atomic<std::int32_t> changeCount { 0 };  ///< census restarts this record caused
+        std::atomic<bool> leaving { false };          ///< `remove` has told the leave listeners
 
         // Written and read by the processor's own ticks and readout; the hub keeps them only.
         std::string engineerName;                     ///< the book's style name
@@ -274,10 +275,38 @@ public:
     /** Registers a new record (next id) and restarts the census. No recompute. */
     std::shared_ptr<Instance> add();
 
-    /** Unregisters `id`: out of the roster and every door (no door push), its `params`
-        cleared, census restarted, recompute run at once. An unknown id still restarts the
-        census and recomputes. */
+    /** Unregisters `id`: first the leave listeners are told (once per record, while it is
+        still in the roster with its `params` valid), then it goes out of the roster and every
+        door (no door push), its `params` cleared, census restarted, recompute run at once. An
+        unknown id tells nobody but still restarts the census and recomputes. Called by a
+        processor's destructor before any of its members is destroyed. */
     void remove (std::int32_t id);
+
+    //==============================================================================
+    /** Told when a processor leaves the hub. Views that reach into another processor (its
+        parameters, attachments, readouts) let go of it here and then, not on a later timer. */
+    class LeaveListener
+    {
+    public:
+        virtual ~LeaveListener() = default;
+
+        /** Called synchronously by `remove`, on the thread that destroys the processor (the
+            message thread, or a host's thread holding the message-manager lock), once per
+            record, before the processor's members are destroyed: everything of the processor
+            is still valid during the call and nothing of it after. `hubMutex` is not held, so
+            hub methods may be called; never wait here for a thread that may be adding or
+            removing leave listeners. */
+        virtual void instanceLeaving (std::int32_t id) = 0;
+    };
+
+    /** Adds `listener` (not owned); adding it twice tells it once. Any thread. A listener
+        added while others are being told is told from the next leaving record on. */
+    void addLeaveListener (LeaveListener* listener);
+
+    /** Removes `listener`. Any thread, also from inside its own `instanceLeaving`. On return
+        it is not being told anything on another thread and will not be again, so it may then
+        be destroyed. */
+    void removeLeaveListener (LeaveListener* listener);
 
     /** Stores what a processor heard and recomputes on a change, when
         QUORVEN_RECOMPUTE_EVERY_PUBLISH is present (read once per process), or when 120 ms
@@ -662,6 +691,15 @@ private:
 
     SteadyClockNs clock;
     std::int64_t recomputeRuns = 0;                             ///< under hubMutex
+
+    /** Tells the leave listeners that `id` leaves, when it is registered and was not told before.
+        Takes `leaveMutex`; `hubMutex` briefly, only when there is a listener to tell. */
+    void tellLeaving_ (std::int32_t id);
+
+    // Recursive, so that a listener may remove itself (or another) while it is told; held for
+    // the whole telling, so that `removeLeaveListener` waits for a call under way.
+    std::recursive_mutex leaveMutex;
+    std::vector<LeaveListener*> leaveListeners;                 ///< under leaveMutex
 };
 
 } // namespace tandel

@@ -133,11 +133,14 @@ TandelAudioProcessor::TandelAudioProcessor()
 
     baseSurface = captureSurface();
     parameters.state.addListener (this);
+    gestureStamp = std::make_unique<tandel::GestureStamp> (handTouchMs, getParameters().size());
+    addListener (gestureStamp.get());
 }
 
 TandelAudioProcessor::~TandelAudioProcessor()
 {
     MessageThreadAccess access;
+    removeListener (gestureStamp.get());
     removeParameterListeners();
     parameters.state.removeListener (this);
     tickDriver->unschedule (*this);
@@ -172,7 +175,7 @@ void TandelAudioProcessor::leaveHub()
     auto& hub = tandel::TandelHub::get();
     if (hub.broadcastLeader.load() == hubRecord->id)
         hub.broadcastOn.store (false);
-    hubRecord->params.store (nullptr);
+    // The hub tells its leave listeners first (the parameters still valid), then clears them.
     hub.remove (hubRecord->id);
     // The rooms this processor's saved state brought go with it once nobody sits in them.
     hub.removeEmptyDoors (restoredDoors);

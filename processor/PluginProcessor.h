@@ -2,6 +2,7 @@
 
 #include "processor/ChairReport.h"
 #include "processor/EarMemory.h"
+#include "processor/GestureStamp.h"
 #include "processor/HandEdits.h"
 #include "processor/ProcessorReadout.h"
 #include "processor/ParameterLayout.h"
@@ -819,6 +820,11 @@ public:
     std::array<std::atomic<bool>, kAmountHandDials.size()> amountHand {};
     std::atomic<bool> outputHold { false };
     std::atomic<std::int64_t> touchUnlockMs { 0 };   ///< the tick clock (tickMillis) of the last hand touch
+    /** Wall-clock time (juce::Time::currentTimeMillis) of the user's last touch: `tweakTouch`,
+        `applySurface`, and every parameter change inside a user gesture (an editor's control;
+        GestureStamp). 0 never. Unlike `touchUnlockMs` it never follows a quick listen's song
+        time. Written on any thread, read anywhere. */
+    std::atomic<std::int64_t> handTouchMs { 0 };
     std::atomic<bool> touchUnlocked { false };
     std::atomic<bool> autoLock { false };
     /** How often the tick mirrored its decision onto a dial, by grab bit (8 = done). */
@@ -899,6 +905,11 @@ public:
     tandel::FileStamp scannedStamp;
 
     std::shared_ptr<tandel::TandelHub::Instance> hubRecord;
+
+    /** The liveness flag: true until the destructor begins to tear the processor down. Keep the
+        pointer to ask after the processor is gone (a panel's timer stops once it reads false).
+        Any thread. */
+    std::shared_ptr<const std::atomic<bool>> aliveFlag() const noexcept { return alive; }
     std::atomic<float>* outTrimValue = nullptr;
 
     std::vector<Surface> undoSteps, redoSteps;
@@ -1416,6 +1427,7 @@ private:
     void writeStateXml (juce::XmlElement& xml);
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::unique_ptr<tandel::GestureStamp> gestureStamp;   ///< stamps handTouchMs; registered as a listener
 
     /** The working book (the loaded one with the genre and situation merged in) and the book
         as loaded; both shared with every processor on that version of the file, never null. */

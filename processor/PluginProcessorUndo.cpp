@@ -92,6 +92,7 @@ void TandelAudioProcessor::applySurface (const Surface& surface)
     applyingSurface.store (false);
     ++handEditGeneration;
     touchUnlockMs.store (tickMillis());
+    handTouchMs.store (juce::Time::currentTimeMillis());
     surfaceChangedMs.store (0);
 }
 
@@ -237,6 +238,7 @@ bool TandelAudioProcessor::redoMove()
 void TandelAudioProcessor::tweakTouch()
 {
     touchUnlockMs.store (tickMillis());
+    handTouchMs.store (juce::Time::currentTimeMillis());
     stampSurfaceChange();
     if (paramValue ("mixLock") > 0.5f)
     {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -274,6 +276,71 @@ TEST_F (HubFixture, AudioSideHubWorkNeitherAllocatesNorLocks)
     const long beforeSnapshot = qvtest::threadAllocationCount();
     hub->snapshot();
     EXPECT_GT (qvtest::threadAllocationCount() - beforeSnapshot, 0) << "the counter sees allocations at all";
+}
+
+//==============================================================================
+TEST_F (HubFixture, InstancesLeaveOnHostThreadsWhileTheMessageThreadReadsTheRoster)
+{
+    // Four host threads each register and remove records; a listener that stays counts every
+    // leaving and checks the record is still listed when told; the message thread meanwhile
+    // reads the roster, and adds and destroys listeners of its own (a destroyed one must never
+    // be called: removeLeaveListener waits for a call under way).
+    struct Counting : TandelHub::LeaveListener
+    {
+        explicit Counting (TandelHub& h) : hub (h) {}
+        void instanceLeaving (std::int32_t id) override
+        {
+            bool listed = false;
+            for (const auto& record : hub.snapshot())
+                listed = listed || record->id == id;
+            unlisted += listed ? 0 : 1;
+            const std::lock_guard<std::mutex> lock (idsLock);
+            ids.push_back (id);
+        }
+        TandelHub& hub;
+        std::atomic<int> unlisted { 0 };
+        std::mutex idsLock;
+        std::vector<std::int32_t> ids;
+    };
+    constexpr int kThreads = 4, kPerThread = 150;
+    Counting staying (*hub);
+    hub->addLeaveListener (&staying);
+    std::atomic<int> hostsDone { 0 };
+    std::vector<std::int32_t> added[kThreads];
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t)
+        hosts.emplace_back ([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+            {
+                auto record = hub->add();
+                added[t].push_back (record->id);
+                hub->remove (record->id);
+            }
+            ++hostsDone;
+        });
+    std::size_t largest = 0;
+    while (hostsDone.load() < kThreads)
+    {
+        auto passer = std::make_unique<Counting> (*hub);
+        hub->addLeaveListener (passer.get());
+        for (const auto& record : hub->snapshot())
+            largest = std::max (largest, (std::size_t) record->id);
+        hub->removeLeaveListener (passer.get());
+        passer.reset();
+    }
+    for (auto& host : hosts)
+        host.join();
+
+    std::vector<std::int32_t> expected;
+    for (const auto& ids : added)
+        expected.insert (expected.end(), ids.begin(), ids.end());
+    std::sort (expected.begin(), expected.end());
+    std::sort (staying.ids.begin(), staying.ids.end());
+    EXPECT_EQ (staying.ids, expected) << "every record told once";
+    EXPECT_EQ (staying.unlisted.load(), 0);
+    EXPECT_TRUE (hub->snapshot().empty());
+    EXPECT_LE (largest, expected.size());
+    hub->removeLeaveListener (&staying);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/Subprocess.h"
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -353,6 +354,92 @@ TEST_F (HubFixture, RemoveClearsTheParameterStateThatAnOldSnapshotStillSees)
     hub->remove (record->id);
     EXPECT_EQ (viewSnapshot.front()->params.load(), nullptr);
     EXPECT_EQ (viewSnapshot.front().use_count(), 2) << "the snapshot and the processor still hold the record";
+}
+
+//==============================================================================
+// Leave listeners
+
+/** Records every call it gets with what the hub showed at that moment; may act inside the call. */
+struct RecordingLeaveListener : TandelHub::LeaveListener
+{
+    explicit RecordingLeaveListener (TandelHub& h) : hub (h) {}
+
+    void instanceLeaving (std::int32_t id) override
+    {
+        told.push_back (id);
+        bool listed = false;
+        for (const auto& record : hub.snapshot())   // the hub's lock is free during the call
+            if (record->id == id)
+            {
+                listed = true;
+                paramsSeen.push_back (record->params.load());
+            }
+        inRosterWhenTold.push_back (listed);
+        if (onTold)
+            onTold (id);
+    }
+
+    TandelHub& hub;
+    std::vector<std::int32_t> told;
+    std::vector<bool> inRosterWhenTold;
+    std::vector<juce::AudioProcessorValueTreeState*> paramsSeen;
+    std::function<void (std::int32_t)> onTold;
+};
+
+TEST_F (HubFixture, EveryLeaveListenerIsToldOnceWhileTheRecordAndItsParametersAreStillThere)
+{
+    RecordingLeaveListener a (*hub), b (*hub);
+    hub->addLeaveListener (&a);
+    hub->addLeaveListener (&b);
+    hub->addLeaveListener (&a);   // twice: still told once
+    auto first = hub->add();
+    auto second = hub->add();
+    int standIn = 0; // never dereferenced: only the pointer's value is checked
+    auto* params = reinterpret_cast<juce::AudioProcessorValueTreeState*> (&standIn);
+    first->params = params;
+
+    hub->remove (first->id);
+    hub->remove (first->id);   // again: nobody is told twice
+    hub->remove (42);          // never registered: nobody is told
+    for (const auto* l : { &a, &b })
+    {
+        EXPECT_EQ (l->told, (std::vector<std::int32_t> { first->id }));
+        EXPECT_EQ (l->inRosterWhenTold, (std::vector<bool> { true }));
+        EXPECT_EQ (l->paramsSeen, (std::vector<juce::AudioProcessorValueTreeState*> { params }));
+    }
+    EXPECT_EQ (first->params.load(), nullptr) << "cleared once the listeners were told";
+
+    hub->removeLeaveListener (&a);
+    hub->remove (second->id);
+    EXPECT_EQ (a.told.size(), 1u) << "removed: not told again";
+    EXPECT_EQ (b.told, (std::vector<std::int32_t> { first->id, second->id }));
+}
+
+TEST_F (HubFixture, ALeaveListenerMayRemoveItselfOrAnotherWhileItIsTold)
+{
+    struct Case { const char* label; bool removeSelf; bool removeOther; int firstTold; int secondTold; };
+    for (const auto& c : { Case { "removes itself", true, false, 1, 1 },
+                           Case { "removes the next listener before its turn", false, true, 1, 0 },
+                           Case { "removes nobody", false, false, 1, 1 } })
+    {
+        TandelHub hubOfItsOwn (clock.function());
+        RecordingLeaveListener first (hubOfItsOwn), second (hubOfItsOwn);
+        first.onTold = [&] (std::int32_t) {
+            if (c.removeSelf)
+                hubOfItsOwn.removeLeaveListener (&first);
+            if (c.removeOther)
+                hubOfItsOwn.removeLeaveListener (&second);
+        };
+        hubOfItsOwn.addLeaveListener (&first);
+        hubOfItsOwn.addLeaveListener (&second);
+        hubOfItsOwn.remove (hubOfItsOwn.add()->id);
+        EXPECT_EQ ((int) first.told.size(), c.firstTold) << c.label;
+        EXPECT_EQ ((int) second.told.size(), c.secondTold) << c.label;
+        hubOfItsOwn.remove (hubOfItsOwn.add()->id);
+        EXPECT_EQ ((int) first.told.size(), c.removeSelf ? 1 : 2) << c.label;
+        hubOfItsOwn.removeLeaveListener (&first);
+        hubOfItsOwn.removeLeaveListener (&second);
+    }
 }
 
 TEST_F (HubFixture, SnapshotListsRecordsInAscendingIdOrder)

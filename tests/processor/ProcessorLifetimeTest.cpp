@@ -61,6 +61,87 @@ TEST_F (Lifetime, ManyCyclesLeaveNoHubRecordFileOrTimer)
     EXPECT_EQ (live.getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
 }
 
+/** A view of another track: holds attachments to that processor's parameters and lets go of
+    them when the hub says the processor leaves. */
+struct AttachedView : tandel::TandelHub::LeaveListener
+{
+    AttachedView (TandelAudioProcessor& p, int count) : watched (p.hubRecord->id), alive (p.aliveFlag())
+    {
+        for (auto* param : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && (int) attachments.size() < count)
+                attachments.push_back (std::make_unique<juce::ParameterAttachment> (*ranged, [] (float) {}));
+        tandel::TandelHub::get().addLeaveListener (this);
+    }
+
+    ~AttachedView() override { tandel::TandelHub::get().removeLeaveListener (this); }
+
+    void instanceLeaving (std::int32_t id) override
+    {
+        if (id != watched)
+            return;
+        ++told;
+        toldOn = std::this_thread::get_id();
+        aliveWhenTold = alive->load();
+        attachments.clear();   // each detaches from its parameter, which must still be there
+    }
+
+    const std::int32_t watched;
+    std::shared_ptr<const std::atomic<bool>> alive;
+    std::vector<std::unique_ptr<juce::ParameterAttachment>> attachments;
+    std::atomic<int> told { 0 };
+    std::thread::id toldOn;
+    bool aliveWhenTold = true;
+};
+
+TEST_F (Lifetime, AViewHolding57AttachmentsIsToldOnceAndLetsGoBeforeTheParametersGo)
+{
+    // Run under AddressSanitizer by the test command: an attachment left past the notification
+    // (or a notification after the members are gone) reads freed memory.
+    auto p = makeProcessor();
+    const auto alive = p->aliveFlag();
+    auto view = std::make_unique<AttachedView> (*p, 57);
+    ASSERT_EQ (view->attachments.size(), 57u);
+    EXPECT_TRUE (alive->load());
+    p.reset();
+    EXPECT_EQ (view->told.load(), 1);
+    EXPECT_TRUE (view->attachments.empty());
+    EXPECT_FALSE (view->aliveWhenTold) << "the liveness flag is down before the hub is left";
+    EXPECT_FALSE (alive->load()) << "the flag outlives its processor";
+    auto other = makeProcessor();
+    other.reset();
+    EXPECT_EQ (view->told.load(), 1) << "another processor's leaving is not this view's";
+}
+
+TEST_F (Lifetime, AProcessorLeavingOnAHostThreadWhileTheMessageThreadReadsTheRoster)
+{
+    // A host destroys its instance on a thread of its own (taking the message-manager lock)
+    // while the message thread reads the hub's roster; the view is told on the host's thread.
+    // Run under ThreadSanitizer by the test command.
+    auto& hub = tandel::TandelHub::get();
+    for (int round = 0; round < 4; ++round)
+    {
+        auto p = makeProcessor();
+        auto view = std::make_unique<AttachedView> (*p, 57);
+        std::atomic<bool> gone { false };
+        std::thread::id hostThread;
+        std::thread host ([&] {
+            hostThread = std::this_thread::get_id();
+            p.reset();
+            gone = true;
+        });
+        while (! gone.load())
+        {
+            for (const auto& record : hub.snapshot())
+                (void) record->params.load();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        host.join();
+        EXPECT_EQ (view->told.load(), 1) << round;
+        EXPECT_EQ (view->toldOn, hostThread) << round;
+        EXPECT_TRUE (view->attachments.empty()) << round;
+    }
+}
+
 TEST_F (Lifetime, ConstructionWritesNoProbeFileWithoutRackProbe)
 {
     auto p = makeProcessor();

@@ -2,6 +2,7 @@
 
 #include "tests/processor/ProcessorFixture.h"
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -177,6 +178,84 @@ TEST_F (Hand, SpokenGateMoveLiftsLockButDoesNotArmRelock)
     EXPECT_FALSE (p->touchUnlocked.load());
     EXPECT_TRUE (p->handOwnsDial ("gateAmt"));
 }
+
+/** What may stamp the wall-clock hand touch, and whether it must. */
+struct TouchCase
+{
+    const char* label;
+    std::function<void (TandelAudioProcessor&)> act;
+    bool stamps;
+};
+
+class HandTouchTable : public qvtest::ProcessorTest, public ::testing::WithParamInterface<TouchCase> {};
+
+TEST_P (HandTouchTable, StampsTheWallClockOnlyForTheUsersOwnTouch)
+{
+    const auto& c = GetParam();
+    auto p = makeProcessor();
+    // The tick's clock on a quick listen's song time, far from the wall clock.
+    p->tickClockMs = [] { return (std::int64_t) 4321; };
+    set (*p, "outTrim", -3.0f);   // something for an undo to take back
+    pump (5);
+    commitNow (*p);
+    ASSERT_EQ (p->handTouchMs.load(), 0) << "nothing the user touched yet";
+
+    const auto before = juce::Time::currentTimeMillis();
+    c.act (*p);
+    const auto after = juce::Time::currentTimeMillis();
+    if (c.stamps)
+    {
+        EXPECT_GE (p->handTouchMs.load(), before) << c.label;
+        EXPECT_LE (p->handTouchMs.load(), after) << c.label;
+    }
+    else
+    {
+        EXPECT_EQ (p->handTouchMs.load(), 0) << c.label;
+    }
+}
+
+void gesture (TandelAudioProcessor& p, const char* id, float plain)
+{
+    juce::ParameterAttachment attachment (*p.parameters.getParameter (id), [] (float) {});
+    attachment.setValueAsCompleteGesture (plain);
+}
+
+/** A host's automation: the value changes with no gesture around it. */
+void automate (TandelAudioProcessor& p, const char* id, float plain)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HandTouchTable, ::testing::Values (
+    TouchCase { "tweakTouch", [] (TandelAudioProcessor& p) { p.tweakTouch(); }, true },
+    TouchCase { "a claimed dial", [] (TandelAudioProcessor& p) { p.setBrightOverride (true); }, true },
+    TouchCase { "undo puts a surface back", [] (TandelAudioProcessor& p) { ASSERT_TRUE (p.undoMove()); }, true },
+    TouchCase { "a control's gesture moves a knob", [] (TandelAudioProcessor& p) { gesture (p, "macBright", 130.0f); }, true },
+    TouchCase { "a control's gesture on a switch", [] (TandelAudioProcessor& p) { gesture (p, "autoEq", 0.0f); }, true },
+    TouchCase { "a drag that moves nothing",
+                [] (TandelAudioProcessor& p) {
+                    auto* param = p.parameters.getParameter ("macBright");
+                    param->beginChangeGesture();
+                    param->endChangeGesture();
+                },
+                false },
+    TouchCase { "host automation (no gesture)", [] (TandelAudioProcessor& p) { automate (p, "macBright", 140.0f); }, false },
+    TouchCase { "the tick's own knob write", [] (TandelAudioProcessor& p) { p.setKnob ("macBright", 150.0f); }, false },
+    TouchCase { "a restore",
+                [] (TandelAudioProcessor& p) {
+                    juce::MemoryBlock state;
+                    p.getStateInformation (state);
+                    p.setStateInformation (state.getData(), (int) state.getSize());
+                },
+                false }),
+    [] (const ::testing::TestParamInfo<TouchCase>& info) {
+        juce::String name;
+        for (auto ch : juce::String (info.param.label))
+            if (juce::CharacterFunctions::isLetterOrDigit (ch))
+                name << juce::String::charToString (ch);
+        return name.toStdString();
+    });
 
 struct OwnCase { const char* id; bool ownedAfterClaim; bool heldAfterClaim; bool ownedAfterRelease; };
 
