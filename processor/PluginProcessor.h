@@ -101,17 +101,18 @@ class LiveStateWriter;
     thread runs `processBlock`, reads atomics only, never locks the hub and never allocates.
     `parameterChanged` may arrive on any thread and only writes atomics.
 
-    The real-time path (processor/audio/): one latency R reported to the host, reached on every
-    path (engaged or not, click, mute, host bypass, a guest that missed a block) by a final pad;
-    the Channel Strip chain with its own stages; output safety. The hosted-plug-in jobs
+    The real-time path (processor/audio/): the listening and measuring of every block, the
+    Channel Strip chain with its gain and finishing stages, the Master Bus chain, output safety;
+    one latency R reported to the host, reached on every path (engaged or not, click, mute, host
+    bypass, a guest that missed a block) by a final pad. The hosted-plug-in jobs
     (processor/jobs/): the guests each job wants, loaded, restored and calibrated by the poll.
+    The decision tick (processor/tick/): `timerCallback`, called twice a second by the process's
+    tick driver, runs the phases of `tickTable` in order; what a phase needs of the real-time
+    path it reads through the `seam…` members (TickSeams.cpp), each the real reading unless a
+    test has set its `tickSeams` field.
 
-    Not built here yet, each behind a clearly named stand-in: the decision tick
-    (`timerCallback`, called by the process's tick driver, starts the clients on its first
-    call, follows the session's live switches, polls the hosted jobs, marks a click track and
-    commits undo steps), the
-    block listening and the Master Bus chain (a master passes audio padded to R), and the
-    editor (a generic one). */
+    Leaving: the destructor clears the liveness flag (`aliveFlag`) and then leaves the hub,
+    which tells its leave listeners before any member here is destroyed. */
 class TandelAudioProcessor : public juce::AudioProcessor,
                              public juce::ValueTree::Listener,
                              public juce::AudioProcessorValueTreeState::Listener
@@ -294,8 +295,10 @@ public:
     /** Phases that threw and were contained (the tick went on with the next phase). */
     std::atomic<int> tickFaults { 0 };
 
-    /** Stand-ins for what the tick needs of the real-time path before it is built (read and
-        counted by TickSeams.cpp; tests set them). */
+    /** Test seams: values a test sets in place of what the tick reads of the real-time path,
+        and counts of what the tick asked of it. Read and counted only by TickSeams.cpp, where
+        every value left at its default gives way to the real reading beside it; the product
+        never sets them. */
     struct TickSeams
     {
         bool settled = false;               ///< the listen is complete (or the real flag)

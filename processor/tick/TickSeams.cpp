@@ -1,7 +1,7 @@
 // What the decision tick asks of the real-time path (rings, meters, the song map, the hosted-job
-// poll, the listening restart) in one place. Most needs read the real member; those still
-// counted into or read from `tickSeams` stand in for members that are not built yet, and tests
-// set them.
+// poll, the listening restart) in one place. Every need reads the real member; a test seam in
+// `tickSeams` that a test has moved off its default is read in its place, and the requests are
+// counted there for tests.
 
 #include "processor/PluginProcessor.h"
 
@@ -11,7 +11,16 @@
 
 bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled || mapSettled.load(); }
 bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.firstSettledPassed || firstSettledDone; }
-double TandelAudioProcessor::seamFreshAudioSamples() const { return tickSeams.freshAudioSamples; }
+// The fresh-audio count: samples since the block listening last heard the track loud while the
+// transport played (a stopped transport counts on). A host that gives no transport at all (no
+// block with a play position since the listen began) counts as playing, as it does for the hub's
+// sounding flag: its blocks never age the count.
+double TandelAudioProcessor::seamFreshAudioSamples() const
+{
+    if (tickSeams.freshAudioSamples > 0.0)
+        return tickSeams.freshAudioSamples;
+    return lastBlockMs.load (std::memory_order_relaxed) != 0 ? (double) samplesSinceLoud.load (std::memory_order_relaxed) : 0.0;
+}
 bool TandelAudioProcessor::seamIsClick() const { return currentInstrument() == "click"; }
 bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag || instIsBassLike.load(); }
 void TandelAudioProcessor::seamRequestFreshListen()
@@ -30,7 +39,7 @@ void TandelAudioProcessor::seamPollHostedJobs()
     ++tickSeams.hostedJobPolls;
     pollMyPlugins();
 }
-// The block listening's readings; a stand-in a test set (moved off its first value) is read
+// The block listening's readings; a test seam a test set (moved off its first value) is read
 // in their place.
 namespace
 {
@@ -82,8 +91,8 @@ void TandelAudioProcessor::seamTakeOnsets (tandel::analysis::TempoEstimator& est
 bool TandelAudioProcessor::seamMatchActive() const { return match.on; }
 
 // The end of the tick. The master's mid and side energies are the Master Bus chain's, the
-// speech feed a switch the block listening reads; memory by ear and the why-quiet answer to
-// later work (each a do-nothing form here until it lands).
+// speech feed a switch the block listening reads; memory by ear and the why-quiet answer are
+// the processor's own (EarMemory, WhyQuiet).
 double TandelAudioProcessor::seamMatchMidEnergy() const { return matchMidEnergy.load (std::memory_order_relaxed); }
 double TandelAudioProcessor::seamMatchSideEnergy() const { return matchSideEnergy.load (std::memory_order_relaxed); }
 void TandelAudioProcessor::seamSetSpeechFeed (bool feed) { speechFeed.store (feed, std::memory_order_relaxed); }

@@ -88,6 +88,64 @@ TEST_F (TickHearing, ASettledTrackSilentOverASecondEndsAtTheAnalysisAndSoundingA
     EXPECT_GT (later, 0);
 }
 
+/** A settled track's audio after a loud stretch, as a host's audio thread plays it. */
+struct FreshAudioCase
+{
+    const char* label;
+    float gain;       ///< against the loud stretch
+    bool playing;     ///< the host's transport
+    double seconds;   ///< how long before the tick
+    bool endsAfterAnalysis;
+    bool transport = true;   ///< false: a host that gives no play position at all
+};
+
+std::ostream& operator<< (std::ostream& os, const FreshAudioCase& c) { return os << c.label; }
+
+TEST_F (TickHearing, AnAudioThreadsQuietOrStoppedTransportEndsASettledTracksTickAfterASecond)
+{
+    // The gate's count of audio since the track was last heard loud comes from the real-time
+    // path: a host's audio thread plays, the test ticks. The quiet rows stay far above the RMS
+    // gate, so only that count can end their ticks.
+    constexpr long kBlocksPerSecond = (long) TickHarness::kRate / TickHarness::kBlock;
+    for (const auto& c : { FreshAudioCase { "loud, transport running", 1.0f, true, 1.5, false },
+                           FreshAudioCase { "50 dB down for 1.5 s", 0.00316f, true, 1.5, true },
+                           FreshAudioCase { "50 dB down for 0.5 s", 0.00316f, true, 0.5, false },
+                           FreshAudioCase { "loud, transport stopped for 1.5 s", 1.0f, false, 1.5, true },
+                           FreshAudioCase { "loud, a host with no transport (counts as playing)", 1.0f, true, 3.5, false, false } })
+    {
+        auto& p = add ("Keys");
+        p.tickSeams.settled = true;
+        p.tickSeams.firstSettledPassed = true;
+        int later = 0;
+        p.phaseProbe = [&] (const tandel::tick::Phase& ph) { later += ph.number > 28 ? 1 : 0; };
+
+        qvtest::NoiseAudioThread audio (p, 9, TickHarness::kBlock, 0.3, TickHarness::kRate, c.transport);
+        long played = 2 * kBlocksPerSecond;   // the loud stretch
+        audio.allowBlocks (played);
+        audio.waitForBlocks (played);
+        audio.setGain (c.gain);
+        audio.setPlaying (c.playing);
+        played += (long) (c.seconds * (double) kBlocksPerSecond);
+        audio.allowBlocks (played);
+        audio.waitForBlocks (played);
+        tick (p);
+        EXPECT_EQ (later == 0, c.endsAfterAnalysis) << c;
+        EXPECT_GT (p.features.rmsDbfs, -119.0) << c << ": the RMS gate alone would end it";
+
+        // Loud with the transport running again: heard at once.
+        audio.setGain (1.0f);
+        audio.setPlaying (true);
+        played += 4;
+        audio.allowBlocks (played);
+        audio.waitForBlocks (played);
+        later = 0;
+        tick (p);
+        EXPECT_GT (later, 0) << c << ": sounding again";
+        audio.stop();
+        EXPECT_EQ (p.tickFaults.load(), 0) << c;
+    }
+}
+
 TEST_F (TickHearing, ASettledTrackWithItsEqStandingRunsTheSpectrumOnOneTickInFour)
 {
     auto& p = add ("Keys");
