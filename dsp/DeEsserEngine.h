@@ -51,7 +51,7 @@ public:
     void setDecision (const tandel::rules::DeEssDecision& d) noexcept;
 
     //==============================================================================
-    /** [audio stopped] Prepares the filters for the spec and sets the crossovers at once. */
+    /** [audio stopped] Prepares the filters for `spec` and sets the crossovers at once. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** [audio thread] De-esses the block in place. Before prepare the block passes unchanged. */

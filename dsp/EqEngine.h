@@ -76,7 +76,7 @@ public:
 
     //==============================================================================
     /** [message thread, audio stopped] Stores the rate, sizes the filter memories and work
-        buffers for the spec and installs the last published set at once (no crossfade). */
+        buffers for `spec` and installs the last published set at once (no crossfade). */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** [audio thread] Filters the block in place. Before prepare the block passes unchanged. */

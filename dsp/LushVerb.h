@@ -70,7 +70,7 @@ public:
     LushVerb() = default;
 
     //==============================================================================
-    /** Sizes every buffer for the spec's rate (44100 when not above 0), clears the tank and
+    /** Sizes every buffer for the rate of `spec` (44100 when not above 0), clears the tank and
         applies the current character. Allocates. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 

@@ -85,7 +85,7 @@ public:
 
     //==============================================================================
     /** [message thread, audio stopped] Stores the rate, sizes the split and crossfade buffers
-        and per-channel memories for the spec's channels and maximum block, builds a new 2×
+        and per-channel memories for the channels and maximum block of `spec`, builds a new 2×
         oversampler and clears the running state (the glides keep their values). */
     void prepare (const juce::dsp::ProcessSpec& spec);
 

@@ -122,7 +122,7 @@ public:
 
     //==============================================================================
     /** [audio stopped] Stores the rate (44100 when not above 0), sizes the lines (echo 0.5 s,
-        pre-delays 0.05 s), the work buffer and the duck gains for the spec, applies the current
+        pre-delays 0.05 s), the work buffer and the duck gains for `spec`, applies the current
         characters at once, sets the echo time to 110 ms until the next decision and clears
         every tail. May allocate. */
     void prepare (const juce::dsp::ProcessSpec& spec);

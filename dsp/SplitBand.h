@@ -21,7 +21,7 @@
 class SplitBand
 {
 public:
-    /** [audio stopped] Sizes the filters and the two work buffers for the spec and sets the
+    /** [audio stopped] Sizes the filters and the two work buffers for `spec` and sets the
         crossover (clamped as by retune). Starts idle. */
     void prepare (const juce::dsp::ProcessSpec& spec, float crossoverHz);
 

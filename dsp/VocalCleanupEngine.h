@@ -87,7 +87,7 @@ public:
     std::atomic<int> fadeSamples { 0 };            ///< edit fade length; 0 = off
 
     //==============================================================================
-    /** [audio stopped] Sizes everything for the spec, fixes the latency, clears every state
+    /** [audio stopped] Sizes everything for `spec`, fixes the latency, clears every state
         (the noise estimate only unless `keepProfile`). Allocates. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 

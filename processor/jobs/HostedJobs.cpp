@@ -156,7 +156,7 @@ void TandelAudioProcessor::pollMyPlugins()
                 slot.serviceLoadOutOfProcess ((double) (int) rate, block, channels);
             else if (guestAskedFor)
                 // Only a job that wants a guest touches the shared formats: building them loads
-                // every installed LV2 bundle and writes the framework's LV2 specification into a
+                // every installed LV2 bundle and writes the framework's own LV2 core .ttl files into a
                 // temp folder, in every host, whether or not a guest is ever used. After
                 // `unload` there is nothing for the slot to do.
                 slot.serviceLoad (formatManager());

@@ -68,7 +68,7 @@ TEST_P (DuckTable, LowBandSettlesAtFormulaHighBandUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rows, DuckTable, ::testing::Values (
-    DuckRow { "SpecExample", 0.5f, 0.2f },
+    DuckRow { "KeyInsideTheRamp", 0.5f, 0.2f },
     DuckRow { "KeyBelowStart", 0.5f, 0.01f },
     DuckRow { "KeyAtFull", 0.5f, 0.37f },
     DuckRow { "KeyAboveFull", 0.8f, 1.0f },

@@ -186,7 +186,7 @@ struct CheckResult
 };
 
 //==============================================================================
-// The checks. Each builds fresh engines from the spec and returns what it found.
+// The checks. Each builds fresh engines from the contract record and returns what it found.
 
 /** No allocation on the calling thread inside process once one block has been processed:
     block sizes 0, 1, 7, 64, max, max + 1 and 3 max + 5, four channels now and then, a
@@ -200,7 +200,7 @@ CheckResult checkSplitBlocksEqualOneBlock (const EngineContractSpec& spec);
 /** Constant blocks of 1, 7, 64, max and max + 1 samples each give the output of one whole block. */
 CheckResult checkEveryBlockSize (const EngineContractSpec& spec);
 
-/** Channels beyond the prepared count: passed unchanged (or processed, as the spec says) and
+/** Channels beyond the prepared count: passed unchanged (or processed, as the contract record says) and
     without effect on the prepared channels; a block with fewer channels than prepared stays
     finite. */
 CheckResult checkExtraChannels (const EngineContractSpec& spec);

@@ -408,7 +408,7 @@ TEST (GuestStateWithDebianGuestOutOfProcess, X42Fil4GainComesBackAfterTheJobSwit
 
 //==============================================================================
 // A strip with no guest asked for never builds the rack's plug-in formats: building them loads a
-// world of every installed LV2 bundle and writes the framework's LV2 specification bundles into a
+// world of every installed LV2 bundle and writes the framework's own LV2 core .ttl bundles into a
 // fresh temp_* folder, in every host, half a second after the first instance (while a host is
 // still opening its session), and the folder is left behind whenever the host does not shut the
 // framework down. The child runs a strip's blocks and ticks for 1.5 s with TMPDIR at a folder of

@@ -68,7 +68,7 @@ protected:
 struct JobRow
 {
     const char* name;
-    const char* spec;        ///< the "comp" job spec of the "bass" entry
+    const char* spec;        ///< the "comp" job of the "bass" entry
     int mode;                ///< the comp job's mode after the tick
     const char* ownId;
     bool skipped;            ///< a readout line says the book's plug-in was not placed
@@ -376,7 +376,7 @@ struct HostWrites : juce::AudioProcessorParameter::Listener
     int count = 0;
 };
 
-// The dial moves in whole steps, so the nearest moves to the Part's 0.8 and 1.5 are 1 (kept:
+// The dial moves in whole steps, so the nearest moves to the decided 0.8 and 1.5 are 1 (kept:
 // not more than 1 away) and 2 (taken).
 TEST_F (TickTone, APunchMoveOfOneKeepsTheMirrorTwoTakesIt)
 {

@@ -61,7 +61,7 @@ struct SongStems
     std::vector<float> kick;    ///< kick microphone: the kick with the rest of the kit 20 dB down
     std::vector<float> drums;   ///< the drum bus: the whole kit
     std::vector<float> bass;    ///< fingered electric bass, roots and fifths, E1..D#2 roots
-    std::vector<float> keys;    ///< comping the chords (an acoustic piano unless the spec says otherwise)
+    std::vector<float> keys;    ///< comping the chords (an acoustic piano unless the song names another)
     std::vector<float> pad;     ///< a warm pad holding each chord for its whole bar
     std::vector<float> melody;  ///< legato "Voice Oohs" melody
 
