@@ -7,8 +7,11 @@
 #include "support/CommaLocale.h"
 
 #include <clocale>
+#include <cmath>
 #include <locale>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -332,7 +335,23 @@ TEST_F (SavedState, LargePlainAttributesStillLoadQuickly)
     EXPECT_EQ (b->jobs[4].pendingState.getSize(), 400000u);
 }
 
-TEST_F (SavedState, RandomisedDamageNeverCrashes)
+/** Every parameter's value that is not finite or lies outside its range, as "id=value". */
+std::vector<std::string> parametersOutOfRange (TandelAudioProcessor& p)
+{
+    std::vector<std::string> bad;
+    for (auto* param : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            const auto id = ranged->getParameterID();
+            const float v = p.parameters.getRawParameterValue (id)->load();
+            const auto range = ranged->getNormalisableRange().getRange();
+            if (! std::isfinite (v) || v < range.getStart() || v > range.getEnd())
+                bad.push_back (id.toStdString() + "=" + std::to_string (v));
+        }
+    return bad;
+}
+
+TEST_F (SavedState, RandomisedDamageIsRefusedWholeOrLeavesEveryParameterInRange)
 {
     auto a = makeProcessor();
     a->songMap.settled = true;
@@ -340,6 +359,7 @@ TEST_F (SavedState, RandomisedDamageNeverCrashes)
     const auto good = saved (*a);
     auto b = makeProcessor();
     std::mt19937 rng (2024);
+    int refused = 0, taken = 0;
     for (int round = 0; round < 300; ++round)
     {
         auto block = good;
@@ -349,9 +369,27 @@ TEST_F (SavedState, RandomisedDamageNeverCrashes)
             bytes[rng() % block.getSize()] = (char) rng();
         if (rng() % 3 == 0)
             block.setSize (rng() % block.getSize());
+
+        const auto before = saved (*b);
         restore (*b, block);
+        // The framework's own reader, which wrote the block, is the judge of what it holds: with
+        // no "Tandel" element in it the block must be refused whole, the processor as it was.
+        const auto xml = xmlOf (block);
+        if (xml == nullptr || ! xml->hasTagName ("Tandel"))
+        {
+            ++refused;
+            EXPECT_TRUE (saved (*b) == before) << "round " << round << ": a block with no state changed the processor";
+        }
+        else
+        {
+            ++taken;
+        }
+        const auto bad = parametersOutOfRange (*b);
+        EXPECT_TRUE (bad.empty()) << "round " << round << ": " << (bad.empty() ? std::string() : bad.front());
     }
-    SUCCEED();
+    // Both ways out were taken often enough to mean something.
+    EXPECT_GT (refused, 30);
+    EXPECT_GT (taken, 30);
 }
 
 TEST_F (SavedState, HeldBandsReadTheSameUnderACommaLocale)
