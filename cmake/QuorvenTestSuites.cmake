@@ -11,7 +11,8 @@ function(quorven_test_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${_list_file}"
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>" -D "WORKING_DIR=${_qv_WORKING_DIRECTORY}"
-            -D "LABEL=${_qv_LABEL}" -D "OUT=${_list_file}" -P "${CMAKE_SOURCE_DIR}/cmake/QuorvenTestSuitesList.cmake"
+            -D "LABEL=${_qv_LABEL}" -D "OUT=${_list_file}" -D "LONG_TESTS=${CMAKE_SOURCE_DIR}/tests/long-tests.txt"
+            -P "${CMAKE_SOURCE_DIR}/cmake/QuorvenTestSuitesList.cmake"
     VERBATIM)
   file(WRITE "${_include_file}"
     "if(EXISTS \"${_list_file}\")\n"

@@ -370,12 +370,19 @@ std::ostream& operator<< (std::ostream& os, const HeldOutCase& c)
     return os << "song" << c.song << "_" << kHeldOutLines[c.line].name;
 }
 
-std::vector<HeldOutCase> heldOutCases()
+/** The rows of the held-out music. The whole grid (every song on every line, 336 rows, minutes
+    of rendering and listening) is the judged run, `DISABLED_HeldOutGrid`:
+        test_dsp --gtest_also_run_disabled_tests --gtest_filter='DISABLED_HeldOutGrid/*'
+    The test command's table plays every song once, its line turning through all fourteen (song
+    s on line 5 s mod 14), and the mix the squeeze notches once. */
+std::vector<HeldOutCase> heldOutCases (bool wholeGrid)
 {
+    constexpr int lines = (int) std::size (kHeldOutLines);
     std::vector<HeldOutCase> cases;
     for (int song = 0; song < (int) qvtest::songsHeldOut().size(); ++song)
-        for (int line = 0; line < (int) std::size (kHeldOutLines); ++line)
-            cases.push_back ({ song, line });
+        for (int line = 0; line < lines; ++line)
+            if (wholeGrid || line == (5 * song) % lines || (song == 18 && line == 0))
+                cases.push_back ({ song, line });
     return cases;
 }
 
@@ -416,7 +423,9 @@ TEST_P (FeedbackKillerOnHeldOutMusic, PlacesNoNotch)
     EXPECT_LE (squeezed.size(), name.str() == "song18_mix" ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (HeldOut, FeedbackKillerOnHeldOutMusic, ::testing::ValuesIn (heldOutCases()),
+INSTANTIATE_TEST_SUITE_P (HeldOut, FeedbackKillerOnHeldOutMusic, ::testing::ValuesIn (heldOutCases (false)),
+    [] (const auto& info) { std::ostringstream os; os << info.param; return os.str(); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_HeldOutGrid, FeedbackKillerOnHeldOutMusic, ::testing::ValuesIn (heldOutCases (true)),
     [] (const auto& info) { std::ostringstream os; os << info.param; return os.str(); });
 
 //==============================================================================
@@ -476,7 +485,14 @@ const std::vector<std::string>& stillNotched()
     return names;
 }
 
-std::vector<FreshCase> freshCases (bool notched)
+/** The rows of the fresh lines: those still notched (`notched`), or the others. Of the others
+    the whole grid (every held-out song on all sixteen lines, every song in every key on the four
+    that fooled the killer, less those still notched: 443 rows, minutes of rendering and listening)
+    is the judged run, `DISABLED_FreshGrid`:
+        test_dsp --gtest_also_run_disabled_tests --gtest_filter='DISABLED_FreshGrid/*'
+    The test command's table plays every song once, its line turning through the set's lines
+    (held-out song s on line 3 s mod 16, song s in every key on the (s mod 4)-th of its four). */
+std::vector<FreshCase> freshCases (bool notched, bool wholeGrid = true)
 {
     std::vector<FreshCase> cases;
     const auto& still = stillNotched();
@@ -484,15 +500,20 @@ std::vector<FreshCase> freshCases (bool notched)
     {
         const int songs = (int) (set == 0 ? qvtest::songsInEveryKey() : qvtest::songsHeldOut()).size();
         for (int song = 0; song < songs; ++song)
+        {
+            int nth = 0;   // the line's place among the set's lines
             for (int line = 0; line < (int) std::size (kFreshLines); ++line)
             {
                 const std::string name = kFreshLines[line].name;
                 if (set == 0 && name != "piccolo" && name != "recorder" && name != "tenorSax" && name != "churchOrgan")
                     continue;
+                const int setLines = set == 0 ? 4 : (int) std::size (kFreshLines);
+                const bool turn = nth++ == (set == 0 ? song : 3 * song) % setLines;
                 const FreshCase c { set, song, line };
-                if ((std::find (still.begin(), still.end(), nameOf (c)) != still.end()) == notched)
+                if ((std::find (still.begin(), still.end(), nameOf (c)) != still.end()) == notched && (wholeGrid || notched || turn))
                     cases.push_back (c);
             }
+        }
     }
     return cases;
 }
@@ -535,7 +556,9 @@ TEST_P (FeedbackKillerOnFreshLines, PlacesNoNotch)
     EXPECT_EQ (notchesPlacedOn (x, spec.sampleRateHz, std::cout), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerOnFreshLines, ::testing::ValuesIn (freshCases (false)),
+INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerOnFreshLines, ::testing::ValuesIn (freshCases (false, false)),
+    [] (const auto& info) { return nameOf (info.param); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_FreshGrid, FeedbackKillerOnFreshLines, ::testing::ValuesIn (freshCases (false)),
     [] (const auto& info) { return nameOf (info.param); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_StillNotched, FeedbackKillerOnFreshLines, ::testing::ValuesIn (freshCases (true)),
     [] (const auto& info) { return nameOf (info.param); });
@@ -570,7 +593,9 @@ TEST_P (FeedbackKillerNotchOnANote, IsLetGoAtOnce)
 
 INSTANTIATE_TEST_SUITE_P (StillNotched, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (true)),
     [] (const auto& info) { return nameOf (info.param); });
-INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (false)),
+INSTANTIATE_TEST_SUITE_P (Fresh, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (false, false)),
+    [] (const auto& info) { return nameOf (info.param); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_FreshGrid, FeedbackKillerNotchOnANote, ::testing::ValuesIn (freshCases (false)),
     [] (const auto& info) { return nameOf (info.param); });
 
 TEST (FeedbackKillerNotchOnANote, IsLetGoAtOnceWhereverTheAnalysisFramesFall)

@@ -285,7 +285,11 @@ TEST_F (PluginScanTest, MisbehavingModulesCostOnlyThemselvesAndTheOwnBundleIsNev
 {
     TestPage page;
     auto settings = vst3Only ({ "scan-crash", "scan-bad" });
-    settings.fileDeadlineMs = hangDeadlineMs();
+    // Every file of this scan (the listing, each module) has this long: a bound on a hang that
+    // costs the hanging module alone, never a speed the others must meet. With four times the
+    // rack host's start (1184 ms) the examination of a module that ends took 4251 ms at load 16
+    // on 8 cores, was killed as hung and went unnamed.
+    settings.fileDeadlineMs = 15000;
     PluginScan scan (page, settings);
     page.scan = &scan;
 

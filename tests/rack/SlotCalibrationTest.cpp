@@ -6,6 +6,7 @@
 // place, judged by the benchmark's own measures on both channels.
 
 #include "RackTestKit.h"
+#include "support/RunQueueWait.h"
 
 #include "rack/KnobScale.h"
 #include "rack/MapFileWatch.h"
@@ -227,15 +228,23 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
     space.tailSec = 1.0;
     space.label = "reverb";
     slot.requestBehaviour (space);
-    double longest = 0.0;
+    // A call's length here is its wall time less the time this thread stood waiting for a core
+    // meanwhile (a busy machine's share, not the call's): at load 16 on 8 cores one call's wall
+    // time reached 485.6 ms while it held the thread no longer than the others.
+    double longest = 0.0, longestWall = 0.0;
     float told = -1.0f;
     int calls = 0;
+    const bool toldWaits = qvtest::runQueueWaitNs() >= 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
     while ((slot.calState.load() != 3 || slot.dialPending.load()) && std::chrono::steady_clock::now() < until)
     {
+        const auto waited0 = qvtest::runQueueWaitNs();
         const auto t0 = std::chrono::steady_clock::now();
         slot.serviceCalibration (8.0);
-        longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+        const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        const double waited = toldWaits ? (double) (qvtest::runQueueWaitNs() - waited0) / 1.0e6 : 0.0;
+        longest = std::max (longest, wall - waited);
+        longestWall = std::max (longestWall, wall);
         // Told by the run itself once it has read that no saved map will do, before its first
         // measure (the map's reading and the estimate's timed block are off this thread too).
         if (told <= 0.0f && slot.calState.load() == 1)
@@ -243,8 +252,9 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
         ++calls;
     }
     ASSERT_EQ (slot.calState.load(), 3);
-    std::printf ("[slices] %d calls, longest %.1f ms, silence told %.2f s\n", calls, longest, told);
+    std::printf ("[slices] %d calls, longest %.1f ms held (%.1f ms wall), silence told %.2f s\n", calls, longest, longestWall, told);
     EXPECT_LT (longest, 150.0);   // 8 ms and one 3.8 ms block, with room for a loaded machine
+    EXPECT_LT (longestWall, 10000.0);   // a bound on a hang only
     EXPECT_GT (calls, 50);
     EXPECT_GT (told, 0.5f);       // about 900 ms of work was ahead
     EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
