@@ -116,7 +116,16 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
     if (n <= 1)
         return result;
 
-    const float* latest = samples + (count - n);
+    const auto power = hannPowerSpectrum (samples + (count - n), n);
+    if (power.empty())
+        return result;
+    return spectrumFromPower (power, sampleRate / (double) n);
+}
+
+std::vector<double> hannPowerSpectrum (const float* samples, std::uint64_t n)
+{
+    if (samples == nullptr || n < 2 || (n & (n - 1)) != 0)
+        return {};
     const auto& window = hannWindow (n);
     std::vector<std::complex<double>> bins;
     if (n >= 4)
@@ -125,31 +134,37 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
         thread_local std::vector<double> windowed;
         windowed.resize (n);
         for (std::uint64_t i = 0; i < n; ++i)
-            windowed[i] = (std::isfinite (latest[i]) ? (double) latest[i] : 0.0) * window[i];
+            windowed[i] = (std::isfinite (samples[i]) ? (double) samples[i] : 0.0) * window[i];
         if (! fftRealForward (windowed.data(), n, bins))
-            return result;
+            return {};
     }
     else
     {
         bins.resize (n);
         for (std::uint64_t i = 0; i < n; ++i)
-            bins[i] = { (std::isfinite (latest[i]) ? (double) latest[i] : 0.0) * window[i], 0.0 };
+            bins[i] = { (std::isfinite (samples[i]) ? (double) samples[i] : 0.0) * window[i], 0.0 };
         if (! fftRadix2 (bins))
-            return result;
+            return {};
     }
 
     const std::uint64_t half = n / 2;
     std::vector<double> power (half + 1);
-    double total = 0.0;
     for (std::uint64_t k = 0; k <= half; ++k)
-    {
         power[k] = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
-        total += power[k];
-    }
+    return power;
+}
+
+SpectrumStats spectrumFromPower (const std::vector<double>& power, double binHz)
+{
+    SpectrumStats result = zeroSpectrum();
+    if (power.size() < 2 || ! (binHz > 0.0))
+        return result;
+    const std::uint64_t half = (std::uint64_t) power.size() - 1;
+    double total = 0.0;
+    for (const double p : power)
+        total += p;
     if (! (total > 0.0))
         return result;
-
-    const double binHz = sampleRate / (double) n;
 
     double bandSums[std::size (kBands)] = {};
     for (std::uint64_t k = 0, b = 0; k <= half && b < std::size (kBands); ++k)
@@ -175,7 +190,7 @@ SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, doubl
     result.rolloffHz = roundTo (rolloff, 1);
     result.centroidHz = roundTo (weighted / total, 1);
 
-    if (n > 5)
+    if (half > 2)
     {
         const double eps = total * 1e-12;
         double logSum = 0.0, linSum = 0.0;

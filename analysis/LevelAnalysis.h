@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tandel::analysis
 {
@@ -48,5 +49,16 @@ LevelStats analyzeLevels (const float* samples, std::uint64_t count) noexcept;
     rounded down to a power of two, Hann-windowed. Non-finite samples are measured as silence,
     so one bad sample cannot poison every share. */
 SpectrumStats analyzeFrequency (const float* samples, std::uint64_t count, double sampleRate, std::uint64_t maxFft);
+
+/** The one-sided power spectrum `analyzeFrequency` reads: n samples (a power of two, at least 2)
+    Hann-windowed (symmetric), |X[k]|² for k = 0 .. n/2. Non-finite samples count as silence.
+    Empty for no samples or a size that is no power of two. */
+std::vector<double> hannPowerSpectrum (const float* samples, std::uint64_t n);
+
+/** The figures `analyzeFrequency` gives, read from a one-sided power spectrum: `power[k]` is the
+    power at k·binHz, k = 0 .. size − 1 (the bins of a transform up to its Nyquist bin). Shares
+    are of the whole power, DC included; flatness is read over the bins between DC and the last.
+    Fewer than two bins, a bin width not above 0 or no power: all figures 0. */
+SpectrumStats spectrumFromPower (const std::vector<double>& power, double binHz);
 
 } // namespace tandel::analysis

@@ -22,6 +22,7 @@
 #include "processor/jobs/JobRules.h"
 
 #include "analysis/Features.h"
+#include "analysis/LoudSpectrum.h"
 #include "analysis/NoiseProfile.h"
 #include "analysis/ReferenceProfile.h"
 #include "analysis/ResonanceFinder.h"
@@ -642,6 +643,8 @@ public:
                        outRmsDb { -120.0f }, outPeakDb { -100.0f }, preChainGainDb { 0.0f }, crestDb { 0.0f },
                        outputHighShareDb { 0.0f }, stereoCorrelation { 0.0f }, bleedLevel { 0.0f }, bleedCorrelation { 0.0f };
     std::atomic<bool> loudNow { false }, gainMatchReady { false }, coverageMet { false }, soundStarted { false };
+    /** The song map heard the input flat-topped at full scale (clipped in the recording). */
+    std::atomic<bool> mapClipped { false };
     /** Steady-clock milliseconds of the last block, and of the last one with a play position. */
     std::atomic<std::int64_t> samplesSinceLoud { 0 }, gainMatchBlocks { 0 }, bleedBlocks { 0 }, lastAudioMs { 0 }, lastBlockMs { 0 };
     std::atomic<int> heardCount { 0 }, soundedCount { 0 }, minHeardSec { -1 }, maxHeardSec { -1 }, wrapCount { 0 };
@@ -1065,6 +1068,13 @@ public:
     double brightSum = 0.0;
     int brightCount = 0;
     std::atomic<float> mapBright { 0.0f }, mapBrightPk { 0.0f };
+    /** The part's spectrum over its own loud passages, from every analysed frame while the track
+        listens (the tone decisions read it; the song map's wipe forgets it). */
+    tandel::analysis::LoudSpectrum loudSpectrum;
+    /** The hearing as the tone decisions take it: the band shares, roll-off and centroid of the
+        part's loud passages, rumble left out of a source that is not bass-like, once they hold
+        enough frames; else this tick's own. */
+    tandel::Features toneFeatures() const;
     bool resonanceFinderPrepared = false;
     tandel::rules::TempoWatch tempo;
     std::atomic<float> tempoBpm { 0.0f };

@@ -83,6 +83,100 @@ void shiftForHighRegister (std::vector<EqBand>& bands, double hpfAddHz, double m
     }
 }
 
+namespace
+{
+    /** How much a band lifts: a pultec's boost, any other band's gain; 0 when not a number. */
+    double liftDb (const EqBand& b)
+    {
+        const double db = b.kind == "pultec" ? b.boostDb : b.gainDb;
+        return finite (db) ? db : 0.0;
+    }
+}
+
+void dropLiftsUnderHighPass (std::vector<EqBand>& bands)
+{
+    double cornerHz = 0.0, slope = 12.0;
+    for (const auto& b : bands)
+        if (b.kind == "hpf" && finite (b.freqHz) && b.freqHz > cornerHz)
+        {
+            cornerHz = b.freqHz;
+            slope = finite (b.slopeDbOct) && b.slopeDbOct > 0.0 ? b.slopeDbOct : 12.0;
+        }
+    if (! (cornerHz > 0.0))
+        return;
+
+    // A Butterworth high-pass of order m = slope / 6: |H|^2 = 1 / (1 + (fc / f)^(2m)), 1 dB down
+    // where (fc / f)^(2m) = 10^0.1 - 1.
+    const double order = slope / 6.0;
+    const double oneDbHz = cornerHz * std::pow (std::pow (10.0, 0.1) - 1.0, -1.0 / (2.0 * order));
+    const auto fights = [oneDbHz] (const EqBand& b)
+    {
+        const bool lifting = (b.kind == "cut" || b.kind == "low" || b.kind == "pultec") && liftDb (b) > 0.05;
+        return lifting && ! (b.freqHz > oneDbHz);
+    };
+    bands.erase (std::remove_if (bands.begin(), bands.end(), fights), bands.end());
+}
+
+void mergeOpposingBells (std::vector<EqBand>& bands)
+{
+    const auto bell = [] (const EqBand& b) { return b.kind == "cut" && finite (b.freqHz) && b.freqHz > 0.0 && std::abs (liftDb (b)) > 0.05; };
+    for (;;)
+    {
+        // The nearest opposing pair within a third of an octave.
+        size_t first = 0, second = 0;
+        double nearest = 1.0 / 3.0 + 1e-9;
+        for (size_t i = 0; i < bands.size(); ++i)
+            for (size_t j = i + 1; j < bands.size(); ++j)
+            {
+                const auto& a = bands[i];
+                const auto& b = bands[j];
+                if (! bell (a) || ! bell (b) || (a.gainDb > 0.0) == (b.gainDb > 0.0))
+                    continue;
+                const double apart = std::abs (std::log2 (b.freqHz / a.freqHz));
+                if (apart < nearest)
+                {
+                    nearest = apart;
+                    first = i;
+                    second = j;
+                }
+            }
+        if (first == second)
+            return;
+
+        const EqBand a = bands[first], b = bands[second];
+        const double wa = std::abs (a.gainDb), wb = std::abs (b.gainDb);
+        const EqBand& deeper = wb > wa ? b : a;
+        EqBand merged = deeper;
+        merged.gainDb = a.gainDb + b.gainDb;
+        merged.freqHz = std::exp2 ((wa * std::log2 (a.freqHz) + wb * std::log2 (b.freqHz)) / (wa + wb));
+        bands.erase (bands.begin() + (std::ptrdiff_t) second);
+        if (std::abs (merged.gainDb) > 0.05)
+            bands[first] = std::move (merged);
+        else
+            bands.erase (bands.begin() + (std::ptrdiff_t) first);
+    }
+}
+
+void dropTopLifts (std::vector<EqBand>& bands)
+{
+    const auto topLift = [] (const EqBand& b)
+    {
+        return liftDb (b) > 0.05 && (b.kind == "air" || (b.kind == "cut" && b.freqHz >= 4000.0));
+    };
+    bands.erase (std::remove_if (bands.begin(), bands.end(), topLift), bands.end());
+}
+
+double rumbleBelowHz (const std::string& instrument, bool bassLike)
+{
+    if (bassLike)
+        return 0.0;
+    const auto lower = lowerCase (instrument);
+    for (const char* word : { "bass", "kick", "808", "sub", "drums" })
+        if (lower.find (word) != std::string::npos)
+            return 0.0;
+    return 40.0;
+}
+
 std::optional<double> airFactor (const std::string& instrument, double topShare, double brightPeak)
 {
     static const std::array<const char*, 8> pianoLike { "piano", "keys", "string", "cymbal", "overhead",

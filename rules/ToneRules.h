@@ -44,6 +44,31 @@ bool eqBandActive (const EqBand& band);
     "cut" bands from 1500 to 6000 Hz (both included) by `presenceShiftHz`. */
 void shiftForHighRegister (std::vector<EqBand>& bands, double hpfAddHz, double mudShiftHz, double presenceShiftHz);
 
+/** Lifts the strip's own high-pass works against are dropped: a "cut" (bell), "low" or "pultec"
+    band lifting by more than 0.05 dB at a frequency where the highest "hpf" band of the list
+    still takes 1 dB or more, or below it. The high-pass is read as the Butterworth filter of its
+    slope (12 dB/octave when it names none), whose loss reaches 1 dB at 1.40 times its corner at
+    12 dB/octave, 1.18 times at 24. Cuts, shelves of the top and a list without a high-pass are
+    left as they are; what remains keeps its order. */
+void dropLiftsUnderHighPass (std::vector<EqBand>& bands);
+
+/** Bells pulling against each other become one: two "cut" bands of opposite sign (each moving
+    more than 0.05 dB) whose centres lie within a third of an octave of each other are replaced,
+    in the place of the first, by one bell with the sum of their gains, centred between them on
+    a logarithmic scale weighted by each one's |gain|, with the Q and explanation of the deeper
+    one. A pair whose gains cancel to within 0.05 dB leaves nothing. Repeats, nearest pair
+    first, until no such pair is left. */
+void mergeOpposingBells (std::vector<EqBand>& bands);
+
+/** The top a clipped recording is not given: "air" shelves that lift, and bells lifting at or
+    above 4 kHz (where the clipping's harmonics live), are dropped. Cuts stay. */
+void dropTopLifts (std::vector<EqBand>& bands);
+
+/** The frequency under which what a source carries is rumble, never its own weight: 40 Hz,
+    or 0 for the sources whose own notes reach down there (`bassLike`, or a name holding "bass",
+    "kick", "808", "sub" or "drums", case ignored). */
+double rumbleBelowHz (const std::string& instrument, bool bassLike);
+
 /** The factor an instrument's "air" bands are scaled by, from the larger of this tick's top
     share and the brightest share heard before the track settled: 1 up to 0.2, falling to 0 at
     0.4. Piano-like names (piano, keys, string, cymbal, overhead, vibraphone, marimba, harp;

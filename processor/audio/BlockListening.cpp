@@ -198,6 +198,7 @@ void TandelAudioProcessor::listenRelisten() noexcept
     bleedLearner.restart();
     kickKeyHold = secondKeyHold = harmonicKeyLevel = 0.0f;
     mapSettled.store (false, relaxed);
+    mapClipped.store (false, relaxed);
     settledBySilence.store (false, relaxed);
     coverageMet.store (false, relaxed);
     soundStarted.store (false, relaxed);
@@ -438,8 +439,9 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
     // 16 dB lifted it 6 dB, and the strip staged the whole part that much lower). The average
     // still counts the run as it sounds, so a part that clips all through, or for long, soon
     // has its clipping at its average and counted as it is.
+    const bool clipped = flatTopped (ch, used, n, peak);
     const bool accident = stats.started && stats.loudCount > 0 && ms > kClippedAccidentShare * stats.loudSum / (double) stats.loudCount
-                          && flatTopped (ch, used, n, peak);
+                          && clipped;
     const bool over = stats.stepsOver (ms, accident, seconds);
     stats.smooth (over ? stats.slowMs : ms, over ? stats.slowHighMs : highMs, peak, seconds);
     slowLevelDb.store (stats.slowLevelDb(), relaxed);
@@ -447,6 +449,8 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
     inputHighShareDb.store (stats.highShareDb(), relaxed);
     if (measuring)
     {
+        if (clipped)
+            mapClipped.store (true, relaxed);
         loudNow.store (stats.measure (ms, peak), relaxed);
         mapLoudDb.store (stats.loudDb(), relaxed);
         mapAvgDb.store (stats.avgDb(), relaxed);

@@ -318,6 +318,8 @@ void TandelAudioProcessor::wipeSongMapOnMessageThread()
     mapSettled.store (false);
     songMap.settled = false;
     mapRestored = false;
+    mapClipped.store (false);
+    loudSpectrum.clear();
     masterSeatDb.store (0.0f);
     seatOn = false;
     forgetSongMapDecisions();

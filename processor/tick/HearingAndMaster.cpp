@@ -121,6 +121,10 @@ void TandelAudioProcessor::analyseSpectrum()
     features.spectralCentroidHz = stats.centroidHz;
     features.spectralRolloffHz = stats.rolloffHz;
     features.spectralFlatness = stats.flatness;
+    // The tone decisions' long average hears the part while it listens; once settled it stands,
+    // so every decision after the listen reads the same song.
+    if (! seamTrackSettled())
+        loudSpectrum.add (frame, (std::uint64_t) kAnalysisFrame, rate);
     if (std::isfinite (stats.flatness))
         flatnessAvg += (stats.flatness - flatnessAvg) * 0.05;
     flatnessShown.store ((float) flatnessAvg);

@@ -26,6 +26,7 @@ bool TandelAudioProcessor::seamBassFlag() const { return tickSeams.bassFlag || i
 void TandelAudioProcessor::seamRequestFreshListen()
 {
     ++tickSeams.freshListenRequests;
+    loudSpectrum.clear();
     relistenRequest.store (true, std::memory_order_release);
 }
 void TandelAudioProcessor::seamRequestGainMatchReset()

@@ -1,6 +1,6 @@
 // The small steps every phase of the decision tick shares: mirroring a decision on a knob,
 // the trim claim, the one knob writer, the mix-lock test, the re-decision, the book sections
-// the compression caps read, and what the instrument is.
+// the compression caps read, what the instrument is, and the hearing the tone decisions take.
 // Writes: the hand flags (claims), reflectedKnobs, the knobs, redecideCount, the decided-once
 // latches (through each group's forget step), lockLatch.
 
@@ -10,6 +10,7 @@
 
 #include "analysis/InstrumentNames.h"
 #include "rules/TickRules.h"
+#include "rules/ToneRules.h"
 
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,20 @@ bool TandelAudioProcessor::currentIsDrumLike() const
 bool TandelAudioProcessor::isBassLike() const
 {
     return seamBassFlag() || instrumentIsBassLike (currentInstrument());
+}
+
+tandel::Features TandelAudioProcessor::toneFeatures() const
+{
+    // Two seconds of the part's own loud passages (a frame a tick) make a long average.
+    constexpr int kLongAverageFrames = 4;
+    tandel::Features tone = features;
+    if (loudSpectrum.loudFrames() < kLongAverageFrames)
+        return tone;
+    const auto loud = loudSpectrum.loudStats (tandel::rules::rumbleBelowHz (currentInstrument(), isBassLike()));
+    tone.frequencyBands = loud.bands;
+    tone.spectralRolloffHz = loud.rolloffHz;
+    tone.spectralCentroidHz = loud.centroidHz;
+    return tone;
 }
 
 bool TandelAudioProcessor::isHarmonicBed() const

@@ -422,8 +422,9 @@ struct TandelAudioProcessor::ToneSteps
     static std::vector<EqBand> buildMainEq (P& p, const std::string& instrument)
     {
         const auto& book = p.currentBook();
-        // 1. The server's EQ or the local rules.
-        auto bands = p.brain.eqRules (p.features, book);
+        // 1. The server's EQ or the local rules, from the part's own loud passages.
+        const auto tone = p.toneFeatures();
+        auto bands = p.brain.eqRules (tone, book);
 
         // 2. A high singer's shifts.
         const auto& high = rb::objectAt (book.sectionRef ("vocal_register"), "high");
@@ -480,14 +481,24 @@ struct TandelAudioProcessor::ToneSteps
             }
         }
 
-        // 7. Air on instruments that are already bright is scaled back.
+        // 7. Air on instruments that are already bright is scaled back; a recording that clipped
+        //    gets no top lifted (it would bring out the distortion).
         const auto& eqSection = book.sectionRef ("eq");
+        const auto bandShare = [&tone] (const char* name)
+        {
+            const auto it = tone.frequencyBands.find (name);
+            return it != tone.frequencyBands.end() && std::isfinite (it->second) ? it->second : 0.0;
+        };
+        const double topNow = bandShare ("high") + bandShare ("air");
         if (! rb::listContains (rb::objectAt (eqSection, "air_boost"), "instruments", instrument))
-            if (const auto factor = tandel::rules::airFactor (instrument, p.topShare.load(), p.mapBrightPk.load());
+            if (const auto factor = tandel::rules::airFactor (instrument, topNow, p.mapBrightPk.load());
                 factor && *factor < 0.999)
                 for (auto& b : bands)
                     if (b.kind == "air")
                         b.gainDb *= *factor;
+        const bool clipped = p.mapClipped.load();
+        if (clipped)
+            tandel::rules::dropTopLifts (bands);
 
         // 8. The brightness macro.
         double airDb = 0.0;
@@ -519,7 +530,7 @@ struct TandelAudioProcessor::ToneSteps
         if (p.genreIndex > 0 && ! p.genreMerged)
         {
             const auto& row = tandel::rules::genreProfile::row (p.genreIndex);
-            if (std::abs (row.air) > 0.01f)
+            if (std::abs (row.air) > 0.01f && ! (clipped && row.air > 0.0f))
                 bands.push_back (makeEqBand ("air", 10000.0, 2.0 * row.air));
             if (std::abs (row.low) > 0.01f)
                 bands.push_back (makeEqBand ("cut", 150.0, 2.0 * row.low, 0.5));
@@ -540,6 +551,11 @@ struct TandelAudioProcessor::ToneSteps
             for (auto& b : bands)
                 if (b.q > 1.1)
                     b.gainDb *= 0.5;
+
+        // No lift where the strip's own high-pass takes the sound away, and no two bells pulling
+        // against each other a third of an octave apart: one bell does what the two meant.
+        tandel::rules::dropLiftsUnderHighPass (bands);
+        tandel::rules::mergeOpposingBells (bands);
 
         // 13. The persona's own EQ dials, 14. the depth's darkening.
         for (const auto& [gainId, freqId] : { std::pair { "ixoEqGain2", "ixoEqFreq2" }, std::pair { "ixoEqGain", "ixoEqFreq" } })
@@ -1071,12 +1087,14 @@ struct TandelAudioProcessor::ToneSteps
         if (goal.harmOn)
             slot.requestBehaviour (goal);
 
-        // 9. The high-band split, 10. the vocal air exciter.
+        // 9. The high-band split, 10. the vocal air exciter (never on a recording that clipped:
+        //    it would excite the distortion's harmonics).
         const double rate = p.sat.getSampleRate();
         p.sat.cleanLowCoeff.store (onePole (rb::num (saturation, "saturate_above_hz", 0.0), rate));
         const auto& exciter = rb::objectAt (saturation, "vocal_air_exciter");
         const double share = juce::jlimit (0.0, 2.0, p.paramValue ("satAmt") / 100.0);
-        p.sat.airOn.store (! exciter.empty() && rb::listContains (exciter, "instruments", instrument) && share > 0.001);
+        p.sat.airOn.store (! exciter.empty() && rb::listContains (exciter, "instruments", instrument) && share > 0.001
+                           && ! p.mapClipped.load());
         p.sat.airCoeff.store (onePole (rb::num (exciter, "hz", 7000.0), rate));
         p.sat.airDrive.store ((float) juce::jlimit (0.1, 32.0, finiteOr (rb::num (exciter, "drive", 3.0), 3.0)));
         p.sat.airAmount.store ((float) juce::jlimit (0.0, 0.5, finiteOr (rb::num (exciter, "mix", 0.12) * share, 0.0)));

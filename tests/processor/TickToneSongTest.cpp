@@ -4,7 +4,8 @@
 // passband. On sox pink noise with a 10 dB ring at 1 kHz: the strip's ring cut, seen as the
 // deepest point of what it does around 1 kHz. On espeak-ng speech full of sibilants: a strip
 // whose book de-esses against the same strip whose book does not, the energy above 5 kHz and
-// the body below 4 kHz. All by this test's own averaged FFT.
+// the body below 4 kHz. A vocal entering late over rumble, and a clipped take against a clean
+// one, for the EQ they are given. All by this test's own averaged FFT.
 
 #include "tests/processor/TickFixture.h"
 
@@ -125,6 +126,136 @@ NoiseThrough decideThenNoise (std::unique_ptr<TickHarness>& harness, const qvtes
     r.in.assign (in.begin() + settle, in.end());
     r.out.assign (audio.getReadPointer (0) + settle, audio.getReadPointer (0) + n);
     return r;
+}
+
+/** A lead vocal stem of `seconds`: rumble under 35 Hz all through (sines at 21, 26, 30 and 34
+    Hz, -31 dBFS RMS together) and, from `entrySeconds` on, a sung vowel on notes above 250 Hz
+    (so the voice's own low end is no body a high-pass must spare). */
+std::vector<float> rumbleThenVoice (double seconds, double entrySeconds)
+{
+    const double rate = TickHarness::kRate;
+    std::vector<float> stem ((size_t) (seconds * rate), 0.0f);
+    const double rumbleHz[] = { 21.0, 26.0, 30.0, 34.0 }, phase[] = { 0.3, 1.9, 4.1, 5.5 };
+    for (size_t i = 0; i < stem.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            stem[i] += (float) (0.02 * std::sin (2.0 * M_PI * rumbleHz[k] * (double) i / rate + phase[k]));
+    const double noteHz[] = { 294.0, 330.0, 392.0, 349.0 };
+    std::vector<qvtest::SungNote> notes;
+    for (double at = entrySeconds; at < seconds - 0.5; at += 1.5)
+        notes.push_back ({ noteHz[notes.size() % 4], 1.5 });
+    const auto voice = qvtest::sungVoice (notes, rate, 8.0, 0.5);
+    for (size_t i = 0; i < voice.size(); ++i)
+        if (const size_t at = (size_t) (entrySeconds * rate) + i; at < stem.size())
+            stem[at] += voice[i];
+    return stem;
+}
+
+/** The frequency under which 85 % of the power of `x` lies (Hann-windowed 16384-point frames,
+    their power summed), by the test's own transform. */
+double rolloffHz (const std::vector<float>& x)
+{
+    Welch w;
+    w.add (x, x);
+    double total = 0.0;
+    for (double v : w.xx)
+        total += v;
+    double running = 0.0;
+    for (size_t k = 0; k < w.xx.size(); ++k)
+        if ((running += w.xx[k]) >= 0.85 * total)
+            return (double) k * TickHarness::kRate / Welch::kSize;
+    return 0.0;
+}
+
+/** `seconds` of `stem` from `fromSample` through `p` in half-second chunks, a tick after each. */
+void listenTicking (TickHarness& harness, TandelAudioProcessor& p, const std::vector<float>& stem, int fromSample, double seconds)
+{
+    const int half = (int) (TickHarness::kRate / 2);
+    for (int at = fromSample; at + half <= fromSample + (int) (seconds * TickHarness::kRate); at += half)
+    {
+        auto chunk = TickHarness::chunkOf (stem, at, half);
+        harness.play (p, chunk, at);
+        harness.tick (p);
+    }
+}
+
+TEST_F (TickToneSong, AVocalEnteringLateOverRumbleKeepsTheBooksHighPassAndGetsNoTopFromTheRumble)
+{
+    // The singer comes in after 8 s of rumble. After the listen the track settles, and the song
+    // plays again from its start (as a bounce does): the first ticks after settling hear only
+    // the rumble again. The EQ must come from the voice: the high-pass at the book's 85 Hz or
+    // above (the rumble under 40 Hz is no weight of a voice), and no shelf for a top the voice
+    // has (the book wants one only under half the voice's own roll-off).
+    const auto stem = rumbleThenVoice (20.0, 8.0);
+    const double voiceRolloff = rolloffHz (std::vector<float> (stem.begin() + (std::ptrdiff_t) (8.0 * TickHarness::kRate), stem.end()));
+    ASSERT_GT (voiceRolloff, 600.0);
+    const auto book = std::string (R"({"name":"Rumble","eq":{"instrument_hpf":{"lead vocals":85},"air_boost":{"instruments":["lead vocals"],"rolloff_below_hz":)")
+                      + std::to_string (0.5 * voiceRolloff) + "}}}";
+    writeDataFile ("rulebooks/rumble.json", book);
+    auto& p = add ("Lead Vox");
+    ASSERT_TRUE (p.setStyle ("rumble", false));
+    TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+
+    listenTicking (*harness, p, stem, 0, 20.0);
+    p.tickSeams.settled = true;
+    listenTicking (*harness, p, stem, 0, 4.0);
+
+    double hpfHz = 0.0;
+    std::string airWhy;
+    for (const auto& b : p.decidedEqBands())
+    {
+        if (b.kind == "hpf")
+            hpfHz = std::max (hpfHz, b.freqHz);
+        if (b.kind == "air" && b.gainDb > 0.05)
+            airWhy = b.explanation;
+    }
+    std::printf ("[rumble] voice roll-off %.0f Hz; decided high-pass %.1f Hz, air shelf: %s\n", voiceRolloff, hpfHz,
+                 airWhy.empty() ? "none" : airWhy.c_str());
+    EXPECT_GE (hpfHz, 85.0 - 0.01);
+    EXPECT_TRUE (airWhy.empty()) << airWhy;
+}
+
+TEST_F (TickToneSong, ARecordingThatClippedGetsNoAirWhereACleanOneDoes)
+{
+    // The same sung line twice on a strip whose book always gives a vocal an air shelf and the
+    // air exciter: clean (peak 0.5), and driven 18 dB into full scale and clipped there. The
+    // clean take gets both; the clipped one neither.
+    const double rate = TickHarness::kRate;
+    std::vector<qvtest::SungNote> notes;
+    for (int i = 0; i < 8; ++i)
+        notes.push_back ({ i % 2 == 0 ? 220.0 : 262.0, 1.0 });
+    const auto clean = qvtest::sungVoice (notes, rate, 8.0, 0.5);
+    auto clipped = clean;
+    for (auto& v : clipped)
+        v = std::clamp (v * 8.0f, -1.0f, 1.0f);
+    writeDataFile ("rulebooks/air.json",
+                   R"({"name":"Air","eq":{"air_boost":{"instruments":["lead vocals"],"vocal_always":true}},)"
+                   R"("saturation":{"vocal_air_exciter":{"instruments":["lead vocals"]}}})");
+
+    struct Heard { double airDb = 0.0; bool exciter = false; };
+    const auto decide = [&] (const std::vector<float>& take)
+    {
+        harness.reset();
+        harness = std::make_unique<TickHarness>();
+        auto& p = harness->add ("Lead Vox");
+        EXPECT_TRUE (p.setStyle ("air", false));
+        TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("lead vocals"));
+        TickHarness::set (p, "satAmt", 100.0f);
+        listenTicking (*harness, p, take, 0, 8.0);
+        Heard h;
+        for (const auto& b : p.decidedEqBands())
+            if (b.kind == "air")
+                h.airDb += b.gainDb;
+        h.exciter = p.sat.airOn.load();
+        return h;
+    };
+    const auto cleanHeard = decide (clean);
+    const auto clippedHeard = decide (clipped);
+    std::printf ("[clipped] air: clean %.2f dB, exciter %d; clipped %.2f dB, exciter %d\n", cleanHeard.airDb, (int) cleanHeard.exciter,
+                 clippedHeard.airDb, (int) clippedHeard.exciter);
+    ASSERT_GE (cleanHeard.airDb, 1.0);
+    ASSERT_TRUE (cleanHeard.exciter);
+    EXPECT_LE (clippedHeard.airDb, 0.05);
+    EXPECT_FALSE (clippedHeard.exciter);
 }
 
 TEST_F (TickToneSong, TheBuiltHighPassFallsThreeDbAtTheBooksCornerOnTheOutput)

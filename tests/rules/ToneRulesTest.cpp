@@ -1,7 +1,8 @@
 // A strip's tone and dynamics arithmetic as tables, each row worked out by hand from the
 // formulas (the figures in the comments): which book entry places plug-ins, the singer's
 // shifts, the air scaling, ring and ceiling cuts, what a hosted EQ, compressor and de-esser are
-// told, the EQ goal, the punch dial, the caps, the give-back and the warmth macro.
+// told, the EQ goal, the punch dial, the caps, the give-back and the warmth macro; the EQ list
+// tidied (lifts under the high-pass, opposing bells, a clipped recording's top, rumble).
 
 #include "rules/ToneRules.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -99,6 +101,134 @@ TEST (HighRegister, PresenceAndMudMoveTheHighPassGoesUp)
     EXPECT_DOUBLE_EQ (bands[4].freqHz, 1800);   // both ends included
     EXPECT_DOUBLE_EQ (bands[5].freqHz, 6300);
     EXPECT_DOUBLE_EQ (bands[6].freqHz, 600);    // not a cut
+}
+
+//==============================================================================
+// The EQ list tidied: lifts the strip's high-pass fights, opposing bells a third of an octave
+// apart, the top of a clipped recording. A band in a row: kind, Hz, gain (a pultec's boost), Q,
+// slope.
+struct B
+{
+    const char* kind;
+    double hz, db, q = 0.0, slope = 0.0;
+};
+
+EqBand band (const B& b)
+{
+    EqBand e = makeEqBand (b.kind, b.hz, std::string (b.kind) == "pultec" ? 0.0 : b.db, b.q);
+    if (std::string (b.kind) == "pultec")
+        e.boostDb = b.db;
+    e.slopeDbOct = b.slope;
+    return e;
+}
+
+struct TidyRow
+{
+    const char* name;
+    std::vector<B> in, out;
+};
+std::ostream& operator<< (std::ostream& os, const TidyRow& r) { return os << r.name; }
+
+void expectBands (const std::vector<EqBand>& got, const std::vector<B>& want)
+{
+    ASSERT_EQ (got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+    {
+        const auto w = band (want[i]);
+        EXPECT_EQ (got[i].kind, w.kind) << i;
+        EXPECT_NEAR (got[i].freqHz, w.freqHz, 0.5) << i;
+        EXPECT_NEAR (got[i].gainDb, w.gainDb, 1e-9) << i;
+        EXPECT_NEAR (got[i].boostDb, w.boostDb, 1e-9) << i;
+        EXPECT_NEAR (got[i].q, w.q, 1e-9) << i;
+    }
+}
+
+std::vector<EqBand> bandsOf (const std::vector<B>& in)
+{
+    std::vector<EqBand> bands;
+    for (const auto& b : in)
+        bands.push_back (band (b));
+    return bands;
+}
+
+class LiftsUnderHighPass : public ::testing::TestWithParam<TidyRow>
+{
+};
+
+TEST_P (LiftsUnderHighPass, DroppedWhereTheFilterStillTakesADecibel)
+{
+    auto bands = bandsOf (GetParam().in);
+    tandel::rules::dropLiftsUnderHighPass (bands);
+    expectBands (bands, GetParam().out);
+}
+
+// A 12 dB/octave Butterworth high-pass at 120 Hz: |H|² = 1 / (1 + (120/f)^4), 1 dB down at
+// 120 · (10^0.1 − 1)^(−1/4) = 168.2 Hz (at 150 Hz it takes 1.49 dB, at 170 Hz 0.96 dB). At
+// 24 dB/octave: 120 · 0.2589^(−1/8) = 142.1 Hz (at 150 Hz 0.67 dB).
+INSTANTIATE_TEST_SUITE_P (
+    Rows, LiftsUnderHighPass,
+    ::testing::Values (
+        TidyRow { "aBoostAt150UnderA120HighPass", { { "hpf", 120, 0, 0, 12 }, { "cut", 150, 2, 0.5 } }, { { "hpf", 120, 0, 0, 12 } } },
+        TidyRow { "aBoostBelowTheCorner", { { "cut", 90, 3, 1 }, { "hpf", 120, 0 } }, { { "hpf", 120, 0 } } },
+        TidyRow { "justInsideTheDecibel", { { "hpf", 120, 0 }, { "cut", 168, 1, 1 } }, { { "hpf", 120, 0 } } },
+        TidyRow { "justOutside", { { "hpf", 120, 0 }, { "cut", 170, 1, 1 } }, { { "hpf", 120, 0 }, { "cut", 170, 1, 1 } } },
+        TidyRow { "aSteeperFilterLeaves150", { { "hpf", 120, 0, 0, 24 }, { "cut", 150, 2, 0.5 } },
+                  { { "hpf", 120, 0, 0, 24 }, { "cut", 150, 2, 0.5 } } },
+        TidyRow { "aCutUnderTheCornerStays", { { "hpf", 120, 0 }, { "cut", 100, -3, 1 } }, { { "hpf", 120, 0 }, { "cut", 100, -3, 1 } } },
+        TidyRow { "theHighestHighPassCounts", { { "hpf", 40, 0 }, { "cut", 100, 2, 1 }, { "hpf", 90, 0 } }, { { "hpf", 40, 0 }, { "hpf", 90, 0 } } },
+        TidyRow { "lowShelfAndPultecLifts", { { "hpf", 100, 0 }, { "low", 120, 2 }, { "pultec", 60, 2.5 }, { "low", 200, 2 } },
+                  { { "hpf", 100, 0 }, { "low", 200, 2 } } },
+        TidyRow { "airAboveItAll", { { "hpf", 120, 0 }, { "air", 11000, 2 } }, { { "hpf", 120, 0 }, { "air", 11000, 2 } } },
+        TidyRow { "noHighPassNothingMoves", { { "cut", 60, 3, 1 }, { "pultec", 50, 2 } }, { { "cut", 60, 3, 1 }, { "pultec", 50, 2 } } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+class OpposingBells : public ::testing::TestWithParam<TidyRow>
+{
+};
+
+TEST_P (OpposingBells, WithinAThirdOfAnOctaveBecomeOne)
+{
+    auto bands = bandsOf (GetParam().in);
+    tandel::rules::mergeOpposingBells (bands);
+    expectBands (bands, GetParam().out);
+}
+
+// +2 dB at 3 kHz and -3 dB at 3.5 kHz: log2 (3.5/3) = 0.22 octave apart; one bell of -1 dB at
+// 2^((2·log2 3000 + 3·log2 3500) / 5) = 3000^0.4 · 3500^0.6 = 3290.7 Hz, with the Q of the cut.
+INSTANTIATE_TEST_SUITE_P (
+    Rows, OpposingBells,
+    ::testing::Values (
+        TidyRow { "threeAndThreeAndAHalfKilohertz", { { "cut", 3000, 2, 1 }, { "cut", 3500, -3, 2 } }, { { "cut", 3290.7, -1, 2 } } },
+        TidyRow { "theMergeTakesTheFirstsPlace", { { "hpf", 80, 0 }, { "cut", 3500, -1, 2 }, { "air", 10000, 1 }, { "cut", 3000, 3, 1 } },
+                  // 3500^0.25 · 3000^0.75 = 3117.9 Hz, +2 dB, the boost's Q
+                  { { "hpf", 80, 0 }, { "cut", 3117.9, 2, 1 }, { "air", 10000, 1 } } },
+        TidyRow { "cancellingLeavesNothing", { { "cut", 1000, 2, 1 }, { "cut", 1200, -2, 1 } }, {} },
+        TidyRow { "aThirdAndMoreApartStay", { { "cut", 1000, 2, 1 }, { "cut", 1300, -2, 1 } }, { { "cut", 1000, 2, 1 }, { "cut", 1300, -2, 1 } } },
+        TidyRow { "sameSignStays", { { "cut", 1000, -2, 1 }, { "cut", 1100, -2, 1 } }, { { "cut", 1000, -2, 1 }, { "cut", 1100, -2, 1 } } },
+        TidyRow { "shelvesAreNoBells", { { "air", 8000, 2 }, { "cut", 8500, -2, 1 } }, { { "air", 8000, 2 }, { "cut", 8500, -2, 1 } } },
+        // 2000/2100 are 0.07 octave apart, 2100/2400 0.19: the nearest pair first (-1 dB at
+        // 2000^0.5 · 2100^0.5 = 2049.4 Hz), which then meets +1 at 2400 and cancels.
+        TidyRow { "nearestPairFirst", { { "cut", 2000, 2, 1 }, { "cut", 2100, -3, 1 }, { "cut", 2400, 1, 1 } }, {} }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (ClippedTop, AirAndTopLiftsGoCutsAndTheLowStay)
+{
+    auto bands = bandsOf ({ { "hpf", 100, 0 }, { "air", 11000, 2 }, { "cut", 5000, 2, 1 }, { "cut", 3999, 2, 1 },
+                            { "cut", 6000, -2, 1 }, { "air", 6500, -1 }, { "low", 100, 2 } });
+    tandel::rules::dropTopLifts (bands);
+    expectBands (bands, { { "hpf", 100, 0 }, { "cut", 3999, 2, 1 }, { "cut", 6000, -2, 1 }, { "air", 6500, -1 }, { "low", 100, 2 } });
+}
+
+TEST (Rumble, UnderFortyHertzOnAnythingButALowSource)
+{
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("lead vocals", false), 40.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("electric guitar", false), 40.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("piano", false), 40.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("Bass", false), 0.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("sub bass", false), 0.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("kick", false), 0.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("drums", false), 0.0);
+    EXPECT_EQ (tandel::rules::rumbleBelowHz ("synth", true), 0.0);
 }
 
 //==============================================================================
