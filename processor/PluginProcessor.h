@@ -1244,6 +1244,9 @@ public:
 
     // Compression
     tandel::rules::CompDecision rememberedComp;       ///< the decision frozen once the song is heard
+    /** The song map's loudest input level `rememberedComp` was taken at (dB); +infinity while a
+        restored decision stands. The tick takes the decision again when the map outgrows it. */
+    double compTakenAtDb = std::numeric_limits<double>::infinity();
     float compAttackLast = -1.0f, compReleaseLast = -1.0f;   ///< dial positions last seen; < 0 none
     bool giveBackArmed = false;
     double giveBackLastRead = -900.0;                 ///< the last give-back reading; -900 none
@@ -1261,6 +1264,9 @@ public:
 
     // Saturation
     tandel::rules::SatDecision rememberedSat;         ///< the colours frozen after four decisions
+    /** The song map's loudest input level the saturation's decisions were last taken at (dB);
+        +infinity while a restored decision stands. */
+    double satTakenAtDb = std::numeric_limits<double>::infinity();
     juce::String satKey;                              ///< the harmonics goal's key last measured
     double satReferenceThdDb = -120.0;                ///< what the own saturation makes for it, dB
     int referenceRenders = 0;                         ///< reference renders run (each an offline render)
@@ -1917,9 +1923,13 @@ private:
     std::string seamDecidedRole() const;
     double seamLiveRiderScale() const;
     double seamLiveDuckScale() const;
-    /** The level the gain staging works with: the song map's loudness once the song is heard,
-        else the heard RMS, plus the staged file gain (dB). */
+    /** The level the strip's level-following stages stand on: the song map's loudest level at
+        the strip's input plus the staged file gain (dB); NaN while the map has heard nothing. */
     double seamWorkingLevelDb() const;
+    /** This tick's features with the level figures a level-following decision reads: the song
+        map's loudest level and largest peak at the strip's input (crest their difference) as
+        soon as the map has heard any, the tick's meter only while it has heard nothing. */
+    tandel::Features seamInputLevels() const;
 
     //--- End of the tick (EndOfTick.cpp): phase 27 (second step), 32 (loop path), 41 (second
     //--- step), 42

@@ -76,12 +76,15 @@ RiderSettings riderSettings (const tandel::Rulebook& book, const RiderInputs& in
 /** The fast catch compressor: on a vocal whose book has a "compression" section and lists
     "vocal_multistage_comp" in "seld_moves_for_plugin"; "compression"."vocal_fet_catch" gives the
     numbers (4:1, 1 ms, 60 ms, 3 dB, 100 %, threshold 1 dB over the working level). Otherwise the
-    default record, inactive. */
+    default record, inactive. The working level is the level heard at the strip's input (the
+    caller's song map), never a meter behind the stage itself; not finite (nothing heard yet), it
+    counts as -18 dB. */
 CompDecision vocalCatch (const tandel::Rulebook& book, bool vocal, double workingLevelDb);
 
 /** The parallel crush: on a settled vocal with "advParallel" on and a non-empty
     "compression"."vocal_parallel_crush" (a number switches it on with every default: 8:1, 3 ms,
-    100 ms, 6 dB, 22 %, threshold 4 dB under the working level). Otherwise inactive. */
+    100 ms, 6 dB, 22 %, threshold 4 dB under the working level, read as for the catch). Otherwise
+    inactive. */
 CompDecision parallelCrush (const tandel::Rulebook& book, bool vocal, bool settled, bool advParallel,
                             double workingLevelDb);
 

@@ -91,6 +91,13 @@ tandel::Features compressionLevels (const tandel::Features& tick, bool heard, do
     return f;
 }
 
+bool decisionOutgrown (double takenAtDb, double loudDb)
+{
+    if (! std::isfinite (loudDb) || loudDb <= -100.0 || std::isnan (takenAtDb))
+        return false;
+    return takenAtDb <= -100.0 || loudDb > takenAtDb + kOutgrownRiseDb;
+}
+
 CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook& book)
 {
     CompDecision d;

@@ -26,6 +26,22 @@ CompDecision compressionRules (const tandel::Features& f, const tandel::Rulebook
     map peak that is not finite or under the loudness counts as the loudness. Pure. */
 tandel::Features compressionLevels (const tandel::Features& tick, bool heard, double mapLoudDb, double mapPeakDb);
 
+/** How far (dB) the song map's loudest level may rise over the level a frozen decision was
+    taken at before that decision is taken again: one decibel, about the smallest level change
+    a listener hears, so a threshold ends within a decibel of the part's loud level. */
+constexpr double kOutgrownRiseDb = 1.0;
+
+/** Whether a decision frozen from a part's level is to be taken again: it was taken when the
+    loudest level the song map had heard at the strip's input was `takenAtDb`, and that level
+    is now `loudDb`. A part that starts late is first heard as the bleed, hum or rumble in
+    front of it, 18 to 36 dB under its own hits, and a level still rising through its first
+    seconds (the map smooths over 1.5 s); a decision taken there is taken again once the part
+    itself sounds, and again while its loud level keeps rising by more than kOutgrownRiseDb.
+    True when `loudDb` is finite, above -100 dB, and more than kOutgrownRiseDb above
+    `takenAtDb` (a `takenAtDb` at or under -100 dB: nothing was heard then). A `takenAtDb` of
+    +infinity (a decision restored with its song map) or NaN is never outgrown. Pure. */
+bool decisionOutgrown (double takenAtDb, double loudDb);
+
 /** Reads a ratio text: "4:1" gives 4, "3" gives 3, "3:2" gives 1.5, "5:0" gives 5 (a zero
     divisor is ignored). Each side is the leading decimal number of its text (leading blanks
     and a sign allowed, an exponent too); a side with no number, or one out of the double

@@ -358,7 +358,9 @@ void TandelAudioProcessor::decideKickDuck()
 //==============================================================================
 Flow TandelAudioProcessor::decideSpace()
 {
-    auto d = brain.sendRules (features, currentBook());
+    // Whether the recording is wet is asked of the recording, at the strip's input: the strip's own
+    // compression lowers the crest its output meter reads.
+    auto d = brain.sendRules (seamInputLevels(), currentBook());
     shapeSends (d);
     applySendKnobsAndDoors (d);
     handOverSpace (d);

@@ -317,11 +317,9 @@ void TandelAudioProcessor::loopTrackPath()
     c.releaseMs = juce::jlimit (1.0, 5000.0, rb::num (glue, "release_ms", 250.0));
     c.targetGrDb = juce::jlimit (0.0, 24.0, rb::num (glue, "target_gr_db", 1.5));
     c.mixPct = 100.0;
-    // The glue's threshold sits at the level the song map heard once the song is heard, as the
+    // The glue's threshold sits at the level the song map heard at the strip's input, as the
     // strip's own compressor does (the tick's meter is one moment of the output).
-    const double mapLoud = seamMapLoudDb();
-    const bool heard = mapLoud > -100.0 && (seamMapCoverSeconds() >= 3.0 || seamTrackSettled());
-    const double threshold = compressionLevels (features, heard, mapLoud, seamMapPeakDb()).rmsDbfs + g.fileGainDb;
+    const double threshold = seamInputLevels().rmsDbfs + g.fileGainDb;
     c.thresholdDb = std::isfinite (threshold) ? juce::jlimit (-120.0, 0.0, threshold) : -18.0;
     comp.setDecision (c);
     {

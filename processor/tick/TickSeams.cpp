@@ -5,9 +5,11 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "rules/CompressionRules.h"
 #include "rules/TickRules.h"
 
 #include <algorithm>
+#include <limits>
 
 bool TandelAudioProcessor::seamTrackSettled() const { return tickSeams.settled || mapSettled.load(); }
 bool TandelAudioProcessor::seamFirstSettledPassed() const { return tickSeams.firstSettledPassed || firstSettledDone; }
@@ -200,8 +202,22 @@ bool TandelAudioProcessor::seamGentleGateArmed() const { return gentleGateArmed;
 std::string TandelAudioProcessor::seamDecidedRole() const { return decidedRole; }
 double TandelAudioProcessor::seamLiveRiderScale() const { return calmRiderScale.load(); }
 double TandelAudioProcessor::seamLiveDuckScale() const { return calmDuckScale.load(); }
+tandel::Features TandelAudioProcessor::seamInputLevels() const
+{
+    // The tick's meter is one moment of the strip's output, after the very stages decided from
+    // it: a decision read there follows the strip's own compression down, and the noise floor
+    // in a song's silent tail.
+    const double loud = seamMapLoudDb();
+    return tandel::rules::compressionLevels (features, loud > -100.0, loud, seamMapPeakDb());
+}
+
 double TandelAudioProcessor::seamWorkingLevelDb() const
 {
-    const double heard = seamTrackSettled() && seamMapLoudDb() > -100.0 ? seamMapLoudDb() : features.rmsDbfs;
+    // The loudest level the song map heard at the strip's input, never the strip's own meter:
+    // the stages that follow this level sit in the strip, so a level read behind them follows
+    // their own reduction down and, in a song's silent tail, the noise floor.
+    const double heard = seamMapLoudDb();
+    if (! (heard > -100.0))
+        return std::numeric_limits<double>::quiet_NaN();
     return heard + (double) fileGainShown.load();
 }

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 using tandel::tick::Flow;
 using tandel::tick::Phase;
@@ -239,11 +240,11 @@ struct TandelAudioProcessor::ToneSteps
         record.unidentified.store (unidentified);
         record.needsTrackType.store (unidentified);
 
-        // The level: the song map's once the song is heard, else this tick's.
+        // The level: the song map's at the strip's input as soon as it has heard any, else this
+        // tick's (the meter reads the strip's output, with the file gain and fader already in).
         const bool settled = p.seamTrackSettled();
         const double mapLoud = p.seamMapLoudDb();
-        const bool heard = mapLoud > -100.0 && (p.seamMapCoverSeconds() >= 3.0 || settled);
-        const double level = heard ? mapLoud : p.features.rmsDbfs;
+        const double level = mapLoud > -100.0 ? mapLoud : p.features.rmsDbfs;
 
         const auto role = tandel::rules::inferRoleForStrip (instrument, p.mapActivePct.load(), (float) p.seamMapDynDb(),
                                                             p.mapBright.load(), hub.hasLeadVocal(),
@@ -766,6 +767,7 @@ struct TandelAudioProcessor::ToneSteps
     static void rememberComp (P& p, const tandel::rules::CompDecision& d)
     {
         p.rememberedComp = d;
+        p.compTakenAtDb = p.seamMapLoudDb();
         auto& m = p.songMap;
         m.compOn = d.active ? 1 : 0;
         m.compRatio = d.ratio;
@@ -797,21 +799,24 @@ struct TandelAudioProcessor::ToneSteps
         s.console = m.satCons != 0;
         s.consoleEmulation = m.satEmu.toStdString();
         p.compMoves = p.satMoves = 6;
+        p.compTakenAtDb = p.satTakenAtDb = std::numeric_limits<double>::infinity();
     }
 
     static void decideCompression (P& p, const std::string& instrument)
     {
         const auto& book = p.currentBook();
         const auto reply = p.brain.serves() ? p.brain.currentReply() : nullptr;
-        // The rules read the level the song map heard at the strip's input once the song is
-        // heard: the tick's meter is one moment of the strip's output (after this very
-        // compressor), and on drums between two hits it reads near silence.
+        // The rules read the level the song map heard at the strip's input: the tick's meter is
+        // one moment of the strip's output (after this very compressor), and on drums between
+        // two hits it reads near silence.
         const bool heard = p.seamMapLoudDb() > -100.0 && (p.seamMapCoverSeconds() >= 3.0 || p.seamTrackSettled());
-        auto d = reply != nullptr ? reply->comp
-                                  : tandel::rules::compressionRules (
-                                        tandel::rules::compressionLevels (p.features, heard, p.seamMapLoudDb(), p.seamMapPeakDb()), book);
+        auto d = reply != nullptr ? reply->comp : tandel::rules::compressionRules (p.seamInputLevels(), book);
 
-        // 2. The freeze: the decision of the first tick that hears the song stands.
+        // 2. The freeze: the decision of the first tick that hears the song stands, until the
+        // part outgrows the level it was taken at (a part that starts late is first heard as the
+        // bleed or hum in front of it); then the decision is taken again from its loud level.
+        if (p.compMoves > 0 && ! p.isMixLocked() && tandel::rules::decisionOutgrown (p.compTakenAtDb, p.seamMapLoudDb()))
+            p.compMoves = 0;
         if (p.compMoves == 0)
             rememberComp (p, d);
         else
@@ -1008,12 +1013,16 @@ struct TandelAudioProcessor::ToneSteps
     {
         const auto& book = p.currentBook();
         const auto reply = p.brain.serves() ? p.brain.currentReply() : nullptr;
-        auto s = reply != nullptr ? reply->sat : tandel::rules::saturationRules (p.features, book);
+        auto s = reply != nullptr ? reply->sat : tandel::rules::saturationRules (p.seamInputLevels(), book);
 
-        // 2. The freeze after four decisions.
+        // 2. The freeze after four decisions, taken again (as the compressor's) once the part
+        // outgrows the level they were taken at.
+        if (p.satMoves > 3 && ! p.isMixLocked() && tandel::rules::decisionOutgrown (p.satTakenAtDb, p.seamMapLoudDb()))
+            p.satMoves = 0;
         if (p.satMoves <= 3)
         {
             p.rememberedSat = s;
+            p.satTakenAtDb = p.seamMapLoudDb();
             p.songMap.satTape = s.tape ? 1 : 0;
             p.songMap.satTube = s.tube ? 1 : 0;
             p.songMap.satCons = s.console ? 1 : 0;

@@ -279,3 +279,45 @@ TEST (CompressionLevels, ADrumThresholdFollowsTheHeardLevelNotTheGap)
 }
 
 } // namespace
+
+//==============================================================================
+// When a decision frozen from a part's level is taken again: the song map's loudest level rose
+// more than a decibel over the level it was taken at.
+namespace
+{
+struct OutgrownCase
+{
+    const char* what;
+    double takenAtDb, loudDb;
+    bool outgrown;
+};
+
+class DecisionOutgrownTest : public ::testing::TestWithParam<OutgrownCase> {};
+
+TEST_P (DecisionOutgrownTest, TakesTheDecisionAgainOnceThePartIsLouderThanWhenItWasTaken)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (tandel::rules::decisionOutgrown (c.takenAtDb, c.loudDb), c.outgrown) << c.what;
+}
+
+constexpr double kNaNLevel = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfLevel = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (Rows, DecisionOutgrownTest, ::testing::Values (
+    OutgrownCase { "bleed 30 dB under the kick, then the kick", -48.0, -18.0, true },
+    OutgrownCase { "a verse, then a chorus 3 dB louder", -21.0, -18.0, true },
+    OutgrownCase { "the level crept up half a decibel", -18.5, -18.0, false },
+    OutgrownCase { "exactly one decibel", -19.0, -18.0, false },
+    OutgrownCase { "just over one decibel", -19.0, -17.99, true },
+    OutgrownCase { "the same level", -18.0, -18.0, false },
+    OutgrownCase { "quieter than when taken", -18.0, -24.0, false },
+    OutgrownCase { "taken before anything was heard", -120.0, -30.0, true },
+    OutgrownCase { "taken at -100 dB, nothing heard", -100.0, -99.5, true },
+    OutgrownCase { "nothing heard yet either", -120.0, -120.0, false },
+    OutgrownCase { "the map at -100 dB", -120.0, -100.0, false },
+    OutgrownCase { "a restored decision stands", kInfLevel, -6.0, false },
+    OutgrownCase { "taken at minus infinity", -kInfLevel, -30.0, true },
+    OutgrownCase { "taken at NaN", kNaNLevel, -6.0, false },
+    OutgrownCase { "NaN map level", -48.0, kNaNLevel, false },
+    OutgrownCase { "infinite map level", -48.0, kInfLevel, false }));
+} // namespace
