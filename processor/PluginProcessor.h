@@ -76,7 +76,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <limits>
@@ -605,12 +604,6 @@ public:
     // Mastering (master): the published target and the learned make-up
     std::atomic<float> masteringTargetLufs { -14.0f };
     std::atomic<float> settledMakeupDb { 0.0f };
-    /** A make-up of a finished listen is in `settledMakeupDb` (0 dB is its "none yet"; a loud mix
-        learns a cut, which counts as much as a lift). */
-    static bool makeupLearned (float makeupDb) noexcept { return std::isfinite (makeupDb) && std::abs (makeupDb) > 0.01f; }
-    /** Hands the mastering engine the make-up of a finished listen, from its next block; false
-        (nothing done) when none was learned. Message thread, or a render's thread between blocks. */
-    bool restoreLearnedMakeup();
 
     // Written by the audio thread, read anywhere
     std::atomic<bool> compGuestRan { false };
@@ -997,12 +990,6 @@ public:
     /** The balance button was pressed before the track settled (the editor sets it). */
     std::atomic<bool> balanceAfterListen { false };
     bool firstSettledDone = false;
-    /** This tick is the track's first settled tick (set by its first-settled moment, cleared when
-        the tick closes): it decides even when the meters read silence, on the song map's levels. */
-    bool settlingTick = false;
-    /** The settling tick found the meters silent (a listen's strips settle in the silent flush
-        after the song): its levels are the song map's and its spectrum the last one heard. */
-    bool settlingOnMap = false;
     /** The track was finished and ready on the last tick: the lock waits one whole tick after
         that, so the decisions the settling tick stages after the lock's phase (the settled gain,
         its readouts) are in force before the lock holds them. */
@@ -1091,9 +1078,6 @@ public:
     bool resonanceFinderPrepared = false;
     tandel::rules::TempoWatch tempo;
     std::atomic<float> tempoBpm { 0.0f };
-    /** The last tick's tempo that was sure (0 before one): the song's tempo where none locked,
-        kept through the silence after the song. */
-    std::atomic<float> lastSureBpm { 0.0f };
     std::atomic<bool> tempoOff { false }, tempoChanged { false };
     int analysisDivider = 0;
     int spectrumRuns = 0;                         ///< ticks whose spectrum ran (tests count them)
@@ -1139,18 +1123,6 @@ public:
     /** The RMS level (dBFS) the book wants this strip's instrument at; -999 (no target: callers
         treat anything at or below -900 so) while no book is loaded. Message thread. */
     float computeLoudnessTargetDb() const;
-    /** The gains the strip applies after its chain as the tick has staged them (file gain,
-        fader and correction, seat trim, depth, the audit's trim; the hand's volume where it
-        holds it), dB. Message thread. */
-    double stagedGainDb() const;
-    /** The track's level in the mix as the strip plays it now, dBFS over its sounding blocks
-        (the loudness targets' scale): what its chain made of the song at unity gains, the last
-        time the strip heard the song whole, plus the staged gains; -200 before it has heard.
-        Message thread. */
-    double mixLevelDb() const;
-    /** How far the strip's loudest peak may still rise under its peak ceiling, dB (negative:
-        over it). Message thread. */
-    double peakRoomDb() const;
 
     // Session polls and the click track (phases 24, 26)
     /** The soundcheck reset generation the audio thread has cleared its sums for (it stores
@@ -1839,12 +1811,6 @@ private:
     bool seamMatchActive() const;
     void followTempo();
     std::vector<float> analysisFrame = std::vector<float> (kAnalysisFrame, 0.0f);
-    /** The spectral figures of the last frame that sounded, for a settling tick that hears silence. */
-    struct HeardSpectrum
-    {
-        std::map<std::string, double> bands;
-        double centroidHz = 0.0, rolloffHz = 0.0, flatness = 0.0;
-    } lastHeardSpectrum;
     // What the tick asks of the block listening (TickSeams.cpp)
     double seamMapAvgDb() const;
     double seamSlowLevelDb() const;
@@ -1882,14 +1848,6 @@ private:
     double stripPeakCeilingDb() const;
     /** The balance trim (when `autoBalance`) less the stacking trim, dB; 0 without a hub record. */
     double seatTrimsDb (bool autoBalance) const;
-    /** What the chain does to the track's level: the servo's ear less the song map's level, dB;
-        0 while either is unmeasured. */
-    double chainChangeDb() const;
-    /** The track's level as the listener hears it after the chain, dBFS: the servo's ear, or the
-        map's level moved by the chain while the ear has no reading. */
-    double heardLevelDb() const;
-    /** `heardLevelDb` as the last whole reading of the ear gave it; -200 before one (tick). */
-    double heardDbKept = -200.0;
 
     // What these phases need of the real-time path (TickSeams.cpp)
     double seamSoundcheckSumSq() const;

@@ -106,11 +106,7 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
     const float pan = paramValue ("trimPan") / 100.0f;
     r.pan = std::isfinite (pan) ? juce::jlimit (-1.0f, 1.0f, pan) : 0.0f;
     r.bassLike = instIsBassLike.load();
-    // The song's tempo: the locked one, else on a strip the last one it was sure of (a tick over
-    // the silence after the song is sure of none, and the desk read "listening" after a whole
-    // listen). The master never locks (the whole mix is no rhythm part) and its estimates of the
-    // whole mix are the least sure: it reports its tick's own, and the desk turns to the strips.
-    r.tempoBpm = songMap.bpm > 0.0 ? (float) songMap.bpm : master ? tempoBpm.load() : lastSureBpm.load();
+    r.tempoBpm = tempoBpm.load();
     r.hostBpm = hostBpm.load();
     r.tempoOff = tempoOff.load();
     r.tempoSource = (int) paramValue ("tempoSrc");
@@ -163,7 +159,7 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
     r.polarityArmed = polarityArmed;
     r.polarityFlipped = polarityFlipped.load();
     r.tempoChanged = tempoChanged.load();
-    r.tempoDetected = tempoBpm.load();
+    r.tempoDetected = r.tempoBpm;
     r.lockedTempo = (float) songMap.bpm;
 
     // 2. How the mix arrived at the master.

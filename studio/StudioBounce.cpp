@@ -7,9 +7,7 @@
 
 #include "rules/WriterSiblings.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -143,22 +141,6 @@ void sweepKilledBounces (const juce::File& target)
         const auto room = (size_t) std::max (1, 255 - 1 - 9 - (int) (name.size() - at - 9));
         return name.compare (1, at - 1, cutToBytes (own, room).toStdString()) == 0 ? at + 9 : 0;
     });
-}
-
-/** The make-up (linear) that puts the whole song the mastering engine has just heard on its
-    target: the target less its offset, less the song's loudness as its ride's meter took it
-    (glitches out), with the limiter's loss made up as far as the allowed crush and the held-back
-    push taken off; 0 when the meter has no loudness yet. */
-float wholeSongMakeup (const MasteringEngine& m)
-{
-    const double loudness = m.rideLufsNow.load();
-    if (! (loudness > -70.0))
-        return 0.0f;
-    const double target = (double) m.targetLufs.load() - (double) m.targetOffsetDb.load();
-    const double crush = std::max (0.0, (double) m.crushAllowanceDb.load()) + std::max (0.0, (double) m.crushExtraDb.load());
-    const double loss = std::clamp ((double) m.limiterLossDbNow.load(), 0.0, crush);
-    const double db = std::clamp (target - loudness + loss - (double) m.backoffDbNow.load(), -40.0, 48.0);
-    return std::min (m.maxGain.load(), (float) std::pow (10.0, db / 20.0));
 }
 
 bool syncFolder (const juce::File& dir)
@@ -298,13 +280,8 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
         return finish (false, why);
     };
 
-    // Warm-up: the start of the song once, thrown away. A master that learned its make-up in a
-    // listen hears the whole song instead and holds what it needs for it from the first sample
-    // written: the listen heard the lanes before they settled (the settling tick moves their
-    // levels), and a ride that learned the song again from its top made a quiet intro 10 dB too
-    // loud and slid for the rest of the song.
-    const bool wholeSongWarmUp = master != nullptr && ! skipMaster && TandelAudioProcessor::makeupLearned (master->settledMakeupDb.load());
-    const auto W = wholeSongWarmUp ? T : std::min<std::int64_t> (T, (std::int64_t) (5.0 * rate));
+    // Warm-up: the start of the song once, thrown away.
+    const auto W = std::min<std::int64_t> (T, (std::int64_t) (5.0 * rate));
     int blocks = 0;
     for (std::int64_t done = 0; done < W; done += blockSize)
     {
@@ -326,9 +303,6 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     // The warm-up's reverb and echo tails must not ring into the file (the sends clear them at
     // their next block: the priming's), while the followers, envelopes and listening the
     // warm-up settled stay; then a tenth of a second of silence through every processor alone.
-    if (wholeSongWarmUp)
-        if (const float makeup = wholeSongMakeup (master->mastering); makeup > 0.0f)
-            master->mastering.presetPreGain (makeup);   // taken at the master's next block, held there
     for (auto* p : processorList())
         p->sends.resetTails();
     feedSilence (std::max (1, (int) (rate * 0.1 / std::max (1, blockSize))));

@@ -165,11 +165,6 @@ public:
         bool panByHand = false, verbByHand = false, delayByHand = false, spaceByHand = false;
         int hubId = -1;                                  ///< the processor's hub record, -1 none
         double measuredLufs = -70.0, targetLufs = -14.0; ///< the master's
-        /** A lane's level in the mix as it plays now, dBFS over its sounding blocks (-200: not
-            heard), the book's target for it on the same scale (-999: none), how far its peak
-            may still rise under its ceiling (dB), and whether the user holds its volume. */
-        float mixLevelDb = -200.0f, levelTargetDb = -999.0f, peakRoomDb = 0.0f;
-        bool volumeByHand = false;
         juce::String finishNote;                         ///< the master's
     };
 
@@ -186,9 +181,6 @@ public:
     std::function<AuditReadings (TandelAudioProcessor&)> auditReadingsOf;
     /** Puts a processor's decided pan on its pan dial; true when it moved it. */
     std::function<bool (TandelAudioProcessor&)> reflectPanOf;
-    /** How far from its book target a lane's level in the mix may sit before the audit acts, dB,
-        and how far its own trim may move it. */
-    static constexpr float kAuditLevelToleranceDb = 6.0f, kAuditLevelReachDb = 12.0f;
     /** Most lanes a session file or a stems folder makes (each costs a processor, a few MiB and
         two open files): further STEM elements are named missing, further files counted in the
         folder's note. */
@@ -327,10 +319,9 @@ public:
     //==============================================================================
     // The self-audit
     /** Compares what each bus, lane and the master planned with what they measured, fixes a
-        bus that swallows level, a pan not where it was decided, a lane drowning in its room and
-        a lane seated more than 6 dB from its book target (or names it when its volume is the
-        user's or the fix would not reach), and writes the first-person report into
-        `auditReport`, `auditFixes` and `auditIssues`. Message thread. */
+        bus that swallows level, a pan not where it was decided and a lane drowning in its
+        room, and writes the first-person report into `auditReport`, `auditFixes` and
+        `auditIssues`. Message thread. */
     void runSelfAudit();
     /** The audit's readings of a real processor. */
     static AuditReadings readForAudit (TandelAudioProcessor& p);
@@ -339,13 +330,6 @@ public:
     // Offline listening and the mix bounce
     void offlineListenPass (const std::function<bool (double, double)>& progress);
     void decideTick();
-    /** The listen's last step, once the pass has ended and the wait for settled lanes is over:
-        one more decision tick of every processor on the listen's clock. The strips settle in the
-        silent flush after the song, after the pass's last tick; in this tick each one that
-        settled acts on what it heard (its first settled tick reads the song map's levels), so
-        the mix is finished by one listen. Returns the lanes whose processor has settled. The
-        desk's quick listen and every other driver of a listen end with it. Message thread. */
-    int settleTick();
     /** Stops (true) or restarts every processor's own tick timer: through a listen and a bounce
         ticks come only from outside, so a render gives the same result however long it takes. */
     void holdProcessorTimers (bool outsideDriver);
@@ -398,9 +382,6 @@ private:
     void swapEdits (StemTrack& lane, std::vector<StemTrack::Edit>& edits);
     /** Feeds `blocks` silent blocks through the processors of unmuted lanes, buses and master. */
     void feedSilence (int blocks);
-    /** Every processor's decision tick, on the listen's clock or its own; then the latency
-        compensation when the chain's delays changed. */
-    void tickEvery (bool onListenClock);
 
     mutable StructureGate gate;                            ///< mutable: const readers take it too
     bool tickAfterPrepare = false;                         ///< set by loadSession

@@ -374,15 +374,9 @@ void TandelAudioProcessor::configureMasteringNow()
     mastering.songMapSettled.store (mapSettled.load() && redecideCount.load() < 1);
 
     // 10. The learned make-up comes back; otherwise it is learned again.
-    if (! restoreLearnedMakeup())
-        mastering.restartEstimate();
-}
-
-bool TandelAudioProcessor::restoreLearnedMakeup()
-{
     const float makeupDb = settledMakeupDb.load();
-    if (! makeupLearned (makeupDb))
-        return false;
-    mastering.presetPreGain (gainOfDb (juce::jlimit (-24.0, 48.0, (double) makeupDb)));
-    return true;
+    if (std::isfinite (makeupDb) && makeupDb > 0.01f)
+        mastering.presetPreGain (gainOfDb (juce::jlimit (-24.0, 48.0, (double) makeupDb)));
+    else
+        mastering.restartEstimate();
 }

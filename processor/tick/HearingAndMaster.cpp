@@ -66,23 +66,12 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
             hubRecord->finishedOnce.store (true);
     }
 
-    // The first settled tick acts on the song the track heard. A listen's strips settle in the
-    // silent flush after the song, so that tick's meters read silence: it takes its levels from
-    // the song map and its spectrum from the last frame that sounded (the flush's frame is no
-    // picture of the track), and it is no stopped settled track's tick.
-    settlingOnMap = settlingTick && ! (features.rmsDbfs > -119.0) && seamMapLoudDb() > -100.0;
-    if (settlingOnMap)
-    {
-        features.rmsDbfs = seamMapLoudDb();
-        features.peakDbfs = std::max (seamMapPeakDb(), features.rmsDbfs);
-    }
-
     // 3. The gate: a silent, click or stopped settled track makes no decision this tick.
     tandel::rules::AnalysisGate gate;
     gate.rmsDb = features.rmsDbfs;
     gate.click = seamIsClick();
     gate.settled = settled;
-    gate.firstSettledPassed = seamFirstSettledPassed() && ! settlingOnMap;
+    gate.firstSettledPassed = seamFirstSettledPassed();
     gate.freshAudioSamples = seamFreshAudioSamples();
     gate.sampleRateHz = sampleRateHz;
     if (tandel::rules::tickEndsAfterAnalysis (gate))
@@ -112,14 +101,6 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
         spectrumNow = analysisDivider == 0;
         analysisDivider = (analysisDivider + 1) % 4;
     }
-    if (settlingOnMap)
-    {
-        features.frequencyBands = lastHeardSpectrum.bands;
-        features.spectralCentroidHz = lastHeardSpectrum.centroidHz;
-        features.spectralRolloffHz = lastHeardSpectrum.rolloffHz;
-        features.spectralFlatness = lastHeardSpectrum.flatness;
-        return Flow::next;   // nor is the silence a tempo
-    }
     if (spectrumNow && seamCopyNewestSamples (analysisFrame.data(), kAnalysisFrame))
         analyseSpectrum();
 
@@ -144,7 +125,6 @@ void TandelAudioProcessor::analyseSpectrum()
     // so every decision after the listen reads the same song.
     if (! seamTrackSettled())
         loudSpectrum.add (frame, (std::uint64_t) kAnalysisFrame, rate);
-    lastHeardSpectrum = { stats.bands, stats.centroidHz, stats.rolloffHz, stats.flatness };
     if (std::isfinite (stats.flatness))
         flatnessAvg += (stats.flatness - flatnessAvg) * 0.05;
     flatnessShown.store ((float) flatnessAvg);
@@ -228,8 +208,6 @@ void TandelAudioProcessor::followTempo()
     tandel::rules::stepTempo (tempo, t);
 
     tempoBpm.store (tempo.bpm);
-    if (tempo.bpm > 0.0f)
-        lastSureBpm.store (tempo.bpm);
     tempoOff.store (tempo.off);
     if (tempo.changed)
         tempoChanged.store (true);

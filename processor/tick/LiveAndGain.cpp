@@ -476,53 +476,20 @@ double TandelAudioProcessor::stripPeakCeilingDb() const
     return tandel::rules::peakCeilingDb (currentBook().sectionRef ("gain"), instrument, low);
 }
 
-double TandelAudioProcessor::chainChangeDb() const
+namespace
 {
-    // What the strip's chain does to the song's level, dB: the chain's output over the song at
-    // unity input gain (the servo's ear) less the song map's level, which is taken before the
-    // chain; 0 until both are measured. The listener hears the track after the chain, so the
-    // correction and the servo's ceiling reckon with it: a strip whose compressor takes 5 dB off
-    // sits 5 dB under the level its input alone promises.
-    const double ear = servoEarDb.load(), map = seamMapLoudDb();
-    if (! (ear > -119.0) || ! (map > -100.0) || ! std::isfinite (ear) || ! std::isfinite (map))
+/** What the strip's chain does to the song's level, dB: the chain's output over the song at unity
+    input gain (the servo's ear) less the song map's level, which is taken before the chain; 0
+    until both are measured. The listener hears the track after the chain, so the correction and
+    the servo's ceiling reckon with it: a strip whose compressor takes 5 dB off sits 5 dB under
+    the level its input alone promises. */
+double chainChangeDb (double earDb, double mapLoudDb)
+{
+    if (! (earDb > -119.0) || ! (mapLoudDb > -100.0) || ! std::isfinite (earDb) || ! std::isfinite (mapLoudDb))
         return 0.0;
-    return ear - map;
+    return earDb - mapLoudDb;
 }
-
-double TandelAudioProcessor::heardLevelDb() const
-{
-    // The track as the listener hears it after the chain: the ear's level over its sounding
-    // blocks, the scale the loudness targets and the servo use; the map's level moved by the
-    // chain while the ear has no reading.
-    const double ear = servoEarDb.load();
-    return std::isfinite (ear) && ear > -119.0 ? ear : seamMapLoudDb() + chainChangeDb();
-}
-
-double TandelAudioProcessor::stagedGainDb() const
-{
-    // As the strip's finishing stages aim them.
-    double seat = 0.0;
-    if (hubRecord != nullptr)
-        seat = (hubBalanceOn.load() ? (double) hubRecord->balanceTrim.load() : 0.0) - (double) hubRecord->stackTrim.load()
-               + (double) mapServoDb.load();
-    const double base = held[grabVol].load() && outTrimValue != nullptr ? (double) outTrimValue->load() : seat + (double) faderShown.load();
-    const double db = base + (double) depthLevelDb.load() + (double) auditTrimDb.load() + (double) fileGainShown.load();
-    return std::isfinite (db) ? db : 0.0;
-}
-
-double TandelAudioProcessor::mixLevelDb() const
-{
-    const double heardDb = heardDbKept > -119.0 ? heardDbKept : (servoEarDb.load() > -119.0f ? heardLevelDb() : -200.0);
-    return heardDb > -119.0 ? heardDb + stagedGainDb() : -200.0;
-}
-
-double TandelAudioProcessor::peakRoomDb() const
-{
-    const double peak = seamMapPeakDb();
-    if (! (peak > -100.0))
-        return 0.0;
-    return stripPeakCeilingDb() - (peak + chainChangeDb() + stagedGainDb());
-}
+} // namespace
 
 double TandelAudioProcessor::seatTrimsDb (bool autoBalance) const
 {
@@ -551,8 +518,6 @@ Flow TandelAudioProcessor::stageGain()
     noiseGateEnabled.store (tandel::rb::boolean (currentBook().sectionRef ("noise_gate"), "enabled", false));
 
     stageGainDecision (heard, autoBalance);
-    if (servoEarDb.load() > -119.0f)
-        heardDbKept = heardLevelDb();
     correctLoudness (autoMatch);
     runLevelServo (autoMatch, autoBalance);
     armGentleGateAndPolarity (autoPolarity);
@@ -669,10 +634,10 @@ void TandelAudioProcessor::correctLoudness (bool autoMatch)
     // The staged level as the listener hears it: the map's level and peak moved by what the
     // chain does to them (a level taken before the chain found compressed stems on target while
     // they played 4-6 dB under it).
-    const double chain = chainChangeDb();
+    const double chain = chainChangeDb (servoEarDb.load(), seamMapLoudDb());
     tandel::rules::CorrectionInputs in;
     in.targetDb = target;
-    in.mapLoudDb = heardLevelDb();
+    in.mapLoudDb = seamMapLoudDb() + chain;
     in.mapPeakDb = seamMapPeakDb() + chain;
     in.fileGainDb = fileGainDb;
     in.faderDb = faderDb;
@@ -742,7 +707,7 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     in.stackDb = hubRecord != nullptr ? hubRecord->stackTrim.load() : 0.0;
     in.servoDb = mapServoDb.load();
     in.inRangeTicks = servoInRangeTicks;
-    in.peakBeforeServoDb = seamMapPeakDb() + chainChangeDb() + fileGainDb + faderDb + mapCorr
+    in.peakBeforeServoDb = seamMapPeakDb() + chainChangeDb (servoEarDb.load(), seamMapLoudDb()) + fileGainDb + faderDb + mapCorr
                            + in.balanceDb - in.stackDb;
     in.ceilingDb = stripPeakCeilingDb();
     // In range within 0.5 dB, not 1: moving half the error, a servo that comes from beyond its

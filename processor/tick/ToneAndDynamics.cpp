@@ -440,12 +440,7 @@ struct TandelAudioProcessor::ToneSteps
             heldEq = bands;
             p.eqRestoredPending = false;
         }
-        // A settling tick that heard only silence brings no new picture: the decision in hand stays.
-        if (p.settlingOnMap && ! heldEq.empty())
-        {
-            bands = heldEq;
-        }
-        else if (p.eqMoves <= 3)
+        if (p.eqMoves <= 3)
         {
             heldEq = bands;
             ++p.eqMoves;

@@ -653,35 +653,6 @@ TEST_F (TickLiveGain, ASettledVocalIsCorrectedByItsHeadroomNotTheWholeMove)
         << "the correction never takes the peak over the ceiling";
 }
 
-// A listen's strips settle in the silent flush after the song, after the last tick that heard
-// it: the first settled tick then reads silence on the meters. It still stages the settled gain
-// and makes the correction, on the song map's levels (the gate used to end it, so nothing settled
-// acted before the bounce); the ticks after it, silent and settled, end at the analysis again.
-TEST_F (TickLiveGain, AStripSettledInSilenceActsOnItsFirstSettledTickFromTheSongMap)
-{
-    auto& p = strip ("Vox", "lead vocals",
-                     R"({"name":"Eng","gain":{"auto_loudness_match":true,"instrument_targets":{"v":{"sources":["lead vocals"],"target":-18}}}})");
-    TickHarness::feedTone (p);
-    tick (p, 4);
-    ASSERT_NE (p.gainStatus, "SETTLED");
-    p.stripRmsDb.store (-125.0f);
-    p.stripPeakDb.store (-125.0f);
-    p.tickSeams.settled = true;
-    p.tickSeams.mapLoudDb = -28.0;
-    p.tickSeams.mapPeakDb = -12.0;
-    int later = 0;
-    p.phaseProbe = [&] (const tandel::tick::Phase& ph) { later += ph.number > 28 ? 1 : 0; };
-    tick (p);
-    EXPECT_GT (later, 0) << "the first settled tick decides";
-    EXPECT_EQ (p.gainStatus, "SETTLED");
-    EXPECT_TRUE (p.mapCorrApplied.load());
-    EXPECT_NEAR (p.features.rmsDbfs, -28.0, 1e-6) << "its level is the song map's";
-    EXPECT_NEAR (p.features.peakDbfs, -12.0, 1e-6);
-    later = 0;
-    tick (p, 2);
-    EXPECT_EQ (later, 0) << "a silent settled track decides nothing after its first settled tick";
-}
-
 TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
 {
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);

@@ -15,9 +15,8 @@ namespace qvtest
     thread, and on the calling (message) thread a 60 Hz pump that runs `decideTick` each time
     the rendered song is half a second or more ahead of the ticks (one tick per pump call, the
     tick position moving in exact half seconds), then the job's settle wait: up to 30 s, in
-    100 ms steps, for every lane's processor to report its listen settled, then the engine's
-    settle tick. The processors' own timers stand still meanwhile. Message thread; returns when
-    the job has ended. */
+    100 ms steps, for every lane's processor to report its listen settled. The processors' own
+    timers stand still meanwhile. Message thread; returns when the job has ended. */
 class ListenDriver
 {
 public:
@@ -27,7 +26,6 @@ public:
         bool cutShort = false;
         juce::String note;
         bool allSettled = false;
-        int settledLanes = 0;            ///< lanes settled when the listen's settle tick ran
         double settleWaitMs = 0.0;
         bool tickPassedRender = false;   ///< the tick position ever went past the rendered one
         double tickMs = 0.0;             ///< wall time inside decideTick
@@ -83,9 +81,6 @@ public:
             }
         }
         job.join();
-        // The listen's last step, as the desk ends it: the tick in which the strips that settled
-        // in the flush act on the song.
-        outcome.settledLanes = engine.settleTick();
         engine.holdProcessorTimers (false);
         engine.listenPaced.store (false);
         engine.yieldToUi = false;
