@@ -19,6 +19,12 @@ int KeyResult::scaleMask() const noexcept
     return mask;
 }
 
+const char* KeyResult::rootName() const noexcept
+{
+    static constexpr const char* names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return tonic >= 0 && tonic < 12 ? names[tonic] : "";
+}
+
 namespace
 {
     /** The symmetric Hann window 0.5 - 0.5 cos (2 pi i / (n - 1)) of a power-of-two size n,

@@ -17,6 +17,9 @@ struct KeyResult
 
     /** 12 bits, bit i set when `inScale[i]` is true (C major gives 0xAB5). */
     int scaleMask() const noexcept;
+
+    /** The key note's name: one of C, C#, D, D#, E, F, F#, G, G#, A, A#, B ("" outside 0..11). */
+    const char* rootName() const noexcept;
 };
 
 /** Musical key from pitch-class energy (chroma).

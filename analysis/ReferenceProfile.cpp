@@ -1,6 +1,7 @@
 #include "analysis/ReferenceProfile.h"
 
 #include "analysis/Features.h"
+#include "analysis/FramesHeld.h"
 #include "analysis/Fft.h"
 #include "analysis/LevelAnalysis.h"
 #include "analysis/LoudnessMeter.h"
@@ -187,12 +188,13 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
     if (reader == nullptr)
         return refuse ("The file cannot be read as audio.");
     const double sr = reader->sampleRate;
-    std::int64_t length = reader->lengthInSamples;
-    // Uncompressed samples cannot outnumber the file's bytes: a header claiming gigabytes over
-    // a small file made the reader allocate and read up to 90 s at its rate of zeros.
-    const juce::String format = reader->getFormatName();
-    if ((format == "WAV file" || format == "AIFF file") && reader->numChannels > 0 && reader->bitsPerSample > 0)
-        length = std::min<std::int64_t> (length, info.st_size / std::max<std::int64_t> (1, (std::int64_t) reader->numChannels * reader->bitsPerSample / 8));
+    // Samples cannot outnumber what the file's bytes can code: a header claiming gigabytes over
+    // a small file made the reader allocate and read up to 90 s at its rate of zeros (720 MB
+    // for a 1 MHz FLAC header of 42 bytes). A WAV or AIFF whose header was never finished is
+    // read as far as its bytes go; a compressed file that claims more is damaged.
+    if (! isUncompressed (*reader) && reader->lengthInSamples > framesTheFileCanHold (info.st_size, *reader))
+        return refuse ("It claims far more sound than the file holds: the file is damaged.");
+    const std::int64_t length = framesHeld (info.st_size, *reader);
     if (! (sr >= 1.0 && sr <= 1.0e6) || length <= 0 || reader->numChannels == 0)
         return refuse ("The file holds no audio that can be read.");
     // Under 8 kHz the loudness filters (a shelf at 1.7 kHz) cannot be built and the spectrum's
@@ -201,7 +203,9 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
         return refuse ("Its sample rate is too low to measure (under 8 kHz).");
 
     const std::int64_t considered = std::min<std::int64_t> (length, (std::int64_t) (180.0 * sr));
-    const std::int64_t n = std::min<std::int64_t> (considered, (std::int64_t) (90.0 * sr));
+    // Ninety seconds, or as many frames as 90 s at 192 kHz where the rate is higher: the
+    // window is held whole (two channels and their mix), 207 MB at most.
+    const std::int64_t n = std::min<std::int64_t> (considered, (std::int64_t) (90.0 * std::min (sr, 192000.0)));
     const std::int64_t start = (considered - n) / 2;
     const int channels = (int) std::min<unsigned int> (reader->numChannels, 2);
     if (n <= 0 || n > std::numeric_limits<int>::max())

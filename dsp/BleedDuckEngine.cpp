@@ -36,16 +36,16 @@ void BleedDuckEngine::reset()
     gain.store (1.0f, std::memory_order_relaxed);
 }
 
-void BleedDuckEngine::process (juce::dsp::AudioBlock<float>& block, float key) noexcept
+void BleedDuckEngine::process (juce::dsp::AudioBlock<float>& block, float key, bool heard) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
     if (prepared)
-        tandel::guard::forEachPiece (block, split.maxBlock(), [&] (auto& piece) { processPiece (piece, key); });
+        tandel::guard::forEachPiece (block, split.maxBlock(), [&] (auto& piece) { processPiece (piece, key, heard); });
 }
 
-void BleedDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece, float key) noexcept
+void BleedDuckEngine::processPiece (juce::dsp::AudioBlock<float>& piece, float key, bool heard) noexcept
 {
-    const bool on = enabled.load (std::memory_order_relaxed);
+    const bool on = heard && enabled.load (std::memory_order_relaxed);
     const float d = on ? std::clamp (tandel::guard::finiteOr (depth.load (std::memory_order_relaxed), 0.0f), 0.0f, 1.0f) : 0.0f;
     const float k = tandel::guard::finiteOr (key, 0.0f);
     keyNow.store (k, std::memory_order_relaxed);

@@ -38,7 +38,12 @@ public:
 
     //==============================================================================
     void prepare (const juce::dsp::ProcessSpec& spec);
-    void process (juce::dsp::AudioBlock<float>& block, float key) noexcept;
+    /** [audio] Ducks the block's low band while the key plays and the track's own high band is
+        quiet. `heard` false takes the ducks out as switching them off does (the gain returns
+        and the split then fades back to the dry signal along its S-curve): a chain switches
+        them this way rather than by a straight cross-fade of its own, whose corners click on a
+        ducked low band. */
+    void process (juce::dsp::AudioBlock<float>& block, float key, bool heard = true) noexcept;
     /** [audio stopped] Clears the split, the envelope, the hold and the gain (before a clean render). */
     void reset();
 
@@ -47,7 +52,7 @@ public:
     float lastKey() const noexcept { return keyNow.load (std::memory_order_relaxed); }
 
 private:
-    void processPiece (juce::dsp::AudioBlock<float>& piece, float key) noexcept;
+    void processPiece (juce::dsp::AudioBlock<float>& piece, float key, bool heard) noexcept;
 
     SplitBand split;
     std::vector<float> gains;

@@ -278,6 +278,12 @@ void CompEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
         meterBlocks.fetch_add (1);
         if (meterOutEnergy > 0.0)
             meterAvgGrDb.store ((float) (10.0 * std::log10 (meterInEnergy / meterOutEnergy)));
+        const double blockDb = 10.0 * std::log10 (inEnergy / outEnergy);
+        if (std::isfinite (blockDb))
+        {
+            const float was = blockGrDb.load (std::memory_order_relaxed);
+            blockGrDb.store (was + 0.07f * ((float) blockDb - was), std::memory_order_relaxed);
+        }
     }
 
     // Makeup: the first block after reset carries the whole makeup; afterwards it glides 7 % per

@@ -20,8 +20,8 @@
     across each block, so neither steps at a block boundary.
 
     Threads: setDecision on the message thread; prepare and reset while the audio path is idle;
-    process on the audio thread. The owner raises `meterReset` and reads `meterBlocks` and
-    `meterAvgGrDb` from any thread.
+    process on the audio thread. The owner raises `meterReset` and reads `meterBlocks`,
+    `meterAvgGrDb` and `blockGrDb` from any thread.
 
     Adds no latency. Blocks longer than the prepared maximum are blended in prepared-size pieces;
     channels beyond the prepared count pass through untouched; non-finite input samples are
@@ -74,6 +74,11 @@ public:
     std::atomic<bool> meterReset { false };     ///< set by the owner; the next active block restarts the measurement
     std::atomic<int> meterBlocks { 0 };         ///< blocks measured so far
     std::atomic<float> meterAvgGrDb { 0.0f };   ///< 10 log10 (energy in / energy out), dB; positive = reduction
+    /** The gain reduction now, for a meter: each measured block's 10 log10 (energy in / energy
+        out) (measured as `meterAvgGrDb` is, before makeup), followed 0.07 of the way per block.
+        A block that is silent, inactive or not finite leaves it where it is. Written by process,
+        read from any thread; no reset clears it. */
+    std::atomic<float> blockGrDb { 0.0f };
 
 private:
     /** The gain computer over `channels` x `samples` of `block` (at most the

@@ -1,5 +1,6 @@
 #include "dsp/DynamicEqEngine.h"
 
+#include "dsp/DynamicCutLanes.h"
 #include "dsp/SampleGuard.h"
 
 #include <algorithm>
@@ -22,7 +23,8 @@ void DynamicEqEngine::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     maxPiece = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
     preparedChannels = std::clamp ((int) spec.numChannels, 1, 2);
-    scratch.setSize (1, maxPiece);
+    // Channel 0 the detectors' mono input, channel 1 the bands' cut amounts side by side.
+    scratch.setSize (2, DynamicCutLanes::scratchFloatsFor (maxPiece));
     gateOpen.assign ((size_t) maxPiece, 0);
     broadCoeff = (float) (1.0 - std::exp (-1.0 / (0.03 * sampleRate)));
     cutSmoothCoeff = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
@@ -109,13 +111,24 @@ void DynamicEqEngine::processPiece (juce::dsp::AudioBlock<float>& piece) noexcep
     if (broadEnv < 1.0e-20f)
         broadEnv = 0.0f;
 
+    // The bands that run (on, or still gliding back) step through the piece side by side.
+    DynamicCutBand* bands[maxBands];
+    DynamicCutBand::Law laws[maxBands];
+    bool active[maxBands];
+    int count = 0;
     for (int i = 0; i < maxBands; ++i)
     {
         const Band& b = running.bands[i];
-        const bool active = i < running.count && b.on;
+        const bool on = i < running.count && b.on;
         auto& cut = cuts[(size_t) i];
-        if (active || cut.isCutting())
-            cut.run (mono, gateOpen.data(), ch, chans, n, lawFor (b), active);
-        cutNow[(size_t) i].store (cut.cutDb, std::memory_order_relaxed);
+        if (on || cut.isCutting())
+        {
+            bands[count] = &cut;
+            laws[count] = lawFor (b);
+            active[count++] = on;
+        }
     }
+    DynamicCutLanes::run (bands, laws, active, count, mono, gateOpen.data(), ch, chans, n, scratch.getWritePointer (1));
+    for (int i = 0; i < maxBands; ++i)
+        cutNow[(size_t) i].store (cuts[(size_t) i].cutDb, std::memory_order_relaxed);
 }

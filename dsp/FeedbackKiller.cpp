@@ -321,7 +321,7 @@ void FeedbackKiller::analyze() noexcept
                 for (auto& n : notches)
                     n.answered = n.answered || (n.active && n.lockedAt == analyses);
             t.spared = false;
-            t.count = 0;   // judged afresh from here
+            t.count = t.slowCount = 0;   // judged afresh from here
         }
     }
 
@@ -470,6 +470,20 @@ void FeedbackKiller::follow (const Peak* peaks, int count) noexcept
         t.bin = peaks[p].bin;
         t.count = std::min (t.count + 1, runLength);
         t.misses = 0;
+        // The slow look: means of four readings, which the programme's partials beside a weak
+        // line bump less than single readings.
+        t.slowLevelSum += peaks[p].levelDb;
+        t.slowPositionSum += (float) peaks[p].bin;
+        if (++t.slowReadings == slowGroup)
+        {
+            std::copy (t.slowLevelDb.begin() + 1, t.slowLevelDb.end(), t.slowLevelDb.begin());
+            std::copy (t.slowPosition.begin() + 1, t.slowPosition.end(), t.slowPosition.begin());
+            t.slowLevelDb[slowEntries - 1] = t.slowLevelSum / slowGroup;
+            t.slowPosition[slowEntries - 1] = t.slowPositionSum / slowGroup;
+            t.slowCount = std::min (t.slowCount + 1, slowEntries);
+            t.slowLevelSum = t.slowPositionSum = 0.0f;
+            t.slowReadings = 0;
+        }
     }
     for (int i = 0; i < maxTracks; ++i)
     {
@@ -549,8 +563,13 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
             if (span > t.count)
                 break;
             const float rise = t.levelDb[(size_t) newest] - t.levelDb[(size_t) (runLength - span)];
-            fast = rise / ((span - 1) * hopSeconds) >= 200.0;
-            if (rise >= (fast ? 9.0f : 12.0f))
+            const double perSecond = rise / ((span - 1) * hopSeconds);
+            fast = perSecond >= 200.0;
+            // A line climbing 80 dB/s or faster for 8 analyses or more out of the programme
+            // (under 20 dB clear of it where the stretch starts) needs 9 dB too: a loop of a
+            // longer trip grows so (14 ms at gain 1.2: 97 dB/s) and passed -6 dBFS before 12.
+            const bool outOfProgramme = span >= 8 && perSecond >= 80.0 && t.standDb[(size_t) (runLength - span)] < 20.0f;
+            if (rise >= (fast || outOfProgramme ? 9.0f : 12.0f))
             {
                 length = span;
                 break;
@@ -862,6 +881,127 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
 
     int first = 0;
     bool climbing = false, held = false;
+    // A loop barely over one, in a room whose reflections take part: the howl grows 6-15 dB a
+    // second, too slowly to rise 6 dB within the whole look, and steadily for seconds. Over the
+    // slow look (about a second of means of four readings) it climbs 6 dB or more in a straight
+    // line (every mean within 0.6 dB of it, the last third at least 0.7 as steep as the first),
+    // its position still (the means within a tenth of a bin) and it stands resolved from its
+    // neighbours at the end. A held note swelling that long at one pitch without vibrato is
+    // rare; its notch goes unanswered and is let go.
+    // A straight climb over the newest `n` means of the slow look: `minRise` dB or more, every
+    // mean within `tolerance` dB of the fitted line, the last third at least 0.7 as steep as the
+    // first, the means' positions within `spread` of a bin.
+    const auto climbsOver = [&] (int n, double minRise, double tolerance, float spread) noexcept -> bool {
+        if (t.slowCount < n || t.count < runLength || t.standDb[runLength - 1] < 12.0f)
+            return false;
+        const float* level = t.slowLevelDb.data() + (slowEntries - n);
+        const float* position = t.slowPosition.data() + (slowEntries - n);
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = i, y = level[i];
+            sx += x; sy += y; sxx += x * x; sxy += x * y;
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
+        if (slope * (n - 1) < minRise)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (std::abs (level[i] - (offset + slope * i)) > tolerance)
+                return false;
+        const int third = n / 3;
+        const double early = (level[third] - level[0]) / third;
+        const double late = (level[n - 1] - level[n - 1 - third]) / third;
+        if (late < 0.7 * early)
+            return false;
+        const auto [lowest, highest] = std::minmax_element (position, position + n);
+        return *highest - *lowest <= spread;
+    };
+    const auto climbsSlowly = [&]() noexcept -> bool { return climbsOver (slowEntries, 6.0, 0.6, 0.1f); };
+
+    // A howl a syllable or a note of the programme set off well above the floor grows as
+    // steadily from there, and at 10 dB a second a second's look lets it pass full scale. A
+    // loud line (over -30 dBFS) is judged over a shorter stretch, with what only a loop does:
+    // - it climbs from the highest it has stood within the slow look (a note whose level
+    //   swings, an organ's tremulant or a breath, climbs back out of a trough: it fell 1.5 dB
+    //   or more somewhere before the stretch, where it stood within 12 dB under the stretch's
+    //   start, or stood over that start);
+    // - the rest of the spectrum does not move with it (a swell or a tremulant moves the
+    //   note's other partials with it or against it: the energy outside three bins either side
+    //   of it, correlated 0.75 or more either way over the kept spectra; a howl under speech
+    //   0.62 at most);
+    // - and either it climbs 3 dB or more over the newest 8 means (about 0.34 s at 48 kHz;
+    //   every mean within 0.35 dB of a line, within 0.05 of a bin), at least four means before
+    //   them, or, standing 25 dB clear in every one of its newest 16 readings (0.17 s), it
+    //   climbs 1.6 dB or more through them with none further than 0.05 dB from a line and its
+    //   position within 0.02 of a bin (a howl that rules the spectrum grows exactly
+    //   exponentially; a note's level wavers more than that).
+    constexpr int shortMeans = 8, meansBefore = 4, shortReadings = 16;
+    const auto fellBefore = [&] (int newestMeans, float from) noexcept -> bool {
+        float highest = -1.0e9f;
+        for (int i = slowEntries - t.slowCount; i < slowEntries - newestMeans; ++i)
+        {
+            const float v = t.slowLevelDb[(size_t) i];
+            if (v > from)
+                return true;
+            if (v < from - 12.0f)
+                continue;
+            if (v < highest - 1.5f)
+                return true;
+            highest = std::max (highest, v);
+        }
+        return false;
+    };
+    const auto restMovesWithIt = [&]() noexcept -> bool {
+        const int half = frameSize / 2;
+        const int lo = std::max ((int) (150.0 / sampleRate * frameSize), 4), hi = std::min ((int) (8000.0 / sampleRate * frameSize), half - 5);
+        const int centre = (int) std::lround (t.bin);
+        double sl = 0, sp = 0, sll = 0, spp = 0, slp = 0;
+        int n = 0;
+        for (int i = 0; i < runLength; ++i)
+        {
+            if (t.at[(size_t) i] <= analyses - historyLength)
+                continue;   // that spectrum is no longer kept
+            const float* spectrum = history.data() + (size_t) ((t.at[(size_t) i] - 1) % historyLength) * (size_t) half;
+            double energy = 1.0e-20;
+            for (int k = lo; k <= hi; ++k)
+                if (std::abs (k - centre) > 3)
+                    energy += (double) spectrum[k] * spectrum[k];
+            const double p = 10.0 * std::log10 (energy), l = t.levelDb[(size_t) i];
+            sl += l; sp += p; sll += l * l; spp += p * p; slp += l * p; ++n;
+        }
+        const double cov = n * slp - sl * sp, varL = n * sll - sl * sl, varP = n * spp - sp * sp;
+        return n < 8 || (varL > 0.0 && varP > 0.0 && std::abs (cov / std::sqrt (varL * varP)) >= 0.75);
+    };
+    const auto climbsRawStraight = [&]() noexcept -> bool {
+        const int from = runLength - shortReadings, newest = runLength - 1;
+        if (t.count < runLength || t.at[(size_t) newest] - t.at[(size_t) from] != shortReadings - 1)
+            return false;
+        const LineFit fit = fitLevels (t, from, runLength);
+        if (! fit.valid || fit.perAnalysis * (shortReadings - 1) < 1.6)
+            return false;
+        float lowest = t.position[(size_t) newest], highest = lowest;
+        for (int i = from; i < runLength; ++i)
+        {
+            if (offFit (t, fit, from, i) > 0.05 || t.standDb[(size_t) i] < 25.0f)
+                return false;
+            lowest = std::min (lowest, t.position[(size_t) i]);
+            highest = std::max (highest, t.position[(size_t) i]);
+        }
+        for (int i = 0; i < from; ++i)
+            if (t.levelDb[(size_t) i] > t.levelDb[(size_t) from])
+                return false;
+        return highest - lowest <= 0.02f
+               && ! fellBefore ((shortReadings + slowGroup - 1) / slowGroup + 1, t.levelDb[(size_t) from]);
+    };
+    const auto climbsShortly = [&]() noexcept -> bool {
+        if (t.levelDb[runLength - 1] < quietestHowlDb + 30.0f)
+            return false;
+        const bool means = t.slowCount >= shortMeans + meansBefore && climbsOver (shortMeans, 3.0, 0.35, 0.05f)
+                           && ! fellBefore (shortMeans, t.slowLevelDb[(size_t) (slowEntries - shortMeans)]);
+        return (means || climbsRawStraight()) && ! restMovesWithIt();
+    };
+
+    bool slowClimb = false;
     if (! risesLikeALoop (first))
     {
         first = 0;
@@ -869,6 +1009,8 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
             held = true;
         else if (keepsClimbing())
             climbing = true;
+        else if (climbsSlowly() || climbsShortly())
+            slowClimb = true;
         else
             return false;
     }
@@ -886,7 +1028,9 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
     const float standsNow = nearLine (analyses);
     // (A howl held by the loop's dynamics has stood where it stands for a while: its test is
     // how its level answers the reduction, above.)
-    for (std::int64_t a = std::max<std::int64_t> (analyses - historyLength + 1, 1); ! held && a < t.at[(size_t) first]; ++a)
+    // (A slow climb has risen less than that within the spectra kept; its straight rise over a
+    // second is its test.)
+    for (std::int64_t a = std::max<std::int64_t> (analyses - historyLength + 1, 1); ! held && ! slowClimb && a < t.at[(size_t) first]; ++a)
         if (nearLine (a) >= standsNow - 6.0f)
             return false;
 
@@ -894,7 +1038,7 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
     // line that rose with it (its other harmonics swell and waver with it, as a tenor
     // saxophone's high partials do with the breath: correlated 0.9 or more, rising at least
     // half as much); a howl rises alone.
-    if (climbing || slowLook)
+    if (climbing || slowLook || slowClimb)
         for (const auto& u : tracks)
         {
             if (&u == &t || ! u.active || u.count < runLength || std::abs (u.bin - t.bin) < 1.5
@@ -946,7 +1090,7 @@ bool FeedbackKiller::isHowl (const Track& t, bool& atEdge) const noexcept
     // climb a partial must have risen with it over the whole look and over its later half too
     // (a note of the programme that sets in beside it within the look follows it only once).
     for (double ratio : { 2.0, 3.0, 0.5, 1.0 / 3.0 })
-        if (partialRoseWithIt (t, first, ratio) && (! climbing || partialRoseWithIt (t, runLength / 2, ratio)))
+        if (partialRoseWithIt (t, first, ratio) && (! (climbing || slowClimb) || partialRoseWithIt (t, runLength / 2, ratio)))
             return false;
     return true;
 }

@@ -31,7 +31,8 @@
     within 0.7 of a bin; one miss forgiven). A line over -60 dBFS is notched at its centre
     (parabolic over the log magnitudes) when one of three judgements finds a loop in it:
     1. Rising straight, over the shortest recent stretch in which it rose 12 dB (9 dB at 200 dB/s
-       or faster; 4 analyses up to 32 = 340 ms at 48 kHz), or the whole 32 if it rose 6 dB (a
+       or faster, or at 80 dB/s over 8 analyses or more from under 20 dB clear of the
+       programme; 4 analyses up to 32 = 340 ms at 48 kHz), or the whole 32 if it rose 6 dB (a
        loop gain barely over one; not a line over -40 dBFS standing 25 dB clear all along, a
        note swelling). Frequency within 0.12 of a bin (0.05 over 4, 0.15 over 8+; readings under
        12 dB over the louder side, pulled by the programme, within a quarter bin of the newest),
@@ -56,6 +57,22 @@
        no octave or twelfth within 12 dB of it at all (a loop rings at one frequency; a saw
        lead's partials fall while its fundamental swells into the compressor). The "not had
        before" test below does not apply (it has stood there, held).
+    4. Climbing slowly: a loop barely over one where the room's reflections take part grows
+       6-15 dB a second, too slow to rise 6 dB within the whole look, for seconds on end. Over
+       the slow look (24 means of four readings, about a second) it climbs 6 dB or more in a
+       straight line (every mean within 0.6 dB, the last third at least 0.7 as steep as the
+       first), the means' position within a tenth of a bin, resolved (12 dB clear) at the end;
+       the "not had before" test does not apply (it has risen less than that within the
+       spectra kept), the tests for lines and partials rising with it do. A loud line (over
+       -30 dBFS: a syllable or a note set the howl off well above the floor, and at 10 dB a
+       second a second's look let it pass full scale) is judged over a shorter stretch: 3 dB
+       or more over the newest 8 means (every mean within 0.35 dB, within 0.05 of a bin), or,
+       standing 25 dB clear all along, 1.6 dB or more over the newest 16 readings (each within
+       0.05 dB of a line, within 0.02 of a bin: a howl ruling the spectrum grows exactly
+       exponentially); in both it climbs from the highest it has stood within the slow look
+       (it fell nowhere by 1.5 dB before, as a tremulant or a breath does), and the energy of
+       the rest of the spectrum does not move with it (correlated 0.75 either way: a swell
+       moves the note's other partials).
     Then the spectrum there stood nowhere within 6 dB of its present level before the stretch
     (a third of a second kept); over a whole look no other followed line rose with it
     (correlated 0.9, half as much: a note's harmonics, a saxophone's breath); and no octave,
@@ -66,7 +83,10 @@
     notches only a few piccolo, recorder and tenor saxophone lines (18 of 384 fresh; 0.3 s each).
     In a microphone-speaker loop (10 ms trip, Q 8) it catches a howl of 160-350 dB/s under speech
     or a song at -12 to -6.5 dBFS, a slow one under a programme (gains 1.05-1.1) at -20 to
-    -12 dBFS, one barely over unity gain over the noise floor at -55 to -60 dBFS. It is late on a
+    -12 dBFS, one barely over unity gain over the noise floor at -55 to -60 dBFS; with a
+    reflection of a quarter 3.6 ms after the resonant path (growth 6-15 dB/s) at -21 to -12 dBFS
+    under speech and songs, with a voice at full scale that kicks the howl to -10 dBFS at -21 to
+    -7 dBFS (-8 to +6 judged over the second of means alone). It is late on a
     howl growing out of a held note at its own frequency (+5 to +18 dBFS), on two equal modes
     either side of a resonance in a long loop (they beat fully), and on one that dynamics in the
     loop (a master's compressors and limiter) bend and then hold steady, unless they hand over
@@ -103,6 +123,8 @@ public:
     static constexpr int maxTracks = 24;            ///< lines followed at once
     static constexpr int runLength = 32;            ///< analyses a line is judged over, at most
     static constexpr int historyLength = runLength + 2;   ///< spectra kept (a run may span one more)
+    static constexpr int slowGroup = 4;             ///< readings averaged into one entry of the slow look
+    static constexpr int slowEntries = 24;          ///< entries of the slow look: 96 readings, about a second
 
     //==============================================================================
     std::atomic<bool> enabled { false };
@@ -160,6 +182,11 @@ private:
         std::array<float, runLength> standDb {};        ///< how far it stood over its louder neighbour, newest last
         std::array<std::int64_t, runLength> at {};      ///< the analysis each entry came from
         int edgeFinds = 0;                              ///< analyses in a row, to the newest, a judgement found a loop in it only at its edge
+        std::array<float, slowEntries> slowLevelDb {};  ///< means of slowGroup readings, newest last
+        std::array<float, slowEntries> slowPosition {}; ///< ... of the position, bins
+        int slowCount = 0;                              ///< entries of the slow look so far, up to slowEntries
+        float slowLevelSum = 0.0f, slowPositionSum = 0.0f;   ///< the group being gathered
+        int slowReadings = 0;                           ///< readings in it
         bool spared = false;                            ///< a notch on it went unanswered: a note, left alone while it lasts
         float sparedDb = 0.0f;                          ///< its highest level then (dB as analysed): 6 dB over it, it is a howl after all
     };

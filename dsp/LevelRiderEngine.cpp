@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 void LevelRiderEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
@@ -60,69 +62,121 @@ void LevelRiderEngine::process (juce::dsp::AudioBlock<float>& block) noexcept
     const float invChans = 1.0f / (float) chans;
     bool aboveGate = false;
 
-    for (int i = 0; i < n; ++i)
+    // The followers and the ring's position in locals for the block: the samples are written
+    // through pointers that could, for all the compiler knows, reach these members, which put
+    // every sample's gain through memory. Written back below.
+    float g = gain, wantedNow = targetGain, low = hfLow;
+    double pw = power, hfPw = hfPower;
+    bool isPrimed = primed;
+    int below = belowCount, w = writePos;
+
+    // At rest: not riding, at a gain the glide toward 1 gives again (1 itself, or the last
+    // step short of it where the glide stalls in float). Each sample then only passes the
+    // look-ahead, times that gain as before, one channel after the other (their rings are apart),
+    // a stretch at a time: the stretch's delayed samples taken out first, then its input put in.
+    // A stretch ends before either its reads or its writes pass the ring's end: its reads then
+    // lie ahead of its writes and never reach a slot it wrote, so this is the sample-by-sample
+    // read-then-write to the bit.
+    if (! ride && gainCoeff * g + (1.0f - gainCoeff) == g)
     {
-        if (! ride)
-            gain = gainCoeff * gain + (1.0f - gainCoeff);
-        else
-        {
-            float m = 0.0f;
-            for (int c = 0; c < chans; ++c)
-                m += x[c][i];
-            m *= invChans;
-            hfLow += (m - hfLow) * hfCoeff;
-            const double p = sustained.next ((double) m * m);
-            const double h = sustainedHigh.next ((double) (m - hfLow) * (m - hfLow));
-
-            float wanted;
-            if (p > gatePower)
-            {
-                aboveGate = true;
-                belowCount = 0;
-                if (! primed)
-                {
-                    // The first sound after silence: the detector starts at its level.
-                    power = p;
-                    hfPower = h;
-                    primed = true;
-                }
-                const double k = power < p ? riseCoeff : fallCoeff;
-                power = k * power + (1.0 - k) * p;
-                const double kh = hfPower < h ? riseCoeff : fallCoeff;
-                hfPower = kh * hfPower + (1.0 - kh) * h;
-                const float level = (float) (10.0 * std::log10 (std::max (power, 1.0e-12)));
-                const float g = std::clamp (target - level, -down, up);
-                const double bright = std::sqrt (std::max (hfPower, 1.0e-12)) / (std::sqrt (std::max (power, 1.0e-12)) + 1.0e-9);
-                wanted = g > 0.0f && bright > 0.65 && level < target ? 1.0f : tandel::guard::dbToGain (g);
-            }
-            else
-            {
-                // A gap: the gain holds for a while, then goes back to unity; the next sound
-                // primes the detector afresh.
-                aboveGate = false;
-                if (belowCount >= holdSamples)
-                    primed = false;
-                else
-                    ++belowCount;
-                wanted = primed ? targetGain : 1.0f;
-            }
-            targetGain = wanted;
-            gain = gainCoeff * gain + (1.0f - gainCoeff) * wanted;
-        }
-
-        int readPos = writePos - lookahead;
-        if (readPos < 0)
-            readPos += ringLength;
+        float delayed[256];
         for (int c = 0; c < chans; ++c)
         {
             float* ring = rings.data() + (size_t) (c * ringLength);
-            const float delayed = ring[readPos];
-            ring[writePos] = x[c][i];
-            x[c][i] = delayed * gain;
+            float* y = x[c];
+            int at = w;
+            for (int i = 0; i < n;)
+            {
+                int readPos = at - lookahead;
+                if (readPos < 0)
+                    readPos += ringLength;
+                const int m = std::min ({ n - i, 256, ringLength - at, ringLength - readPos });
+                std::memcpy (delayed, ring + readPos, sizeof (float) * (size_t) m);
+                std::memcpy (ring + at, y + i, sizeof (float) * (size_t) m);
+                for (int k = 0; k < m; ++k)
+                    y[i + k] = delayed[k] * g;
+                i += m;
+                at += m;
+                if (at >= ringLength)
+                    at = 0;
+            }
         }
-        if (++writePos >= ringLength)
-            writePos = 0;
+        w = (int) (((std::int64_t) w + n) % ringLength);
     }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (! ride)
+                g = gainCoeff * g + (1.0f - gainCoeff);
+            else
+            {
+                float m = 0.0f;
+                for (int c = 0; c < chans; ++c)
+                    m += x[c][i];
+                m *= invChans;
+                low += (m - low) * hfCoeff;
+                const double p = sustained.next ((double) m * m);
+                const double h = sustainedHigh.next ((double) (m - low) * (m - low));
+
+                float wanted;
+                if (p > gatePower)
+                {
+                    aboveGate = true;
+                    below = 0;
+                    if (! isPrimed)
+                    {
+                        // The first sound after silence: the detector starts at its level.
+                        pw = p;
+                        hfPw = h;
+                        isPrimed = true;
+                    }
+                    const double k = pw < p ? riseCoeff : fallCoeff;
+                    pw = k * pw + (1.0 - k) * p;
+                    const double kh = hfPw < h ? riseCoeff : fallCoeff;
+                    hfPw = kh * hfPw + (1.0 - kh) * h;
+                    const float level = (float) (10.0 * std::log10 (std::max (pw, 1.0e-12)));
+                    const float gDb = std::clamp (target - level, -down, up);
+                    const double bright = std::sqrt (std::max (hfPw, 1.0e-12)) / (std::sqrt (std::max (pw, 1.0e-12)) + 1.0e-9);
+                    wanted = gDb > 0.0f && bright > 0.65 && level < target ? 1.0f : tandel::guard::dbToGain (gDb);
+                }
+                else
+                {
+                    // A gap: the gain holds for a while, then goes back to unity; the next sound
+                    // primes the detector afresh.
+                    aboveGate = false;
+                    if (below >= holdSamples)
+                        isPrimed = false;
+                    else
+                        ++below;
+                    wanted = isPrimed ? wantedNow : 1.0f;
+                }
+                wantedNow = wanted;
+                g = gainCoeff * g + (1.0f - gainCoeff) * wanted;
+            }
+
+            int readPos = w - lookahead;
+            if (readPos < 0)
+                readPos += ringLength;
+            for (int c = 0; c < chans; ++c)
+            {
+                float* ring = rings.data() + (size_t) (c * ringLength);
+                const float delayed = ring[readPos];
+                ring[w] = x[c][i];
+                x[c][i] = delayed * g;
+            }
+            if (++w >= ringLength)
+                w = 0;
+        }
+    }
+    gain = g;
+    targetGain = wantedNow;
+    hfLow = low;
+    power = pw;
+    hfPower = hfPw;
+    primed = isPrimed;
+    belowCount = below;
+    writePos = w;
     gainNow.store (gain, std::memory_order_relaxed);
     riding.store (ride && aboveGate, std::memory_order_relaxed);
 }

@@ -73,7 +73,7 @@ void MasteringEngine::prepare (const juce::dsp::ProcessSpec& spec)
     estimateFrameLength = std::max (1, (int) std::lround (0.01 * fs));
     // The look-ahead holds the detector's own delay, the spread of a need to its neighbours and
     // the attack: lookahead = detectorHalf + gainSpread + attackSpan - 1.
-    lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 8);
+    lookahead = std::max ((int) (0.005 * fs), detectorHalf + gainSpread + 7);
     const int attackSpan = lookahead - detectorHalf - gainSpread + 1;
     limiter.prepare (attackSpan, attackSpan + 2 * gainSpread, (float) std::exp (-1.0 / (kLimiterRelease * fs)));
     delay.assign ((size_t) (2 * lookahead), 0.0f);

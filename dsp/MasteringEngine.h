@@ -65,15 +65,19 @@
     lands under it, at least as loud as the plain loudness match would have put it.
 
     Limiter: the input's true peak between each pair of samples (TruePeakDetector: 8 points per
-    sample through a converter-like reconstruction filter) gives the total gain (pre-gain and
+    sample through a converter's reconstruction filter, the crest between them read from a
+    parabola) gives the total gain (pre-gain and
     limiting) each interval allows under the ceiling; it is spread over the 24 samples on either
     side (the samples whose reconstruction it shapes), held over the attack span by a running
     minimum (monotonic queue, constant work per sample), released with a 20 ms time constant and
     averaged over the attack span, which makes a straight-line attack that is complete when the
     peak leaves the delay. Nothing follows the gain but a clamp at the ceiling that the gain
     already keeps the samples under, so no stage after the limiter makes new inter-sample
-    peaks. The gain aims 0.15 dB under the ceiling (the interpolator under-reads broadband
-    bursts by up to 0.1 dB; libebur128's reader by a little more).
+    peaks. The gain aims 0.15 dB under the ceiling: the reader is at most 0.05 dB low on noise
+    crests, and the gain moving within an interval's reach adds a few hundredths (pushed noise,
+    squares, clicks and programme land 0.0-0.04 dB over the aim, read at 32 points per sample).
+    libebur128's 4-point reader (a short filter, far from this converter's near half the rate)
+    reads Gaussian noise up to 0.7 dB higher than the converter plays it.
     The release trades pumping against bass distortion. Measured on rendered full mixes pushed
     to -9 LUFS (the gain read from outside, its movement between 1 and 20 Hz): with 100 ms the
     gain stays down between drum hits, moves 1.84 dB and needs 2.4 dB more push for the same

@@ -1,5 +1,6 @@
 #include "dsp/ResonanceTamer.h"
 
+#include "dsp/DynamicCutLanes.h"
 #include "dsp/SampleGuard.h"
 
 #include <algorithm>
@@ -10,7 +11,8 @@ void ResonanceTamer::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     maxPiece = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
     preparedChannels = std::clamp ((int) spec.numChannels, 1, 2);
-    scratch.setSize (1, maxPiece);
+    // Channel 0 the detectors' mono input, channel 1 the slots' cut amounts side by side.
+    scratch.setSize (2, DynamicCutLanes::scratchFloatsFor (maxPiece));
     attackCoeff = (float) (1.0 - std::exp (-1.0 / (0.005 * sampleRate)));
     releaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.05 * sampleRate)));
     cutSmoothCoeff = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
@@ -96,12 +98,23 @@ void ResonanceTamer::processPiece (juce::dsp::AudioBlock<float>& piece) noexcept
     law.scale = d;
     law.maxCutDb = std::max (tandel::guard::finiteOr (maxCutDb.load (std::memory_order_relaxed), 6.0f), 0.0f);
 
+    // The slots that run (on, or still gliding back) step through the piece side by side.
+    DynamicCutBand* running[maxSlots];
+    DynamicCutBand::Law laws[maxSlots];
+    bool active[maxSlots];
+    int count = 0;
     for (int i = 0; i < maxSlots; ++i)
     {
         auto& slot = slots[(size_t) i];
-        const bool active = on && i < builtCount;
-        if (active || slot.isCutting())
-            slot.run (mono, nullptr, ch, chans, n, law, active);
-        cutNow[(size_t) i].store (slot.cutDb, std::memory_order_relaxed);
+        const bool cuts = on && i < builtCount;
+        if (cuts || slot.isCutting())
+        {
+            running[count] = &slot;
+            laws[count] = law;
+            active[count++] = cuts;
+        }
     }
+    DynamicCutLanes::run (running, laws, active, count, mono, nullptr, ch, chans, n, scratch.getWritePointer (1));
+    for (int i = 0; i < maxSlots; ++i)
+        cutNow[(size_t) i].store (slots[(size_t) i].cutDb, std::memory_order_relaxed);
 }

@@ -1,6 +1,9 @@
 #include "dsp/RoomReverb.h"
 
+#include "dsp/InstructionSet.h"
+
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE__)
  #include <xmmintrin.h>
@@ -92,6 +95,40 @@ struct Smoothers
     juce::SmoothedValue<float>& wet2;
 };
 
+/** The smoother's next m values into to[0..m): its target throughout where it has arrived (what
+    each call would return), else value by value. */
+inline void nextValues (juce::SmoothedValue<float>& smoother, float* to, int m) noexcept
+{
+    if (! smoother.isSmoothing())
+    {
+        const float target = smoother.getTargetValue();
+        for (int i = 0; i < m; ++i)
+            to[i] = target;
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        to[i] = smoother.getNextValue();
+}
+
+/** Eight floats in one register (two SSE registers without AVX): eight combs of a sample, or
+    eight samples of a sum, an allpass or a gain, each with its own operations in their order.
+    (Only ever inlined, so the compiler's note that such a return changes the calling
+    convention without AVX concerns no call.) */
+typedef float Eight __attribute__ ((vector_size (32)));
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+__attribute__ ((always_inline)) inline Eight load8 (const float* p) noexcept
+{
+    Eight v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+__attribute__ ((always_inline)) inline void store8 (float* p, Eight v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
 /** One stretch of m samples of io[0..channels) from `from` on, no line wrapping inside it (see
     stretchFrom): the framework's arithmetic sample for sample (each comb's damped feedback in
     its order, the combs summed from zero in their order, the allpasses in series, the gains),
@@ -99,8 +136,8 @@ struct Smoothers
     gain and mixes with both wet gains; mono steps channel 0's lines and the dry and first wet
     gain only, as the framework's mono path does. */
 template <int channels>
-void runStretch (float* const* io, int from, int m, float* lines, const int* start, const int* size, int* index, float* last,
-                 float gain, Smoothers& smooth) noexcept
+__attribute__ ((always_inline)) inline void stretchBody (float* const* io, int from, int m, float* lines, const int* start, const int* size,
+                                                         int* index, float* last, float gain, Smoothers& smooth) noexcept
 {
     constexpr int combs = channels * kCombs;
     static_assert (combs % 4 == 0, "the transposes move four combs at a time");
@@ -110,50 +147,61 @@ void runStretch (float* const* io, int from, int m, float* lines, const int* sta
 
     for (int i = 0; i < m; ++i)
         input[i] = channels == 2 ? (io[0][from + i] + io[channels - 1][from + i]) * gain : io[0][from + i] * gain;
-    for (int i = 0; i < m; ++i)
-        damp[i] = smooth.damping.getNextValue();
-    for (int i = 0; i < m; ++i)
-        feedback[i] = smooth.feedback.getNextValue();
+    nextValues (smooth.damping, damp, m);
+    nextValues (smooth.feedback, feedback, m);
 
     // What the combs put out is what they were given a whole line ago: summed per channel in
     // the framework's order, from zero, straight from the lines before this stretch writes them;
     // then, side by side per sample, each comb's damped feedback and what goes back into it.
     for (int c = 0; c < channels; ++c)
     {
-        float* y = sum[c];
-        for (int i = 0; i < m; ++i)
-            y[i] = 0;
+        const float* line[kCombs];
         for (int j = 0; j < kCombs; ++j)
+            line[j] = lines + start[c * kCombs + j] + index[c * kCombs + j];
+        float* y = sum[c];
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
         {
-            const float* line = lines + start[c * kCombs + j] + index[c * kCombs + j];
-            for (int i = 0; i < m; ++i)
-                y[i] += line[i];
+            Eight total {};
+            for (int j = 0; j < kCombs; ++j)
+                total += load8 (line[j] + i);
+            store8 (y + i, total);
+        }
+        for (; i < m; ++i)
+        {
+            float total = 0;
+            for (int j = 0; j < kCombs; ++j)
+                total += line[j][i];
+            y[i] = total;
         }
     }
     const float* reads[combs];
     for (int k = 0; k < combs; ++k)
         reads[k] = lines + start[k] + index[k];
     transposeIn<combs> (reads, outs, m);
-    float lane[combs];
-    for (int k = 0; k < combs; ++k)
-        lane[k] = last[k];
+    constexpr int groups = combs / 8;
+    Eight lane[groups];
+    for (int g = 0; g < groups; ++g)
+        lane[g] = load8 (last + 8 * g);
     for (int i = 0; i < m; ++i)
     {
         const float d = damp[i], f = feedback[i], x = input[i];
-        for (int k = 0; k < combs; ++k)
+        const float keep = 1.0f - d;
+        for (int g = 0; g < groups; ++g)
         {
-            float l = (outs[i][k] * (1.0f - d)) + (lane[k] * d);
+            Eight l = (load8 (&outs[i][8 * g]) * keep) + (lane[g] * d);
             JUCE_UNDENORMALISE (l);
-            lane[k] = l;
-            float temp = x + (l * f);
+            lane[g] = l;
+            Eight temp = x + (l * f);
             JUCE_UNDENORMALISE (temp);
-            ins[i][k] = temp;
+            store8 (&ins[i][8 * g], temp);
         }
     }
+    for (int g = 0; g < groups; ++g)
+        store8 (last + 8 * g, lane[g]);
     float* to[combs];
     for (int k = 0; k < combs; ++k)
     {
-        last[k] = lane[k];
         to[k] = lines + start[k] + index[k];
         index[k] = index[k] + m >= size[k] ? 0 : index[k] + m;
     }
@@ -167,7 +215,16 @@ void runStretch (float* const* io, int from, int m, float* lines, const int* sta
         {
             const int a = kComb + c * kAllPasses + j;
             float* line = lines + start[a] + index[a];
-            for (int i = 0; i < m; ++i)
+            int i = 0;
+            for (; i + 8 <= m; i += 8)
+            {
+                const Eight bufferedValue = load8 (line + i), in = load8 (y + i);
+                Eight temp = in + (bufferedValue * 0.5f);
+                JUCE_UNDENORMALISE (temp);
+                store8 (line + i, temp);
+                store8 (y + i, bufferedValue - in);
+            }
+            for (; i < m; ++i)
             {
                 const float bufferedValue = line[i];
                 float temp = y[i] + (bufferedValue * 0.5f);
@@ -180,18 +237,24 @@ void runStretch (float* const* io, int from, int m, float* lines, const int* sta
     }
 
     float dry[kStretch], wet1[kStretch];
-    for (int i = 0; i < m; ++i)
-        dry[i] = smooth.dry.getNextValue();
-    for (int i = 0; i < m; ++i)
-        wet1[i] = smooth.wet1.getNextValue();
+    nextValues (smooth.dry, dry, m);
+    nextValues (smooth.wet1, wet1, m);
     if constexpr (channels == 2)
     {
         float wet2[kStretch];
-        for (int i = 0; i < m; ++i)
-            wet2[i] = smooth.wet2.getNextValue();
+        nextValues (smooth.wet2, wet2, m);
         float* left = io[0] + from;
         float* right = io[1] + from;
-        for (int i = 0; i < m; ++i)
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
+        {
+            const Eight outL = load8 (sum[0] + i), outR = load8 (sum[1] + i);
+            const Eight w1 = load8 (wet1 + i), w2 = load8 (wet2 + i), d = load8 (dry + i);
+            const Eight l = load8 (left + i), r = load8 (right + i);
+            store8 (left + i, outL * w1 + outR * w2 + l * d);
+            store8 (right + i, outR * w1 + outL * w2 + r * d);
+        }
+        for (; i < m; ++i)
         {
             const float outL = sum[0][i], outR = sum[1][i];
             left[i] = outL * wet1[i] + outR * wet2[i] + left[i] * dry[i];
@@ -204,6 +267,32 @@ void runStretch (float* const* io, int from, int m, float* lines, const int* sta
         for (int i = 0; i < m; ++i)
             x[i] = sum[0][i] * wet1[i] + x[i] * dry[i];
     }
+}
+
+/** The stretch compiled twice: for any x86-64 (SSE2, two registers for each eight), and with
+    AVX2 (one). No fused multiply-adds in either, so both round as the framework does. */
+template <int channels>
+void runStretchPlain (float* const* io, int from, int m, float* lines, const int* start, const int* size, int* index, float* last,
+                      float gain, Smoothers& smooth) noexcept
+{
+    stretchBody<channels> (io, from, m, lines, start, size, index, last, gain, smooth);
+}
+
+template <int channels>
+__attribute__ ((target ("avx2"))) void runStretchAvx2 (float* const* io, int from, int m, float* lines, const int* start, const int* size,
+                                                       int* index, float* last, float gain, Smoothers& smooth) noexcept
+{
+    stretchBody<channels> (io, from, m, lines, start, size, index, last, gain, smooth);
+}
+
+template <int channels>
+void runStretch (float* const* io, int from, int m, float* lines, const int* start, const int* size, int* index, float* last,
+                 float gain, Smoothers& smooth) noexcept
+{
+    if (tandel::simd::avx2())
+        runStretchAvx2<channels> (io, from, m, lines, start, size, index, last, gain, smooth);
+    else
+        runStretchPlain<channels> (io, from, m, lines, start, size, index, last, gain, smooth);
 }
 } // namespace
 

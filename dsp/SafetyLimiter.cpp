@@ -7,7 +7,7 @@
 
 namespace
 {
-    constexpr float kAim = 0.98288f;        // 0.15 dB under the ceiling: the detector's largest under-read
+    constexpr float kAim = 0.98288f;        // 0.15 dB under the ceiling: the reader's largest under-read and the gain's motion
     constexpr float kClipKnee = 0.85f;
     constexpr double kHoldSeconds = 0.025;  // past a peak, over the period of a 40 Hz note
     constexpr float kLargest = 1.0e6f;      // +120 dBFS: larger samples are held here
@@ -35,7 +35,7 @@ void SafetyLimiter::prepare (const juce::dsp::ProcessSpec& spec)
     // The look-ahead holds the detector's own delay, the spread of an interval's gain over the
     // samples that shape it, and the attack.
     constexpr int late = TruePeakDetector::latencySamples(), spread = TruePeakDetector::taps / 2;
-    ringLength = std::max ((int) (0.004 * sampleRate), late + spread + 8);
+    ringLength = std::max ((int) (0.004 * sampleRate), late + spread + 7);
     const int attack = ringLength - late - spread + 1;
     limiter.prepare (attack, attack + 2 * spread + (int) (kHoldSeconds * sampleRate), (float) std::exp (-1.0 / (0.08 * sampleRate)));
     detector.prepare (chunk);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <mutex>
 
 namespace
 {
@@ -148,6 +149,46 @@ SatEngine::SatEngine() = default;
 SatEngine::~SatEngine() = default;
 
 //==============================================================================
+namespace
+{
+/** An alignment fitted for a rate, block size and channel count. */
+struct FittedAlignment
+{
+    double rate = 0.0;
+    int blockSamples = 0, channels = 0;
+    float coeff = 0.0f;
+    int latency = 1;
+};
+
+/** The alignments fitted so far in this process (one per rate and block size in use, at most
+    64). Without them every prepare (every strip, again at each bounce, and for each stem of a
+    stems bounce) took some 20 million operations over the same path. Prepare threads only. */
+std::mutex fittedLock;
+std::vector<FittedAlignment> fitted;
+constexpr size_t kMostFitted = 64;
+
+bool rememberedAlignment (double rate, int blockSamples, int channels, float& coeff, int& latency)
+{
+    const std::lock_guard<std::mutex> hold (fittedLock);
+    for (const auto& f : fitted)
+        if (f.rate == rate && f.blockSamples == blockSamples && f.channels == channels)
+        {
+            coeff = f.coeff;
+            latency = f.latency;
+            return true;
+        }
+    return false;
+}
+
+void rememberAlignment (double rate, int blockSamples, int channels, float coeff, int latency)
+{
+    const std::lock_guard<std::mutex> hold (fittedLock);
+    if (fitted.size() >= kMostFitted)
+        fitted.erase (fitted.begin());
+    fitted.push_back ({ rate, blockSamples, channels, coeff, latency });
+}
+} // namespace
+
 void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
@@ -179,7 +220,17 @@ void SatEngine::prepare (const juce::dsp::ProcessSpec& spec)
         (size_t) preparedChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, false, false);
     oversampling->initProcessing ((size_t) preparedBlockSamples);
 
-    fitAlignment (rate);
+    // The fit measures the same path for the same rate and block size every time: once per
+    // process, then remembered.
+    if (rememberedAlignment (rate, preparedBlockSamples, preparedChannels, alignCoeff, reportedLatency))
+    {
+        clearPathMemories(); // as after a fit
+    }
+    else
+    {
+        fitAlignment (rate);
+        rememberAlignment (rate, preparedBlockSamples, preparedChannels, alignCoeff, reportedLatency);
+    }
     alignState.assign ((size_t) preparedChannels, AlignState {});
     restDelay.assign ((size_t) preparedChannels, std::vector<float> ((size_t) reportedLatency, 0.0f));
     restPosition = 0;

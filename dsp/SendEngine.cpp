@@ -1,5 +1,7 @@
 #include "dsp/SendEngine.h"
 
+#include "dsp/SendReturnLoops.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -459,9 +461,17 @@ void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int 
     // cross-fades from the old read to the new one.
     auto& read = preDelayReads[(size_t) index];
     read.aim (preDelayTarget[(size_t) index], rampSamples);
+    const bool resting = read.resting() && SendReturnLoops::takes (preDelayLines[(size_t) index][0].mask, read.now);
     for (int c = 0; c < reverbChannels; ++c)
     {
         auto& line = preDelayLines[(size_t) index][(size_t) c];
+        if (resting)
+        {
+            // At rest the read is the same every sample: the block's pushes, then its reads.
+            SendReturnLoops::preDelay (line.data.data(), line.mask, line.write, read.now,
+                                       piece.getChannelPointer ((size_t) c), work.getWritePointer (c), n);
+            continue;
+        }
         auto r = read; // every channel follows the same cross-fade
         const float* x = piece.getChannelPointer ((size_t) c);
         float* w = work.getWritePointer (c);
@@ -481,19 +491,19 @@ void SendEngine::runReturn (int index, juce::dsp::AudioBlock<float>& piece, int 
         verb.processStereo (work.getWritePointer (0), work.getWritePointer (1), n);
 
     const float coeff = clampOrLow (tailHpfCoeff.load (std::memory_order_relaxed), 0.0f, 1.0f);
+    // Both channels' high-passes in one loop, the gain's ramp (the same for each channel) taken
+    // a stretch at a time.
     Glide gain = ret.gain;
-    for (int c = 0; c < reverbChannels; ++c)
+    const int last = reverbChannels - 1;
+    float gains[64];
+    for (int start = 0; start < n; start += 64)
     {
-        gain = ret.gain; // every channel follows the same ramp
-        float* w = work.getWritePointer (c);
-        float* out = piece.getChannelPointer ((size_t) c);
-        float lp = ret.hpfState[c];
-        for (int i = 0; i < n; ++i)
-        {
-            lp += (w[i] - lp) * coeff;
-            out[i] += (w[i] - lp) * gain.next() * duckGains[(size_t) i];
-        }
-        ret.hpfState[c] = lp;
+        const int m = std::min (64, n - start);
+        for (int i = 0; i < m; ++i)
+            gains[i] = gain.next();
+        const float* w[2] { work.getReadPointer (0, start), work.getReadPointer (last, start) };
+        float* out[2] { piece.getChannelPointer (0) + start, piece.getChannelPointer ((size_t) last) + start };
+        SendReturnLoops::highPassInto (w, out, ret.hpfState, reverbChannels, coeff, gains, duckGains.data() + start, m);
     }
     ret.gain = gain;
     ret.ringing = true;

@@ -106,8 +106,12 @@ void SplitBand::finish (juce::dsp::AudioBlock<float>& block, int chans, int n, c
             const float wet = gainOnHigh ? lo[i] + hi[i] * g : lo[i] * g + hi[i];
             if (fading)
             {
+                // The weight follows an S-curve of the fade's position: a straight line's two
+                // corners put the difference of the dry signal and the split (up to twice a
+                // bass note, near the crossover) through a sudden change of slope, which is
+                // heard above 14 kHz (-64 dB under a tone's level at a 10 ms fade).
                 w = target > w ? std::min (w + fadeStep, target) : std::max (w - fadeStep, target);
-                x[i] = x[i] + (wet - x[i]) * w;
+                x[i] = x[i] + (wet - x[i]) * (w * w * (3.0f - 2.0f * w));
             }
             else
                 x[i] = wet;

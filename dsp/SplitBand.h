@@ -10,11 +10,12 @@
 
     Low plus high is an all-pass, not the dry signal, so switching between "untouched" and
     "split" would step the waveform, and filters that resume from old memories ring. The split
-    therefore starts from cleared memories and cross-fades linearly from the dry signal over
-    10 ms when it starts, and back to the dry signal over 10 ms when it stops, however the
-    blocks are cut (a fade over one block clicked at small blocks: a one-sample block switched
-    at once); while it runs a gain of 1 is the plain all-pass sum (flat within 0.01 dB). A block
-    that wants the split while it fades out turns the fade around where it stands.
+    therefore starts from cleared memories and cross-fades from the dry signal over 10 ms when
+    it starts, and back to the dry signal over 10 ms when it stops, however the blocks are cut
+    (a fade over one block clicked at small blocks: a one-sample block switched at once), its
+    weight an S-curve (3w² − 2w³ of the fade's position w) with no corner at either end; while
+    it runs a gain of 1 is the plain all-pass sum (flat within 0.01 dB). A block that wants the
+    split while it fades out turns the fade around where it stands.
 
     Audio thread only after prepare; prepare and reset while the audio side is stopped.
     Per block: begin, split, then the engine fills its per-sample gains and calls finish. */

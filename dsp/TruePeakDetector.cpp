@@ -11,29 +11,18 @@
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kKaiserBeta = 5.0;
-constexpr double kCorner = 0.95;   // of half the rate
-
-double besselI0 (double x) noexcept
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k)
-    {
-        term *= (x / 2.0) / k;
-        sum += term * term;
-    }
-    return sum;
-}
+constexpr double kCorner = 0.95;    // of half the rate: the middle of the roll-off
+constexpr double kRollOff = 0.025;  // of the rate: half the roll-off's width (0.45 .. 0.5)
+constexpr float kCrestGain = 1.125f;   // a crest read by the parabola is at most this over its point
 
 struct Filter
 {
     alignas (32) TruePeakDetector::Taps taps {};
-    float gainBound = 1.0f;   ///< the largest sum of |tap| over the points: reading <= bound x window peak
+    float gainBound = 1.0f;   ///< reading <= bound x the window's largest sample
 
     Filter()
     {
         constexpr int n = TruePeakDetector::taps, half = n / 2;
-        const double norm = besselI0 (kKaiserBeta);
         double bound = 1.0;
         for (int k = 0; k < TruePeakDetector::points; ++k)
         {
@@ -45,15 +34,16 @@ struct Filter
                 const double t = (double) (i - (half - 1)) - p;
                 const double x = kCorner * t;
                 const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (kPi * x) / (kPi * x);
-                const double u = t / half;
-                const double window = std::abs (u) < 1.0 ? besselI0 (kKaiserBeta * std::sqrt (1.0 - u * u)) / norm : 0.0;
-                const float tap = (float) (kCorner * sinc * window);
+                // The raised cosine's decay; at |4 w t| = 1 its limit.
+                const double q = 4.0 * kRollOff * t;
+                const double decay = std::abs (std::abs (q) - 1.0) < 1e-9 ? kPi / 4.0 : std::cos (2.0 * kPi * kRollOff * t) / (1.0 - q * q);
+                const float tap = (float) (kCorner * sinc * decay);
                 taps[(size_t) i][(size_t) k] = tap;
                 sum += std::abs (tap);
             }
             bound = std::max (bound, sum);
         }
-        gainBound = (float) bound * 1.0001f;
+        gainBound = (float) bound * kCrestGain * 1.0001f;
     }
 };
 
@@ -63,33 +53,54 @@ const Filter& filter() noexcept
     return f;
 }
 
-inline float edgePeak (const float* w) noexcept
+/** The points' magnitudes of `count` intervals from `first` on (window of interval i: w + i) into
+    `out`, 8 per interval, in portable code. */
+void pointsPortable (const float* w, int first, int count, const TruePeakDetector::Taps& taps, float* out) noexcept
 {
-    constexpr int half = TruePeakDetector::taps / 2;
-    return std::max (std::abs (w[half - 1]), std::abs (w[half]));
-}
-
-float peakPortable (const float* w, const TruePeakDetector::Taps& taps) noexcept
-{
-    // Tap-major: the eight points accumulate side by side, which the compiler vectorises.
-    float acc[TruePeakDetector::points] = {};
-    for (int n = 0; n < TruePeakDetector::taps; ++n)
+    for (int i = first; i < first + count; ++i)
     {
-        const float x = w[n];
-        const float* t = taps[(size_t) n].data();
+        // Tap-major: the eight points accumulate side by side, which the compiler vectorises.
+        float acc[TruePeakDetector::points] = {};
+        for (int n = 0; n < TruePeakDetector::taps; ++n)
+        {
+            const float x = w[i + n];
+            const float* t = taps[(size_t) n].data();
+            for (int k = 0; k < TruePeakDetector::points; ++k)
+                acc[k] += t[k] * x;
+        }
         for (int k = 0; k < TruePeakDetector::points; ++k)
-            acc[k] += t[k] * x;
+            out[(size_t) (TruePeakDetector::points * i + k)] = std::abs (acc[k]);
     }
-    float p = edgePeak (w);
-    for (float a : acc)
-        p = std::max (p, std::abs (a));
-    return p;
 }
 
-void runPortable (const float* w, int n, const TruePeakDetector::Taps& taps, float* peaks) noexcept
+/** Readings of `count` intervals whose points start at `s` (8 each, with the point before the
+    first at s[-1] and the one after the last at s[8 count]); `edges` holds each interval's two
+    samples (interval i: edges[i], edges[i + 1]). Max into peaks. */
+inline __attribute__ ((always_inline)) void readingsFrom (const float* s, const float* edges, int count, float* peaks) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        peaks[i] = std::max (peaks[i], peakPortable (w + i, taps));
+    constexpr int p = TruePeakDetector::points;
+    for (int i = 0; i < count; ++i)
+    {
+        const float* c = s + p * i;
+        float best = std::max (std::abs (edges[i]), std::abs (edges[i + 1]));
+        for (int k = 0; k < p; ++k)
+        {
+            // A point at or over both neighbours: the parabola through the three peaks at
+            // c + d^2 / (8 den), at most a quarter of the way past c (d <= den <= 2 c); written
+            // so that it neither overflows nor divides by zero.
+            const float l = c[k - 1], m = c[k], r = c[k + 1];
+            const float den = 2.0f * m - l - r, d = r - l;
+            const bool crest = m >= l && m >= r;
+            const float v = m + (crest ? d * (d / (8.0f * den + 1.0e-30f)) : 0.0f);
+            best = std::max (best, v);
+        }
+        peaks[i] = std::max (peaks[i], best);
+    }
+}
+
+void readingsPortable (const float* s, const float* edges, int count, float* peaks) noexcept
+{
+    readingsFrom (s, edges, count, peaks);
 }
 
 #if QUORVEN_TRUE_PEAK_AVX2
@@ -106,15 +117,44 @@ __attribute__ ((target ("avx2,fma"))) inline __m256 laneMaxima (const __m256* a)
     return _mm256_max_ps (_mm256_permute2f128_ps (quad[0], quad[1], 0x20), _mm256_permute2f128_ps (quad[0], quad[1], 0x31));
 }
 
-__attribute__ ((target ("avx2,fma"))) void runAvx2 (const float* w, int n, const TruePeakDetector::Taps& taps, float* peaks) noexcept
+/** readingsFrom eight intervals at a time: the eight points of an interval are one vector, its
+    neighbours the same loaded one place either side; the same arithmetic lane by lane. */
+__attribute__ ((target ("avx2,fma"))) void readingsAvx2 (const float* s, const float* edges, int count, float* peaks) noexcept
 {
-    constexpr int span = TruePeakDetector::taps, half = span / 2;
-    const float* t = taps[0].data();
+    constexpr int p = TruePeakDetector::points;
+    const __m256 two = _mm256_set1_ps (2.0f), eight = _mm256_set1_ps (8.0f), tiny = _mm256_set1_ps (1.0e-30f);
     const __m256 signBit = _mm256_set1_ps (-0.0f);
     int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 best[8];
+        for (int m = 0; m < 8; ++m)
+        {
+            const float* c = s + p * (i + m);
+            const __m256 l = _mm256_loadu_ps (c - 1), mid = _mm256_loadu_ps (c), r = _mm256_loadu_ps (c + 1);
+            const __m256 den = _mm256_sub_ps (_mm256_sub_ps (_mm256_mul_ps (two, mid), l), r), d = _mm256_sub_ps (r, l);
+            const __m256 crest = _mm256_and_ps (_mm256_cmp_ps (mid, l, _CMP_GE_OQ), _mm256_cmp_ps (mid, r, _CMP_GE_OQ));
+            const __m256 lift = _mm256_mul_ps (d, _mm256_div_ps (d, _mm256_add_ps (_mm256_mul_ps (eight, den), tiny)));
+            best[m] = _mm256_add_ps (mid, _mm256_and_ps (crest, lift));
+        }
+        const __m256 edgesNow = _mm256_max_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (edges + i)),
+                                               _mm256_andnot_ps (signBit, _mm256_loadu_ps (edges + i + 1)));
+        const __m256 reading = _mm256_max_ps (laneMaxima (best), edgesNow);
+        _mm256_storeu_ps (peaks + i, _mm256_max_ps (_mm256_loadu_ps (peaks + i), reading));
+    }
+    readingsFrom (s + p * i, edges + i, count - i, peaks + i);
+}
+
+__attribute__ ((target ("avx2,fma"))) void pointsAvx2 (const float* w, int first, int count, const TruePeakDetector::Taps& taps, float* out) noexcept
+{
+    constexpr int span = TruePeakDetector::taps;
+    const float* t = taps[0].data();
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    int i = first;
+    const int end = first + count;
     // Eight intervals at once: each sample is broadcast once and meets the eight taps it
     // weighs for them (tap j - m for the interval m places on).
-    for (; i + 8 <= n; i += 8)
+    for (; i + 8 <= end; i += 8)
     {
         const float* x = w + i;
         __m256 acc[8];
@@ -145,26 +185,19 @@ __attribute__ ((target ("avx2,fma"))) void runAvx2 (const float* w, int n, const
                 if (j - m < span)
                     acc[m] = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * (j - m)), b, acc[m]);
         }
-        for (auto& a : acc)
-            a = _mm256_andnot_ps (signBit, a);
-        const __m256 edges = _mm256_max_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (x + half - 1)),
-                                            _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + half)));
-        const __m256 reading = _mm256_max_ps (laneMaxima (acc), edges);
-        _mm256_storeu_ps (peaks + i, _mm256_max_ps (_mm256_loadu_ps (peaks + i), reading));
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m)
+            _mm256_storeu_ps (out + 8 * (i + m), _mm256_andnot_ps (signBit, acc[m]));
     }
     // The rest one by one, summed in the same order (a reading never depends on how the
     // samples were cut into calls).
-    for (; i < n; ++i)
+    for (; i < end; ++i)
     {
         const float* x = w + i;
         __m256 acc = _mm256_setzero_ps();
         for (int k = 0; k < span; ++k)
             acc = _mm256_fmadd_ps (_mm256_load_ps (t + 8 * k), _mm256_broadcast_ss (x + k), acc);
-        const __m256 a = _mm256_andnot_ps (signBit, acc);
-        __m128 m = _mm_max_ps (_mm256_castps256_ps128 (a), _mm256_extractf128_ps (a, 1));
-        m = _mm_max_ps (m, _mm_movehl_ps (m, m));
-        m = _mm_max_ss (m, _mm_shuffle_ps (m, m, 1));
-        peaks[i] = std::max (peaks[i], std::max (_mm_cvtss_f32 (m), edgePeak (x)));
+        _mm256_storeu_ps (out + 8 * i, _mm256_andnot_ps (signBit, acc));
     }
 }
 #endif
@@ -177,7 +210,12 @@ const TruePeakDetector::Taps& TruePeakDetector::filterTaps() noexcept
 
 float TruePeakDetector::intervalPeak (const float* window) noexcept
 {
-    return peakPortable (window, filter().taps);
+    // Three intervals' points: the one read and its neighbours.
+    float s[3 * points];
+    pointsPortable (window, 0, 3, filter().taps, s);
+    float peak = 0.0f;
+    readingsPortable (s + points, window + taps / 2, 1, &peak);
+    return peak;
 }
 
 void TruePeakDetector::prepare (int maxChunk)
@@ -185,6 +223,8 @@ void TruePeakDetector::prepare (int maxChunk)
     capacity = std::max (maxChunk, stretch);
     for (auto& l : line)
         l.assign ((size_t) (taps - 1 + capacity), 0.0f);
+    for (auto& s : stream)
+        s.assign ((size_t) (1 + points + points * stretch), 0.0f);
     (void) filter();   // designed here, not on the audio thread
 #if QUORVEN_TRUE_PEAK_AVX2
     fast = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
@@ -196,6 +236,9 @@ void TruePeakDetector::reset() noexcept
 {
     for (auto& l : line)
         std::fill (l.begin(), l.end(), 0.0f);
+    for (auto& s : stream)
+        std::fill (s.begin(), s.end(), 0.0f);
+    loudestBefore = 0.0f;
 }
 
 void TruePeakDetector::process (const float* const* x, int channels, int n, float* peaks, float skipBelow) noexcept
@@ -229,25 +272,41 @@ void TruePeakDetector::processStretch (const float* const* x, int channels, int 
             loudest = std::max (loudest, std::abs (l[i]));
     }
 
-    const float bound = loudest * f.gainBound;
-    if (bound <= skipBelow)
+    // The readings due now are of the carried interval and the first n - 1 new ones; the
+    // carried interval's window reaches one sample into the previous stretch.
+    const float bound = std::max (loudest, loudestBefore) * f.gainBound;
+    loudestBefore = loudest;
+    const bool skip = bound <= skipBelow;
+    if (skip)
         std::fill (peaks, peaks + n, bound);   // nothing here can reach the level that matters
-    else
-        for (int c = 0; c < channels; ++c)
-        {
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* l = line[(size_t) c].data();
+        float* s = stream[(size_t) c].data() + 1 + points;   // the new intervals' points
+        // Skipped, only the last two intervals: the next stretch reads the carried one exactly.
+        const int first = skip ? std::max (0, n - 2) : 0;
 #if QUORVEN_TRUE_PEAK_AVX2
-            if (fast)
-            {
-                runAvx2 (line[(size_t) c].data(), n, f.taps, peaks);
-                continue;
-            }
-#endif
-            runPortable (line[(size_t) c].data(), n, f.taps, peaks);
+        if (fast)
+        {
+            pointsAvx2 (l, first, n - first, f.taps, s);
+            if (! skip)
+                readingsAvx2 (s - points, l + taps / 2 - 2, n, peaks);
         }
+        else
+#endif
+        {
+            pointsPortable (l, first, n - first, f.taps, s);
+            if (! skip)
+                readingsPortable (s - points, l + taps / 2 - 2, n, peaks);
+        }
+    }
 
     for (int c = 0; c < channels; ++c)
     {
         float* l = line[(size_t) c].data();
         std::copy (l + n, l + n + taps - 1, l);
+        float* s = stream[(size_t) c].data();
+        std::copy (s + points * n, s + points * n + 1 + points, s);
     }
 }

@@ -12,6 +12,17 @@ namespace
         mean magnitude (about 2 % of them) and fully from 4.5 times. */
     constexpr float kMeanPerEstimate = 5.35f;
     constexpr float kThresholdPerMean = 1.8f;
+    /** A frame is quiet (the floor may be learned from it) at this share of the loud level's
+        energy (-18 dB) or under; the loud level falls this fast. */
+    constexpr float kQuietPerLoud = 0.0158f;
+    constexpr double kLoudFallDbPerSecond = 1.0;
+    /** A frame this flat (or flatter) is taken as noise whatever its level; a quiet one from
+        the lower figure (a note's decaying tail stays far under it until it has sunk into the
+        noise: left in, the floor climbed onto kick and bass tails). */
+    constexpr double kNoiseFlatness = 0.15;
+    constexpr double kQuietFlatness = 0.05;
+    /** How far (linear) the estimate may rise over the floor learned in quiet frames. */
+    constexpr float kLiftOverFloor = 4.0f;
 
     constexpr auto relaxed = std::memory_order_relaxed;
     constexpr int fftMask = VocalCleanupEngine::fftSize - 1;
@@ -32,7 +43,7 @@ VocalCleanupEngine::VocalCleanupEngine()
     oldDenoiseSwitch();
     oldCleanSwitch();
     fadeTapSwitch();
-    noise.fill (1.0f);
+    noise.fill (0.0f);
     applied.fill (1.0f);
     smoothed.fill (1.0f);
 }
@@ -103,7 +114,14 @@ void VocalCleanupEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& c : chans)
         c.fft.prepare (fftSize);
     if (! prepared || ! keepProfile.load (relaxed))
-        noise.fill (1.0f);
+    {
+        quietFloor.fill (0.0f);
+        loudEnergy = 0.0f;
+    }
+    // The working estimate restarts from the floor, so every render that starts here (a bounce,
+    // then another) runs the same.
+    noise = quietFloor;
+    loudFallPerFrame = (float) std::pow (10.0, -kLoudFallDbPerSecond * hopSize / sampleRate / 10.0);
     // Periodic Hann: its squares at a quarter-frame hop sum to exactly 1.5, so unity gains give
     // the input back exactly (the symmetric window leaves a ripple at the hop rate).
     for (int i = 0; i < fftSize; ++i)
@@ -485,15 +503,53 @@ void VocalCleanupEngine::spectralFrame (Chan& c) noexcept
     c.fft.forward();
     auto* spectrum = c.fft.bins();
 
-    const bool frozen = longest > 128 || c.tainted > 0 || ! learnAllowed.load (relaxed);
+    // Digital silence (or a frame holding a replaced non-finite sample) holds everything; an
+    // offline render keeps the floor learned while listening and follows it as the listen did,
+    // so a bounce is cleaned as the strip sounded live.
+    const bool frozen = longest > 128 || c.tainted > 0;
+    const bool learning = ! frozen && learnAllowed.load (relaxed);
     const float floor = floorGain.load (relaxed);
     const float sens = sensitivity.load (relaxed);
+
+    // The floor is learned where the frame is noise itself (flat across the band, as before a
+    // part enters) or the track is quiet (a frame well under the track's loud level, a peak of
+    // the frame energies falling 1 dB a second) and fairly flat. A held note is not the noise floor,
+    // and an estimate rising under every frame (0.3 % a hop, about 4.9 dB a second) climbed onto
+    // pads, organ and bass and took 10 to 14 dB off them within seconds. So the floor learned in
+    // quiet frames bounds the estimate: it moves on every frame as before (on noise the two are
+    // the same), but over sound it rises at most 12 dB over that floor, which closes the noise
+    // bins promptly when a phrase ends and stays far under any held note.
+    bool quiet = false;
+    if (learning)
+    {
+        // Energy and spectral flatness (geometric over arithmetic mean of the bins' powers,
+        // bin 0 and the last left out): steady noise of any level is broadband (white noise
+        // about 0.56, pink about 0.2), a held chord is a few peaks (far under 0.01).
+        float energy = 0.0f;
+        double logSum = 0.0;
+        for (int k = 1; k < bins - 1; ++k)
+        {
+            const float p = std::norm (spectrum[k]);
+            energy += p;
+            logSum += std::log ((double) p + 1.0e-30);
+        }
+        const double meanPower = (double) energy / (bins - 2);
+        const double flatness = meanPower > 0.0 ? std::exp (logSum / (bins - 2)) / meanPower : 0.0;
+        loudEnergy = std::max (energy, loudEnergy * loudFallPerFrame);
+        quiet = flatness >= kNoiseFlatness || (energy <= kQuietPerLoud * loudEnergy && flatness >= kQuietFlatness);
+    }
     for (int k = 0; k < bins; ++k)
     {
         const float a = std::abs (spectrum[k]);
         float& nk = noise[(size_t) k];
         if (! frozen)
-            nk = a < nk ? nk + (a - nk) * 0.3f : nk * 1.003f;
+        {
+            float& fk = quietFloor[(size_t) k];
+            if (learning && quiet)
+                fk = fk <= 0.0f ? a                 // nothing learned yet: the first quiet frame
+                     : a < fk ? fk + (a - fk) * 0.3f : fk * 1.003f;
+            nk = std::min (nk <= 0.0f ? fk : a < nk ? nk + (a - nk) * 0.3f : nk * 1.003f, kLiftOverFloor * fk);
+        }
         // The estimate tracks a low percentile of the bin's magnitudes (it falls fast and
         // rises slowly): on noise it settles at 1/5.35 of their mean (measured on Rayleigh
         // magnitudes, which steady noise gives). The threshold is set on that mean, so noise
@@ -603,25 +659,42 @@ void VocalCleanupEngine::tameHarsh (juce::dsp::AudioBlock<float>& block) noexcep
     const float amount = std::clamp (deharshAmount.load (relaxed), 0.0f, 1.0f);
     const float threshold = deharshThreshold.load (relaxed);
     const float decay = deharshDecay;
-    for (int ch = 0; ch < channels; ++ch)
+    // The followers in locals for the block: written back to members through the samples'
+    // stores they would go through memory every sample. Two channels step side by side, each
+    // with its own followers and the same operations as alone (two independent chains the
+    // processor overlaps, where one channel after the other waits on each).
+    float low[2] { deharshLow[0], deharshLow[1] };
+    float env[2] { deharshEnvelope[0], deharshEnvelope[1] };
+    const auto step = [coeff, amount, threshold, decay] (float& x, float& lowNow, float& envNow) noexcept
     {
-        float* x = block.getChannelPointer ((size_t) ch);
-        // The followers in locals for the block: written back to members through x's stores
-        // they would go through memory every sample.
-        float low = deharshLow[(size_t) ch];
-        float env = deharshEnvelope[(size_t) ch];
+        const float in = std::isfinite (x) ? x : 0.0f;
+        lowNow += (in - lowNow) * coeff;
+        const float high = in - lowNow;
+        envNow = std::max (envNow * decay, std::abs (high));
+        const float h = envNow > threshold ? 1.0f - (1.0f - threshold / envNow) * amount : 1.0f;
+        x = lowNow + high * h;
+    };
+    if (channels == 2)
+    {
+        float* x0 = block.getChannelPointer (0);
+        float* x1 = block.getChannelPointer (1);
         for (int i = 0; i < n; ++i)
         {
-            const float in = std::isfinite (x[i]) ? x[i] : 0.0f;
-            low += (in - low) * coeff;
-            const float high = in - low;
-            env = std::max (env * decay, std::abs (high));
-            const float h = env > threshold ? 1.0f - (1.0f - threshold / env) * amount : 1.0f;
-            x[i] = low + high * h;
+            step (x0[i], low[0], env[0]);
+            step (x1[i], low[1], env[1]);
         }
-        if (! std::isfinite (low) || ! std::isfinite (env))
-            low = env = 0.0f;
-        deharshLow[(size_t) ch] = low;
-        deharshEnvelope[(size_t) ch] = env;
+    }
+    else if (channels == 1)
+    {
+        float* x0 = block.getChannelPointer (0);
+        for (int i = 0; i < n; ++i)
+            step (x0[i], low[0], env[0]);
+    }
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (! std::isfinite (low[ch]) || ! std::isfinite (env[ch]))
+            low[ch] = env[ch] = 0.0f;
+        deharshLow[(size_t) ch] = low[ch];
+        deharshEnvelope[(size_t) ch] = env[ch];
     }
 }

@@ -162,6 +162,9 @@ private:
     std::array<Chan, 2> chans;
     std::array<float, bins> applied {}, smoothed {}, noise {}, spread {};
     std::array<unsigned char, bins> riseHold {};
+    std::array<float, bins> quietFloor {};  ///< the noise floor learned in quiet frames; bounds `noise`
+    float loudEnergy = 0.0f;         ///< the track's loud level: a peak of frame energies, falling
+    float loudFallPerFrame = 1.0f;   ///< its fall per analysed frame
     std::array<Biquad, 2> peakFilters;
     PeakCut cutNow;
     int delayPosition = 0;

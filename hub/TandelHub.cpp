@@ -141,25 +141,31 @@ void TandelHub::tellLeaving_ (std::int32_t id)
         if (it == roster.end() || it->second->leaving.exchange (true))
             return;
     }
-    // A listener may remove itself or another one while it is told: walk a copy and skip
-    // whoever left the list meanwhile.
+    // A listener may remove itself or another one, or add one, while it is told: walk a copy
+    // and skip every entry that left the list meanwhile. An entry is a listener and the serial
+    // it was added under, so one removed and added again, or a new listener made where a
+    // destroyed one lived, is not told of a record that began leaving before it came.
     const auto told = leaveListeners;
-    for (auto* listener : told)
-        if (std::find (leaveListeners.begin(), leaveListeners.end(), listener) != leaveListeners.end())
-            listener->instanceLeaving (id);
+    for (const auto& entry : told)
+        if (std::find (leaveListeners.begin(), leaveListeners.end(), entry) != leaveListeners.end())
+            entry.listener->instanceLeaving (id);
 }
 
 void TandelHub::addLeaveListener (LeaveListener* listener)
 {
     const std::lock_guard<std::recursive_mutex> listening (leaveMutex);
-    if (listener != nullptr && std::find (leaveListeners.begin(), leaveListeners.end(), listener) == leaveListeners.end())
-        leaveListeners.push_back (listener);
+    const auto listed = std::find_if (leaveListeners.begin(), leaveListeners.end(),
+                                      [listener] (const LeaveEntry& e) { return e.listener == listener; });
+    if (listener != nullptr && listed == leaveListeners.end())
+        leaveListeners.push_back ({ listener, nextLeaveSerial++ });
 }
 
 void TandelHub::removeLeaveListener (LeaveListener* listener)
 {
     const std::lock_guard<std::recursive_mutex> listening (leaveMutex);
-    leaveListeners.erase (std::remove (leaveListeners.begin(), leaveListeners.end(), listener), leaveListeners.end());
+    leaveListeners.erase (std::remove_if (leaveListeners.begin(), leaveListeners.end(),
+                                          [listener] (const LeaveEntry& e) { return e.listener == listener; }),
+                          leaveListeners.end());
 }
 
 void TandelHub::publish (const std::shared_ptr<Instance>& record, const std::string& instrument,

@@ -699,7 +699,16 @@ private:
     // Recursive, so that a listener may remove itself (or another) while it is told; held for
     // the whole telling, so that `removeLeaveListener` waits for a call under way.
     std::recursive_mutex leaveMutex;
-    std::vector<LeaveListener*> leaveListeners;                 ///< under leaveMutex
+    /** A listener with the number it was added under: one removed and added again (or a new
+        one made at a destroyed one's address) while others are told is a new entry. */
+    struct LeaveEntry
+    {
+        LeaveListener* listener;
+        std::uint64_t serial;
+        bool operator== (const LeaveEntry& other) const noexcept { return listener == other.listener && serial == other.serial; }
+    };
+    std::vector<LeaveEntry> leaveListeners;                     ///< under leaveMutex
+    std::uint64_t nextLeaveSerial = 0;                          ///< under leaveMutex
 };
 
 } // namespace tandel

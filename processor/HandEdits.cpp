@@ -29,7 +29,7 @@ const std::array<std::pair<double, double>, HandEdits::kNumOverrides> HandEdits:
     { 0.0, 200.0 },      // satDrive, percent of the decided amount
     { -48.0, 48.0 },     // deEssDb, dB
     { 20.0, 24000.0 },   // deEssHz, Hz
-    { -120.0, 0.0 },     // gateThresh, dB
+    { -120.0, 120.0 },   // gateThresh: the gate's depth by hand, dB (the tick clamps it to 0..120)
     { -48.0, 48.0 },     // riderAmt, dB
     { 0.0, 200.0 },      // cleanupAmt, percent
     { -200.0, 200.0 },   // transientAmt, percent

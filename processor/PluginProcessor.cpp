@@ -652,6 +652,11 @@ bool TandelAudioProcessor::followingProject() const
            && paramValue ("broadcast") < 0.5f;
 }
 
+bool TandelAudioProcessor::needsTrackType() const noexcept
+{
+    return hubRecord != nullptr && hubRecord->needsTrackType.load();
+}
+
 //==============================================================================
 // Live state
 
@@ -702,10 +707,13 @@ void TandelAudioProcessor::publishLiveState()
                    now.room ? (double) liveRoomProbe.darkeningDb() : 0.0,
                    now.master ? (double) liveAirLift.currentLiftDb() : 0.0 };
 
-    // Only what changed is written, and an unchanged reading once a second so that its time
-    // stamp keeps showing readers the processor is alive.
+    // Only what changed is written, and an unchanged reading every 400 ms so that its time
+    // stamp keeps showing readers the processor is alive: the live meters take a file whose
+    // stamp is over 900 ms old for one left by a processor that died, and delete it (a stamp
+    // once a second made an idle live track's lane vanish and come back every second).
+    constexpr juce::uint32 resendMs = 400;
     const auto ms = juce::Time::getMillisecondCounter();
-    if (liveFileWritten && now == lastLive && ms - lastLiveMs < kLiveHeartbeatMs)
+    if (liveFileWritten && now == lastLive && ms - lastLiveMs < resendMs)
         return;
     lastLive = now;
     lastLiveMs = ms;

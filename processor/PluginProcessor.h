@@ -17,6 +17,7 @@
 #include "processor/audio/LatencyPlan.h"
 #include "processor/audio/LevelTaps.h"
 #include "processor/audio/Listening.h"
+#include "processor/audio/ChainChangeMeter.h"
 #include "processor/audio/ServoMeter.h"
 #include "processor/audio/StripStages.h"
 #include "processor/jobs/JobRules.h"
@@ -76,6 +77,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <limits>
@@ -243,6 +245,9 @@ public:
     static juce::StringArray availableStyles();
     bool parallelCanAct() const;
     bool followingProject() const;
+    /** The hub asks the user to name this track's instrument: still unknown on a plain strip.
+        False before the processor joined the hub. Any thread. */
+    bool needsTrackType() const noexcept;
 
     //==============================================================================
     // Live state (message thread)
@@ -413,6 +418,11 @@ public:
     //==============================================================================
     // Hand ownership (message thread)
     void tweakTouch();
+    /** The hand grabbed the knob of parameter `paramId`: sets that dial's hand-held flag and,
+        for the dials that keep one, its real-hand flag (grabbing "macDepth" also marks the
+        volume as the hand's), then calls `tweakTouch`. False, changing nothing, for a parameter
+        whose knob claims no dial ("pitchAmount", "cleanAmt", "autoTune", any other id). */
+    bool handGrab (const juce::String& paramId);
     void setBrightOverride (bool on);
     void setPunchOverride (bool on);
     void setWarmthOverride (bool on);
@@ -604,6 +614,12 @@ public:
     // Mastering (master): the published target and the learned make-up
     std::atomic<float> masteringTargetLufs { -14.0f };
     std::atomic<float> settledMakeupDb { 0.0f };
+    /** A make-up of a finished listen is in `settledMakeupDb` (0 dB is its "none yet"; a loud mix
+        learns a cut, which counts as much as a lift). */
+    static bool makeupLearned (float makeupDb) noexcept { return std::isfinite (makeupDb) && std::abs (makeupDb) > 0.01f; }
+    /** Hands the mastering engine the make-up of a finished listen, from its next block; false
+        (nothing done) when none was learned. Message thread, or a render's thread between blocks. */
+    bool restoreLearnedMakeup();
 
     // Written by the audio thread, read anywhere
     std::atomic<bool> compGuestRan { false };
@@ -636,6 +652,9 @@ public:
 
     // Published by the audio thread (dB unless named otherwise; -120 floor, gain match -200
     // after a reset).
+    /** The song map's loudest peak over the blocks its levels take that are not flat-topped
+        (a clipped run left out), dBFS; -120 before one. */
+    std::atomic<float> mapPartPeakDb { -120.0f };
     std::atomic<float> inputLevelDb { -120.0f }, slowLevelDb { -120.0f }, peakMaxDb { -120.0f }, inputHighShareDb { 0.0f },
                        mapLoudDb { -120.0f }, mapAvgDb { -120.0f }, mapDynDb { 0.0f }, mapCovSec { 0.0f },
                        sectionEnergyPeak { 0.0f }, hostBpm { 0.0f }, positionSec { 0.0f },
@@ -680,8 +699,10 @@ public:
     std::array<std::atomic<float>, kOnsetValues> onsetRing {};
     std::atomic<std::uint64_t> onsetCount { 0 };     ///< values written so far (release)
     /** Copies the newest `count` (at most kScopeSamples) scope samples, oldest first, into
-        `out`; returns how many were written (fewer before that many were heard). */
-    int copyScope (float* out, int count) const noexcept;
+        `out`; returns how many were written (fewer before that many were heard). `endsAt`, when
+        given, receives the count of samples written when the copy was taken (its last sample's
+        position plus one). */
+    int copyScope (float* out, int count, std::uint64_t* endsAt = nullptr) const noexcept;
 
     /** A saved song map to take over while audio runs: the values, then the flag (release). */
     struct RestoredLevels
@@ -709,6 +730,21 @@ public:
     bool auditReflectPanNow();
     /** A copy of the decided EQ bands (main, then corrective), taken under the decision lock. */
     std::vector<tandel::rules::EqBand> decidedEqBands() const;
+    /** The shown EQ with what belongs to each band, taken together in one hold of the decision
+        lock so the lists agree: `bands` as `decidedEqBands` gives them; `owners` one entry per
+        band (its hand edit's index, -2 drawn by the hand, -1 none; the corrective bands are
+        always -1); `mainCount` how many of `bands` are main bands (the rest are corrective);
+        `built` per band whether its engine built it. A strip's lists come from the strip's
+        EQ phase, the master's from its own (`masterShownOwners`, `masterBuiltState`).
+        Message thread. */
+    struct ShownEqOwners
+    {
+        std::vector<tandel::rules::EqBand> bands;
+        std::vector<int> owners;
+        std::vector<char> built;
+        std::size_t mainCount = 0;
+    };
+    ShownEqOwners shownEqWithOwners() const;
     /** The decision lock: the tick replaces `shownEq` under it; the audio thread never takes it. */
     mutable juce::SpinLock decisionLock;
     std::vector<tandel::rules::EqBand> shownEq;
@@ -891,7 +927,10 @@ public:
 
     juce::String situationId, userRole;
     double auditSendTrimDb = 0.0;
-    int editorW = 0, editorH = 0;
+    /** The editor's last size the user gave it, saved as "editorW" and "editorH" (0: none kept).
+        The editor writes them on the message thread; a host may save state on another. Values
+        kept are at most kMaxEditorSize. */
+    std::atomic<int> editorW { 0 }, editorH { 0 };
     std::atomic<float> masterSeatDb { 0.0f };
     bool seatOn = false;
     double seatTargetDb = -999.0, servoDb = 0.0, busGiveBackDb = 0.0;
@@ -965,6 +1004,39 @@ public:
     /** A copy of the space readout, taken under its lock. */
     SpaceReadout copySpaceReadout() const;
 
+    /** The smaller engines as the tools panel shows them, gathered from what the tick and the
+        engines already publish (each field names its source). Taken by `copyToolsReadout` on
+        the message thread. */
+    struct ToolsReadout
+    {
+        float warmthPct = 100.0f;     ///< `satAmtShown`: the saturation's amount, percent 0..200
+        bool satOn = false;           ///< `sat.enabled`
+        float essTakenDb = 0.0f;      ///< `deEssAmountShown`, dB
+        bool deEssOn = false;         ///< `deEssActive`
+        float gateDepthDb = 0.0f;     ///< `gateRangeDb`, dB 0..120
+        bool gateOn = false;          ///< `noiseGateEnabled`
+        float rideDb = 0.0f;          ///< `levelRider.currentGain()` in dB (non-finite for a gain of 0 or less)
+        bool riderOn = false;         ///< `levelRider.enabled`
+        bool cleanupOn = false;       ///< `cleanupWanted`
+        bool transientOn = false;     ///< `transientOnShown`
+        float bleedDownDb = 0.0f;     ///< `bleedKickAmountDb`, dB (under `readoutLock`)
+        bool bleedOn = false;         ///< `bleedGateShown` (under `readoutLock`)
+    };
+    /** The tools readout: atomics read once each, the bleed gate's pair under `readoutLock`.
+        Message thread. */
+    ToolsReadout copyToolsReadout() const;
+
+
+    /** The main compressor's gain reduction now, dB (positive = reduction), as its engine
+        publishes it per block (`CompEngine::blockGrDb`). Any thread, no lock. */
+    float mainCompGainReductionDb() const noexcept { return comp.blockGrDb.load (std::memory_order_relaxed); }
+
+    /** Marks the user-facing controls as changed: unless a surface or state is being applied,
+        or there is no undo base yet, stamps `surfaceChangedMs` with the time now, so `histTick`
+        commits an undo step 800 ms after the last stamp. Message thread (the engine panels
+        call it after writing `handEdits`). */
+    void stampSurfaceChange();
+
     // Situation, roles and the master's census
     bool liveCapture = false;                   ///< latched: the song is a live show capture
     /** The gain staging found the track clipped (written by the gain phase). */
@@ -990,6 +1062,12 @@ public:
     /** The balance button was pressed before the track settled (the editor sets it). */
     std::atomic<bool> balanceAfterListen { false };
     bool firstSettledDone = false;
+    /** This tick is the track's first settled tick (set by its first-settled moment, cleared when
+        the tick closes): it decides even when the meters read silence, on the song map's levels. */
+    bool settlingTick = false;
+    /** The settling tick found the meters silent (a listen's strips settle in the silent flush
+        after the song): its levels are the song map's and its spectrum the last one heard. */
+    bool settlingOnMap = false;
     /** The track was finished and ready on the last tick: the lock waits one whole tick after
         that, so the decisions the settling tick stages after the lock's phase (the settled gain,
         its readouts) are in force before the lock holds them. */
@@ -1068,9 +1146,14 @@ public:
     double brightSum = 0.0;
     int brightCount = 0;
     std::atomic<float> mapBright { 0.0f }, mapBrightPk { 0.0f };
-    /** The part's spectrum over its own loud passages, from every analysed frame while the track
-        listens (the tone decisions read it; the song map's wipe forgets it). */
+    /** The part's spectrum over its own loud passages, from the input heard between ticks while
+        the track listens (the tone decisions read it; the song map's wipe forgets it). */
     tandel::analysis::LoudSpectrum loudSpectrum;
+    /** Gives `loudSpectrum` the whole frames of input written since the last call (as many as
+        the scope ring still holds), whatever the strip's meters read. Message thread. */
+    void hearLoudPassages();
+    std::uint64_t loudHeardTo = 0;   ///< scope samples written when `hearLoudPassages` last took
+    std::vector<float> loudTake;     ///< its copy of the scope ring
     /** The hearing as the tone decisions take it: the band shares, roll-off and centroid of the
         part's loud passages, rumble left out of a source that is not bass-like, once they hold
         enough frames; else this tick's own. */
@@ -1078,6 +1161,9 @@ public:
     bool resonanceFinderPrepared = false;
     tandel::rules::TempoWatch tempo;
     std::atomic<float> tempoBpm { 0.0f };
+    /** The last tick's tempo that was sure (0 before one): the song's tempo where none locked,
+        kept through the silence after the song. */
+    std::atomic<float> lastSureBpm { 0.0f };
     std::atomic<bool> tempoOff { false }, tempoChanged { false };
     int analysisDivider = 0;
     int spectrumRuns = 0;                         ///< ticks whose spectrum ran (tests count them)
@@ -1123,6 +1209,21 @@ public:
     /** The RMS level (dBFS) the book wants this strip's instrument at; -999 (no target: callers
         treat anything at or below -900 so) while no book is loaded. Message thread. */
     float computeLoudnessTargetDb() const;
+    /** The gains the strip applies after its chain as the tick has staged them (file gain,
+        fader and correction, seat trim, depth, the audit's trim; the hand's volume where it
+        holds it), dB. Message thread. */
+    double stagedGainDb() const;
+    /** The track's level in the mix as the strip plays it now, dBFS over its sounding blocks
+        (the loudness targets' scale): what its chain made of the song at unity gains, the last
+        time the strip heard the song whole, plus the staged gains; -200 before it has heard.
+        Message thread. */
+    double mixLevelDb() const;
+    /** What the chain does to the track's level, dB: the chain meter's output against input over
+        the same blocks, as the gain phase last took it; 0 before one. Message thread. */
+    double chainChangeDb() const;
+    /** How far the strip's loudest peak may still rise under its peak ceiling, dB (negative:
+        over it). Message thread. */
+    double peakRoomDb() const;
 
     // Session polls and the click track (phases 24, 26)
     /** The soundcheck reset generation the audio thread has cleared its sums for (it stores
@@ -1175,6 +1276,10 @@ public:
     std::atomic<float> mapHeldBal { 0.0f };
     float mapCorr = 0.0f;                         ///< the loudness correction, dB (saved as "mapCorr")
     int servoInRangeTicks = 0;
+    /** Ticks at which the level ear had a reading since it last started afresh (message
+        thread); the loudness counts as settled at kLoudnessSettledReadings. */
+    int loudnessReadings = 0;
+    static constexpr int kLoudnessSettledReadings = 8;
     /** What the strip makes of the track: its output's RMS (dBFS) at unity input gain, fader
         and ride, over as many seconds of sounding blocks as the track has sounded in the song
         (at least 3) (audio thread writes; -120 until measured). The loudness correction
@@ -1240,6 +1345,7 @@ public:
         it, its hand-edit owner (-1 for the corrective bands) and whether the hand drew it. */
     std::vector<char> shownBandFlags, shownDrawnFlags;
     std::vector<int> shownBandOwners;
+    std::size_t shownMainCount = 0;                   ///< main bands at the front of `shownEq`; under the decision lock
     int eqHandOvers = 0;                              ///< lists handed to the engines (tests count)
 
     // Compression
@@ -1258,6 +1364,18 @@ public:
         bool active = false;
     };
     ShownComp shownComp;
+
+    /** What the strip is doing now, for one-line summaries: the compressor in force (copied
+        under `decisionLock`), the rooms and echo (under `readoutLock`) and the smaller engines
+        (`copyToolsReadout`), each group taken whole under its own lock. Message thread. */
+    struct DecisionSummary
+    {
+        ShownComp comp;
+        SpaceReadout space;
+        ToolsReadout tools;
+    };
+    DecisionSummary decisionSummary() const;
+
     std::atomic<bool> compActiveShown { false };
     std::atomic<float> compAttackShown { 20.0f }, compReleaseShown { 150.0f }, compRatioShown { 1.0f },
                        compTargetGrShown { 0.0f };
@@ -1373,6 +1491,8 @@ public:
     std::atomic<float> matchWidthFactor { 1.0f };
     /** The match panel's TONE, LOUDNESS and WIDTH switches. */
     std::atomic<bool> matchToneOn { true }, matchLoudnessOn { true }, matchWidthOn { true };
+    /** The match panel's PUNCH switch: kept for the panel, not saved and not read by the tick yet. */
+    std::atomic<bool> matchPunchOn { true };
 
     // Multiband squeeze, dynamic EQ, balance trim and bass enhance
     std::atomic<bool> multibandActive { false };   ///< the multiband stage is at work
@@ -1399,6 +1519,13 @@ public:
     juce::String quietText, quietParam; ///< the why-quiet answer shown and its knob
     int quietTicks = 0;                 ///< ticks it stays
     bool speechWorkerStarted = false;
+
+    /** A strip that took its seat in the song on its first settled tick takes it again from the
+        hub's pass over every lane: the listen's settle tick settles every lane at once, and a
+        lane that had not published its settled level before (a part the listen's ticks never
+        heard) read a seat worked out without it. The restored values of a saved song stand.
+        Message thread, after the settle tick. */
+    void retakeSettledSeat();
 
 private:
     //==============================================================================
@@ -1441,7 +1568,6 @@ private:
     void setParam (const char* id, float plainValue);
     float paramValue (const char* id) const;
     void replaceParameterTree (const juce::ValueTree& tree);
-    void stampSurfaceChange();
     void restoreFromXml (const juce::XmlElement& xml);
     void writeStateXml (juce::XmlElement& xml);
 
@@ -1740,6 +1866,7 @@ private:
     bool seamSoundedOnce() const;
     int seamSoundedSeconds() const;
     double seamMapLoudDb() const;
+    double seamMapPartPeakDb() const;
     double seamMapPeakDb() const;
 
     // Each group's rows, and what a re-decision makes it forget (one file per group)
@@ -1811,6 +1938,12 @@ private:
     bool seamMatchActive() const;
     void followTempo();
     std::vector<float> analysisFrame = std::vector<float> (kAnalysisFrame, 0.0f);
+    /** The spectral figures of the last frame that sounded, for a settling tick that hears silence. */
+    struct HeardSpectrum
+    {
+        std::map<std::string, double> bands;
+        double centroidHz = 0.0, rolloffHz = 0.0, flatness = 0.0;
+    } lastHeardSpectrum;
     // What the tick asks of the block listening (TickSeams.cpp)
     double seamMapAvgDb() const;
     double seamSlowLevelDb() const;
@@ -1848,6 +1981,13 @@ private:
     double stripPeakCeilingDb() const;
     /** The balance trim (when `autoBalance`) less the stacking trim, dB; 0 without a hub record. */
     double seatTrimsDb (bool autoBalance) const;
+    /** The track's level as the listener hears it after the chain, dBFS: the servo's ear, or the
+        map's level moved by the chain while the ear has no reading. */
+    double heardLevelDb() const;
+    /** `heardLevelDb` as the last whole reading of the ear gave it; -200 before one (tick). */
+    double heardDbKept = -200.0;
+    /** The chain meter's last reading, dB; NaN before one (tick). */
+    float chainChangeKeptDb = std::numeric_limits<float>::quiet_NaN();
 
     // What these phases need of the real-time path (TickSeams.cpp)
     double seamSoundcheckSumSq() const;
@@ -1870,6 +2010,12 @@ private:
     void seamSetAutomation (float energyRangeDb, float densityWeight);
     /** The servo's ear after the fader and the seat trim (audio thread; prepared with the path). */
     tandel::audio::ServoMeter servoMeter;
+    /** The chain's change of level, input against output over the same blocks, and the gain the
+        strip's gain stages applied to the last piece (audio thread; prepared with the path). */
+    tandel::audio::ChainChangeMeter chainMeter;
+    float chainAppliedGain = 1.0f;
+    /** `chainMeter`'s reading, dB; NaN until measured (audio thread writes, the tick reads). */
+    std::atomic<float> chainChangeNowDb { std::numeric_limits<float>::quiet_NaN() };
 
     //--- Tone and dynamics (ToneAndDynamics.cpp): phases 36-39
     tandel::tick::Flow placeBookPluginJobs();

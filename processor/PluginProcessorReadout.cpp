@@ -2,7 +2,8 @@
 // what the tick decided, what the real-time path published, the book, the hub and the hosted
 // jobs' slots; and the buzz report.
 //
-// Holds `getReadout`, `buzzReport`. Writes only the DC-offset cache (`dcFrozen`, `dcFrozenDb`,
+// Holds `getReadout`, `buzzReport`, and the engine panels' copies `shownEqWithOwners` and
+// `copyToolsReadout`, and the summary copy `decisionSummary`. Writes only the DC-offset cache (`dcFrozen`, `dcFrozenDb`,
 // `phaseFrozen`) and this instance's gentle-gate flag in its hub record (an atomic store).
 //
 // Message thread. Locks, each for one short copy and never two at once: the hub's mutex (the
@@ -15,10 +16,13 @@
 
 #include "analysis/InstrumentNames.h"
 #include "analysis/TonalVerdict.h"
+#include "dsp/SpinHold.h"
 #include "processor/ReadoutText.h"
 #include "rules/GenreProfile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -55,6 +59,10 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
 
     // 1. The copied fields.
     r.masterTalk = masterTalk;
+    r.loudnessSettled = loudnessReadings >= kLoudnessSettledReadings;
+    r.compGrDb = comp.meterBlocks.load() > 0 ? comp.meterAvgGrDb.load() : 0.0f;
+    if (! std::isfinite (r.compGrDb))
+        r.compGrDb = 0.0f;
     {
         const juce::SpinLock::ScopedLockType lock (decisionLock);
         r.eqText = master ? masterEqText : eqDescription;
@@ -106,7 +114,11 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
     const float pan = paramValue ("trimPan") / 100.0f;
     r.pan = std::isfinite (pan) ? juce::jlimit (-1.0f, 1.0f, pan) : 0.0f;
     r.bassLike = instIsBassLike.load();
-    r.tempoBpm = tempoBpm.load();
+    // The song's tempo: the locked one, else on a strip the last one it was sure of (a tick over
+    // the silence after the song is sure of none, and the desk read "listening" after a whole
+    // listen). The master never locks (the whole mix is no rhythm part) and its estimates of the
+    // whole mix are the least sure: it reports its tick's own, and the desk turns to the strips.
+    r.tempoBpm = songMap.bpm > 0.0 ? (float) songMap.bpm : master ? tempoBpm.load() : lastSureBpm.load();
     r.hostBpm = hostBpm.load();
     r.tempoOff = tempoOff.load();
     r.tempoSource = (int) paramValue ("tempoSrc");
@@ -159,7 +171,7 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
     r.polarityArmed = polarityArmed;
     r.polarityFlipped = polarityFlipped.load();
     r.tempoChanged = tempoChanged.load();
-    r.tempoDetected = r.tempoBpm;
+    r.tempoDetected = tempoBpm.load();
     r.lockedTempo = (float) songMap.bpm;
 
     // 2. How the mix arrived at the master.
@@ -389,4 +401,62 @@ TandelAudioProcessor::Readout TandelAudioProcessor::getReadout() const
     s.alsoRunning = r.alsoRunning;
     r.summary = ro::summary (s);
     return r;
+}
+
+//==============================================================================
+// The engine panels' copies
+
+TandelAudioProcessor::ShownEqOwners TandelAudioProcessor::shownEqWithOwners() const
+{
+    ShownEqOwners out;
+    const bool master = paramValue ("mode") > 0.5f;
+    {
+        const tandel::SpinHold lock (decisionLock);
+        out.bands = shownEq;
+        out.owners = master ? masterShownOwners : shownBandOwners;
+        out.built = master ? masterBuiltState : shownBandFlags;
+        out.mainCount = shownMainCount;
+    }
+    // A strip turned master (or back) keeps the other path's lists until its EQ phase runs:
+    // the lists follow the bands they are read with, never the other way round.
+    out.mainCount = std::min (out.mainCount, out.bands.size());
+    out.owners.resize (out.bands.size(), -1);
+    for (std::size_t i = out.mainCount; i < out.owners.size(); ++i)
+        out.owners[i] = -1;
+    out.built.resize (out.bands.size(), 0);
+    return out;
+}
+
+TandelAudioProcessor::ToolsReadout TandelAudioProcessor::copyToolsReadout() const
+{
+    ToolsReadout t;
+    t.warmthPct = satAmtShown;
+    t.satOn = sat.enabled.load();
+    t.essTakenDb = deEssAmountShown.load();
+    t.deEssOn = deEssActive.load();
+    t.gateDepthDb = gateRangeDb.load();
+    t.gateOn = noiseGateEnabled.load();
+    const float gain = levelRider.currentGain();
+    t.rideDb = gain > 0.0f ? 20.0f * std::log10 (gain) : std::numeric_limits<float>::quiet_NaN();
+    t.riderOn = levelRider.enabled.load();
+    t.cleanupOn = cleanupWanted.load();
+    t.transientOn = transientOnShown.load();
+    {
+        const juce::SpinLock::ScopedLockType hold (readoutLock);
+        t.bleedDownDb = bleedKickAmountDb;
+        t.bleedOn = bleedGateShown;
+    }
+    return t;
+}
+
+TandelAudioProcessor::DecisionSummary TandelAudioProcessor::decisionSummary() const
+{
+    DecisionSummary d;
+    {
+        const juce::SpinLock::ScopedLockType hold (decisionLock);
+        d.comp = shownComp;
+    }
+    d.space = copySpaceReadout();
+    d.tools = copyToolsReadout();
+    return d;
 }

@@ -243,10 +243,10 @@ void TandelAudioProcessor::writeStateXml (juce::XmlElement& xml)
 
     if (userRole.isNotEmpty())
         xml.setAttribute ("userRole", userRole);
-    if (editorH > 200)
-        xml.setAttribute ("editorH", editorH);
-    if (editorW > 400)
-        xml.setAttribute ("editorW", editorW);
+    if (const int h = editorH.load(); h > 200 && h <= kMaxEditorSize)
+        xml.setAttribute ("editorH", h);
+    if (const int w = editorW.load(); w > 400 && w <= kMaxEditorSize)
+        xml.setAttribute ("editorW", w);
     xml.setAttribute ("mapSeatDb", (double) masterSeatDb.load());
     xml.setAttribute ("mapSeatOn", seatOn ? 1 : 0);
     xml.setAttribute ("mapSeatTgt", seatTargetDb);
@@ -705,6 +705,6 @@ void TandelAudioProcessor::restoreFromXml (const juce::XmlElement& xml)
     userRole = xml.getStringAttribute ("userRole").substring (0, 64);
     const int h = xml.getIntAttribute ("editorH", 0);
     const int w = xml.getIntAttribute ("editorW", 0);
-    editorH = (h > 200 && h <= kMaxEditorSize) ? h : 0;
-    editorW = (w > 400 && w <= kMaxEditorSize) ? w : 0;
+    editorH.store ((h > 200 && h <= kMaxEditorSize) ? h : 0);
+    editorW.store ((w > 400 && w <= kMaxEditorSize) ? w : 0);
 }

@@ -258,6 +258,47 @@ void setHold (TandelAudioProcessor& p, int bit, bool on)
 }
 } // namespace
 
+namespace
+{
+/** What grabbing a knob claims: its dial's hand-held flag, and the real-hand flag where the
+    dial keeps one. */
+struct KnobClaim
+{
+    const char* paramId;
+    int bit;
+    bool realHand;
+};
+
+constexpr KnobClaim kKnobClaims[] = {
+    { "macWidth", TandelAudioProcessor::grabWidth, true },     { "macBright", TandelAudioProcessor::grabBright, true },
+    { "macDepth", TandelAudioProcessor::grabDepth, true },     { "macPunch", TandelAudioProcessor::grabPunch, true },
+    { "macWarmth", TandelAudioProcessor::grabWarmth, true },   { "macVocal", TandelAudioProcessor::grabVocal, true },
+    { "trimPan", TandelAudioProcessor::grabPan, true },        { "trimVerb", TandelAudioProcessor::grabVerb, true },
+    { "trimDelay", TandelAudioProcessor::grabDelay, true },    { "outTrim", TandelAudioProcessor::grabVol, true },
+    { "deEssAmt", TandelAudioProcessor::grabDeEss, false },    { "doublerAmt", TandelAudioProcessor::grabDoubler, true },
+    { "gateAmt", TandelAudioProcessor::grabGate, true },       { "transientAmt", TandelAudioProcessor::grabTransient, false },
+    { "riderAmt", TandelAudioProcessor::grabRider, false },
+};
+} // namespace
+
+bool TandelAudioProcessor::handGrab (const juce::String& paramId)
+{
+    for (const auto& claim : kKnobClaims)
+    {
+        if (paramId != claim.paramId)
+            continue;
+        held[(size_t) claim.bit].store (true);
+        if (claim.realHand)
+            realHand[(size_t) claim.bit].store (true);
+        // Depth moves the track's level with its send: the volume is the hand's too.
+        if (claim.bit == grabDepth)
+            realHand[grabVol].store (true);
+        tweakTouch();
+        return true;
+    }
+    return false;
+}
+
 void TandelAudioProcessor::setBrightOverride (bool on) { setHold (*this, grabBright, on); }
 void TandelAudioProcessor::setPunchOverride (bool on) { setHold (*this, grabPunch, on); }
 void TandelAudioProcessor::setWarmthOverride (bool on) { setHold (*this, grabWarmth, on); }

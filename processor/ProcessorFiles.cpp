@@ -18,7 +18,7 @@ bool isSafeEngineerId (const juce::String& id)
     {
         const auto c = *p;
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                        || c == ' ' || c == '_' || c == '.' || c == '-';
+                        || c == ' ' || c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
         if (! ok)
             return false;
     }

@@ -14,8 +14,9 @@ namespace tandel
 juce::File homeDir();
 
 /** True for an engineer id that may name a file in the rulebooks folder: 1..128 characters of
-    [A-Za-z0-9 _.-], not starting with '.', never "..". Ids come from saved states, session.json
-    and other processes, so anything else is refused rather than cleaned. */
+    [A-Za-z0-9 _.()-], not starting with '.', never "..". Ids come from saved states, session.json
+    and other processes, so anything else is refused rather than cleaned. The parentheses let the
+    name a rulebook save gives beside an engineer's own book ("<name> (2)") be applied. */
 bool isSafeEngineerId (const juce::String& id);
 
 } // namespace tandel

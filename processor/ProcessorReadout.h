@@ -78,6 +78,11 @@ struct ProcessorReadout
     int songTracksFinished = 0, songTracks = 0;
     juce::String mapDescription;
     float targetDb = -999.0f;           ///< the loudness target that applies; -999 none
+    /** The strip's loudness ear has given 8 readings (ticks) since it last started afresh. */
+    bool loudnessSettled = false;
+    /** What the compressor takes, as its work meter measures it (dB, positive = reduction);
+        0 before its first measured block. */
+    float compGrDb = 0.0f;
     float targetDistanceDb = 0.0f;
     float dcOffsetDb = -120.0f;
     bool phaseTrouble = false;

@@ -11,6 +11,11 @@ namespace
     juce::String two (double v) { return juce::String (v, 2); }
     juce::String plain (double v) { return juce::String (v); }
 
+    bool asksAnything (const Goal& g)
+    {
+        return g.grOn || g.toneOn || g.gainOn || g.deessOn || g.harmOn || g.tailOn || g.wetOn || g.echoOn || g.pitchOn || g.hpfOn;
+    }
+
     int nearestBand (double hz)
     {
         const auto& freqs = bandFreqs();
@@ -83,7 +88,14 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     lastChanges.clear();
     curveStrayDb = curveStrayHz = 0.0;
     wetByDecay = false;
+    wetByLevel = false;
     wetDecayLo = wetDecayHi = 0.0;
+    startDryDb = 0.0;
+    echoOpenedWet = false;
+    wetDecayFromSec = 0.0;
+    tailOpenedWet = false;
+    tailStartDb = 0.0;
+    tailKeepProbes = -1;
     startValues.clear();
     done = false;
 
@@ -101,6 +113,15 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     {
         done = true;
         stage = kFinished;
+        // A guest whose learning found nothing to turn refuses the whole goal, and says why.
+        if (access.count && render && ! map.valid && map.numParams == std::max (0, access.count()) && asksAnything (goal))
+        {
+            const int n = map.numParams;
+            result.shortfalls.add (n == 0   ? juce::String ("be set for any of this - it has no knobs at all, so what it does to the sound is fixed")
+                                   : n == 1 ? juce::String ("be set for any of this - its one knob changed nothing this asks for when it was learned, so turning it would not bring the sound closer")
+                                            : "be set for any of this - none of its " + juce::String (n)
+                                                  + " knobs changed anything this asks for when it was learned, so turning them would not bring the sound closer");
+        }
         return;
     }
 
@@ -187,7 +208,10 @@ void Dialler::listMoves()
     {
         const float now = access.get (i);
         const float start = startValues[(size_t) i];
-        if (std::abs (now - start) < 0.001f)
+        // With the guest's own texts a move counts when they differ, however small the move
+        // along the normalised range: a frequency knob that a host maps linearly over 10 Hz to
+        // 24 kHz moves from 1000 to 1016 Hz by less than a thousandth of it.
+        if (now == start || (! access.text && std::abs (now - start) < 0.001f))
             continue;
         KnobMove move;
         move.param = access.name (i);
@@ -289,6 +313,9 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
         return true;
     }
 
+    if (job.everyStep >= 2)
+        return stepEveryStep (job, measure, met, got);
+
     if (stageStep == 0)
     {
         resetSearch (search, job.loValue, job.hiValue);
@@ -310,6 +337,12 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
     if ((job.tolerance < search.bestErr || search.probes < job.minProbes) && search.probes < job.maxProbes)
         return false;
 
+    return endScalar (job, measure, met, got, "settle on " + job.doneText + " - it landed on " + two (search.best) + job.unit);
+}
+
+bool Dialler::endScalar (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got,
+                         const juce::String& missText)
+{
     setAt (job.role->i, search.bestPos);
     got = search.best;
     met = search.bestErr <= job.tolerance;
@@ -324,10 +357,46 @@ bool Dialler::stepScalar (const ScalarJob& job, const std::function<double()>& m
         result.achieved.add (job.doneText + " (measured " + two (search.best) + job.unit + ")");
     else
     {
-        result.shortfalls.add ("settle on " + job.doneText + " - it landed on " + two (search.best) + job.unit);
+        result.shortfalls.add (missText);
         restoreTouched();
     }
     return true;
+}
+
+bool Dialler::stepEveryStep (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got)
+{
+    // One step of the knob per unit of work; `search` keeps the nearest and the range seen.
+    const int param = job.role->i;
+    if (stageStep == 0)
+    {
+        search = Search();
+        search.loValue = 1e30;
+        search.hiValue = -1e30;
+        stageStep = 1;
+        return false;
+    }
+    const int k = stageStep++ - 1;
+    const double pos = (double) k / (double) (job.everyStep - 1);
+    setAt (param, pos);
+    const double m = measure();
+    search.loValue = std::min (search.loValue, m);
+    search.hiValue = std::max (search.hiValue, m);
+    ++search.probes;
+    if (std::abs (m - job.target) < search.bestErr)
+    {
+        search.best = m;
+        search.bestPos = pos;
+        search.bestErr = std::abs (m - job.target);
+    }
+    if (k + 1 < job.everyStep)
+        return false;
+
+    // Past every step: the furthest it goes that way, which any step may give.
+    const bool beyond = job.target > search.hiValue || job.target < search.loValue;
+    return endScalar (job, measure, met, got,
+                      beyond ? "reach " + job.doneText + " - the furthest it goes is "
+                                   + two (job.target > search.hiValue ? search.hiValue : search.loValue) + job.unit
+                             : "settle on " + job.doneText + " - the nearest of its steps gives " + two (search.best) + job.unit);
 }
 
 //==============================================================================
@@ -667,29 +736,43 @@ bool Dialler::tryLowCut (int roleIndex, double lowSum, const Responses& referenc
         if (std::find (freqs.begin(), freqs.end(), r) == freqs.end())
             freqs.push_back (r);
 
+    // Met only when every channel has the cut (the corner told is the worst channel's).
+    auto meets = [&]
+    {
+        const auto mean = changeFrom (reference);
+        bool met = lowCutMeets (mean, hz, corner);
+        for (const auto& change : lastChanges)
+        {
+            double here = 0.0;
+            if (! lowCutMeets (change, hz, here))
+            {
+                met = false;
+                corner = here;
+            }
+        }
+        return met && ! lastChanges.empty();
+    };
+
+    // A knob that puts the corner there without the cut's slope (a shelf's depth, which moves
+    // its -3 dB point by going shallower) is put back, and the next is tried: the shelf's own
+    // frequency beside it may place the whole cut.
     int tried = 0;
     for (int f : freqs)
     {
-        if (++tried > 4)
+        if (++tried > 5)
             break;
+        const int param = map.roles[(size_t) f].i;
         engageEnablerOf (&map.roles[(size_t) f]);
-        if (aim (map.roles[(size_t) f].i, octavesOff, std::log2 (1.04), f == roleIndex))
-            break;
+        if (! aim (param, octavesOff, std::log2 (1.04), f == roleIndex))
+            continue;
+        if (meets())
+            return true;
+        if (f == roleIndex)
+            access.set (param, (float) (lowSum < 0.0 ? kHiEnd : kLoEnd));
+        else
+            access.set (param, param < (int) startValues.size() ? startValues[(size_t) param] : 0.0f);
     }
-
-    // Met only when every channel has the cut (the corner told is the worst channel's).
-    const auto mean = changeFrom (reference);
-    bool met = lowCutMeets (mean, hz, corner);
-    for (const auto& change : lastChanges)
-    {
-        double here = 0.0;
-        if (! lowCutMeets (change, hz, here))
-        {
-            met = false;
-            corner = here;
-        }
-    }
-    return met && ! lastChanges.empty();
+    return meets();
 }
 
 bool Dialler::lowCutMeets (const std::vector<double>& change, double hz, double& corner)
@@ -745,7 +828,21 @@ void Dialler::stepHpf()
         double corner = 0.0;
         if (tryLowCut (r, role.bandAuth[0] + role.bandAuth[1], reference, corner))
         {
-            result.achieved.add ("cleared the bottom below " + plain (goal.hpfHz) + " Hz");
+            // A shelf serves as a low cut when it meets the cut's own bar (3 dB down at the
+            // corner, falling under it, the rest untouched); its cut levels off below, said.
+            juce::String how;
+            if (const auto change = changeFrom (reference); ! change.empty())
+            {
+                // Under a high-pass the cut goes on falling at the bottom as steeply as below
+                // its corner; a shelf's flattens out.
+                const double hz = goal.hpfHz;
+                const double under = (changeAt (change, hz / 2.0) - changeAt (change, std::max (20.0, hz / 4.0)))
+                                   / std::max (0.5, std::log2 ((hz / 2.0) / std::max (20.0, hz / 4.0)));
+                const double bottom = (changeAt (change, 28.28) - change.front()) * 2.0;
+                if (bottom < 0.5 * under)
+                    how = ", with a shelf whose cut levels off at " + one (change.front()) + " dB (" + access.name (role.i) + ")";
+            }
+            result.achieved.add ("cleared the bottom below " + plain (goal.hpfHz) + " Hz" + how);
             nextStage();
             return;
         }
@@ -1335,20 +1432,107 @@ void Dialler::stepHarm()
     job.unit = " dB";
     job.cannotText = "add any colour at all - nothing on it puts harmonics into a clean tone, so the saturation the engineer asked for is not something it can do";
     job.maxProbes = 6;
-    if (stepScalar (job, [this]
-                    {
-                        Behaviour b;
-                        measureHarm (render, sampleRate, blockSize, channels, b, access.reset, 1000.0, -12.0, 20);
-                        return b.thd;
-                    },
-                    result.harmMet, result.harmGot))
-        nextStage();
+    const std::function<double()> harmNow = [this]
+    {
+        Behaviour b;
+        measureHarm (render, sampleRate, blockSize, channels, b, access.reset, 1000.0, -12.0, 20);
+        return b.thd;
+    };
+    if (! stepScalar (job, harmNow, result.harmMet, result.harmGot))
+        return;
+
+    // The drive the map picked (the knob with the most reach) may not settle where it was
+    // asked: Calf Crusher's was its LFO rate, whose colour comes and goes with the LFO. Other
+    // knobs that colour the tone are tried in turn, largest reach first (a knob of steps at
+    // every step, one that turns bisected), and the first that gives the colour on every
+    // channel is kept.
+    if (! result.harmMet && role != nullptr)
+    {
+        std::vector<std::pair<double, int>> others;
+        for (int r = 0; r < (int) map.roles.size(); ++r)
+        {
+            const auto& h = map.roles[(size_t) r];
+            if (r == map.bestHarm || r == map.bestGain || r == map.bestGr || isHeld (&h) || std::abs (h.harmAuth) < 3.0
+                || goal.harmDb > std::max (h.lo.thd, h.hi.thd) + job.tolerance || goal.harmDb < std::min (h.lo.thd, h.hi.thd) - job.tolerance)
+                continue;
+            others.push_back ({ -std::abs (h.harmAuth), r });
+        }
+        std::stable_sort (others.begin(), others.end());
+        bool found = false;
+        for (size_t k = 0; k < others.size() && k < 3 && ! found; ++k)
+        {
+            const auto& h = map.roles[(size_t) others[k].second];
+            engageEnablerOf (&h);
+            const int steps = access.steps ? access.steps (h.i) : 0;
+            double best = 1e30;
+            float bestAt = access.get (h.i);
+            auto tryAt = [&] (float v)
+            {
+                move (h.i, v);
+                const double m = harmNow();
+                if (std::abs (m - goal.harmDb) < std::abs (best - goal.harmDb))
+                    best = m, bestAt = v;
+                return m;
+            };
+            if (! h.cont && steps >= 2)
+            {
+                for (int n = 0; n < steps && std::abs (best - goal.harmDb) > job.tolerance; ++n)
+                    tryAt ((float) n / (float) (steps - 1));
+            }
+            else
+            {
+                // Bisected between its ends, the more coloured one known from the learning.
+                float a = h.hi.thd >= h.lo.thd ? (float) kLoEnd : (float) kHiEnd;
+                float b = h.hi.thd >= h.lo.thd ? (float) kHiEnd : (float) kLoEnd;
+                for (int n = 0; n < 8 && std::abs (best - goal.harmDb) > job.tolerance; ++n)
+                {
+                    const float mid = 0.5f * (a + b);
+                    (tryAt (mid) < goal.harmDb ? a : b) = mid;
+                }
+            }
+            move (h.i, bestAt);
+            double worst = best;
+            found = std::abs (best - goal.harmDb) <= job.tolerance && otherChannelsWithin (harmNow, goal.harmDb, job.tolerance, worst);
+            if (found)
+            {
+                result.shortfalls.remove (result.shortfalls.size() - 1);
+                result.harmMet = true;
+                result.harmGot = best;
+                result.achieved.add (job.doneText + " (measured " + two (best) + job.unit + ", with " + access.name (h.i) + ")");
+            }
+            else
+                restoreTouched();
+        }
+    }
+    nextStage();
 }
 
 namespace
 {
     /** How long the tail stages listen after their burst, ms. */
     constexpr double kEchoListenMs = kTailListenMs;
+
+    /** How far a decay goal may move the tail's level before the wet knob brings it back, dB
+        (a listener hears the reverb louder past about 1.5 dB). */
+    constexpr double kTailLevelHeldDb = 1.0;
+    /** Probes of the wet knob for that. */
+    constexpr int kTailKeepProbes = 6;
+
+    /** After the wet knob moved, the decay's mean over the channels is aimed again when it
+        stands further than this from the goal, as a share of it: the goal's 10 % less what a
+        modulated reverb's own readings wander from one impulse to the next (2-3 %). */
+    constexpr double kDecayReaimedWithin = 0.03;
+    /** How far either side of where it stands the decay knob is aimed again, along its scale. */
+    constexpr double kDecayReaimSpan = 0.06;
+    /** Probes for that, after its two ends. */
+    constexpr int kDecayReaimProbes = 3;
+
+    /** How far the dry sound may fall on an insert before a listener hears the move change
+        the sound itself, not only what rings after it, dB; said in the sentence past it. */
+    constexpr double kDryHeldDb = 1.5;
+    /** Past this fall the dry sound is as good as gone (under half its level): an insert's tail
+        level is not had that way, dB. */
+    constexpr double kDryLostDb = 6.0;
 
     /** Under this level against the burst, nothing at all rang on after it, dB. */
     constexpr double kNothingAfterDb = -60.0;
@@ -1362,16 +1546,42 @@ namespace
     }
 } // namespace
 
+double Dialler::meanDecaySec() const
+{
+    if (oneChannelAsked || channels < 2)
+        return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+    double sum = 0.0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const ScopedHeardChannel heard (ch);
+        sum += tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+    }
+    return sum / channels;
+}
+
 void Dialler::stepTail()
 {
     const ParamRole* role = roleAt (map.bestTail);
+    if (tailKeepProbes >= 0)
+    {
+        if (keepTailLevel())
+            nextStage();
+        return;
+    }
+    // The wet knob is opened only when no decay can be heard with it where it is: opened for
+    // every tail goal, it lifted the tail by 15-19 dB beside the decay asked for, and the
+    // decay was read on a wet-only sound the guest then did not play as measured.
+    const Behaviour atStart = stageStep == 0 ? tailOf (render, sampleRate, blockSize, channels, access.reset) : Behaviour();
     if (stageStep == 0)
+        tailStartDb = atStart.tdb;
+    if (stageStep == 0 && atStart.tsec <= 0.0)
         if (const auto* wet = roleAt (map.bestWet))
         {
             // The wet knob's own switch, unless it is the one this knob needs set otherwise.
             if (role == nullptr || wet->needs != role->needs)
                 engageEnablerOf (wet);
             move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+            tailOpenedWet = true;
         }
     engageEnablerOf (role);   // a knob woken by a switch is dialled with it turned
 
@@ -1390,42 +1600,168 @@ void Dialler::stepTail()
                    + " second space is not something it can make";
     job.maxProbes = 7;
     job.minProbes = 5;
+    // A room size of a few steps (ZamVerb's six) is heard at every step: its decay need not
+    // grow with the step, and a knob of steps was no tail knob at all before.
+    if (role != nullptr && ! role->cont && access.steps)
+        if (const int steps = access.steps (role->i); steps >= 3)
+            job.everyStep = steps;
     // The search aims the mean of the channels' decays at the goal: a stereo guest whose sides
     // ring apart (a plate 10 % longer on the right) would otherwise have its left put on the
     // goal and its right left at the edge of the tolerance, where a reading a few percent off
     // says met and the guest does not do it. Each channel is still checked on its own after.
     const FlagUp everyChannel (searchReadsEveryChannel);
-    if (stepScalar (job, [this]
-                    {
-                        if (oneChannelAsked || channels < 2)
-                            return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
-                        double sum = 0.0;
-                        for (int ch = 0; ch < channels; ++ch)
-                        {
-                            const ScopedHeardChannel heard (ch);
-                            sum += tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
-                        }
-                        return sum / channels;
-                    },
-                    result.tailMet, result.tailGot))
+    if (stepScalar (job, [this] { return meanDecaySec(); }, result.tailMet, result.tailGot))
+    {
+        // The bisection stops within the goal's 10 %; a modulated reverb's readings wander
+        // 2-3 % from one impulse to the next, so a decay left near that edge is aimed closer.
+        if (result.tailMet)
+            reaimDecay();
+        // Said where the decay could only be heard with the wet knob opened: the tail is louder.
+        if (result.tailMet && tailOpenedWet && ! result.achieved.isEmpty())
+            result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1]
+                                                                 + ", with its wet level opened to hear it at all");
+        const auto* wet = roleAt (map.bestWet);
+        const double movedDb = result.tailMet && ! tailOpenedWet && ! goal.wetOn
+                                 ? tailOf (render, sampleRate, blockSize, channels, access.reset).tdb - tailStartDb : 0.0;
+        if (std::abs (movedDb) > kTailLevelHeldDb)
+        {
+            if (wet != nullptr && role != nullptr && wet->i != role->i
+                && std::find (heldKnobs.begin(), heldKnobs.end(), wet->i) == heldKnobs.end())
+            {
+                tailKeepProbes = 0;
+                resetSearch (keepSearch, wet->lo.tdb, wet->hi.tdb);
+                return;
+            }
+            sayTailMoved (movedDb);
+        }
         nextStage();
+    }
+}
+
+bool Dialler::keepTailLevel()
+{
+    const ParamRole* wet = roleAt (map.bestWet);
+    auto level = [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tdb; };
+    if (tailKeepProbes < kTailKeepProbes && keepSearch.bestErr > 0.5 * kTailLevelHeldDb)
+    {
+        ++tailKeepProbes;
+        probe (keepSearch, wet->i, tailStartDb, level);
+        return false;
+    }
+
+    // The level as near as the wet knob brings it, if the decay still holds on every channel;
+    // else the wet knob goes back and the sentence says how much louder the tail rings.
+    const float wetWas = wet->i < (int) startValues.size() ? startValues[(size_t) wet->i] : access.get (wet->i);
+    const bool levelHeld = keepSearch.bestErr <= kTailLevelHeldDb;
+    if (levelHeld)
+    {
+        setAt (wet->i, keepSearch.bestPos);
+        reaimDecay();
+    }
+    double worst = result.tailGot;
+    const FlagUp everyChannel (searchReadsEveryChannel);
+    const bool decayHeld = levelHeld && otherChannelsWithin ([this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec; },
+                                                             goal.tailSec, 0.1 * std::abs (goal.tailSec), worst);
+    if (! decayHeld)
+        access.set (wet->i, wetWas);
+    if (! decayHeld)
+        sayTailMoved (level() - tailStartDb);
+    else if (! result.achieved.isEmpty())
+        result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1] + ", its tail's level kept by the wet knob");
+    return true;
+}
+
+void Dialler::reaimDecay()
+{
+    // The decay as the bisection left it may stand near the edge of the goal's 10 %, and a wet
+    // knob moved after it shifts it: where a reverb passes its dry sound too and its decay does
+    // not fall as one straight line, more or less wet shifts which part of its fall the -5 ..
+    // -35 dB reading spans (Calf Reverb: 1.03 s read before, 1.05-1.10 s on its channels
+    // after). The decay knob is aimed again near where it stands.
+    const ParamRole* role = roleAt (map.bestTail);
+    if (role == nullptr || ! role->cont)
+        return;
+    const double target = goal.tailSec;
+    auto meanDecay = [this] { return meanDecaySec(); };
+    const double now = meanDecay();
+    if (std::abs (now - target) <= kDecayReaimedWithin * target)
+        return;
+    Search near;
+    near.loPos = std::max (0.0, search.bestPos - kDecayReaimSpan);
+    near.hiPos = std::min (1.0, search.bestPos + kDecayReaimSpan);
+    near.best = now;
+    near.bestPos = search.bestPos;
+    near.bestErr = std::abs (now - target);
+    setAt (role->i, near.loPos);
+    near.loValue = meanDecay();
+    setAt (role->i, near.hiPos);
+    near.hiValue = meanDecay();
+    for (const auto& [pos, value] : { std::pair { near.loPos, near.loValue }, std::pair { near.hiPos, near.hiValue } })
+        if (std::abs (value - target) < near.bestErr)
+        {
+            near.best = value;
+            near.bestPos = pos;
+            near.bestErr = std::abs (value - target);
+        }
+    const bool bracketed = std::min (near.loValue, near.hiValue) <= target && target <= std::max (near.loValue, near.hiValue);
+    for (int i = 0; bracketed && i < kDecayReaimProbes && near.bestErr > kDecayReaimedWithin * target; ++i)
+        probe (near, role->i, target, meanDecay);
+    setAt (role->i, near.bestPos);
+    search.bestPos = near.bestPos;
+    result.tailGot = near.best;
+    if (! result.achieved.isEmpty())
+        result.achieved.set (result.achieved.size() - 1, "a " + two (goal.tailSec) + " second decay (measured " + two (near.best) + " s)");
+}
+
+void Dialler::sayTailMoved (double movedDb)
+{
+    if (! result.achieved.isEmpty())
+        result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1] + ", its tail "
+                                                             + one (std::abs (movedDb)) + (movedDb > 0.0 ? " dB louder" : " dB quieter")
+                                                             + " than before");
+}
+
+bool Dialler::isHeld (const ParamRole* role) const
+{
+    return role != nullptr && std::find (heldKnobs.begin(), heldKnobs.end(), role->i) != heldKnobs.end();
 }
 
 void Dialler::stepWet()
 {
     const ParamRole* role = roleAt (map.bestWet);
     const ParamRole* decay = roleAt (map.bestTail);
+    const ParamRole* level = roleAt (map.bestGain);
     auto wetNow = [this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tdb; };
+    if (stageStep == 0 && ! wetByLevel && ! wetByDecay)
+        startDryDb = tailOf (render, sampleRate, blockSize, channels, access.reset).ddb;
+    const bool beyondWetKnob = role == nullptr || goal.wetDb > std::max (role->lo.tdb, role->hi.tdb) + 1.0
+                            || goal.wetDb < std::min (role->lo.tdb, role->hi.tdb) - 1.0;
+
+    // On a send the guest is heard fully wet beside the dry sound the send keeps for itself:
+    // all that comes out of it is tail, so its output level sets the tail's level. It serves
+    // where the wet knob cannot get there, or the job holds the wet knob (fully wet).
+    if (stageStep == 0 && sendSlot && ! wetByLevel && ! wetByDecay && level != nullptr && ! isHeld (level)
+        && (role == nullptr || level->i != role->i) && (beyondWetKnob || isHeld (role)))
+    {
+        if (role != nullptr && ! isHeld (role))
+            move (role->i, (float) (role->hi.tdb >= role->lo.tdb ? kHiEnd : kLoEnd));
+        setAt (level->i, kLoEnd);
+        wetLevelLo = wetNow();
+        setAt (level->i, kHiEnd);
+        wetLevelHi = wetNow();
+        wetByLevel = true;
+    }
 
     // The wet knob alone may stop short of a wetter tail: with it wide open, a longer decay
     // leaves more ringing behind the sound, so the decay knob is bisected on the tail's level
-    // instead (only when no decay time is asked, and never the output level: that would lift
-    // the dry sound with it).
-    if (stageStep == 0 && ! wetByDecay && role != nullptr && decay != nullptr && decay->i != role->i && ! goal.tailOn
+    // instead (only when no decay time is asked, and never the output level on an insert: that
+    // would lift the dry sound with it).
+    if (stageStep == 0 && ! wetByDecay && ! wetByLevel && role != nullptr && decay != nullptr && decay->i != role->i && ! goal.tailOn
         && goal.wetDb > std::max (role->lo.tdb, role->hi.tdb) + 1.0)
     {
         move (role->i, (float) (role->hi.tdb >= role->lo.tdb ? kHiEnd : kLoEnd));
         engageEnablerOf (decay);
+        wetDecayFromSec = tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
         setAt (decay->i, kLoEnd);
         wetDecayLo = wetNow();
         setAt (decay->i, kHiEnd);
@@ -1434,10 +1770,15 @@ void Dialler::stepWet()
     }
 
     ScalarJob job;
-    job.role = wetByDecay ? decay : role;
+    job.role = wetByLevel ? level : wetByDecay ? decay : role;
     job.target = goal.wetDb;
     job.tolerance = 1.0;
-    if (wetByDecay)
+    if (wetByLevel)
+    {
+        job.loValue = wetLevelLo;
+        job.hiValue = wetLevelHi;
+    }
+    else if (wetByDecay)
     {
         job.loValue = wetDecayLo;
         job.hiValue = wetDecayHi;
@@ -1450,22 +1791,138 @@ void Dialler::stepWet()
     job.doneText = "a tail sitting " + one (goal.wetDb) + " dB under the sound";
     job.unit = " dB";
     job.cannotText = "put any wet at all behind the sound - nothing on it changes how much is left after the dry stops";
-    job.maxProbes = wetByDecay ? 7 : 5;
-    if (stepScalar (job, wetNow, result.wetMet, result.wetGot))
-        nextStage();
+    job.maxProbes = wetByDecay || wetByLevel ? 7 : 5;
+    if (! stepScalar (job, wetNow, result.wetMet, result.wetGot))
+        return;
+
+    // The wet knob's bisection stops short of a wetter tail it nearly reaches: the knob at its
+    // wettest end is tried (the halving never reaches the end itself), then with it left there
+    // another knob that adds to the tail (Dragonfly Room's early damping or late level beside its
+    // early level), the largest reach first. Never the decay knob or the output level, nor one
+    // that moves the decay more than 15 % from where the open wet knob has it; how far the decay
+    // moved from where the dial found it is said.
+    if (! result.wetMet && ! wetByDecay && ! wetByLevel && role != nullptr && ! isHeld (role)
+        && goal.wetDb > std::max (role->lo.tdb, role->hi.tdb) - 2.0 * job.tolerance
+        && goal.wetDb <= std::max (role->lo.tdb, role->hi.tdb) + job.tolerance)
+    {
+        const double decayRest = tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+        std::vector<std::pair<double, int>> helpers { { 0.0, -1 } };   // first the wet knob alone
+        for (int r = 0; r < (int) map.roles.size(); ++r)
+        {
+            const auto& h = map.roles[(size_t) r];
+            if (&h == role || r == map.bestTail || r == map.bestGain || ! h.cont || isHeld (&h) || std::abs (h.wetAuth) < 3.0)
+                continue;
+            helpers.push_back ({ -std::abs (h.wetAuth), r });
+        }
+        std::stable_sort (helpers.begin() + 1, helpers.end());
+        const float wetEnd = (float) (role->hi.tdb >= role->lo.tdb ? kHiEnd : kLoEnd);
+        bool helped = false;
+        for (size_t k = 0; k < helpers.size() && k < 4 && ! helped; ++k)
+        {
+            move (role->i, wetEnd);
+            const double decayOpen = tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+            const ParamRole* h = helpers[k].second >= 0 ? &map.roles[(size_t) helpers[k].second] : nullptr;
+            const float from = h != nullptr ? access.get (h->i) : 0.0f;
+            const float end = h != nullptr ? (float) (h->hi.tdb >= h->lo.tdb ? kHiEnd : kLoEnd) : 0.0f;
+            if (h != nullptr && std::abs (end - from) < 1.0e-4f)
+                continue;   // already at its wetter end
+            if (h != nullptr)
+                move (h->i, end);
+            double best = wetNow();
+            float bestAt = end;
+            if (best >= goal.wetDb - job.tolerance)
+            {
+                // Bisected between where it stood and its wetter end.
+                float a = from, b = end;
+                for (int probeCount = 0; h != nullptr && probeCount < 6 && std::abs (best - goal.wetDb) > job.tolerance; ++probeCount)
+                {
+                    const float mid = 0.5f * (a + b);
+                    move (h->i, mid);
+                    const double m = wetNow();
+                    if (std::abs (m - goal.wetDb) < std::abs (best - goal.wetDb))
+                        best = m, bestAt = mid;
+                    (m < goal.wetDb ? a : b) = mid;
+                }
+                if (h != nullptr)
+                    move (h->i, bestAt);
+                double worst = best;
+                const double decayNow = tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+                helped = std::abs (best - goal.wetDb) <= job.tolerance && otherChannelsWithin (wetNow, goal.wetDb, job.tolerance, worst)
+                      && (h == nullptr || (decayOpen > 0.0 && std::abs (decayNow / decayOpen - 1.0) <= 0.15));
+                if (helped)
+                {
+                    result.shortfalls.remove (result.shortfalls.size() - 1);
+                    result.wetMet = true;
+                    result.wetGot = best;
+                    juce::String how = job.doneText + " (measured " + two (best) + job.unit + "), " + access.name (role->i) + " fully open";
+                    if (h != nullptr)
+                        how << " and " << access.name (h->i) << " turned with it";
+                    if (decayRest > 0.0 && std::abs (decayNow / decayRest - 1.0) > 0.15)
+                        how << ", " << (decayNow > decayRest ? "lengthening" : "shortening") << " its decay from " << two (decayRest) << " s to " << two (decayNow) << " s";
+                    result.achieved.add (how);
+                }
+            }
+            if (! helped)
+                restoreTouched();
+        }
+        if (! helped)
+            restoreTouched();
+    }
+
+    auto addToLast = [] (juce::StringArray& list, const juce::String& more)
+    {
+        if (! list.isEmpty())
+            list.set (list.size() - 1, list[list.size() - 1] + more);
+    };
+    // A tail level reached by the decay knob changes how long the tail rings: said in words.
+    if (result.wetMet && wetByDecay)
+        addToLast (result.achieved, ", by lengthening its decay from " + two (wetDecayFromSec) + " s to "
+                                        + two (tailOf (render, sampleRate, blockSize, channels, access.reset).tsec) + " s");
+    if (wetByLevel)
+        addToLast (result.wetMet ? result.achieved : result.shortfalls,
+                   result.wetMet ? juce::String (", fully wet with its output level set, as a send plays it")
+                                 : juce::String (" fully wet with its output level at either end, as a send plays it"));
+    else if (! sendSlot && ! result.wetMet && beyondWetKnob && level != nullptr && (role == nullptr || level->i != role->i))
+        addToLast (result.shortfalls, ", and on an insert its output level would lift the dry sound with the tail (a send, heard fully wet, could use it)");
+
+    // On an insert the sound itself stays: a tail level had by taking the dry sound away (a
+    // wet/dry crossfade turned fully wet) is not had; a smaller fall is said.
+    if (! sendSlot && result.wetMet)
+    {
+        const double fell = startDryDb - tailOf (render, sampleRate, blockSize, channels, access.reset).ddb;
+        if (fell > kDryLostDb)
+        {
+            result.achieved.remove (result.achieved.size() - 1);
+            restoreTouched();
+            result.wetMet = false;
+            result.wetGot = wetNow();
+            result.shortfalls.add ("reach a tail sitting " + one (goal.wetDb) + " dB under the sound and keep the sound itself - on an insert its wet knob gets there only by taking the dry sound "
+                                   + one (fell) + " dB down (a send, heard fully wet, could)");
+        }
+        else if (fell > kDryHeldDb)
+            addToLast (result.achieved, ", its dry sound " + one (fell) + " dB quieter");
+    }
+    nextStage();
 }
 
 void Dialler::stepEcho()
 {
     const ParamRole* role = roleAt (map.bestEcho);
+    // The wet knob is opened only when no echo is heard with it where it is: opened for every
+    // echo goal, a wet/dry crossfade went fully wet and an insert lost its dry sound.
     if (stageStep == 0)
-        if (const auto* wet = roleAt (map.bestWet))
+    {
+        const auto atStart = tailOf (render, sampleRate, blockSize, channels, access.reset);
+        startDryDb = atStart.ddb;
+        if (const auto* wet = roleAt (map.bestWet); wet != nullptr && atStart.echo <= 0.0 && ! isHeld (wet))
         {
             // The wet knob's own switch, unless it is the one this knob needs set otherwise.
             if (role == nullptr || wet->needs != role->needs)
                 engageEnablerOf (wet);
             move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+            echoOpenedWet = true;
         }
+    }
     engageEnablerOf (role);   // a knob woken by a switch is dialled with it turned
 
     ScalarJob job;
@@ -1510,15 +1967,114 @@ void Dialler::stepEcho()
     // its first step on.)
     const bool longKnob = role != nullptr
                        && (stageStep == 0 ? std::max (job.loValue, job.hiValue) : std::max (search.loValue, search.hiValue)) >= kEchoListenMs;
-    if (stepScalar (job, [this, longKnob]
+    const std::function<double()> echoNow = [this, longKnob]
+    {
+        const auto b = tailOf (render, sampleRate, blockSize, channels, access.reset);
+        if (b.echo > 0.0 || ! longKnob)
+            return b.echo;
+        return b.tdb < kNothingAfterDb ? kEchoListenMs : 0.0;
+    };
+    // After the echo knob timed the first channel but not another: knobs of steps set so every
+    // channel repeats at the asked time, or everything the stage moved put back.
+    const auto timeOtherChannels = [this, &job, &echoNow]
+    {
+        const ParamRole* role = job.role;
+        if (echoOpenedWet)
+            if (const auto* wet = roleAt (map.bestWet); wet != nullptr)
+            {
+                if (wet->needs != role->needs)
+                    engageEnablerOf (wet);
+                move (wet->i, (float) (wet->hi.tdb >= wet->lo.tdb ? kHiEnd : kLoEnd));
+            }
+        engageEnablerOf (role);
+        setAt (role->i, search.bestPos);
+        const int n = access.count();
+        std::vector<int> timers;
+        bool every = true;
+        const FlagUp one (oneChannelAsked);
+        for (int ch = 1; ch < channels && every; ++ch)
+        {
+            const ScopedHeardChannel heard (ch);
+            if (std::abs (echoNow() - job.target) <= job.tolerance)
+                continue;
+            bool found = false;
+            for (int p = 0; p < n && ! found; ++p)
+            {
+                const int steps = access.steps ? access.steps (p) : 0;
+                if (p == role->i || (role->needs >= 0 && p == role->needs) || steps < 2 || steps > 64 || access.isContinuous (p)
+                    || std::find (heldKnobs.begin(), heldKnobs.end(), p) != heldKnobs.end())
+                    continue;
+                if (const auto* wet = roleAt (map.bestWet); wet != nullptr && (p == wet->i || p == wet->needs))
+                    continue;
+                if (const auto* gain = roleAt (map.bestGain); gain != nullptr && p == gain->i)
+                    continue;
+                const float from = access.get (p);
+                double best = 1e30;
+                float bestAt = from;
+                // Each step read on this channel and on the first, which must keep its time.
+                for (int k = 0; k < steps && std::abs (best - job.target) > job.tolerance; ++k)
+                {
+                    const float v = (float) k / (float) (steps - 1);
+                    move (p, v);
+                    const double m = echoNow();
+                    if (std::abs (m - job.target) > job.tolerance && std::abs (m - job.target) >= std::abs (best - job.target))
+                        continue;
+                    double first = 0.0;
                     {
-                        const auto b = tailOf (render, sampleRate, blockSize, channels, access.reset);
-                        if (b.echo > 0.0 || ! longKnob)
-                            return b.echo;
-                        return b.tdb < kNothingAfterDb ? kEchoListenMs : 0.0;
-                    },
-                    result.echoMet, result.echoGot))
+                        const ScopedHeardChannel heardFirst (0);
+                        first = echoNow();
+                    }
+                    if (std::abs (first - job.target) <= job.tolerance && std::abs (m - job.target) < std::abs (best - job.target))
+                        best = m, bestAt = v;
+                }
+                found = std::abs (best - job.target) <= job.tolerance;
+                access.set (p, found ? bestAt : from);
+                if (found)
+                    timers.push_back (p);
+            }
+            every = found;
+        }
+        double worst = job.target;
+        bool first = false;
+        {
+            const ScopedHeardChannel heard (0);
+            const double m = echoNow();
+            first = std::abs (m - job.target) <= job.tolerance;
+            worst = m;
+        }
+        if (every && first && otherChannelsWithin (echoNow, job.target, job.tolerance, worst))
+        {
+            result.shortfalls.remove (result.shortfalls.size() - 1);
+            result.echoMet = true;
+            result.echoGot = search.best;
+            juce::StringArray names;
+            for (int p : timers)
+                names.add (access.name (p));
+            result.achieved.add (job.doneText + " (measured " + two (search.best) + job.unit + "), with " + names.joinIntoString (" and ")
+                                 + " timing the other channel");
+        }
+        else
+            restoreTouched();
+    };
+    if (stepScalar (job, echoNow, result.echoMet, result.echoGot))
+    {
+        // The first channel was timed and another times apart (Calf VintageDelay repeats its
+        // left side after 3 sixteenths of a beat and its right after 5): a knob of steps that
+        // moves that channel's echo is set where it repeats at the same time, each step tried.
+        if (! result.echoMet && role != nullptr && search.bestErr <= job.tolerance && channels > 1)
+            timeOtherChannels();
+        // Said where the echo could only be heard with the wet knob opened, and on an insert
+        // how much of the dry sound that took.
+        if (result.echoMet && echoOpenedWet && ! result.achieved.isEmpty())
+        {
+            juce::String more = ", with its wet level opened to hear it at all";
+            if (! sendSlot)
+                if (const double fell = startDryDb - tailOf (render, sampleRate, blockSize, channels, access.reset).ddb; fell > kDryHeldDb)
+                    more << ", its dry sound " << one (fell) << " dB quieter";
+            result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1] + more);
+        }
         nextStage();
+    }
 }
 
 void Dialler::stepPitch()

@@ -91,6 +91,9 @@ public:
         juce::String cannotText;           ///< the whole shortfall phrase without a parameter
         int maxProbes = 0;
         int minProbes = 0;                 ///< probes always made before a met value may end it
+        /** Values the knob takes when it is a stepped one to be tried at every step (a room size
+            of six steps, whose decay need not grow step by step), else 0: bisected. */
+        int everyStep = 0;
     };
 
     /** One band of the curve being dialled. */
@@ -126,6 +129,16 @@ public:
 
     /** One unit of work; nothing once `done`. */
     void step();
+
+    /** Knobs the caller holds at targets of its own (a send's wet knob fully open): never moved
+        to keep a side property where it was (set before `begin`, which keeps it). */
+    std::vector<int> heldKnobs;
+
+    /** The slot hears its guest as a send (fully wet beside the dry sound the send keeps):
+        a tail level may then be set by the guest's output level with its wet knob wide open.
+        On an insert (false) the guest's own dry sound is kept: no tail level is had by taking
+        it away. Set before `begin`, which keeps it. */
+    bool sendSlot = false;
 
     GuestMap map;
     Goal goal;
@@ -167,6 +180,11 @@ public:
     void engageEnablerOf (const ParamRole* role);
     /** The shared bisection; true when the job is finished (the stage then moves on). */
     bool stepScalar (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got);
+    /** Leaves the job's knob at the best position found and judges it on every channel, with
+        `missText` as the shortfall when it is not met; true (the stage is done). */
+    bool endScalar (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got, const juce::String& missText);
+    /** stepScalar for a knob of steps (`job.everyStep`): every step measured, the nearest kept. */
+    bool stepEveryStep (const ScalarJob& job, const std::function<double()>& measure, bool& met, double& got);
 
     void stepGr();
     void stepHpf();
@@ -176,7 +194,21 @@ public:
     void stepToneCurve();
     void stepHarm();
     void stepTail();
+    /** After a decay was met: one probe of the wet knob bringing the tail's level back to where
+        it was (a longer decay rings louder over the same listening); false while it goes on. */
+    bool keepTailLevel();
+    /** After the decay was met, and again after the wet knob kept the tail's level: the decay
+        knob aimed again near where it stands, on the mean of the channels, when that stands
+        more than 3 % from the goal. */
+    void reaimDecay();
+    /** The decay read on each output channel in turn, their mean (one channel's alone while
+        the others are being read apart), s. */
+    double meanDecaySec() const;
+    /** Adds to the decay's sentence how far its tail's level moved, dB. */
+    void sayTailMoved (double movedDb);
     void stepWet();
+    /** Whether the caller holds `role`'s knob at a target of its own. */
+    bool isHeld (const ParamRole* role) const;
     void stepEcho();
     void stepPitch();
     void stepGain();
@@ -290,7 +322,16 @@ private:
     std::vector<int> curveHeld;     ///< knobs a placed curve band holds: no later band moves them
     double lineHold = 0.0;          ///< quiet held before each measure (the guest's delay lines), s
     bool wetByDecay = false;        ///< the tail level is dialled by the decay knob, the wet knob wide open
+    bool wetByLevel = false;        ///< on a send: the tail level is dialled by the output level, the wet knob wide open
+    double wetLevelLo = 0.0, wetLevelHi = 0.0;   ///< the tail level with the output level at its ends then, dB
+    double startDryDb = 0.0;        ///< the dry path when the tail-level or echo stage began (the kit's ddb), dB
+    bool echoOpenedWet = false;     ///< the echo stage opened the wet knob to hear an echo at all
     double wetDecayLo = 0.0, wetDecayHi = 0.0;   ///< the tail level with the decay knob at its ends then, dB
+    double wetDecayFromSec = 0.0;   ///< the decay before the decay knob was moved for the tail level, s
+    bool tailOpenedWet = false;     ///< the decay stage opened the wet knob to hear a decay at all
+    double tailStartDb = 0.0;       ///< the tail's level when the decay stage began, dB
+    int tailKeepProbes = -1;        ///< the wet knob's probes bringing the tail's level back; -1 not begun
+    Search keepSearch;              ///< ...its bisection
 };
 
 } // namespace tandel::cal

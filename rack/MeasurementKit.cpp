@@ -103,7 +103,10 @@ namespace
         quarter second within 1 dB of the one before), at most kMaxQuietSec. Guests that keep
         a tail through a reset would otherwise play it into the next probe. With a hold set
         (a guest with long delay lines), quiet must then last that long: a line returns what
-        went in before only after its length. */
+        went in before only after its length. Quiet must also last kSettleSec in any case: a
+        guest that glides to a knob's new value (x42 fil4 moves its filters over a few hundred
+        milliseconds) would otherwise be read on its way there, and a search over that knob
+        would aim at a value it never reaches (fil4's high-pass aimed at 100 Hz stopped on 80). */
     void startQuiet (const RenderFn& render, double sampleRate, juce::AudioBuffer<float>& buffer, const ResetFn& reset)
     {
         if (reset)
@@ -112,7 +115,7 @@ namespace
         const int blockSize = buffer.getNumSamples();
         const double quiet = std::pow (10.0, -90.0 / 20.0);
         const int maxBlocks = std::max (1, (int) std::ceil (kMaxQuietSec * sampleRate / blockSize));
-        const int holdBlocks = (int) std::ceil (quietHoldSec() * sampleRate / blockSize);
+        const int holdBlocks = (int) std::ceil (std::max (quietHoldSec(), kSettleSec) * sampleRate / blockSize);
         const int stretch = std::max (1, (int) std::ceil (0.25 * sampleRate / blockSize));
         double previous = -1.0, energy = 0.0;
         int inStretch = 0, quietBlocks = 0;
@@ -624,6 +627,14 @@ void measureTail (const RenderFn& render, double sampleRate, int blockSize, int 
     const double dryRms = std::sqrt (dryEnergy / (double) burst);
     const double tailRms = std::sqrt (tailEnergy / (double) std::max (1L, tailCount));
     out.tdb = finiteOr (20.0 * std::log10 (tailRms / (dryRms + 1e-12) + 1e-12), -240.0);
+
+    // The dry path: how much of the burst comes out as it went in. A wet sound (a reverb's
+    // diffusion, an echo's later copy) does not follow the noise sample for sample, so it
+    // leaves this near zero, while a wet/dry crossfade's dry share shows in full.
+    double follow = 0.0;
+    for (long j = 0; j < burst && j < (long) early.size(); ++j)
+        follow += (double) early[(size_t) j] * dryBurst[(size_t) j];
+    out.ddb = finiteOr (20.0 * std::log10 (std::abs (follow) / (dryEnergy + 1e-30) + 1e-12), -240.0);
 
     const int frames = (int) env.size();
     const int heard = std::min (frames, (int) (total / frame));   // the echo is sought within the listening time

@@ -58,6 +58,10 @@ inline constexpr double kLearnBandHz = 6300.0;
 /** Longest stretch of silence rendered after `reset` to let a device go quiet, seconds. */
 inline constexpr double kMaxQuietSec = 3.0;
 
+/** Quiet every measure waits for after its reset, however quickly the device falls silent:
+    the time a guest may take to glide to a knob's new value, seconds. */
+inline constexpr double kSettleSec = 0.3;
+
 /** Longest quiet hold (ScopedQuietHold) and longest tail listened to, seconds. */
 inline constexpr double kMaxLineSec = 10.0;
 inline constexpr double kMaxTailSec = 12.0;
@@ -108,6 +112,7 @@ struct Behaviour
     double thd = -120.0;     ///< total harmonic distortion of a 1 kHz sine, dB re fundamental
     double tsec = 0.0;       ///< decay time (T60 from the -5..-35 dB stretch of the impulse response's Schroeder integral), s, 0..20
     double tdb = -120.0;     ///< RMS after a noise burst relative to the dry burst put in, dB
+    double ddb = -240.0;     ///< the dry path: the part of what came out during the burst that follows the burst put in sample for sample (its regression at no delay), dB
     double echo = 0.0;       ///< where the first late echo within 6 dB of the loudest starts, ms (its burst matched to the one put in), 0 when none
     double pc = 0.0;         ///< pitch that comes out, cents re the base frequency
     double pp = 0.0;         ///< pitch pull: % of the detune removed, -200..200

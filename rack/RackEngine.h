@@ -207,7 +207,14 @@ public:
     {
         std::vector<juce::String> names;
         juce::String text;
+        /** Set the knob to its bottom end whatever its unit (`text` only names it in what is
+            said); never a knob whose name also says "wet" or "mix" (a crossfade). */
+        bool bottom = false;
     };
+
+    /** The targets of a hosted reverb or echo that takes over its send's return: its wet knob
+        fully wet and its own dry sound off (the send keeps the dry sound). */
+    static std::vector<Target> sendTargets();
 
     /** Sets each target's knob (the first not yet used whose name holds one of its names)
         through the guest's own text parser; output-level knobs are never touched. The same
@@ -229,6 +236,9 @@ public:
         learning starts (from its parameters, the measures the goal needs, how fast the guest
         renders a block and how often the service is called); 0 when no learning is under way. */
     std::atomic<float> learningSilenceSec { 0.0f };
+    /** How far the learning run has come, 0..1: the time it has run over its estimate, held
+        under 1 until it ends (then 1); 0 before one starts. Written by the run, read by views. */
+    std::atomic<float> learnProgress { 0.0f };
 
     /** The user's answer to the offer: yes = our own engine does the job. Remembered per job
         and guest. */
@@ -248,6 +258,7 @@ public:
     static juce::String keyOf (const tandel::cal::Goal& goal);
 
     juce::String targetsKey, targetsSet, targetsMissed;
+    std::vector<int> targetKnobs;   ///< the guest's knobs set to the job's targets (a dial never moves them for a side property)
 
     /** What a view shows of the slot, copied together. */
     struct Texts

@@ -13,9 +13,11 @@
 namespace
 {
 
-/** Output-level knobs are never set by a target. */
+/** Output-level knobs are never set by a target; a wet or dry level is the guest's own mix. */
 bool isOutputLevelName (const juce::String& lowerName)
 {
+    if (lowerName.contains ("wet") || lowerName.contains ("dry"))
+        return false;
     for (const char* word : { "output", "makeup", "make up", "level", "volume", "out gain" })
         if (lowerName.contains (word))
             return true;
@@ -89,6 +91,12 @@ juce::String RackEngine::keyOf (const tandel::cal::Goal& g)
 }
 
 //==============================================================================
+std::vector<RackEngine::Target> RackEngine::sendTargets()
+{
+    return { Target { { "mix", "dry/wet", "dry wet", "wet", "blend" }, "100" },
+             Target { { "dry" }, "off", true } };
+}
+
 void RackEngine::setTargets (const std::vector<Target>& targets)
 {
     juce::String key;
@@ -96,7 +104,7 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
     {
         for (const auto& n : t.names)
             key << n << "|";
-        key << "=" << t.text << ";";
+        key << "=" << t.text << (t.bottom ? "^" : "") << ";";
     }
     // Asked again every tick: recognised without the lock, which a calibration job may hold
     // through a long guest block (the key is written on this thread only).
@@ -105,6 +113,7 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
 
     const std::lock_guard<std::mutex> guard (lock);
     targetsKey = key;
+    targetKnobs.clear();
 
     if (instance == nullptr)
     {
@@ -138,16 +147,17 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
             const auto lower = fullName.toLowerCase();
             for (const auto& n : t.names)
             {
-                if (! lower.contains (n))
+                if (! lower.contains (n) || (t.bottom && (lower.contains ("wet") || lower.contains ("mix"))))
                     continue;
                 used.insert (i);
                 matched = true;
                 if (! isOutputLevelName (lower))
                 {
-                    const float v = p->getValueForText (t.text);
-                    if (std::isfinite (v) && v <= 1.0f && (v > 0.0001f || (v >= 0.0f && meansBottom (*p, t.text))))
+                    const float v = t.bottom ? 0.0f : p->getValueForText (t.text);
+                    if (std::isfinite (v) && v <= 1.0f && (v > 0.0001f || t.bottom || (v >= 0.0f && meansBottom (*p, t.text))))
                     {
                         p->setValueNotifyingHost (v);
+                        targetKnobs.push_back (i);
                         set.add (fullName.substring (0, 24) + " " + t.text);
                     }
                     else
@@ -158,7 +168,7 @@ void RackEngine::setTargets (const std::vector<Target>& targets)
                 break;
             }
         }
-        if (! matched && ! t.names.empty())
+        if (! matched && ! t.names.empty() && ! t.bottom)   // nothing of its own to take off
             missed.add (t.names.front() + " (no such knob)");
     }
     const std::lock_guard<std::mutex> words (textLock);
@@ -316,8 +326,16 @@ void RackEngine::serviceCalibration (double budgetMs)
                 slicer.checkpoint();
                 sweeper.begin (makeAccessLocked(), makeProcessLocked(), id, name, sampleRate, maxBlock, channels,
                                bypassIndexLocked(), what);
+                const double startMs = juce::Time::getMillisecondCounterHiRes();
+                learnProgress = 0.0f;
                 while (! sweeper.done)
+                {
                     sweeper.step();
+                    const double estimateSec = learningSilenceSec.load();
+                    if (estimateSec > 0.0)
+                        learnProgress = (float) juce::jmin (0.99, (juce::Time::getMillisecondCounterHiRes() - startMs) / (1000.0 * estimateSec));
+                }
+                learnProgress = 1.0f;
                 settleLocked (sweeper.lineHoldSec());
                 // Saved here, off the caller's thread (a temporary sibling renamed into place:
                 // a reader finds the old file or the whole new one, never a part).
@@ -336,14 +354,18 @@ void RackEngine::serviceCalibration (double budgetMs)
 
         if (! mapReady)
         {
-            // Nothing was learned: nothing to dial with. The guest plays at its own settings.
-            dialPending = false;
-            calState = 3;
-            finishCalibrationLocked();
+            // Nothing was learned: nothing to dial with. The guest plays at its own settings,
+            // and the goal is refused with the reason (the dial says it without touching a knob).
+            dialler.heldKnobs = targetKnobs;
+            dialler.sendSlot = isSendJob();
+            dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
+            takeDialLocked();
             return;
         }
 
         calibrating = true;
+        dialler.heldKnobs = targetKnobs;
+        dialler.sendSlot = isSendJob();
         dialler.begin (map, goal, makeAccessLocked(), makeProcessLocked(), sampleRate, maxBlock, channels);
         dialStarted = true;
         slicer.start ([this]

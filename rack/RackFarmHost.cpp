@@ -1,5 +1,6 @@
 #include "rack/RackFarmHost.h"
 
+#include "rack/ipc/ChildSpawn.h"
 #include "rack/ipc/TempFolders.h"
 
 #include <cerrno>
@@ -256,30 +257,15 @@ bool RackFarmHost::startFarm()
         envp.push_back (const_cast<char*> (e.c_str()));
     envp.push_back (nullptr);
 
-    // The child keeps only standard input (from /dev/null), output and error: audio devices,
-    // sockets and files this process has open are none of its business. It starts with no
-    // blocked signals and default dispositions whatever this thread has set, and leads a
-    // process group of its own, so that copies and helpers a guest forks end with it.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-    ::posix_spawnattr_init (&attributes);
-    sigset_t none, defaults;
-    sigemptyset (&none);
-    sigemptyset (&defaults);
-    for (const int s : { SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 })
-        sigaddset (&defaults, s);
-    ::posix_spawnattr_setsigmask (&attributes, &none);
-    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
-    ::posix_spawnattr_setpgroup (&attributes, 0);
-    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    // The child keeps only standard input (from /dev/null), output and error, default signal
+    // handling and a process group of its own, so that copies and helpers a guest forks end
+    // with it.
     pid_t child = 0;
-    const int spawned = ::posix_spawn (&child, helperText.c_str(), &actions, &attributes, argv, envp.data());
-    ::posix_spawn_file_actions_destroy (&actions);
-    ::posix_spawnattr_destroy (&attributes);
+    const int spawned = [&]
+    {
+        const rackipc::ChildSpawn spawn (false);
+        return ::posix_spawn (&child, helperText.c_str(), &spawn.actions, &spawn.attributes, argv, envp.data());
+    }();
 
     if (spawned != 0)
     {

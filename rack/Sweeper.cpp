@@ -570,7 +570,7 @@ void Sweeper::classify()
         map.bestHarm = pick (roles, 1.5, [] (const ParamRole& r) { return std::abs (r.harmAuth); });
     if ((what & Tail) != 0)
     {
-        map.bestTail = pick (roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, -1, -1, Switches::Never);
+        map.bestTail = pickTail (-1);
         map.bestWet = pick (roles, 3.0, [] (const ParamRole& r) { return std::abs (r.wetAuth); });
         map.bestEcho = pick (roles, kEchoMovedMs, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, -1, -1, Switches::Never);
     }
@@ -588,8 +588,20 @@ void Sweeper::classify()
 
 void Sweeper::reclassifyTail()
 {
-    map.bestTail = pick (map.roles, 0.15, [] (const ParamRole& r) { return std::abs (r.tailAuth); }, map.bestWet, -1, Switches::Never);
+    map.bestTail = pickTail (map.bestWet);
     map.bestEcho = pick (map.roles, kEchoMovedMs, [] (const ParamRole& r) { return std::abs (r.echoAuth); }, map.bestWet, -1, Switches::Never);
+}
+
+int Sweeper::pickTail (int except) const
+{
+    // A continuous knob first; else a room size of several steps (ZamVerb's Room: its decay
+    // 0.57 to 1.48 s over six steps), dialled step by step. An on/off switch never is.
+    const auto tail = [] (const ParamRole& r) { return std::abs (r.tailAuth); };
+    const int knob = pick (map.roles, 0.15, tail, except, -1, Switches::Never);
+    if (knob >= 0 || ! access.steps)
+        return knob;
+    return pick (map.roles, 0.15, [this, tail] (const ParamRole& r) { return r.cont || access.steps (r.i) >= 3 ? tail (r) : 0.0; },
+                 except, -1, Switches::Halved);
 }
 
 float Sweeper::liftEndOf (const ParamRole& role) const

@@ -57,6 +57,9 @@ public:
     void toPass3();
     /** Picks the decay and echo knobs again from the Tail pass's measures. */
     void reclassifyTail();
+    /** The decay knob: the continuous one with the most say, else a stepped one (3+ steps);
+        -1 none. `except` is left out. */
+    int pickTail (int except) const;
 
     /** The end to lift the tone parameter to: the top when its band authorities sum to 0 or more. */
     float liftEndOf (const ParamRole& role) const;

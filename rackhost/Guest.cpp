@@ -174,8 +174,13 @@ bool Guest::reload (ipc::Shared& page)
     const std::uint32_t size = ipc::loadAcquire (page.keptSize);
     const bool saved = ipc::loadAcquire (page.keptValid) == 1 && size >= 1 && size <= ipc::kBlobBytes;
     juce::MemoryBlock state;
+    std::vector<float> knobs;
     if (saved)
+    {
         state.append (page.kept, size);
+        const int count = juce::jlimit (0, ipc::kMaxParams, (int) ipc::loadAcquire (page.keptValueCount));
+        knobs.assign (page.keptValues, page.keptValues + count);
+    }
     doLoad (page);
     life::leaveIfForkedCopy();
     if (plugin == nullptr)
@@ -185,6 +190,12 @@ bool Guest::reload (ipc::Shared& page)
         plugin->setStateInformation (state.getData(), (int) state.getSize());
         if (twin != nullptr)
             twin->setStateInformation (state.getData(), (int) state.getSize());
+        // The knobs as they were set: a knob set just before the old rack host died may not be
+        // in the state yet (the guest had not rendered with it).
+        for (int i = 0; i < (int) knobs.size(); ++i)
+            if (auto* p = publishedParam (i); p != nullptr && std::isfinite (knobs[(size_t) i]) && p->getValue() != knobs[(size_t) i])
+                p->setValue (juce::jlimit (0.0f, 1.0f, knobs[(size_t) i]));
+        mirrorToTwin (-1);
         // Prepared again with the state in place, and one block of silence run through, so a
         // guest that glides towards its values (x42 balance starts a fresh instance at unity
         // gain and reaches its -12 dB within a few samples) has arrived before the first block
@@ -209,6 +220,10 @@ void Guest::keepState (ipc::Shared& page)
     {
         std::memcpy (page.kept, state.getData(), state.getSize());
         ipc::storeRelease (page.keptSize, (std::uint32_t) state.getSize());
+        // The parameters hold a set at once; the guest's state may only after its next block.
+        for (int i = 0; i < publishedCount; ++i)
+            page.keptValues[i] = publishedParam (i)->getValue();
+        ipc::storeRelease (page.keptValueCount, (std::int32_t) publishedCount);
         ipc::storeRelease (page.keptValid, 1);
     }
     saveDue.store (1);

@@ -229,6 +229,34 @@ namespace
     }
 }
 
+bool appendLine (const juce::File& file, const juce::String& line, std::size_t maxBytes)
+{
+    if (file.getFullPathName().isEmpty())
+        return false;
+    std::string text = line.toStdString();
+    for (auto& c : text)
+        if ((unsigned char) c < 0x20 || c == 0x7f)
+            c = ' ';
+    text += '\n';
+    file.getParentDirectory().createDirectory();
+    const int fd = ::open (file.getFullPathName().toRawUTF8(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && (std::size_t) st.st_size < maxBytes;
+    if (ok)
+    {
+        ok = writeAll (fd, text);
+        // A disk that filled within the line: the part written is taken back, so the log holds
+        // whole lines only and the next one starts on its own.
+        if (! ok && ::ftruncate (fd, st.st_size) != 0)
+            ok = false;
+    }
+    ::close (fd);
+    return ok;
+}
+
 bool readRegularFile (const juce::File& file, std::string& text, std::string& error, std::size_t maxBytes,
                       FileStamp* stamp)
 {

@@ -91,6 +91,13 @@ bool replaceWithBytes (const juce::File& target, const void* data, std::size_t s
     it could not be moved. */
 juce::File keepAside (const juce::File& file);
 
+/** Appends `line` (folded onto one line: every control character becomes a blank) and a line
+    break to the log `file`, creating it when missing, without ever blocking: opened with
+    O_NONBLOCK | O_APPEND, only a regular file is written (a FIFO, a device or a folder there is
+    refused), and nothing is written once the file holds `maxBytes` or more; a line the disk
+    has no room for leaves no part of itself. False when nothing was written. Any thread; one write call, so lines of two writers never interleave. */
+bool appendLine (const juce::File& file, const juce::String& line, std::size_t maxBytes);
+
 /** An exclusive advisory lock for a read-modify-write of `target` among threads and processes:
     held on a sibling "<name>.lock" (never the file itself, which each write replaces), taken
     within `waitMs` or not at all, released by the destructor. The sibling stays behind (empty,

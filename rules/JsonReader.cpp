@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tandel
 {
@@ -39,6 +40,68 @@ namespace
 
     const char* const kNotFinite = "a number is too large to keep";
 
+    int hex4 (std::string_view text, std::size_t at)
+    {
+        if (at + 4 > text.size())
+            return -1;
+        int v = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+        {
+            const char c = text[i];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0)
+                return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    /** The text with every escape of half a surrogate pair that stands alone ("\ud800" with no
+        low half after it, or a low half with none before) written as U+FFFD, the replacement
+        character; `storage` holds the copy when one is needed. The framework writes such an
+        escape for a name whose bytes on disk are not UTF-8 text, and refusing the whole file
+        for it would lose every setting the file holds. */
+    std::string_view withLoneSurrogatesReplaced (std::string_view text, std::string& storage)
+    {
+        std::vector<std::size_t> lone;
+        for (std::size_t i = 0; i + 1 < text.size();)
+        {
+            if (text[i] != '\\')
+            {
+                ++i;
+                continue;
+            }
+            if (text[i + 1] != 'u')
+            {
+                i += 2;
+                continue;
+            }
+            const int v = hex4 (text, i + 2);
+            if (v >= 0xD800 && v <= 0xDBFF)
+            {
+                const bool lowFollows = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u'
+                                        && hex4 (text, i + 8) >= 0xDC00 && hex4 (text, i + 8) <= 0xDFFF;
+                if (lowFollows)
+                {
+                    i += 12;
+                    continue;
+                }
+                lone.push_back (i + 2);
+            }
+            else if (v >= 0xDC00 && v <= 0xDFFF)
+            {
+                lone.push_back (i + 2);
+            }
+            i += 6;
+        }
+        if (lone.empty())
+            return text;
+        storage.assign (text.data(), text.size());
+        for (const auto at : lone)
+            storage.replace (at, 4, "fffd");
+        return storage;
+    }
+
     template <typename JsonT>
     bool parseDocument (std::string_view text, JsonT& out, std::string& error, JsonReader::Limits limits)
     {
@@ -47,6 +110,8 @@ namespace
             error = std::move (why);
             return false;
         }
+        std::string mended;
+        text = withLoneSurrogatesReplaced (text, mended);
         JsonReader::DocumentBuilder<JsonT> builder ((std::size_t) std::max (0, limits.maxDepth));
         try
         {
@@ -204,6 +269,8 @@ bool JsonReader::parse (std::string_view text, juce::var& out, std::string& erro
         error = std::move (why);
         return false;
     }
+    std::string mended;
+    text = withLoneSurrogatesReplaced (text, mended);
     VarBuilder builder (limits.maxDepth);
     bool ok = false;
     try

@@ -319,12 +319,18 @@ ServoStep servoStep (const ServoInputs& in)
         return s;
     }
     s.inRangeTicks = 0;
-    double gain = std::clamp (s.servoDb + std::clamp (error * 0.5, -1.5, 1.5), -6.0, 6.0);
+    const double wanted = s.servoDb + std::clamp (error * 0.5, -1.5, 1.5);
+    double gain = std::clamp (wanted, -6.0, 6.0);
     if (gain > s.servoDb && std::isfinite (in.peakBeforeServoDb) && std::isfinite (in.ceilingDb))
     {
         const double excess = in.peakBeforeServoDb + gain - in.ceilingDb;
         if (excess > 0.0)
             gain = std::max (s.servoDb, gain - excess);
+    }
+    if (gain != wanted && std::abs (gain - s.servoDb) < kLeastServoMoveDb)
+    {
+        s.held = true;
+        return s;
     }
     s.moved = gain != s.servoDb;
     s.servoDb = gain;

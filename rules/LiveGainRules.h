@@ -192,13 +192,23 @@ struct ServoStep
     double servoDb = 0.0;
     int inRangeTicks = 0;
     bool done = false;           ///< three ticks within 1 dB: the servo stops for good
+    /** Out of range, but the peak ceiling or the servo's end leaves it less than
+        `kLeastServoMoveDb` to go: held at its cap, it can move no further toward its aim (not
+        moved; the lock need not wait for it). */
+    bool held = false;
 };
+
+/** The least move the servo makes, dB: a rise the ceiling cuts to less than this is none. A
+    ceiling that drifts by hundredths of a dB (the chain's meter) or a cap that the published
+    float cannot hold exactly otherwise "moved" the servo every tick, and the lock waited for it
+    until its wait ran out. */
+inline constexpr double kLeastServoMoveDb = 0.05;
 
 /** One step: acts when the target is above -900, the level above -70 and steady within
     0.75 dB of the last tick's, and the slow level above -55 dB. Within `inRangeDb` (1 dB unless
     the caller narrows it) of the target counts a tick in range (the third stops the servo); otherwise the gain moves half the error,
     at most 1.5 dB, within -6..6 dB, and a rise never takes the peak over the ceiling (but never
-    below the gain in force). */
+    below the gain in force); a move those caps cut to under `kLeastServoMoveDb` is held. */
 ServoStep servoStep (const ServoInputs& in);
 
 /** How many ticks (2 a second) the automatic lock waits for a level servo still at work (the

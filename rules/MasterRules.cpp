@@ -266,4 +266,17 @@ std::string finishTargetsNote (const Rulebook::Json& f, int crestClass, int brig
     return text;
 }
 
+double wholeSongMakeupDb (const WholeSongHearing& h)
+{
+    for (const double v : { h.targetLufs, h.songLufs, h.heldGainDb, h.limiterLossDb, h.crushAllowanceDb, h.backoffDb, h.maxGainDb })
+        if (! std::isfinite (v))
+            return std::nan ("");
+    if (! (h.songLufs > -70.0))
+        return std::nan ("");
+    const double plain = h.targetLufs - h.songLufs - h.backoffDb;
+    const double lessPush = std::max (0.0, h.heldGainDb - plain);
+    const double loss = std::clamp (h.limiterLossDb - lessPush, 0.0, std::max (0.0, h.crushAllowanceDb));
+    return std::clamp (plain + loss, -40.0, std::max (-40.0, std::min (48.0, h.maxGainDb)));
+}
+
 } // namespace tandel::rules

@@ -102,4 +102,25 @@ std::string limiterSummary (double limiterGain, double loudnessGain, double held
     trimmed. Empty when nothing is said. */
 std::string finishTargetsNote (const Rulebook::Json& finishTargets, int crestClass, int brightCount, double mapBright);
 
+/** What a master heard over a whole song with its make-up held (a bounce's warm-up). */
+struct WholeSongHearing
+{
+    double targetLufs = -14.5;      ///< the loudness target less its offset, LUFS
+    double songLufs = -70.0;        ///< the song's loudness at the master's input (its ride's meter), LUFS
+    double heldGainDb = 0.0;        ///< the make-up the song was heard through, dB
+    double limiterLossDb = 0.0;     ///< what the limiter took off the loudness at that make-up, LU
+    double crushAllowanceDb = 3.0;  ///< the most limiter loss the make-up may win back, dB
+    double backoffDb = 0.0;         ///< the push held back, dB
+    double maxGainDb = 12.0;        ///< the make-up's top, dB
+};
+
+/** The make-up that puts the whole song heard on its target, dB: target - song - back-off, plus
+    the limiter's loss as far as the crush allowance lets it be won back. The loss was measured
+    at the held make-up, not at this one: a limiter pushed harder loses at least as much, and
+    one pushed d dB less loses at most d dB less (a peak d dB under the ceiling is no longer
+    limited), so below the held make-up the loss counts d dB smaller (never under 0). Both err
+    toward a quieter master, never past the target. Within -40..min(48, maxGainDb). NaN when
+    the song has no loudness (-70 LUFS or below) or a figure is not finite. */
+double wholeSongMakeupDb (const WholeSongHearing& heard);
+
 } // namespace tandel::rules

@@ -358,8 +358,9 @@ namespace
             }
             // No "Expect: 100-continue" round trip for our small bodies.
             t->headerList = curl_slist_append (t->headerList, "Expect:");
+            // libcurl drops a header whose value is empty ("name:"); "name;" sends it empty.
             for (const auto& [name, value] : rq.headers)
-                t->headerList = curl_slist_append (t->headerList, (name + ": " + value).c_str());
+                t->headerList = curl_slist_append (t->headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
             curl_easy_setopt (e, CURLOPT_HTTPHEADER, t->headerList);
 
             curl_multi_add_handle (run.multi, e);

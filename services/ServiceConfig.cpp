@@ -90,22 +90,56 @@ std::string ServiceConfig::read (const char* key)
     return juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str()).trim().toStdString();
 }
 
+bool ServiceConfig::readBool (const char* key, bool& out)
+{
+    const auto r = load();
+    const auto it = r->object.find (key);
+    if (it == r->object.end())
+        return false;
+    if (it->is_boolean())
+        out = it->get<bool>();
+    else if (it->is_number())
+        out = it->get<double>() != 0.0;
+    else if (it->is_string())
+    {
+        const auto text = juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str()).trim();
+        out = text.equalsIgnoreCase ("true") || text.getIntValue() != 0;
+    }
+    else
+        return false;
+    return true;
+}
+
+namespace
+{
+    /** Sets `key` to `value` under the writers' lock (see the class note). */
+    bool writeValue (const std::string& key, Json value)
+    {
+        const auto f = ServiceConfig::file();
+        if (! files::dataFolderCreated().isDirectory())
+            return false;
+        // Read, change and write under one lock shared with every other writer (other processes
+        // too), so no writer's key is lost to another's older copy of the file.
+        const files::FileLock lock (f);
+        if (! lock.held())
+            return false;
+        FileStamp ignored;
+        auto r = readFile (f, ignored);
+        if (! r.usable)
+            return false;
+        r.object[key] = std::move (value);
+        return files::replaceWithPrivateText (f, juce::String::fromUTF8 (r.object.dump (2).c_str()) + "\n");
+    }
+}
+
 bool ServiceConfig::write (const std::string& key, const std::string& value)
 {
-    const auto f = file();
-    if (! files::dataFolderCreated().isDirectory())
-        return false;
-    // Read, change and write under one lock shared with every other writer (other processes
-    // too), so no writer's key is lost to another's older copy of the file.
-    const files::FileLock lock (f);
-    if (! lock.held())
-        return false;
-    FileStamp ignored;
-    auto r = readFile (f, ignored);
-    if (! r.usable)
-        return false;
-    r.object[key] = value;
-    return files::replaceWithPrivateText (f, juce::String::fromUTF8 (r.object.dump (2).c_str()) + "\n");
+    return writeValue (key, value);
+}
+
+bool ServiceConfig::writeBool (const std::string& key, bool value)
+{
+    return writeValue (key, value);
 }
 
 } // namespace tandel

@@ -9,7 +9,7 @@ namespace tandel
 
 /** "config.json" of the per-user data folder: the services' addresses, keys and tokens.
 
-    One JSON object of texts. Reading never fails (a missing file, a file that is not an object
+    One JSON object of texts (and a few switches). Reading never fails (a missing file, a file that is not an object
     or a missing or non-text member reads as ""); values are trimmed. The file is read through
     the shared JSON reader: only a regular file of at most 1 MiB nested at most 64 deep is
     read, so a FIFO, a link to a device or a huge or deep file reads as empty at once. It is
@@ -38,12 +38,20 @@ public:
     static constexpr const char* relayUrl = "relay_url";            ///< the language-model relay
     static constexpr const char* llmUrl = "llm_url";                ///< the language-model service's base address
     static constexpr const char* updateUrl = "update_url";          ///< the maker's web server (update manifest)
+    static constexpr const char* ixoVoice = "ixo_voice";            ///< the persona speaks its replies (a bool)
 
     /** <data folder>/config.json. */
     static juce::File file();
 
     /** The trimmed text of `key`, or "" (see the class note). */
     static std::string read (const char* key);
+
+    /** The switch `key` into `out`: true when the file has it as a bool, a number (not 0: on)
+        or a text ("true" or a number); false, `out` untouched, otherwise. */
+    static bool readBool (const char* key, bool& out);
+
+    /** Sets `key` to the bool `value`, as `write` does. */
+    static bool writeBool (const std::string& key, bool value);
 
     /** Sets `key` to `value`, keeping the other keys. A file that exists but is not a JSON
         object is left alone (false): it may be the user's, half-edited. False on a failed write

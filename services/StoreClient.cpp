@@ -1,7 +1,6 @@
 #include "services/StoreClient.h"
 
 #include "services/ProfileClient.h"
-#include "services/ServiceConfig.h"
 
 #include "rules/JsonReader.h"
 
@@ -9,28 +8,6 @@
 
 namespace tandel
 {
-
-void StoreClient::readConfig (juce::String& url, juce::String& token)
-{
-    url = juce::String::fromUTF8 (ServiceConfig::read (ServiceConfig::profileUrl).c_str());
-    token = juce::String::fromUTF8 (ServiceConfig::read (ServiceConfig::profileToken).c_str());
-}
-
-HttpRequest StoreClient::buildPost (const juce::String& baseUrl, const juce::String& path, const juce::String& body,
-                                    const juce::String& appToken, const juce::String& userToken)
-{
-    HttpRequest r;
-    r.url = HttpClient::trimBase (baseUrl.toStdString()) + "/" + path.toStdString();
-    r.method = "POST";
-    r.body = body.toStdString();
-    r.headers = { { "content-type", "application/json" }, { "x-app-token", appToken.toStdString() } };
-    if (userToken.isNotEmpty())
-        r.headers.emplace_back ("x-user-token", userToken.toStdString());
-    r.timeoutMs = kTimeoutMs;
-    r.maxBytes = kJsonReplyMaxBytes;
-    r.confidential = true;
-    return r;
-}
 
 bool StoreClient::parseCatalog (const HttpResponse& reply, juce::Array<Product>& products)
 {
@@ -52,7 +29,7 @@ bool StoreClient::parseCatalog (const HttpResponse& reply, juce::Array<Product>&
 void StoreClient::fetchCatalog (std::function<void (bool, juce::Array<Product>)> callback)
 {
     juce::String url, token;
-    readConfig (url, token);
+    ProfileClient::readConfig (url, token);
     if (url.isEmpty())
     {
         if (callback)
@@ -61,7 +38,7 @@ void StoreClient::fetchCatalog (std::function<void (bool, juce::Array<Product>)>
     }
 
     using Result = std::pair<bool, juce::Array<Product>>;
-    HttpClient::send<Result> (buildPost (url, "store/catalog", "{}", token, ProfileClient::userToken()), nullptr,
+    HttpClient::send<Result> (ProfileClient::buildPost (url, "store/catalog", "{}", token, ProfileClient::userToken()), nullptr,
         [] (HttpResponse&& r)
         {
             Result result;

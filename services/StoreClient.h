@@ -29,18 +29,9 @@ public:
         Without a profile address it calls back at once (on the calling thread) with false. */
     static void fetchCatalog (std::function<void (bool, juce::Array<Product>)> callback);
 
-    /** "profile_url" and "profile_token" of "config.json" ("" when missing). */
-    static void readConfig (juce::String& url, juce::String& token);
-
-    /** The POST of `body` to base + "/" + path (every trailing "/" of the base removed), with
-        the JSON content type, the app token and, when not empty, the user token. Pure. */
-    static HttpRequest buildPost (const juce::String& baseUrl, const juce::String& path, const juce::String& body,
-                                  const juce::String& appToken, const juce::String& userToken);
-
     /** The products of a catalog reply (ok false and none when it is not as described). Pure. */
     static bool parseCatalog (const HttpResponse& reply, juce::Array<Product>& products);
 
-    static constexpr int kTimeoutMs = 10000;
 };
 
 } // namespace tandel

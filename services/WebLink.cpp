@@ -28,6 +28,26 @@ namespace
         return isAlnum (c) || std::strchr ("-._~!$&'()*+,;=:@/?%", c) != nullptr;
     }
 
+    /** URL characters only (no NUL), every "%" a whole escape, at most `fragments` "#". */
+    bool isUrlTail (std::string_view tail, int fragments)
+    {
+        for (std::size_t i = 0; i < tail.size(); ++i)
+        {
+            const char c = tail[i];
+            if (c == '#')
+            {
+                if (--fragments < 0)
+                    return false;
+                continue;
+            }
+            if (c == '\0' || ! isPathCharacter (c))
+                return false;
+            if (c == '%' && (i + 2 >= tail.size() || ! isHex (tail[i + 1]) || ! isHex (tail[i + 2])))
+                return false;
+        }
+        return true;
+    }
+
     bool isHostName (std::string_view host)
     {
         if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '-'
@@ -111,24 +131,7 @@ bool WebLink::isSafe (const std::string& url)
     }
 
     // Path, query and fragment: URL characters only, whole escapes, one "#" at most.
-    const auto tail = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr (authorityEnd);
-    bool fragment = false;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-    {
-        const char c = tail[i];
-        if (c == '#')
-        {
-            if (fragment)
-                return false;
-            fragment = true;
-            continue;
-        }
-        if (! isPathCharacter (c))
-            return false;
-        if (c == '%' && (i + 2 >= tail.size() || ! isHex (tail[i + 1]) || ! isHex (tail[i + 2])))
-            return false;
-    }
-    return true;
+    return isUrlTail (authorityEnd == std::string_view::npos ? std::string_view() : rest.substr (authorityEnd), 1);
 }
 
 bool WebLink::open (const std::string& url, std::string& error)
@@ -138,6 +141,46 @@ bool WebLink::open (const std::string& url, std::string& error)
         error = "not a link that may be opened";
         return false;
     }
+    return launch (url, error);
+}
+
+bool WebLink::isSafeMail (const std::string& address)
+{
+    if (address.size() > maxLength || address.size() < 10)
+        return false;
+    for (std::size_t i = 0; i < 7; ++i)
+        if (std::tolower ((unsigned char) address[i]) != "mailto:"[i])
+            return false;
+
+    // One mailbox: local part, "@", a host name; then an optional query of URL characters.
+    const std::string_view rest (address.data() + 7, address.size() - 7);
+    const auto queryStart = rest.find ('?');
+    const auto mailbox = rest.substr (0, queryStart);
+    const auto at = mailbox.find ('@');
+    if (at == 0 || at == std::string_view::npos || mailbox.find ('@', at + 1) != std::string_view::npos)
+        return false;
+    for (char c : mailbox.substr (0, at))
+        if (! (isAlnum (c) || c == '.' || c == '-' || c == '_' || c == '+'))
+            return false;
+    if (! isHostName (mailbox.substr (at + 1)))
+        return false;
+    if (queryStart == std::string_view::npos)
+        return true;
+    return isUrlTail (rest.substr (queryStart + 1), 0);
+}
+
+bool WebLink::openMail (const std::string& address, std::string& error)
+{
+    if (! isSafeMail (address))
+    {
+        error = "not a mail address that may be opened";
+        return false;
+    }
+    return launch (address, error);
+}
+
+bool WebLink::launch (const std::string& url, std::string& error)
+{
     const auto opener = findOpener();
     if (opener.empty())
     {

@@ -32,6 +32,19 @@ public:
         left to the system (it is not this process's child). False with `error` set, and
         nothing started, for a link that is not safe or when no opener can be started. */
     static bool open (const std::string& url, std::string& error);
+
+    /** True for a "mailto:" address that may be opened: one mailbox (letters, digits and
+        ".-_+" before the "@", a host name after it) and an optional query of URL characters
+        with whole escapes, at most maxLength characters. Pure. */
+    static bool isSafeMail (const std::string& address);
+
+    /** Opens a new message to a safe "mailto:" address in the user's mail program, through the
+        same opener as open (no shell). False with `error` set, and nothing started, otherwise. */
+    static bool openMail (const std::string& address, std::string& error);
+
+private:
+    /** Starts the opener with `url` as its one argument (the caller checked it). */
+    static bool launch (const std::string& url, std::string& error);
 };
 
 } // namespace tandel

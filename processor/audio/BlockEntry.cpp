@@ -5,7 +5,7 @@
 //
 // Holds `processBlock`, `processBlockBypassed`, `runBlock` and `runPiece`. Writes (audio
 // thread): `muteFade`, `wasActive`, `linkDeadline`, the final pad, the input's pad,
-// `chainHeard`, `scratchInput`, the fade tap's entry and exit taps (summed over a block's pieces,
+// `chainHeard`, `scratchInput`, the chain's change meter and its reading, the fade tap's entry and exit taps (summed over a block's pieces,
 // published once per host block) and (through the chain) the audio path's state. Takes no lock,
 // allocates nothing (but under the tick's test clock, which a host never sets: AudioTimeTicks.h).
 
@@ -137,6 +137,12 @@ void TandelAudioProcessor::runPiece (float* const* ch, int c, int n, juce::MidiB
     const int latency = latencyNow.load (std::memory_order_relaxed);
     pad.process (ch, c, n, tandel::audio::padFor (latency, path));
     inputPad.process (input, c, n, latency);
+    // Both now hold the same moment of the song: what the chain does to the track's level.
+    if (! plan.master)
+    {
+        chainMeter.add (input, ch, c, n, chainAppliedGain, servoEarMark.load (std::memory_order_relaxed));
+        chainChangeNowDb.store (chainMeter.changeDb(), std::memory_order_relaxed);
+    }
     switch (chainHeard.begin (plan.heard))
     {
         case tandel::audio::StageFade::Run::plain:

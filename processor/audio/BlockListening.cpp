@@ -76,6 +76,7 @@ void TandelAudioProcessor::prepareListening()
     for (auto& v : scopeRing)
         v.store (0.0f, relaxed);
     scopeWritten.store (0, std::memory_order_release);
+    loudHeardTo = 0;
     for (auto& v : onsetRing)
         v.store (0.0f, relaxed);
     onsetCount.store (0, std::memory_order_release);
@@ -100,9 +101,11 @@ void TandelAudioProcessor::prepareListening()
     }
 }
 
-int TandelAudioProcessor::copyScope (float* out, int count) const noexcept
+int TandelAudioProcessor::copyScope (float* out, int count, std::uint64_t* endsAt) const noexcept
 {
     const auto written = scopeWritten.load (std::memory_order_acquire);
+    if (endsAt != nullptr)
+        *endsAt = written;
     const int n = (int) std::min<std::uint64_t> ((std::uint64_t) juce::jlimit (0, kScopeSamples, count), written);
     // The newest n samples lie in at most two runs of the ring: its tail, then its head.
     const int from = (int) ((written - (std::uint64_t) n) % kScopeSamples);
@@ -141,6 +144,7 @@ void TandelAudioProcessor::listenTakeRequests() noexcept
                               r.activePct.load (relaxed), r.dynDb.load (relaxed));
         listen.stats.restorePeak (r.peakDb.load (relaxed));
         peakMaxDb.store (listen.stats.peakMaxDb(), relaxed);
+        mapPartPeakDb.store (listen.stats.partPeakMaxDb(), relaxed);
         listen.settled = r.settled.load (relaxed);
         listen.lateMeasured = listen.settled;
         mapLoudDb.store (listen.stats.loudDb(), relaxed);
@@ -205,7 +209,7 @@ void TandelAudioProcessor::listenRelisten() noexcept
     lastBlockMs.store (0, relaxed);
     fingerprintComplete.store (false, relaxed);
     fingerprint.store (tandel::audio::fingerprint::kSeed, relaxed);
-    for (auto* r : { &mapLoudDb, &mapAvgDb, &mapFloorDb, &slowLevelDb, &peakMaxDb })
+    for (auto* r : { &mapLoudDb, &mapAvgDb, &mapFloorDb, &slowLevelDb, &peakMaxDb, &mapPartPeakDb })
         r->store (-120.0f, relaxed);
     for (auto* r : { &mapActivePct, &mapDynDb, &mapCovSec, &sectionEnergyPeak })
         r->store (0.0f, relaxed);
@@ -304,6 +308,10 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
     float peak = 0.0f;
     const auto scopeAt = scopeWritten.load (relaxed);
     const int copyLength = juce::jmin (n, (int) monoCopy.size());
+    // The mean and the copy's start in locals for the block: the scope's stores (atomics) made
+    // the compiler take both through memory every sample.
+    double monoMean = listen.monoMean;
+    float* const copy = monoCopy.data();
     for (int i = 0; i < n; ++i)
     {
         const float l = ch[0][i];
@@ -311,14 +319,15 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
         const float mono = used > 1 ? 0.5f * (l + r) : l;
         sumSq += (double) l * l + (used > 1 ? (double) r * r : 0.0);
         peak = juce::jmax (peak, std::abs (l), used > 1 ? std::abs (r) : 0.0f);
-        listen.monoMean += ((double) mono - listen.monoMean) * 0.15;
-        const double hp = (double) mono - listen.monoMean;
+        monoMean += ((double) mono - monoMean) * 0.15;
+        const double hp = (double) mono - monoMean;
         highSq += hp * hp;
         sum += mono;
         scopeRing[(size_t) ((scopeAt + (std::uint64_t) i) % kScopeSamples)].store (mono, relaxed);
         if (i < copyLength)
-            monoCopy[(size_t) i] = mono;
+            copy[i] = mono;
     }
+    listen.monoMean = monoMean;
     scopeWritten.store (scopeAt + (std::uint64_t) n, std::memory_order_release);
 
     // 2, 3. The noise profile while listening, the speech and tagger feeds: realtime only.
@@ -452,6 +461,11 @@ void TandelAudioProcessor::listenInput (const float* const* ch, int c, int n, co
         if (clipped)
             mapClipped.store (true, relaxed);
         loudNow.store (stats.measure (ms, peak), relaxed);
+        // The part's own peak, a clipped accident left out (its peak is the converter's full
+        // scale): the blocks the levels step over and those its hits still hold. A part that
+        // clips as it usually sounds keeps its full-scale peak, as its levels count it.
+        stats.takePartPeak (peak, over || stats.accidentHoldSec > 0.0, seconds);
+        mapPartPeakDb.store (stats.partPeakMaxDb(), relaxed);
         mapLoudDb.store (stats.loudDb(), relaxed);
         mapAvgDb.store (stats.avgDb(), relaxed);
         mapFloorDb.store (stats.floorDb(), relaxed);

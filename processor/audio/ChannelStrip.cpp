@@ -15,6 +15,8 @@
 // - Engines with a delay (de-hum, clean-up, pitch, level rider, saturation, output safety)
 //   stay in the path and are fed every block, switched by their own flags, which fade them;
 //   so the path's delay never moves with a switch and nothing they hold is ever old.
+// - The kick duck and the bleed ducks are fed every block too, switched by their own flags
+//   (their splits' S-curve fades: a straight cross-fade against a ducked low band clicks).
 // - Every other stage fades in and out over 6 ms against its own input; one that held sound
 //   of an earlier stretch starts from cleared memories.
 // - A hosted guest's input is also delayed by the guest's latency (its stand-in), fed every
@@ -320,11 +322,15 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
 
     // 3, 4. The live bleed gate and the bleed ducks.
     runStage (stageBleedGate, ch, c, n, open, [&] (auto& b) { liveBleedGate.process (b); });
-    runStage (stageBleedDuck, ch, c, n, open && bleedGateOn.load (std::memory_order_relaxed), [&] (auto& b)
+    // The ducks are fed every block and switched by their own flag, as the kick duck is: the
+    // stages' straight 6 ms cross-fade against a spill ducked by a few dB clicked (-72 to
+    // -95 dBFS above 14 kHz on an 80 Hz spill at -6 dBFS).
     {
-        bleedDuckKick.process (b, hub.duckValue (hub.kickDuck));
-        bleedDuckSnare.process (b, hub.duckValue (hub.snareDuck));
-    });
+        const bool ducksHeard = open && bleedGateOn.load (std::memory_order_relaxed);
+        auto b = blockOf (ch, c, n);
+        bleedDuckKick.process (b, hub.duckValue (hub.kickDuck), ducksHeard);
+        bleedDuckSnare.process (b, hub.duckValue (hub.snareDuck), ducksHeard);
+    }
 
     // 5. De-hum (no delay): the hand switch's pass-through while live or inactive.
     {
@@ -498,10 +504,14 @@ int TandelAudioProcessor::runChannelStrip (float* const* ch, int c, int n, juce:
     runStage (stageMidSide, ch, c, n, open, [&] (auto& b) { midSide.process (b); });
     runStage (stageHarsh, ch, c, n, compOn, [&] (auto& b) { vocalCleanup.tameHarsh (b); });
     levelTaps.measure (Tap::doublerMsHarsh, ch, c, n);
-    runStage (stageDuck, ch, c, n, compOn && instIsBassLike.load (std::memory_order_relaxed), [&] (auto& b)
+    // The duck is fed every block and switched by its own flag: the stages' straight 6 ms
+    // cross-fade, taken against a bass ducked by a few dB, turned its slope at both ends and
+    // clicked (-72 to -90 dBFS above 14 kHz on a -6 dBFS bass); the duck's own switch fades
+    // its split back to the dry signal along an S-curve while its gain returns.
     {
-        duck.process (b, hub.duckValue (hub.kickDuck));
-    });
+        auto b = blockOf (ch, c, n);
+        duck.process (b, hub.duckValue (hub.kickDuck), compOn && instIsBassLike.load (std::memory_order_relaxed));
+    }
 
     // 24. The live level window and the readings of the processed signal.
     runStage (stageLevelWindow, ch, c, n, open, [&] (auto& b) { liveLevelWindow.process (b); });

@@ -4,7 +4,7 @@
 //
 // Holds `runFinishingStages`. Writes (audio thread): `balanceTrimDb`, `balanceTrimNowDb`,
 // `balanceFollowLeft` (counted down), `balanceFrozen`, the fader, ride and polarity ramps,
-// `sectionRidePeakDb`, `polarityFlipped`, the clean-fade and lo-fi states, the send engine's
+// `sectionRidePeakDb`, `polarityFlipped`, `chainAppliedGain`, the clean-fade and lo-fi states, the send engine's
 // wet trim, the mid/side width and its switch (when "widthSection" asks), the output-safety
 // bypass line, `safetyMeasures` and the level taps "ride", "cleanfades" and "futz+softstart".
 
@@ -119,6 +119,7 @@ void TandelAudioProcessor::runFinishingStages (float* const* ch, int c, int n, c
     if (active)
     {
         const float applied = inputGain.current * fader.current * tandel::audio::DbRamp::gainOf (ride.currentDb);
+        chainAppliedGain = applied;   // the chain's change is taken back to unity gains the same way
         const float heard = servoMeter.add (ch, c, n, applied, (double) soundedCount.load (relaxed), servoEarMark.load (relaxed));
         servoEarDb.store (heard, relaxed);
         servoLoudness.store (heard > -119.0f && std::isfinite (aimedDb) ? heard + aimedDb : -120.0f, relaxed);

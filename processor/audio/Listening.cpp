@@ -98,6 +98,30 @@ bool LevelStatistics::stepsOver (double ms, bool clippedAccident, double seconds
     return levelOrSilence (ms, kTopPower) > std::max (usual, beforeAccidentMs);
 }
 
+void LevelStatistics::takePartPeak (float peak, bool hot, double seconds) noexcept
+{
+    // Two buckets of a second: a peak goes into the newest, which moves to waiting when it holds a
+    // second, and waiting is kept when the next one does. Kept all at once when a second had
+    // passed since the bucket began, the peaks of a run's first blocks (clipped hits at full
+    // scale not yet flat-topped) were kept within a few milliseconds.
+    constexpr double kRunLeadSec = 1.0;
+    if (hot)
+    {
+        partPeakPending = partPeakWaiting = 0.0f;
+        partPeakPendingSec = 0.0;
+        return;
+    }
+    partPeakPending = std::max (partPeakPending, (float) levelOrSilence (peak, kTopAmplitude));
+    partPeakPendingSec += std::isfinite (seconds) && seconds > 0.0 ? seconds : 0.0;
+    if (partPeakPendingSec >= kRunLeadSec)
+    {
+        partPeakMax = std::max (partPeakMax, partPeakWaiting);
+        partPeakWaiting = partPeakPending;
+        partPeakPending = 0.0f;
+        partPeakPendingSec = 0.0;
+    }
+}
+
 float LevelStatistics::activePct() const noexcept
 {
     const auto all = loudCount + quietCount;
@@ -123,6 +147,9 @@ void LevelStatistics::restorePeak (double peakDb) noexcept
 {
     // Outside input too: a peak beyond +60 dB (the top a block's peak is held to) stops there.
     peakMax = std::isfinite (peakDb) && peakDb > -120.0 ? (float) std::pow (10.0, std::min (peakDb, 60.0) / 20.0) : 0.0f;
+    partPeakMax = peakMax;   // a saved state keeps the one peak
+    partPeakPending = partPeakWaiting = 0.0f;
+    partPeakPendingSec = 0.0;
 }
 
 //==============================================================================

@@ -36,6 +36,26 @@ struct LevelStatistics
     bool started = false;
     double slowMs = 0.0, slowHighMs = 0.0;
     float peakMax = 0.0f, peakHold = 0.0f;
+    /** The part's own loudest peak: blocks of a clipped accident (stepped over by the levels,
+        held by its clipped hits, or in the second before its first clipped hit) left out. */
+    float partPeakMax = 0.0f;
+    /** Peaks still waiting: the newest blocks' (`partPeakPendingSec` long so far) and the second
+        before them. A peak is kept only once a whole second has passed after it. */
+    float partPeakPending = 0.0f, partPeakWaiting = 0.0f;
+    double partPeakPendingSec = 0.0;
+
+    /** A measured block's peak for `partPeakMax`: `hot` when it belongs to a clipped accident.
+        Each peak waits at least a second, and a run's first clipped hit drops every peak still
+        waiting: a driven run starts before its first flat top (its first hits reach full scale
+        without one). */
+    void takePartPeak (float peak, bool hot, double seconds) noexcept;
+    /** `partPeakMax` with the peaks still waiting, dBFS; the loudest peak when every block so far
+        belonged to a run. */
+    float partPeakMaxDb() const noexcept
+    {
+        const float part = std::max ({ partPeakMax, partPeakPending, partPeakWaiting });
+        return ampDb (part > 0.0f ? part : peakMax);
+    }
     double maxSlowMs = 0.0, loudSum = 0.0, quietSum = 0.0, quietestLoudMs = 0.0;
     std::int64_t loudCount = 0, quietCount = 0;
     double accidentHoldSec = 0.0;   ///< how long the clipped run last heard still holds the smoothed levels (s)

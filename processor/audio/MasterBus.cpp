@@ -132,6 +132,11 @@ int TandelAudioProcessor::runMasterBus (float* const* ch, int c, int n, const Bl
     //     only while the book has it and the glue-only switch is off.
     const bool masteringRuns = open && ap.advGlue->load (relaxed) < 0.5f && hasMastering.load (relaxed);
     mastering.enabled.store (masteringRuns, relaxed);
+    // An offline render of a song the master has heard whole (a bounce) holds the make-up that
+    // listen learned: its ride would learn the song again from the top, from a warm-up of the
+    // intro (a quiet intro started it 10 dB high), and arrive at the whole song's value only
+    // by its end.
+    mastering.holdGain.store (! plan.realtime && listen.settled && makeupLearned (settledMakeupDb.load (relaxed)), relaxed);
     {
         juce::dsp::AudioBlock<float> block (ch, (size_t) c, (size_t) n);
         mastering.process (block);

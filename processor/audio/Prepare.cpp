@@ -147,6 +147,9 @@ void TandelAudioProcessor::prepareAudioPath (const juce::dsp::ProcessSpec& spec)
     fader.length = (int) (0.05 * rate);
     servoMeter.prepare (rate);
     servoEarDb.store (-120.0f);
+    chainMeter.prepare (rate);
+    chainAppliedGain = 1.0f;
+    chainChangeNowDb.store (std::numeric_limits<float>::quiet_NaN());
     fader.snap (mapSettled.load() ? gainOfDb (juce::jlimit (-40.0, 6.0, songMap.heldFd + songMap.heldBal)) : 1.0f);
     ride.length = (int) (0.15 * rate);
     ride.snap (0.0f);
@@ -374,9 +377,15 @@ void TandelAudioProcessor::configureMasteringNow()
     mastering.songMapSettled.store (mapSettled.load() && redecideCount.load() < 1);
 
     // 10. The learned make-up comes back; otherwise it is learned again.
-    const float makeupDb = settledMakeupDb.load();
-    if (std::isfinite (makeupDb) && makeupDb > 0.01f)
-        mastering.presetPreGain (gainOfDb (juce::jlimit (-24.0, 48.0, (double) makeupDb)));
-    else
+    if (! restoreLearnedMakeup())
         mastering.restartEstimate();
+}
+
+bool TandelAudioProcessor::restoreLearnedMakeup()
+{
+    const float makeupDb = settledMakeupDb.load();
+    if (! makeupLearned (makeupDb))
+        return false;
+    mastering.presetPreGain (gainOfDb (juce::jlimit (-24.0, 48.0, (double) makeupDb)));
+    return true;
 }

@@ -52,6 +52,7 @@ void TandelAudioProcessor::resetTailsForRender()
     masterGlue.reset();
     multiband.reset();
     mastering.reset();
+    restoreLearnedMakeup();   // a render of a song heard whole starts on that listen's make-up
     feedbackKiller.reset();   // taken at its next block, before anything is heard
     liveAirLift.reset();
     safetyLimiter.reset();

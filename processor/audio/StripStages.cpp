@@ -62,6 +62,11 @@ void GentleGate::process (float* const* ch, int channels, int n, bool on, const 
         return;
     }
     const double eClose = std::exp (-1.0 / std::max (s.closeSec * rate, 1.0e-9));
+    // Resting: open, at a gain that the glide toward 1 has just left exactly where it was (1,
+    // or the last step short of it where the one-pole stalls). While it stays open the glide
+    // would give that gain again every sample, so the samples are only taken times it.
+    bool resting = false;
+    float restingGain = 1.0f;
     for (int i = 0; i < n; ++i)
     {
         bool open;
@@ -76,9 +81,18 @@ void GentleGate::process (float* const* ch, int channels, int n, bool on, const 
                 --holdLeft;
             open = holdLeft > 0;
         }
+        if (open && resting)
+        {
+            for (int c = 0; c < channels; ++c)
+                ch[c][i] *= restingGain;
+            continue;
+        }
         const double target = open ? 1.0 : (double) s.closedGain;
         const double e = target > gain ? eOpen : eClose;
-        gain = gain * e + (1.0 - e) * target;
+        const double next = gain * e + (1.0 - e) * target;
+        resting = open && next == gain;
+        gain = next;
+        restingGain = (float) gain;
         for (int c = 0; c < channels; ++c)
             ch[c][i] *= (float) gain;
     }

@@ -49,12 +49,23 @@ std::vector<RackEngine::Target> targetsFor (int job, const std::vector<RackEngin
     auto copy = targets;
     if (job != reverb && job != delay)
         return copy;
-    for (const auto& t : targets)
-        for (const auto& name : t.names)
-            for (const char* word : { "mix", "wet", "blend" })
-                if (name.containsIgnoreCase (word))
-                    return copy;
-    copy.push_back ({ { "mix", "dry/wet", "dry wet", "wet", "blend" }, "100" });
+    const auto anyName = [&targets] (auto&& says)
+    {
+        for (const auto& t : targets)
+            for (const auto& name : t.names)
+                if (says (name))
+                    return true;
+        return false;
+    };
+    const auto wetOrMix = [] (const juce::String& name)
+    {
+        return name.containsIgnoreCase ("mix") || name.containsIgnoreCase ("wet") || name.containsIgnoreCase ("blend");
+    };
+    const auto send = RackEngine::sendTargets();   // { wet fully up, own dry off }
+    if (! anyName (wetOrMix))
+        copy.push_back (send[0]);
+    if (! anyName ([&wetOrMix] (const juce::String& name) { return name.containsIgnoreCase ("dry") && ! wetOrMix (name); }))
+        copy.push_back (send[1]);
     return copy;
 }
 

@@ -53,9 +53,10 @@ bool wanted (int mode, bool listEnabled, const juce::String& assignedId, const j
     own plug-in (mode 2), or the decision tick has a move for it. */
 bool inUse (int job, bool switchOn, int mode, bool tickHasMove) noexcept;
 
-/** The targets as handed to a guest: for the send jobs (4, 5), when no candidate name of any
-    target holds "mix", "wet" or "blend" (any case), a target that turns the wet knob fully up
-    ("mix", "dry/wet", "dry wet", "wet", "blend" at "100") is appended. */
+/** The targets as handed to a guest: for the send jobs (4, 5), the send's own targets
+    (`RackEngine::sendTargets`) are appended where none of the job's names them: the wet knob
+    fully up when no candidate name holds "mix", "wet" or "blend" (any case), and the guest's own
+    dry sound off when no candidate name is a dry level alone (the send keeps the dry sound). */
 std::vector<RackEngine::Target> targetsFor (int job, const std::vector<RackEngine::Target>& targets);
 
 /** "my_plugins.json" as read. */

@@ -465,7 +465,7 @@ void TandelAudioProcessor::applySendKnobsAndDoors (tandel::rules::SendDecision& 
         }
         level.store (on && levelDb > -100.0 ? (float) juce::jmin (std::pow (10.0, levelDb / 20.0), 1.0) : 0.0f);
         if (jobs[(size_t) job].targets.empty())
-            slot.setTargets ({ RackEngine::Target { { "mix", "dry/wet", "dry wet", "wet", "blend" }, "100" } });
+            slot.setTargets (RackEngine::sendTargets());
         return true;
     };
     if (guest (tandel::jobs::reverb, d.reverbOn, d.reverbSendDb, verbGuestLevel))

@@ -9,6 +9,7 @@
 // pitch and extra jobs' goals, the key vote's record in the hub, `keyText`, `quietText`.
 
 #include "processor/PluginProcessor.h"
+#include "processor/MatchTarget.h"
 #include "processor/tick/RoundStamps.h"
 
 #include "dsp/SpinHold.h"
@@ -52,27 +53,11 @@ namespace
 /** Target files larger than this are not read (a target is a few hundred bytes). */
 constexpr std::size_t kMatchFileMaxBytes = 1u << 20;
 
-std::int64_t nowMs()
-{
-    return juce::Time::currentTimeMillis();
-}
-
-/** The target object as a file: indented, up to 15 decimals, CR LF line ends. */
-juce::String matchText (const juce::var& object)
-{
-    return juce::JSON::toString (object, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-}
-
-/** The ts a write must carry to be newer than what the file already holds. */
-std::int64_t nextTs (const juce::var& object)
-{
-    return std::max (nowMs(), tandel::rules::readMatchTarget (object).ts + 1);
-}
 } // namespace
 
 juce::File TandelAudioProcessor::matchTargetFile()
 {
-    return tandel::files::dataFile ("match_target.json");
+    return tandel::match::targetFile();
 }
 
 Flow TandelAudioProcessor::pollMatchTargetPhase()
@@ -209,10 +194,10 @@ bool TandelAudioProcessor::matchSetEnabled (bool enabled)
     auto* object = base.getDynamicObject();
     if (object == nullptr)
         return false;
-    const auto ts = nextTs (base);
+    const auto ts = tandel::match::nextStamp (base);
     object->setProperty ("enabled", enabled);
     object->setProperty ("ts", (juce::int64) ts);
-    if (! tandel::files::replaceWithText (file, matchText (base)))
+    if (! tandel::files::replaceWithText (file, tandel::match::targetText (base)))
         return false;
     matchFile = base;
     return true;
@@ -220,35 +205,7 @@ bool TandelAudioProcessor::matchSetEnabled (bool enabled)
 
 bool TandelAudioProcessor::matchAdoptTarget (const tandel::analysis::ReferenceProfile& profile, const juce::String& name)
 {
-    const auto finite = [] (double v) { return std::isfinite (v) ? v : 0.0; };
-    const auto file = matchTargetFile();
-    const tandel::files::FileLock lock (file);
-    if (! lock.held())
-        return false;
-    juce::var current;
-    std::string error;
-    std::int64_t ts = nowMs();
-    if (tandel::JsonReader::parseFile (file, current, error, { kMatchFileMaxBytes, tandel::JsonReader::kMaxDepth }))
-        ts = nextTs (current);
-
-    auto* bands = new juce::DynamicObject();
-    bands->setProperty ("sub", finite (profile.sub));
-    bands->setProperty ("low", finite (profile.low));
-    bands->setProperty ("low_mid", finite (profile.lowMid));
-    bands->setProperty ("mid", finite (profile.mid));
-    bands->setProperty ("high_mid", finite (profile.highMid));
-    bands->setProperty ("high", finite (profile.high));
-    bands->setProperty ("air", finite (profile.air));
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("enabled", true);
-    object->setProperty ("ts", (juce::int64) ts);
-    object->setProperty ("name", name);
-    object->setProperty ("lufs", finite (profile.lufs));
-    object->setProperty ("width", finite (profile.widthRatio));
-    object->setProperty ("crest", finite (profile.crestDb));
-    object->setProperty ("bands", juce::var (bands));
-    const juce::var whole (object);
-    return tandel::files::replaceWithText (file, matchText (whole));
+    return tandel::match::writeTarget (true, profile, name);
 }
 
 //==============================================================================

@@ -363,6 +363,7 @@ Flow TandelAudioProcessor::requestBalanceAndFirstSettle()
     {
         // Moves made while still listening do not count towards being ready.
         firstSettledDone = true;
+        settlingTick = true;
         eqMoves = compMoves = satMoves = 0;
         const auto inst = currentInstrument();
         if ((inst == "backing vocals" || inst == "choir vocals") && ! held[grabDoubler].load()

@@ -59,6 +59,14 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
 
     // 2. The hub learns whether this track's listen is complete.
     const bool settled = seamTrackSettled();
+
+    // The tone decisions' long average hears the part's input while it listens, on every tick
+    // (the gate below reads the strip's output, which on a struck part can sit on the meters'
+    // floor at every tick of the listen: a kick heard nothing). The settling tick takes the
+    // song's last stretch; once settled the average stands, so every decision after the listen
+    // reads the same song.
+    if (! settled || settlingTick)
+        hearLoudPassages();
     if (hubRecord != nullptr)
     {
         hubRecord->settled.store (settled);
@@ -66,12 +74,23 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
             hubRecord->finishedOnce.store (true);
     }
 
+    // The first settled tick acts on the song the track heard. A listen's strips settle in the
+    // silent flush after the song, so that tick's meters read silence: it takes its levels from
+    // the song map and its spectrum from the last frame that sounded (the flush's frame is no
+    // picture of the track), and it is no stopped settled track's tick.
+    settlingOnMap = settlingTick && ! (features.rmsDbfs > -119.0) && seamMapLoudDb() > -100.0;
+    if (settlingOnMap)
+    {
+        features.rmsDbfs = seamMapLoudDb();
+        features.peakDbfs = std::max (seamMapPeakDb(), features.rmsDbfs);
+    }
+
     // 3. The gate: a silent, click or stopped settled track makes no decision this tick.
     tandel::rules::AnalysisGate gate;
     gate.rmsDb = features.rmsDbfs;
     gate.click = seamIsClick();
     gate.settled = settled;
-    gate.firstSettledPassed = seamFirstSettledPassed();
+    gate.firstSettledPassed = seamFirstSettledPassed() && ! settlingOnMap;
     gate.freshAudioSamples = seamFreshAudioSamples();
     gate.sampleRateHz = sampleRateHz;
     if (tandel::rules::tickEndsAfterAnalysis (gate))
@@ -101,12 +120,36 @@ Flow TandelAudioProcessor::analyseCollectedAudio()
         spectrumNow = analysisDivider == 0;
         analysisDivider = (analysisDivider + 1) % 4;
     }
+    if (settlingOnMap)
+    {
+        features.frequencyBands = lastHeardSpectrum.bands;
+        features.spectralCentroidHz = lastHeardSpectrum.centroidHz;
+        features.spectralRolloffHz = lastHeardSpectrum.rolloffHz;
+        features.spectralFlatness = lastHeardSpectrum.flatness;
+        return Flow::next;   // nor is the silence a tempo
+    }
     if (spectrumNow && seamCopyNewestSamples (analysisFrame.data(), kAnalysisFrame))
         analyseSpectrum();
 
     // 13. The tempo, on every tick that passed the gate.
     followTempo();
     return Flow::next;
+}
+
+void TandelAudioProcessor::hearLoudPassages()
+{
+    // Whole frames, newest backwards, of what came in since the last take. The ring's oldest
+    // frame is left alone: the audio thread may be writing over it while this copies.
+    constexpr int kMostFrames = kScopeSamples / kAnalysisFrame - 1;
+    loudTake.resize ((size_t) (kMostFrames * kAnalysisFrame));
+    std::uint64_t endsAt = 0;
+    const int copied = copyScope (loudTake.data(), (int) loudTake.size(), &endsAt);
+    const std::uint64_t fresh = endsAt >= loudHeardTo ? endsAt - loudHeardTo : endsAt;   // a prepare restarts the count
+    loudHeardTo = endsAt;
+    const int frames = (int) std::min<std::uint64_t> (fresh, (std::uint64_t) copied) / kAnalysisFrame;
+    const double rate = sampleRateHz > 0.0 ? sampleRateHz : 44100.0;
+    for (int i = frames; i >= 1; --i)
+        loudSpectrum.add (loudTake.data() + copied - i * kAnalysisFrame, (std::uint64_t) kAnalysisFrame, rate);
 }
 
 void TandelAudioProcessor::analyseSpectrum()
@@ -121,10 +164,7 @@ void TandelAudioProcessor::analyseSpectrum()
     features.spectralCentroidHz = stats.centroidHz;
     features.spectralRolloffHz = stats.rolloffHz;
     features.spectralFlatness = stats.flatness;
-    // The tone decisions' long average hears the part while it listens; once settled it stands,
-    // so every decision after the listen reads the same song.
-    if (! seamTrackSettled())
-        loudSpectrum.add (frame, (std::uint64_t) kAnalysisFrame, rate);
+    lastHeardSpectrum = { stats.bands, stats.centroidHz, stats.rolloffHz, stats.flatness };
     if (std::isfinite (stats.flatness))
         flatnessAvg += (stats.flatness - flatnessAvg) * 0.05;
     flatnessShown.store ((float) flatnessAvg);
@@ -208,6 +248,8 @@ void TandelAudioProcessor::followTempo()
     tandel::rules::stepTempo (tempo, t);
 
     tempoBpm.store (tempo.bpm);
+    if (tempo.bpm > 0.0f)
+        lastSureBpm.store (tempo.bpm);
     tempoOff.store (tempo.off);
     if (tempo.changed)
         tempoChanged.store (true);
@@ -382,6 +424,7 @@ void TandelAudioProcessor::decideMasterGlueAndTone()
         masterShownBands = bands;
         masterShownOwners = owners;
         masterBuiltState = builtNow;
+        shownMainCount = bands.size();
         masterEqText = text;
     }
     glueActive.store (comp.active);

@@ -72,6 +72,7 @@ void TandelAudioProcessor::forgetSongMapDecisions()
 {
     mapCorrApplied.store (false);
     songMap.corrApplied = 0;
+    chainChangeKeptDb = std::numeric_limits<float>::quiet_NaN();
     mapCorr = 0.0f;
     servoDone = false;
     servoInRangeTicks = 0;
@@ -476,20 +477,52 @@ double TandelAudioProcessor::stripPeakCeilingDb() const
     return tandel::rules::peakCeilingDb (currentBook().sectionRef ("gain"), instrument, low);
 }
 
-namespace
+double TandelAudioProcessor::chainChangeDb() const
 {
-/** What the strip's chain does to the song's level, dB: the chain's output over the song at unity
-    input gain (the servo's ear) less the song map's level, which is taken before the chain; 0
-    until both are measured. The listener hears the track after the chain, so the correction and
-    the servo's ceiling reckon with it: a strip whose compressor takes 5 dB off sits 5 dB under
-    the level its input alone promises. */
-double chainChangeDb (double earDb, double mapLoudDb)
-{
-    if (! (earDb > -119.0) || ! (mapLoudDb > -100.0) || ! std::isfinite (earDb) || ! std::isfinite (mapLoudDb))
-        return 0.0;
-    return earDb - mapLoudDb;
+    // What the strip's chain does to the song's level, dB: its output against its own input over
+    // the same blocks, by the same measure, the input delayed to the strip's latency (the audio
+    // thread's chain meter), as the gain phase last took its reading; 0 before one. The map's
+    // peak is taken before the chain, so the correction, the servo's ceiling and the audit's
+    // room move it by this. (The servo's ear less the map's level is no such figure: the ear is
+    // a mean over the sounding blocks, the map the loudest smoothed passage, and a raw part
+    // through a chain that does nothing read 0.8 to 2.7 dB down.)
+    return std::isfinite (chainChangeKeptDb) ? (double) chainChangeKeptDb : 0.0;
 }
-} // namespace
+
+double TandelAudioProcessor::heardLevelDb() const
+{
+    // The track as the listener hears it after the chain: the ear's level over its sounding
+    // blocks, the scale the loudness targets and the servo use; the map's level moved by the
+    // chain while the ear has no reading.
+    const double ear = servoEarDb.load();
+    return std::isfinite (ear) && ear > -119.0 ? ear : seamMapLoudDb() + chainChangeDb();
+}
+
+double TandelAudioProcessor::stagedGainDb() const
+{
+    // As the strip's finishing stages aim them.
+    double seat = 0.0;
+    if (hubRecord != nullptr)
+        seat = (hubBalanceOn.load() ? (double) hubRecord->balanceTrim.load() : 0.0) - (double) hubRecord->stackTrim.load()
+               + (double) mapServoDb.load();
+    const double base = held[grabVol].load() && outTrimValue != nullptr ? (double) outTrimValue->load() : seat + (double) faderShown.load();
+    const double db = base + (double) depthLevelDb.load() + (double) auditTrimDb.load() + (double) fileGainShown.load();
+    return std::isfinite (db) ? db : 0.0;
+}
+
+double TandelAudioProcessor::mixLevelDb() const
+{
+    const double heardDb = heardDbKept > -119.0 ? heardDbKept : (servoEarDb.load() > -119.0f ? heardLevelDb() : -200.0);
+    return heardDb > -119.0 ? heardDb + stagedGainDb() : -200.0;
+}
+
+double TandelAudioProcessor::peakRoomDb() const
+{
+    const double peak = seamMapPartPeakDb();
+    if (! (peak > -100.0))
+        return 0.0;
+    return stripPeakCeilingDb() - (peak + chainChangeDb() + stagedGainDb());
+}
 
 double TandelAudioProcessor::seatTrimsDb (bool autoBalance) const
 {
@@ -497,6 +530,16 @@ double TandelAudioProcessor::seatTrimsDb (bool autoBalance) const
         return 0.0;
     const double balance = autoBalance ? (double) hubRecord->balanceTrim.load() : 0.0;
     return finiteOr ((float) (balance - (double) hubRecord->stackTrim.load()), 0.0f);
+}
+
+void TandelAudioProcessor::retakeSettledSeat()
+{
+    if (hubRecord == nullptr || isBusStrip.load() || isMasterMode() || ! seamTrackSettled())
+        return;
+    if (mapRestored && (mapCorrApplied.load() || songMap.settled))
+        return;
+    mapHeldBal.store ((float) seatTrimsDb (true) + mapServoDb.load());
+    songMap.heldBal = mapHeldBal.load();
 }
 
 Flow TandelAudioProcessor::stageGain()
@@ -517,7 +560,13 @@ Flow TandelAudioProcessor::stageGain()
     hubBalanceOn.store (autoBalance);
     noiseGateEnabled.store (tandel::rb::boolean (currentBook().sectionRef ("noise_gate"), "enabled", false));
 
+    // The chain's change as the audio thread measures it now (a fresh start of its meter reads
+    // nothing for a while: the last reading stands).
+    if (const float now = chainChangeNowDb.load(); std::isfinite (now))
+        chainChangeKeptDb = now;
     stageGainDecision (heard, autoBalance);
+    if (servoEarDb.load() > -119.0f)
+        heardDbKept = heardLevelDb();
     correctLoudness (autoMatch);
     runLevelServo (autoMatch, autoBalance);
     armGentleGateAndPolarity (autoPolarity);
@@ -634,11 +683,11 @@ void TandelAudioProcessor::correctLoudness (bool autoMatch)
     // The staged level as the listener hears it: the map's level and peak moved by what the
     // chain does to them (a level taken before the chain found compressed stems on target while
     // they played 4-6 dB under it).
-    const double chain = chainChangeDb (servoEarDb.load(), seamMapLoudDb());
+    const double chain = chainChangeDb();
     tandel::rules::CorrectionInputs in;
     in.targetDb = target;
-    in.mapLoudDb = seamMapLoudDb() + chain;
-    in.mapPeakDb = seamMapPeakDb() + chain;
+    in.mapLoudDb = heardLevelDb();
+    in.mapPeakDb = seamMapPartPeakDb() + chain;
     in.fileGainDb = fileGainDb;
     in.faderDb = faderDb;
     in.maxCorrectionDb = tandel::rb::num (gain, "max_loudness_correction_db", 12.0);
@@ -683,6 +732,10 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
         servoPrevLoudness = -120.0f;
         freshNow = true;   // the reading in hand is the old ear's
     }
+    if (! chainSettled || freshNow)
+        loudnessReadings = 0;
+    else if (servoLoudness.load() > -119.0f)
+        loudnessReadings = std::min (loudnessReadings + 1, 1 << 20);
     const bool serves = paramValue ("engage") > 0.5f && ! isMasterMode() && ! isBusStrip.load() && ! isNonRealtime() && autoMatch
                         && hasTargets && ! stageLive.load() && seamTrackSettled() && mapCorrApplied.load() && stack <= 2
                         && ! held[grabVol].load() && currentInstrument() != "unknown";
@@ -707,7 +760,7 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
     in.stackDb = hubRecord != nullptr ? hubRecord->stackTrim.load() : 0.0;
     in.servoDb = mapServoDb.load();
     in.inRangeTicks = servoInRangeTicks;
-    in.peakBeforeServoDb = seamMapPeakDb() + chainChangeDb (servoEarDb.load(), seamMapLoudDb()) + fileGainDb + faderDb + mapCorr
+    in.peakBeforeServoDb = seamMapPartPeakDb() + chainChangeDb() + fileGainDb + faderDb + mapCorr
                            + in.balanceDb - in.stackDb;
     in.ceilingDb = stripPeakCeilingDb();
     // In range within 0.5 dB, not 1: moving half the error, a servo that comes from beyond its
@@ -724,7 +777,9 @@ void TandelAudioProcessor::runLevelServo (bool autoMatch, bool autoBalance)
         servoDone = true;
     if (! step.moved)
     {
-        servoWorking = ! servoDone && step.inRangeTicks > 0;   // out of range and not moving: held
+        // In range and counting: at work. Out of range and not moving (held at its end or under
+        // the ceiling): it can do no more, and the lock need not wait for it.
+        servoWorking = ! servoDone && ! step.held && step.inRangeTicks > 0;
         return;
     }
     if ((stageLive.load() && calmServoFreeze.load()) || liveOn.load())

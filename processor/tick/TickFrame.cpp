@@ -169,6 +169,16 @@ void TandelAudioProcessor::closeTick() noexcept
         if (parameterNamed (trims[i]) != nullptr)
             trimLast[i] = normalisedValue (trims[i]);
 
+    // A settling tick on the song map decided on the whole song heard: what it decided stands
+    // (a further listen re-deciding tone from its first frames would mix the song anew).
+    if (settlingOnMap)
+    {
+        eqMoves = std::max (eqMoves, 4);
+        compMoves = std::max (compMoves, 4);
+        satMoves = std::max (satMoves, 4);
+    }
+    settlingTick = settlingOnMap = false;
+
     int count = redecideCount.load();
     while (count > 0 && ! redecideCount.compare_exchange_weak (count, count - 1))
     {

@@ -60,6 +60,9 @@ bool TandelAudioProcessor::seamSoundedOnce() const { return tickSeams.soundedOnc
 int TandelAudioProcessor::seamSoundedSeconds() const { return standInOr (tickSeams.soundedSeconds, 0, soundedCount.load()); }
 double TandelAudioProcessor::seamMapLoudDb() const { return standInOr (tickSeams.mapLoudDb, -120.0, (double) mapLoudDb.load()); }
 double TandelAudioProcessor::seamMapPeakDb() const { return standInOr (tickSeams.mapPeakDb, -120.0, (double) peakMaxDb.load()); }
+// The part's own peak (a clipped accident the map's levels step over left out); a test's stand-in
+// peak stands for both.
+double TandelAudioProcessor::seamMapPartPeakDb() const { return standInOr (tickSeams.mapPeakDb, -120.0, (double) mapPartPeakDb.load()); }
 
 double TandelAudioProcessor::seamMapAvgDb() const { return mapAvgDb.load(); }
 double TandelAudioProcessor::seamSlowLevelDb() const { return slowLevelDb.load(); }

@@ -440,7 +440,12 @@ struct TandelAudioProcessor::ToneSteps
             heldEq = bands;
             p.eqRestoredPending = false;
         }
-        if (p.eqMoves <= 3)
+        // A settling tick that heard only silence brings no new picture: the decision in hand stays.
+        if (p.settlingOnMap && ! heldEq.empty())
+        {
+            bands = heldEq;
+        }
+        else if (p.eqMoves <= 3)
         {
             heldEq = bands;
             ++p.eqMoves;
@@ -637,13 +642,14 @@ struct TandelAudioProcessor::ToneSteps
         const auto* ceilings = rb::detail::member (targets, "ceilings");
         const auto* centres = rb::detail::member (targets, "zone_centers_hz");
         const bool locked = p.isMixLocked();
+        const auto tone = p.toneFeatures();
         if (! (rb::boolean (targets, "enabled", false) && ceilings != nullptr && ceilings->is_object() && centres != nullptr
                && centres->is_object())
             || (! settled && ! locked))
         {
             held.clear();
         }
-        else if (! locked && ! p.features.frequencyBands.empty())
+        else if (! locked && ! tone.frequencyBands.empty())
         {
             held.clear();
             const auto* entry = rb::detail::member (*ceilings, instrument);
@@ -660,8 +666,8 @@ struct TandelAudioProcessor::ToneSteps
                     if (! it->is_number())
                         continue;
                     const double ceiling = it->get<double>();
-                    const auto zone = p.features.frequencyBands.find (it.key());
-                    const double share = zone != p.features.frequencyBands.end() ? zone->second : 0.0;
+                    const auto zone = tone.frequencyBands.find (it.key());
+                    const double share = zone != tone.frequencyBands.end() ? zone->second : 0.0;
                     const auto gain = tandel::rules::ceilingCutDb (share, ceiling, margin, maxCut);
                     if (! gain)
                         continue;
@@ -727,6 +733,7 @@ struct TandelAudioProcessor::ToneSteps
             p.shownBandFlags.swap (flags);
             p.shownBandOwners.swap (owners);
             p.shownDrawnFlags.swap (drawn);
+            p.shownMainCount = main.size();
         }
         p.eqBandCount.store ((int) main.size());
 
@@ -1071,6 +1078,7 @@ struct TandelAudioProcessor::ToneSteps
         if (std::abs (p.sat.drive.load() - amount) >= 0.02f)
             p.sat.drive.store (amount);
         const float held = p.sat.drive.load();
+        p.satAmtShown = (float) v;   // the warmth in force, percent, as the tools panel shows it
         p.jobs[tandel::jobs::saturation].move = held > 0.001f && anyColour;
         if (tandel::tick::traces::sat())
             std::fprintf (stderr, "[sat] %s v=%.1f drive=%.3f amount=%.3f tape=%d tube=%d console=%d\n", instrument.c_str(), v,

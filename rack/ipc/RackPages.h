@@ -30,7 +30,7 @@ static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 //==============================================================================
 constexpr std::uint32_t kChairMagic   = 0x5156524B;   ///< 'QVRK' as a multi-character constant
-constexpr std::uint32_t kChairVersion = 4;
+constexpr std::uint32_t kChairVersion = 5;
 constexpr std::uint32_t kFarmMagic    = 0x5156464D;   ///< 'QVFM' as a multi-character constant
 constexpr std::uint32_t kFarmVersion  = 1;
 
@@ -96,8 +96,8 @@ struct ParamRecord
     std::uint8_t padding[3];
 };
 
-/** The chair page, 1146120 bytes (621816 up to the end of the audio, then the kept state, the
-    intruder word and the crash mark).
+/** The chair page, 1146896 bytes (621816 up to the end of the audio, then the kept state, the
+    intruder word, the crash mark and the kept knob values).
     "main" fields are written by the main program, "host"
     fields by the rack host. */
 struct Shared
@@ -149,6 +149,14 @@ struct Shared
                                     ///< this page's blocks; the chair is failed and no block is trusted after it
     std::int32_t  crashedIn;        ///< host: 1 when the rack host died of a fatal signal on a thread that was
                                     ///< inside this chair's guest; main: read and cleared when it replaces the host
+    // Appended after the crash mark, written with the kept state (while keptValid is 0): every
+    // published knob's value as the guest's parameters hold it. A knob set just before the rack
+    // host died is in the guest's parameters at once, but in the state the guest saves only once
+    // it has rendered a block with it (a plug-in format may hand controls to the guest in its
+    // processing): a rack host that takes the page over sets these after the state.
+    std::int32_t  keptValueCount;   ///< host: values in `keptValues`, at most kMaxParams
+    std::uint32_t keptPadding;
+    float         keptValues[kMaxParams]; ///< host: normalised 0..1, by published parameter index
 };
 
 /** One farm slot, 144 bytes; slot n serves chair n. */
@@ -222,7 +230,9 @@ static_assert (offsetof (Shared, keptValid) == 621820);
 static_assert (offsetof (Shared, kept) == 621824);
 static_assert (offsetof (Shared, intruder) == 621824 + kBlobBytes);
 static_assert (offsetof (Shared, crashedIn) == 621824 + kBlobBytes + 4);   // the former reserved word
-static_assert (sizeof (Shared) == 621824 + kBlobBytes + 8);
+static_assert (offsetof (Shared, keptValueCount) == 621824 + kBlobBytes + 8);
+static_assert (offsetof (Shared, keptValues) == 621824 + kBlobBytes + 16);
+static_assert (sizeof (Shared) == 621824 + kBlobBytes + 16 + sizeof (float) * kMaxParams);
 
 static_assert (sizeof (FarmSlot) == 144);
 static_assert (offsetof (FarmSlot, generation) == 8);

@@ -63,6 +63,7 @@ EQ, COMP, GAIN, SAT, DEESS, TRANS, PITCH = ("eqRules", "compressionRules", "gain
 SEND, VCHAIN, MBUS, PAN, CLEAN, HUB = ("sendRules", "vocalChain", "masterBusRules", "panRules",
                                        "cleanup::decide", "TandelHub")
 SCORER = "RulebookScorer (reads the text)"
+BUILDER = "rulebook builder (BookBuilderPanel: writes typed values, reads own books back)"
 LOADER = "Rulebook loader"
 LANDED = {EQ, COMP, GAIN, SAT, DEESS, TRANS, PITCH, SEND, VCHAIN, MBUS, PAN, CLEAN, HUB}
 
@@ -104,7 +105,8 @@ INST_LIST = "list of instrument names"
 # --- Top level -------------------------------------------------------------------------------
 row("", "name", [LOADER, later("engineer pages")], "text", "-", "the file's name", "blank")
 row("", "style_name", [later("processor: engineer name")], "text", "-", "the book's name", "Start from Scratch")
-row("", "engineer", [later("engineer pages"), later("rulebook builder")], "text", "-", "the id, prettified", "")
+row("", "engineer", [later("engineer pages"), BUILDER], "text", "-", "the id, prettified", "")
+row("", "_built_with", [BUILDER], "text", "-", "absent: not made by the builder", None, optional=True)
 row("", "description", [SCORER, later("engineer pages")], "text", "-", "\"A custom mixing style.\"", "")
 row("", "bio", [later("engineer pages")], "text", "-", "the genre, else \"Mix engineer.\"", "")
 row("", "stars", [later("engineer pages")], "number", "0..5", "5", 5)
@@ -121,7 +123,7 @@ row(G, "instrument_targets", [GAIN, HUB, tick("loudness target")], "object of en
     "absent: no file gain, no fader move", None)
 row(G + "/instrument_targets/<entry>", "sources", [GAIN, HUB, tick("loudness target")], INST_LIST, "-",
     "absent: the entry matches nothing", None)
-row(G + "/instrument_targets/<entry>", "target", [GAIN, tick("loudness target")], "number, dBFS RMS", "-40..-6",
+row(G + "/instrument_targets/<entry>", "target", [GAIN, tick("loudness target"), BUILDER], "number, dBFS RMS", "-40..-6",
     "-18 (the target so far)", -18)
 row(G + "/instrument_targets/<entry>", "stack_trim_max_db", HUB, "number, dB", "0..12",
     "absent: the section's stack_trim_max_db", None, optional=True)
@@ -151,7 +153,7 @@ row("gain_staging/instrument_targets", "<instrument>", [SCORER], "number, dBFS R
 
 # --- eq ----------------------------------------------------------------------------------------
 E = "eq"
-row(E + "/instrument_hpf", "<instrument>", [EQ, SCORER], "number, Hz", "15..900", "absent: no high-pass", 20,
+row(E + "/instrument_hpf", "<instrument>", [EQ, SCORER, BUILDER], "number, Hz", "15..900", "absent: no high-pass", 20,
     optional=True)
 row(E, "hpf_body_share", EQ, "number, share", "0..1", "0.18", 0.18)
 row(E, "hpf_floor_hz", EQ, "number, Hz", "20..120", "60", 60)
@@ -168,7 +170,7 @@ row(E, "problem_zones", EQ, "object of zones", "-", "absent: no zone cuts", None
 row(E + "/problem_zones/<zone>", "range", EQ, "[low Hz, high Hz]", "20..20000", "absent: the zone is ignored", None)
 row(E + "/problem_zones/<zone>", "skip_for", EQ, INST_LIST, "-", "absent: no instrument skips it", None,
     optional=True)
-row(E + "/problem_zones/<zone>", "threshold", EQ, "number, share", "0..1", "0", 1)
+row(E + "/problem_zones/<zone>", "threshold", [EQ, BUILDER], "number, share", "0..1", "0", 1)
 row(E, "air_boost", [EQ, tick("EQ: air scaling")], "object", "-", "absent: no air shelf", None)
 row(E + "/air_boost", "instruments", [EQ, tick("EQ: air scaling")], INST_LIST, "-", "absent: no shelf", None)
 row(E + "/air_boost", "rolloff_below_hz", EQ, "number, Hz", "1000..20000", "8000", 8000)
@@ -176,11 +178,11 @@ row(E + "/air_boost", "vocal_always", EQ, "true/false", "-", "false", False)
 row(E + "/air_boost", "gain_db", EQ, "number, dB", "0..6", "2", 0)
 row(E + "/air_boost", "min_gain_db", EQ, "number, dB", "0..6", "1", 0)
 row(E + "/air_boost", "frequency_hz", EQ, "number, Hz", "6000..18000", "11000", 11000)
-row(E + "/instrument_boosts", "<instrument>", EQ, "list of lifts and cuts", "-", "absent: none",
+row(E + "/instrument_boosts", "<instrument>", [EQ, BUILDER], "list of lifts and cuts", "-", "absent: none",
     lambda boosts: [dict (b, db=0) for b in boosts], optional=True)
-row(E + "/instrument_boosts/<instrument>/<n>", "hz", EQ, "number, Hz (0 or less: ignored)", "20..20000", "0", None)
-row(E + "/instrument_boosts/<instrument>/<n>", "db", EQ, "number, dB (positive lifts)", "-12..6", "0", None)
-row(E + "/instrument_boosts/<instrument>/<n>", "q", EQ, "number, Q", "0.3..10", "1", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "hz", [EQ, BUILDER], "number, Hz (0 or less: ignored)", "20..20000", "0", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "db", [EQ, BUILDER], "number, dB (positive lifts)", "-12..6", "0", None)
+row(E + "/instrument_boosts/<instrument>/<n>", "q", [EQ, BUILDER], "number, Q", "0.3..10", "1", None)
 row(E + "/instrument_boosts/<instrument>/<n>", "skip_if_energy_above", EQ, "number, share (lifts only)", "0..1",
     "0.3", None, optional=True)
 row(E, "vocal_body_scoop_hz", VCHAIN, "number, Hz", "100..800", "280", 280)
@@ -218,15 +220,15 @@ row(E, "analog_top", [tick("EQ hand-over, master tone, loop path")], "true/false
 C = "compression"
 row(C, "skip_if_crest_below", COMP, "number, dB", "0..30", "6", 6)
 row(C, "skip_if_dynamic_range_below", COMP, "number, dB", "0..30", "6", 6)
-row(C, "profile_for", [COMP, later("rulebook builder")], "object: instrument -> profile name", "-",
+row(C, "profile_for", [COMP, BUILDER], "object: instrument -> profile name", "-",
     "absent: the built-in choice", None)
-row(C + "/profile_for", "<instrument>", [COMP, later("rulebook builder")], "text: a profile name, or off/none/bypass/skip",
+row(C + "/profile_for", "<instrument>", [COMP, BUILDER], "text: a profile name, or off/none/bypass/skip",
     "-", "absent: not compressed (when profile_for exists)", None, optional=True)
-row(C, "profiles", [COMP, later("rulebook builder")], "object of profiles", "-", "absent: every profile key its default",
+row(C, "profiles", [COMP, BUILDER], "object of profiles", "-", "absent: every profile key its default",
     None)
-row(C + "/profiles/<profile>", "ratio", [COMP, later("rulebook builder")], "text \"a:b\"", "1..20", "\"2:1\"", "1:1")
-row(C + "/profiles/<profile>", "attack_ms", [COMP, later("rulebook builder")], "number, ms", "0.05..100", "20", 20)
-row(C + "/profiles/<profile>", "release_ms", [COMP, later("rulebook builder")], "number, ms, or \"auto\"", "0.5..800",
+row(C + "/profiles/<profile>", "ratio", [COMP, BUILDER], "text \"a:b\"", "1..20", "\"2:1\"", "1:1")
+row(C + "/profiles/<profile>", "attack_ms", [COMP, BUILDER], "number, ms", "0.05..100", "20", 20)
+row(C + "/profiles/<profile>", "release_ms", [COMP, BUILDER], "number, ms, or \"auto\"", "0.5..800",
     "150, automatic release off", 150)
 row(C + "/profiles/<profile>", "knee_db", COMP, "number, dB", "0..24", "= the section's knee_db", 0)
 row(C, "parallel_comp_for", [COMP, later("processor: parallel dial"), tick("compression")], INST_LIST, "-",
@@ -277,10 +279,10 @@ row(S, "tube_for", SAT, INST_LIST, "-", "absent: no tube by this test", None)
 row(S, "tube_if_low_energy_above", SAT, "number, share", "0..1", "0.3", 1)
 row(S, "vocal_tube", [SAT, tick("saturation")], "true/false", "-", "false", False)
 row(S, "vocal_tube_if_body_below", SAT, "number, share", "0..1", "0.35", 0)
-row(S, "console_warmth_enabled", [SAT, later("rulebook builder")], "true/false", "-", "false", False)
+row(S, "console_warmth_enabled", [SAT, BUILDER], "true/false", "-", "false", False)
 row(S, "console_always", SAT, "true/false", "-", "false", False)
 row(S, "console_skip_if_crest_below", SAT, "number, dB", "0..30", "8", 8)
-row(S, "warmth_low_mid_db", [tick("EQ: warmth band"), later("rulebook builder")], "number, dB", "-6..6", "0", 0)
+row(S, "warmth_low_mid_db", [tick("EQ: warmth band"), BUILDER], "number, dB", "-6..6", "0", 0)
 row(S, "warmth_low_mid_hz", [tick("EQ: warmth band, master tone")], "number, Hz", "80..800", "250", 250)
 row(S, "saturate_above_hz", [tick("saturation")], "number, Hz (1 or less: whole band)", "0..1000", "0", 0)
 row(S, "vocal_air_exciter", [tick("saturation")], "object", "-", "absent: no exciter", None)
@@ -291,11 +293,11 @@ row(S + "/vocal_air_exciter", "mix", [tick("saturation")], "number, share", "0..
 
 # --- deesser -----------------------------------------------------------------------------------
 D = "deesser"
-row(D, "targets", [DEESS, later("rulebook builder")], "object: instrument -> target", "-", "absent: de-esser off", None)
+row(D, "targets", [DEESS, BUILDER], "object: instrument -> target", "-", "absent: de-esser off", None)
 for k, kind, rng, dflt, n in [("frequency_hz", "number, Hz", "2000..12000", "7000", 7000),
                               ("threshold_db", "number, dBFS", "-60..0", "-22", -22),
                               ("ratio", "number, ratio", "1..20", "4", 1), ("range_db", "number, dB", "0..10", "6", 0)]:
-    row(D + "/targets/<instrument>", k, [DEESS] + ([later("rulebook builder")] if k == "range_db" else []), kind, rng,
+    row(D + "/targets/<instrument>", k, [DEESS] + ([BUILDER] if k == "range_db" else []), kind, rng,
         dflt, n)
 row(D, "min_hz", [tick("de-essing")], "number, Hz", "1000..12000", "2000", 2000)
 row(D, "max_hz", [tick("de-essing")], "number, Hz", "2000..16000", "12000", 12000)
@@ -310,8 +312,8 @@ row(T, "release", TRANS, "number", "-30..30", "0 (none)", 0)
 
 # --- pitch_correction --------------------------------------------------------------------------
 P = "pitch_correction"
-row(P, "lead_retune_speed_ms", [PITCH, later("rulebook builder")], "number, ms", "1..400", "20", 400)
-row(P, "lead_humanize_pct", [PITCH, later("rulebook builder")], "number, percent", "0..100", "20", 100)
+row(P, "lead_retune_speed_ms", [PITCH, BUILDER], "number, ms", "1..400", "20", 400)
+row(P, "lead_humanize_pct", [PITCH, BUILDER], "number, percent", "0..100", "20", 100)
 row(P, "backing_retune_speed_ms", PITCH, "number, ms", "1..400", "8", 400)
 row(P, "backing_humanize_pct", PITCH, "number, percent", "0..100", "5", 100)
 row(P, "lead_amount_pct", [tick("pitch correction")], "number, percent", "0..100", "0 (off)", 0)
@@ -319,9 +321,9 @@ row(P, "backing_amount_pct", [tick("pitch correction")], "number, percent", "0..
 
 # --- sends -------------------------------------------------------------------------------------
 SE = "sends"
-row(SE, "send_map", [SEND, later("rulebook builder")], "object: instrument -> sends", "-", "absent: no sends", None)
+row(SE, "send_map", [SEND, BUILDER], "object: instrument -> sends", "-", "absent: no sends", None)
 for k, what in [("plate", "plate reverb"), ("hall", "hall reverb"), ("room", "room reverb"), ("slap", "echo")]:
-    row(SE + "/send_map/<instrument>", k, [SEND, tick("variants")], "number, dB (null: never, under every genre)",
+    row(SE + "/send_map/<instrument>", k, [SEND, tick("variants")] + ([BUILDER] if k in ("plate", "slap") else []), "number, dB (null: never, under every genre)",
         "-80..0", "absent: no %s" % what, -60, optional=True)
 row(SE + "/send_map/<instrument>", "duck", SEND, "number, 0..1", "0..1", "absent: 0", 0, optional=True)
 row(SE, "ask_the_recording", SEND, "true/false", "-", "true", False)
@@ -451,7 +453,7 @@ for k, kind, rng, d, n in [("vocal_above_floor_db", "number, dB", "0..24", "16",
                            ("bleed_own_floor", "number", "0.02..2", "0.12", 0.12),
                            ("bleed_hold_ms", "number, ms", "0..2000", "350", 350)]:
     row(N, k, [tick("noise gate")], kind, rng, d, n)
-row(N, "range_db", [tick("noise gate, stage gate"), later("live desk")], "number, dB", "0..100", "60 (gate); 0 (stage)", 0)
+row(N, "range_db", [tick("noise gate, stage gate"), "live desk"], "number, dB", "0..100", "60 (gate); 0 (stage)", 0)
 
 # --- situation_modes/stage_live ----------------------------------------------------------------
 SL = "situation_modes/stage_live"
@@ -459,7 +461,7 @@ row(SL + "/lanes/<lane>", "floor_db", [tick("stage gate")], "number, dBFS", "-60
     "vocal -20, drums -22, bass -22, other -28", None)
 row(SL + "/lanes/<lane>", "ceiling_db", [tick("stage gate")], "number, dBFS", "-60..0",
     "vocal -9, drums -7, bass -6, other -4", None)
-row(SL, "range_db", [tick("stage gate"), later("live desk")], "number, dB", "0..100", "= noise_gate range_db", 0)
+row(SL, "range_db", [tick("stage gate"), "live desk"], "number, dB", "0..100", "= noise_gate range_db", 0)
 row(SL, "bleed_gate_drum_db", [tick("stage gate")], "number, dB", "-60..0", "-16", -16)
 row(SL, "bleed_gate_other_db", [tick("stage gate")], "number, dB", "-60..0", "-30", -30)
 for k, kind, rng, d, n in [("vocal_above_floor_db", "number, dB", "0..24", "4", 0), ("inst_above_floor_db", "number, dB", "0..24", "6", 0),
@@ -477,16 +479,16 @@ row(SL, "max_gr_db", [tick("compression")], "number, dB", "0..20", "2", 20)
 
 # --- studio, sidechain, master glue, multiband, session glue, finish, tone --------------------
 row("grouping", "min_tracks_for_bus", [later("studio: bus grouping")], "number, count", "2..8", "2", 2)
-row("sidechain", "gr_db", [tick("kick duck"), later("rulebook builder")], "number, dB", "0..24", "6", 0)
+row("sidechain", "gr_db", [tick("kick duck"), BUILDER], "number, dB", "0..24", "6", 0)
 row("sidechain", "enabled", [tick("kick duck"), later("processor: why-quiet")], "true/false", "-", "true", False)
 row("sidechain", "freq_below_hz", [tick("kick duck")], "number, Hz", "20..400", "120", 120)
 MG = "master_glue"
-row(MG, "enabled", [tick("master loudness"), later("processor: readout"), later("rulebook builder")], "true/false", "-",
+row(MG, "enabled", [tick("master loudness"), later("processor: readout"), BUILDER], "true/false", "-",
     "true (false without the section)", False)
 for k, kind, rng, d, n in [("damping", "number, 0..1", "0..1", "0.55", 0.55), ("width", "number, 0..1", "0..1", "0.9", 0.9),
                            ("decay_s", "number, s", "0..1.2", "0.5", 0.5), ("hpf_hz", "number, Hz", "50..500", "200", 200)]:
     row(MG, k, [tick("master loudness")], kind, rng, d, n)
-row(MG, "wet_db", [tick("master loudness"), later("processor: readout"), later("rulebook builder")], "number, dB", "-60..0",
+row(MG, "wet_db", [tick("master loudness"), later("processor: readout"), BUILDER], "number, dB", "-60..0",
     "-22", -60)
 MB = "multiband"
 row(MB, "engage_over_db", [tick("multiband, master loudness")], "number, dB", "-100..24", "3", 3)
@@ -506,9 +508,9 @@ for k, kind, rng, d, n in [("lo_hz", "number, Hz", "0..20000", "0", 0), ("hi_hz"
                            ("mode", "text", "one of: level, lift", "\"level\"", "level"),
                            ("makeup_db", "number, dB", "-12..12", "0", 0),
                            ("attack_ms", "number, ms", "0.1..500", "20", 20), ("release_ms", "number, ms", "1..2000", "30", 30)]:
-    row(MB + "/jobs/<instrument>", k, [tick("multiband")] + ([later("rulebook builder")] if k == "makeup_db" else []), kind,
+    row(MB + "/jobs/<instrument>", k, [tick("multiband")] + ([BUILDER] if k == "makeup_db" else []), kind,
         rng, d, n)
-row(MB + "/jobs/<instrument>", "gr_db", [tick("multiband"), later("rulebook builder")], "number, dB (level mode)", "0..12",
+row(MB + "/jobs/<instrument>", "gr_db", [tick("multiband"), BUILDER], "number, dB (level mode)", "0..12",
     "2 (read in level mode only)", 0, optional=True)
 SG = "session_glue"
 for k, kind, rng, d, n in [("dense_ratio", "number, ratio", "1..10", "2.5", 1), ("light_ratio", "number, ratio", "1..10", "2", 1),
@@ -548,14 +550,14 @@ row("allocation", "competitors_cut_db", [tick("EQ: allocation")], "number, dB", 
 row("auto_correct", "max_crush_db", [tick("auto-correction")], "number, dB", "0..30", "6", 30)
 row("auto_correct", "max_added_top_db", [tick("auto-correction")], "number, dB", "0..30", "3", 30)
 BE = "bass_enhance"
-row(BE, "enabled", [tick("bass enhance"), later("rulebook builder")], "true/false", "-", "false", False)
+row(BE, "enabled", [tick("bass enhance"), BUILDER], "true/false", "-", "false", False)
 row(BE, "only_for", [tick("bass enhance")], INST_LIST, "-", "absent: never on", None)
 row(BE, "source_lo_hz", [tick("bass enhance")], "number, Hz", "10..500", "40", 40)
 row(BE, "source_hi_hz", [tick("bass enhance")], "number, Hz", "20..1000", "120", 120)
-row(BE, "mix", [tick("bass enhance"), later("rulebook builder")], "number, share", "0..0.6", "0.15", 0)
+row(BE, "mix", [tick("bass enhance"), BUILDER], "number, share", "0..0.6", "0.15", 0)
 BC = "breath_control"
 row(BC, "enabled", [tick("breath control"), later("processor: why-quiet")], "true/false", "-", "false", False)
-row(BC, "reduce_db", [tick("breath control"), later("rulebook builder")], "number, dB", "0..18", "7", 0)
+row(BC, "reduce_db", [tick("breath control"), BUILDER], "number, dB", "0..18", "7", 0)
 row(BC, "sensitivity", [tick("breath control")], "number, 0..1", "0..1", "0.5", 0.5)
 HD = "harmonic_duck"
 row(HD, "dip_db", [tick("harmonic duck")], "number, dB (sign ignored)", "-36..0", "-2.5", 0)
@@ -572,7 +574,7 @@ for k, kind, rng, d in [("freq_hz", "number, Hz", "20..20000", "300"), ("q", "nu
     row(DQ + "/bands/<n>", k, [tick("dynamic EQ")], kind, rng, d, None)
 row(DQ, "gate_db", [tick("dynamic EQ")], "number, dBFS", "-90..0", "-42", -42)
 row("dehum", "strength", [tick("de-hum")], "number, 0..1", "0..1", "0.5", 0.5)
-row("parallel_sat", "amount_pct", [tick("parallel saturation"), later("rulebook builder")], "number, dial 0..200",
+row("parallel_sat", "amount_pct", [tick("parallel saturation"), BUILDER], "number, dial 0..200",
     "0..200", "0", 0)
 row("plugin_jobs/<instrument>/<job>", "id", [tick("plug-in jobs")], "text", "-", "\"\"", None, optional=True)
 row("plugin_jobs/<instrument>/<job>", "format", [tick("plug-in jobs")], "text", "-", "\"\"", None, optional=True)
@@ -620,7 +622,7 @@ for k, rng, d, r in [("Low Shelf Gain", "-12..12", "0", [MBUS]), ("Low Shelf Fre
 
 # --- mastering ---------------------------------------------------------------------------------
 M = "mastering"
-row(M, "target_lufs", [tick("master loudness"), later("processor: mastering set-up"), later("rulebook builder")],
+row(M, "target_lufs", [tick("master loudness"), later("processor: mastering set-up"), BUILDER],
     "number, LUFS integrated", "-24..-6", "-14", -14)
 row(M + "/platform_lufs", "club", [tick("master loudness")], "number, LUFS", "-24..-6", "-9", -9)
 row(M + "/platform_lufs", "radio", [tick("master loudness")], "number, LUFS", "-24..-6", "-16", -16)
@@ -673,7 +675,7 @@ for grp, wet in [("lead", "22"), ("backing", "35")]:
                                ("rate_hz", "number, Hz", "0.02..20", "1.5", 1.5), ("dry_comp", "number, 0..1", "0..1", "0.5", 0),
                                ("delay_l_ms", "number, ms", "1..100", "12", 12), ("delay_r_ms", "number, ms", "1..100", "19", 19),
                                ("hpf_hz", "number, Hz (1 or less: off)", "0..2000", "200", 200)]:
-        row(VW + "/" + grp, k, [tick("doubler")] + ([later("rulebook builder")] if (grp, k) == ("backing", "wet_pct") else []),
+        row(VW + "/" + grp, k, [tick("doubler")] + ([BUILDER] if (grp, k) == ("backing", "wet_pct") else []),
             kind, rng, d, n)
 
 # Placeholders that stand for a whole patch: their members are checked against the rows above.

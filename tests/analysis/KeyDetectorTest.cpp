@@ -360,6 +360,19 @@ TEST (KeyEstimate, NoVoteGivesTheDefaultResult)
     EXPECT_EQ (KeyResult {}.scaleMask(), 0);
 }
 
+// The key note's name as files and reports write it: sharps, never flats, and nothing for a
+// pitch class outside 0..11.
+TEST (KeyEstimate, RootNamesAreTheTwelveSharpNames)
+{
+    const char* const expected[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    for (int tonic = -1; tonic <= 12; ++tonic)
+    {
+        KeyResult r;
+        r.tonic = tonic;
+        EXPECT_STREQ (r.rootName(), tonic >= 0 && tonic < 12 ? expected[tonic] : "") << tonic;
+    }
+}
+
 TEST (KeyEstimate, LevelDoesNotMatterOnlyTheShape)
 {
     const auto base = chromaOf ({ 2, 6, 9, 1 }); // D major with its leading tone

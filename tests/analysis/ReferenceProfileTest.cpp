@@ -3,6 +3,8 @@
 // in dB that tell a bass-heavy mix from a bright one, and the file formats it reads.
 
 #include "analysis/ReferenceProfile.h"
+#include "support/CaseNames.h"
+#include "support/ClaimingFiles.h"
 #include "support/Material.h"
 #include "support/ReferenceLoudness.h"
 #include "support/Signals.h"
@@ -368,6 +370,66 @@ TEST_F (ReferenceFiles, AHeaderThatClaimsMoreThanTheFileHoldsReadsOnlyTheFile)
     EXPECT_FALSE (why.isEmpty());
     std::cout << "[reference] claims 4 GB at 1 MHz: " << chunks << " chunk(s) read; " << why << "\n";
 }
+
+// Compressed and AIFF headers that claim hours over a small file: before, a 42-byte FLAC
+// header at 655 kHz made the analysis hold 90 s at that rate (470 MB for the channels and 235 MB
+// for their mix) and read 900 chunks of zeros. A compressed claim beyond what its bytes can code
+// is refused at once; an AIFF is read as far as its bytes go. Rows count the chunks read (the
+// window held is at most that many times 65,536 frames).
+struct ClaimRow
+{
+    const char* name;
+    std::string (*bytes)();
+    int mostChunks;
+    bool usable;
+};
+
+std::ostream& operator<< (std::ostream& o, const ClaimRow& r) { return o << r.name; }
+
+class ClaimedLengths : public ::testing::TestWithParam<ClaimRow>
+{
+protected:
+    void SetUp() override { dir = qvtest::makeTempDir ("quorven-claim"); }
+    void TearDown() override { qvtest::removeTree (dir); }
+    std::string dir;
+};
+
+TEST_P (ClaimedLengths, AreReadOnlyAsFarAsTheFileHolds)
+{
+    const auto& row = GetParam();
+    const auto bytes = row.bytes();
+    const juce::File file (dir + "/" + row.name);
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    ReferenceProfile p;
+    juce::String why;
+    int chunks = 0;
+    const bool ok = analyseFile (file, p, [&chunks] (float f) { chunks += f < 1.0f; }, &why);
+    EXPECT_EQ (ok, row.usable) << why;
+    EXPECT_LE (chunks, row.mostChunks) << bytes.size() << " bytes";
+    if (! row.usable)
+        EXPECT_FALSE (why.isEmpty());
+    else
+        EXPECT_GT (p.lufs, -30.0) << "an honest file of a sine at half scale";
+    std::cout << "[reference] " << row.name << " (" << bytes.size() << " bytes): " << chunks << " chunk(s); " << why << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    ReferenceFiles, ClaimedLengths,
+    ::testing::Values (
+        ClaimRow { "flac_655k_2e36.flac", [] { return qvtest::flacClaiming (655350, (1ull << 36) - 1); }, 0, false },
+        ClaimRow { "flac_48k_10h.flac", [] { return qvtest::flacClaiming (48000, 48000ull * 36000); }, 0, false },
+        // The Vorbis decoder counts the frames of the pages it finds, whatever the last one claims.
+        ClaimRow { "ogg_768k_2e40.ogg", [] { return qvtest::oggClaiming (768000, 1ull << 40); }, 1, false },
+        ClaimRow { "ogg_48k_10h.ogg", [] { return qvtest::oggClaiming (48000, 48000ull * 36000); }, 1, false },
+        ClaimRow { "aiff_4g_frames.aiff", [] { return qvtest::aiffClaiming (0xfffffff0u); }, 1, false },
+        ClaimRow { "aiff_2g_frames.aiff", [] { return qvtest::aiffClaiming (0x7ffffff0u, 2, 3.0); }, 3, true },
+        // A claim the bytes could code, at 768 kHz: the window holds 90 s at 192 kHz, not at 768.
+        ClaimRow { "flac_768k_within.flac", [] { return qvtest::flacClaiming (655350, 655350ull * 600, 2, 3.0); }, 264, false },
+        // Honest files of every kind are still measured.
+        ClaimRow { "honest.flac", [] { return qvtest::flacClaiming (48000, 0, 2, 3.0); }, 3, true },
+        ClaimRow { "honest.ogg", [] { return qvtest::oggClaiming (48000, 0, 2, 3.0); }, 3, true },
+        ClaimRow { "honest.aiff", [] { return qvtest::aiffClaiming (0, 2, 3.0); }, 3, true }),
+    [] (const auto& info) { return qvtest::caseName (info.param.name); });
 
 TEST_F (ReferenceFiles, AFileAtARateTooLowToMeasureIsRefusedWithAReason)
 {

@@ -678,6 +678,83 @@ TEST (CompEngineMeter, AveragesEnergyRatioAndIgnoresSilence)
     EXPECT_FLOAT_EQ (e.meterAvgGrDb.load(), 0.0f);
 }
 
+/** A meter's reading: each block's energy ratio, taken by the test from the buffers it fed and
+    got back, followed 0.07 of the way per block; and the settled value against the static curve. */
+struct BlockMeterCase { const char* name; double levelDb; double ratio; };
+
+class CompEngineBlockMeter : public ::testing::TestWithParam<BlockMeterCase> {};
+
+TEST_P (CompEngineBlockMeter, FollowsEachBlocksEnergyRatioAndSettlesOnTheStaticCurve)
+{
+    const auto& row = GetParam();
+    CompEngine e;
+    prepareEngine (e);
+    startAt (e, decisionFor (Path::hard, row.ratio));
+
+    const int blocks = 240;   // 0.93^240 leaves 3e-8 of the start
+    const auto input = square (2, blocks * kMaxBlock, row.levelDb);
+    double follow = 0.0;
+    for (int k = 0; k < blocks; ++k)
+    {
+        juce::AudioBuffer<float> block (2, kMaxBlock);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, k * kMaxBlock, kMaxBlock);
+        double in = 0.0, out = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kMaxBlock; ++i)
+                in += (double) block.getSample (ch, i) * block.getSample (ch, i);
+        processBuffer (e, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kMaxBlock; ++i)
+                out += (double) block.getSample (ch, i) * block.getSample (ch, i);
+        follow += 0.07 * (10.0 * std::log10 (in / out) - follow);
+        ASSERT_NEAR (e.blockGrDb.load(), follow, 1e-3) << "block " << k;
+    }
+    // Static curve: above the threshold the output rises 1/ratio dB per dB.
+    const double over = std::max (0.0, row.levelDb - kThresholdDb);
+    EXPECT_NEAR (e.blockGrDb.load(), over * (1.0 - 1.0 / row.ratio), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompEngineBlockMeter, ::testing::Values (
+    BlockMeterCase { "Below", -30.0, 4.0 }, BlockMeterCase { "NineDb", -8.0, 4.0 },
+    BlockMeterCase { "TwoToOne", -10.0, 2.0 }, BlockMeterCase { "Limiting", -2.0, 20.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (CompEngineBlockMeter, SilenceNonFiniteBlocksAndMeterResetsLeaveIt)
+{
+    CompEngine e;
+    prepareEngine (e);
+    startAt (e, decisionFor (Path::hard));
+    for (int k = 0; k < 120; ++k)
+    {
+        auto block = square (2, kMaxBlock, -8.0);
+        processBuffer (e, block);
+    }
+    const float settled = e.blockGrDb.load();
+    ASSERT_GT (settled, 8.0f);
+
+    juce::AudioBuffer<float> silent (2, kMaxBlock);
+    silent.clear();
+    processBuffer (e, silent);
+    EXPECT_EQ (e.blockGrDb.load(), settled) << "silence";
+
+    juce::AudioBuffer<float> bad (2, kMaxBlock);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < kMaxBlock; ++i)
+            bad.setSample (ch, i, std::numeric_limits<float>::quiet_NaN());
+    processBuffer (e, bad);
+    EXPECT_EQ (e.blockGrDb.load(), settled) << "a non-finite block (silenced inside)";
+
+    e.meterReset.store (true);
+    processBuffer (e, silent);
+    EXPECT_EQ (e.blockGrDb.load(), settled) << "the average's reset is not the meter's";
+
+    e.active.store (false);
+    auto quiet = square (2, kMaxBlock, -40.0);
+    processBuffer (e, quiet);
+    EXPECT_EQ (e.blockGrDb.load(), settled) << "inactive";
+}
+
 //==============================================================================
 // Idle, lifecycle and robustness.
 

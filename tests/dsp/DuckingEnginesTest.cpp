@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -141,13 +144,16 @@ TEST (DuckEngine, FirstDuckAndToggleDoNotClick)
 }
 
 //==============================================================================
-// Switching a duck off while it ducks, at every block size: whatever the cross-fade back to the
-// dry signal and the gain's return do, they must not splash energy above 14 kHz (the signal has
-// none there). Measured through a 16th-order high-pass, against -90 dBFS.
+// Switching a duck off while it ducks, or stopping it (its depth set to 0), at every block size:
+// whatever the cross-fade back to the dry signal and the gain's return do, they must not splash
+// energy above 14 kHz (the signal has none there). Measured through a 16th-order high-pass,
+// against -90 dBFS, on a tone as loud as a bass part (-6 dBFS) and on a quiet one.
 struct ClickCase
 {
     const char* engine;   ///< "duck", "bleed" or "high"
     int blockSize;
+    bool stop = false;    ///< the depth goes to 0 instead of the engine being switched off
+    double amplitude = 0.02;
 };
 
 class DuckSwitchedOff : public ::testing::TestWithParam<ClickCase> {};
@@ -159,7 +165,7 @@ TEST_P (DuckSwitchedOff, LeavesNothingAbove14kHz)
     const std::string which = c.engine;
     // The duck and the bleed duck work on an 80 Hz tone (under their crossovers), the high duck
     // on a 6 kHz one (over its 5 kHz crossover, above its threshold).
-    const auto tone = qvtest::sine (which == "high" ? 6000.0 : 80.0, kRate, (size_t) n, which == "high" ? 0.5 : 0.02);
+    const auto tone = qvtest::sine (which == "high" ? 6000.0 : 80.0, kRate, (size_t) n, which == "high" ? 0.5 : c.amplitude);
     auto in = qvtest::bufferOf (tone);
 
     DuckEngine duck;
@@ -178,7 +184,9 @@ TEST_P (DuckSwitchedOff, LeavesNothingAbove14kHz)
 
     int done = 0;
     auto out = qvtest::runInBlocks (in, c.blockSize, [&] (juce::AudioBuffer<float>& b) {
-        if (done >= switchAt)
+        if (done >= switchAt && c.stop)
+            duck.depth = bleed.depth = 0.0f;
+        else if (done >= switchAt)
             duck.enabled = bleed.enabled = high.enabled = false;
         done += b.getNumSamples();
         juce::dsp::AudioBlock<float> block (b);
@@ -192,7 +200,8 @@ TEST_P (DuckSwitchedOff, LeavesNothingAbove14kHz)
     const auto x = qvtest::channelOf (out, 0);
     const double floor = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.2 * kRate), (size_t) (0.45 * kRate));
     const double atSwitch = qvtest::peakAboveDb (x, 14000.0, kRate, (size_t) (0.45 * kRate), (size_t) n);
-    std::cout << "[switch off] " << which << " in blocks of " << c.blockSize << ": " << atSwitch << " dBFS above 14 kHz (while ducking "
+    std::cout << (c.stop ? "[stop] " : "[switch off] ") << which << " at " << c.amplitude << " in blocks of " << c.blockSize << ": " << atSwitch
+              << " dBFS above 14 kHz (while ducking "
               << floor << ")\n";
     EXPECT_LT (atSwitch, -90.0);
 }
@@ -201,9 +210,143 @@ INSTANTIATE_TEST_SUITE_P (EveryBlockSize, DuckSwitchedOff, ::testing::ValuesIn (
     std::vector<ClickCase> cases;
     for (const char* engine : { "duck", "bleed", "high" })
         for (int block : { 1, 2, 16, 64, 256, 1024 })
+        {
             cases.push_back ({ engine, block });
+            if (std::string (engine) != "high")
+            {
+                cases.push_back ({ engine, block, false, 0.5 });
+                cases.push_back ({ engine, block, true, 0.5 });
+            }
+        }
     return cases;
-}()), [] (const auto& info) { return std::string (info.param.engine) + "_" + std::to_string (info.param.blockSize); });
+}()), [] (const auto& info) {
+    const auto& c = info.param;
+    return std::string (c.engine) + (c.stop ? "_stopped" : "") + (c.amplitude > 0.1 ? "_loud" : "") + "_" + std::to_string (c.blockSize);
+});
+
+// The duck letting a loud bass go every way it can while it ducks: its depth set to 0, switched
+// off, taken out of a chain (process's `heard`), the key going silent (the release runs its
+// course and the split fades out), and the depth set to 0 half-way through that release; at
+// several depths, release times, rates and block sizes. Nothing may reach -90 dBFS above 14 kHz.
+struct StopCase
+{
+    double rate;
+    float depth;
+    double releaseMs;
+    const char* how;   ///< "depth0", "off", "outOfChain", "keySilent", "midRelease"
+    int blockSize;
+};
+
+class DuckStops : public ::testing::TestWithParam<StopCase> {};
+
+/** The peak above 14 kHz of channel 0 of `out` (dBFS) over the half second before `stopAt`
+    (while ducking) and from `stopAt` on (stopping). */
+std::pair<double, double> clickAtStop (const juce::AudioBuffer<float>& out, double rate, int stopAt)
+{
+    const auto x = qvtest::channelOf (out, 0);
+    return { qvtest::peakAboveDb (x, 14000.0, rate, (size_t) (stopAt - (int) (0.5 * rate)), (size_t) stopAt),
+             qvtest::peakAboveDb (x, 14000.0, rate, (size_t) stopAt, x.size()) };
+}
+
+TEST_P (DuckStops, LeaveNothingAbove14kHz)
+{
+    const auto c = GetParam();
+    const std::string how = c.how;
+    const int n = (int) (2.5 * c.rate), stopAt = (int) (1.0 * c.rate), releaseSamples = (int) (c.releaseMs * 0.001 * c.rate);
+    auto in = qvtest::bufferOf (qvtest::sine (80.0, c.rate, (size_t) n, 0.5));
+    DuckEngine duck;
+    duck.prepare (engineSpec (2, 1024, c.rate));
+    duck.depth = c.depth;
+    duck.releaseCoeff = (float) std::exp (-1.0 / (c.releaseMs * 0.001 * c.rate));
+    duck.enabled = true;
+    int done = 0;
+    auto out = qvtest::runInBlocks (in, c.blockSize, [&] (juce::AudioBuffer<float>& b) {
+        const bool stopped = done >= stopAt;
+        float key = 1.0f;
+        if (stopped && how == "depth0")
+            duck.depth = 0.0f;
+        if (stopped && how == "off")
+            duck.enabled = false;
+        if (stopped && (how == "keySilent" || how == "midRelease"))
+            key = 0.0f;
+        if (how == "midRelease" && done >= stopAt + releaseSamples / 2)
+            duck.depth = 0.0f;
+        done += b.getNumSamples();
+        juce::dsp::AudioBlock<float> block (b);
+        duck.process (block, key, ! (stopped && how == "outOfChain"));
+    });
+    const auto [ducking, stopping] = clickAtStop (out, c.rate, stopAt);
+    std::cout << "[duck stop] " << how << " at " << c.rate << " Hz, depth " << c.depth << ", release " << c.releaseMs << " ms, blocks of "
+              << c.blockSize << ": " << stopping << " dBFS above 14 kHz (while ducking " << ducking << "), gain then " << duck.currentGain() << "\n";
+    EXPECT_LT (stopping, -90.0);
+    EXPECT_NEAR (duck.currentGain(), 1.0f, 1.0e-3f) << "the bass is let go";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DuckStops, ::testing::ValuesIn ([] {
+    std::vector<StopCase> cases;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (float depth : { 0.3f, 0.95f })
+            for (double releaseMs : { 20.0, 150.0 })
+                for (const char* how : { "depth0", "off", "outOfChain", "keySilent", "midRelease" })
+                    for (int block : { 1, 16, 1024 })
+                        cases.push_back ({ rate, depth, releaseMs, how, block });
+    return cases;
+}()), [] (const auto& info) {
+    const auto& c = info.param;
+    return std::string (c.how) + "_" + std::to_string ((int) c.rate) + "_depth" + std::to_string ((int) std::lround (c.depth * 100)) + "_release"
+           + std::to_string ((int) c.releaseMs) + "_" + std::to_string (c.blockSize);
+});
+
+// The bleed ducks let go the same ways: depth to 0, switched off, taken out of the chain (its
+// own `heard` switch, as the strip takes it out), the bleeding source silent. An 80 Hz spill
+// under the 160 Hz corner at -6 dBFS, ducked by a held key, comes back without a click.
+class BleedDuckStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P (BleedDuckStops, LeaveNothingAbove14kHz)
+{
+    const auto c = GetParam();
+    const std::string how = c.how;
+    const int n = (int) (2.0 * c.rate), stopAt = (int) (1.0 * c.rate);
+    auto in = qvtest::bufferOf (qvtest::sine (80.0, c.rate, (size_t) n, 0.5));
+    BleedDuckEngine duck;
+    duck.frequencyHz = 160.0f;
+    duck.prepare (engineSpec (2, 1024, c.rate));
+    duck.depth = c.depth;
+    duck.bleedRef = 0.01f;   // the spill learned; the track's own hits stand far above it
+    duck.ownFloor = 0.9f;
+    duck.enabled = true;
+    int done = 0;
+    auto out = qvtest::runInBlocks (in, c.blockSize, [&] (juce::AudioBuffer<float>& b) {
+        const bool stopped = done >= stopAt;
+        if (stopped && how == "depth0")
+            duck.depth = 0.0f;
+        if (stopped && how == "off")
+            duck.enabled = false;
+        const float key = stopped && how == "keySilent" ? 0.0f : 1.0f;
+        done += b.getNumSamples();
+        juce::dsp::AudioBlock<float> block (b);
+        duck.process (block, key, ! (stopped && how == "outOfChain"));
+    });
+    const auto [ducking, stopping] = clickAtStop (out, c.rate, stopAt);
+    std::cout << "[bleed duck stop] " << how << " at " << c.rate << " Hz, depth " << c.depth << ", blocks of " << c.blockSize << ": " << stopping
+              << " dBFS above 14 kHz (while ducking " << ducking << "), gain then " << duck.gain.load() << "\n";
+    EXPECT_LT (stopping, -90.0);
+    EXPECT_NEAR (duck.gain.load(), 1.0f, 1.0e-3f) << "the spill is let go";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BleedDuckStops, ::testing::ValuesIn ([] {
+    std::vector<StopCase> cases;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (float depth : { 0.3f, 0.95f })
+            for (const char* how : { "depth0", "off", "outOfChain", "keySilent" })
+                for (int block : { 1, 16, 1024 })
+                    cases.push_back ({ rate, depth, 70.0, how, block });
+    return cases;
+}()), [] (const auto& info) {
+    const auto& c = info.param;
+    return std::string (c.how) + "_" + std::to_string ((int) c.rate) + "_depth" + std::to_string ((int) std::lround (c.depth * 100)) + "_"
+           + std::to_string (c.blockSize);
+});
 
 TEST (DuckEngine, CrossoverOutOfRangeIsHeldInside)
 {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -43,13 +44,16 @@ void killIn (FeedbackKiller& killer, float* block, int n)
     killer.process (b);
 }
 
-std::vector<float> loopProgramme (const std::string& kind, double seconds, double rate = kRate)
+constexpr const char* kWelcome = "Good evening everyone, and thank you for coming. Can you all hear me at the back? "
+                                  "Tonight we have three bands for you.";
+
+std::vector<float> loopProgramme (const std::string& kind, double seconds, double rate = kRate, const char* text = kWelcome,
+                                  double peakDbfs = -6.0)
 {
     const std::size_t n = (std::size_t) (seconds * rate);
     std::vector<float> x;
     if (kind == "speech")
-        x = qvtest::material::speech ("Good evening everyone, and thank you for coming. Can you all hear me at the back? "
-                                      "Tonight we have three bands for you.", rate, 3, 0.3);
+        x = qvtest::material::speech (text, rate, 3, 0.3);
     else if (kind.rfind ("song", 0) == 0)
     {
         // "song" is the second test song; "songN" the song at index N.
@@ -58,12 +62,20 @@ std::vector<float> loopProgramme (const std::string& kind, double seconds, doubl
         const auto stems = qvtest::renderSong (qvtest::songsForTests()[index], error);
         x = stems.mix();
     }
+    else if (kind.rfind ("note", 0) == 0)
+    {
+        // "noteF": a held tone at F Hz from 50 ms on, faded in over 20 ms.
+        x = qvtest::sine (std::stod (kind.substr (4)), rate, n);
+        const std::size_t start = (std::size_t) (0.05 * rate), fade = (std::size_t) (0.02 * rate);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] *= i < start ? 0.0f : (float) std::min (1.0, (double) (i - start) / (double) fade);
+    }
     else
         x.assign (n, 0.0f);
     if (x.empty())
         return x;
     x.resize (n, 0.0f);
-    return kind == "silence" ? x : scaledToPeak (x, -6.0);
+    return kind == "silence" ? x : scaledToPeak (x, peakDbfs);
 }
 
 struct LoopCase
@@ -76,6 +88,11 @@ struct LoopCase
     double rate = kRate;
     double delayMs = 10.0;        ///< one trip round the loop
     bool squeezed = false;        ///< a compressor and limiter ahead of the killer in the loop, its reduction handed over
+    double reflectionGain = 0.0;  ///< a broadband reflection besides the resonance ...
+    double reflectionLateMs = 0.0;   ///< ... this much later
+    const char* text = kWelcome;     ///< what is said, when the programme is speech
+    double programmePeakDbfs = -6.0;
+    int preRoll = 0;                 ///< samples of silence the killer hears before the loop closes
 };
 
 /** A master's dynamics in miniature, ahead of the killer: a feed-forward compressor (peak
@@ -154,7 +171,7 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
 {
     const auto& c = GetParam();
     const double seconds = 6.0, rate = c.rate;
-    const auto programme = loopProgramme (c.programme, seconds, rate);
+    const auto programme = loopProgramme (c.programme, seconds, rate, c.text, c.programmePeakDbfs);
     if (programme.empty())
         GTEST_SKIP() << "material could not be made (espeak-ng or fluidsynth missing)";
 
@@ -169,8 +186,14 @@ TEST_P (FeedbackKillerInALoop, CatchesTheHowlBeforeMinusSixDbfs)
     spec.resonanceHz = c.resonanceHz;
     spec.sampleRate = rate;
     spec.delayMs = c.delayMs;
+    spec.reflectionGain = c.reflectionGain;
+    spec.reflectionLateMs = c.reflectionLateMs;
     Squeeze squeeze;
     squeeze.rate = rate;
+    // Silence ahead of the loop moves every analysis frame against the loop by as much.
+    std::vector<float> before ((size_t) c.preRoll, 0.0f);
+    for (std::size_t at = 0; at < before.size(); at += 256)
+        killIn (killer, before.data() + at, (int) std::min<std::size_t> (256, before.size() - at));
     const auto speaker = qvtest::runFeedbackLoop (programme, spec, [&] (float* block, int n) {
         if (c.squeezed)
             killer.setReductionDb ((float) squeeze.run (block, n));
@@ -251,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P (Programmes, FeedbackKillerInALoop, ::testing::Values (
     // peaks (speech was caught at -4.9 dBFS).
     LoopCase { "speech_gain1_2_trip19ms", "speech", 1.2, 1000.0, -6.0, kRate, 19.0 },
     LoopCase { "song_gain1_2_trip19ms", "song", 1.2, 1000.0, -6.0, kRate, 19.0 },
-    LoopCase { "song2_gain1_1_trip19ms", "song2", 1.1, 1000.0, -6.0, kRate, 19.0 }),
+    LoopCase { "song2_gain1_1_trip19ms", "song2", 1.1, 1000.0, -6.0, kRate, 19.0 },
+    // A 14 ms trip: the howl climbs 97 dB/s out of the speech, and judged only once it had
+    // risen 12 dB it was caught at -5.2 dBFS.
+    LoopCase { "speech_gain1_2_trip14ms", "speech", 1.2, 1000.0, -6.0, kRate, 14.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 // Dynamics in the loop ahead of the killer (a compressor from -24 dBFS and a limiter at
@@ -269,16 +295,110 @@ INSTANTIATE_TEST_SUITE_P (Squeezed, FeedbackKillerInALoop, ::testing::Values (
     LoopCase { "noiseFloor_gain1_2_trip19ms", "silence", 1.2, 1000.0, -6.0, kRate, 19.0, true }),
     [] (const auto& info) { return std::string (info.param.label); });
 
+// A wall besides the resonance (a quarter of the speaker back, 3.6 ms after the resonant
+// path): the loop's growth drops to 6-15 dB a second, too slow for the whole look to see, and
+// a syllable near the mode sets the howl off well above the floor.
+INSTANTIATE_TEST_SUITE_P (Reflected, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "speech_gain1_2_wall", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "speech_gain1_2_at500_wall", "speech", 1.2, 500.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "speech_gain1_3_wall", "speech", 1.3, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "speech_gain1_2_trip20ms_wall", "speech", 1.2, 1000.0, -6.0, kRate, 20.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "song_gain1_2_wall", "song", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "noiseFloor_gain1_2_wall", "silence", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "speech_gain1_2_wall_at44k", "speech", 1.2, 1000.0, -6.0, 44100.0, 10.0, false, 0.25, 173.0 / 48.0 },
+    LoopCase { "speech_gain1_2_wall_at96k", "speech", 1.2, 1000.0, -6.0, 96000.0, 10.0, false, 0.25, 173.0 / 48.0 },
+    // A 5 ms trip: the slow climb was seen only after its second, at -1.3 dBFS.
+    LoopCase { "speech_gain1_2_trip5ms_wall", "speech", 1.2, 1000.0, -6.0, kRate, 5.0, false, 0.25, 173.0 / 48.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// The same wall with a voice at full scale in the microphone, five things said: a syllable
+// near the mode kicks the howl far above the floor (to -9 dBFS or so), from where it grows
+// 10 dB a second, dead straight. Judged only over a second of climbing, it was caught at -7.8,
+// +2.2, +4.7, +6.3 and -2.7 dBFS.
+INSTANTIATE_TEST_SUITE_P (ReflectedFullScaleSpeech, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "welcome", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0, kWelcome, 0.0 },
+    LoopCase { "lineCheck", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0,
+               "Check one two, check one two. Is the vocal loud enough in the wedges? Give me a little more of the guitar.", 0.0 },
+    LoopCase { "raffle", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0,
+               "The raffle will be drawn at nine o'clock, so keep your tickets safe and buy another at the bar.", 0.0 },
+    LoopCase { "nextAct", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0,
+               "Please welcome to the stage our next act, all the way from the north coast, a big round of applause.", 0.0 },
+    LoopCase { "lastOrders", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0,
+               "Last orders in twenty minutes. Thank you all for a wonderful night, and get home safely.", 0.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// The same loops with the killer's analysis frames falling elsewhere on them: the loop closes
+// 0, 32, ... 480 samples into an analysis hop (512 samples at 48 kHz), so every judgement sees
+// the howl's growth and the programme cut at other places. Each must be caught as without the
+// shift. Caught (dBFS, over the 16 shifts): speech at gain 1.2 -12.4 to -11.2, over the floor
+// -58.4 to -57.2, the 14 ms trip -13.3 to -10.6, the full-scale voice with the wall (its
+// thinnest text) -7.3 to -6.2.
+namespace
+{
+std::vector<LoopCase> frameShiftCases (bool fastest)
+{
+    static std::deque<std::string> labels;   // the rows' names, kept where their pointers point
+    const std::vector<LoopCase> bases = fastest ? std::vector<LoopCase> { { "speech_gain1_5", "speech", 1.5, 1000.0 } }
+                                                : std::vector<LoopCase> {
+        { "speech_gain1_2", "speech", 1.2, 1000.0 },
+        { "noiseFloor_gain1_2", "silence", 1.2, 1000.0 },
+        { "speech_gain1_2_trip14ms", "speech", 1.2, 1000.0, -6.0, kRate, 14.0 },
+        { "lineCheck", "speech", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0,
+          "Check one two, check one two. Is the vocal loud enough in the wedges? Give me a little more of the guitar.", 0.0 },
+    };
+    std::vector<LoopCase> cases;
+    for (const auto& base : bases)
+        for (int shift = 0; shift < 512; shift += 32)
+        {
+            labels.push_back (std::string (base.label) + "_shift" + std::to_string (shift));
+            auto c = base;
+            c.label = labels.back().c_str();
+            c.preRoll = shift;
+            cases.push_back (c);
+        }
+    return cases;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (FrameShifts, FeedbackKillerInALoop, ::testing::ValuesIn (frameShiftCases (false)),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// The fastest growth under speech (3.5 dB a trip, 350 dB/s) with the frames shifted (off until
+// it is caught at every shift): the row above at shift 0 is caught at -6.7 dBFS, at 11 of the 16
+// shifts only at -4.0 to -1.7 dBFS (-6.1 to -6.5 at shifts 384-480): the first notch comes one
+// or two analyses later (10.7 ms each, 3.7 dB of the howl's growth) than where the frames fall
+// at shift 0.
+INSTANTIATE_TEST_SUITE_P (DISABLED_FrameShiftsFastest, FeedbackKillerInALoop, ::testing::ValuesIn (frameShiftCases (true)),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// A held tone at -20 dBFS exactly on a loop mode (off: caught at +17 to +29 dBFS). Every trip
+// adds the tone once more in phase, so the line grows as (g^(n+1) - 1) / (g - 1) times the
+// tone: by the tone's own amplitude each trip at first (an attack's shape in dB), a straight
+// line in dB only after ten trips or so. It passes -6 dBFS within five trips (50 ms), three
+// analyses after the line first shows, however small the loop's gain over one: no judgement
+// of a line's growth over 43 ms frames can tell it from a note's onset that soon.
+INSTANTIATE_TEST_SUITE_P (DISABLED_OutOfAHeldNote, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "note1000_gain1_2", "note1000", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.0, 0.0, kWelcome, -20.0 },
+    LoopCase { "note1000_gain1_05", "note1000", 1.05, 1000.0, -6.0, kRate, 10.0, false, 0.0, 0.0, kWelcome, -20.0 },
+    LoopCase { "note1000_gain1_2_wall", "note1000", 1.2, 1000.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0, kWelcome, -20.0 },
+    LoopCase { "note700_gain1_2", "note700", 1.2, 700.0, -6.0, kRate, 10.0, false, 0.0, 0.0, kWelcome, -20.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// With the wall, still late (off until it is not): at 2.5 kHz the reflection adds to the
+// resonance and the howl grows fast from a syllable, caught at +16.9 dBFS after 0.25 s.
+INSTANTIATE_TEST_SUITE_P (DISABLED_ReflectedLate, FeedbackKillerInALoop, ::testing::Values (
+    LoopCase { "speech_gain1_2_at2k5_wall", "speech", 1.2, 2500.0, -6.0, kRate, 10.0, false, 0.25, 173.0 / 48.0 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
 // Longer trips the killer alone is still late on (off until it is not): two modes of equal
 // gain either side of the resonance (19 ms at 2.5 kHz: 2474 and 2526 Hz, 2.2 bins apart)
-// beat fully and neither reads as a line for long (caught at +29 dBFS at gain 1.2, +1.1 at
-// 1.1); a 14 ms trip under speech is caught at -5.2 dBFS (-7.3 before the followed lines kept
-// their place among the peaks), a 25 ms one at +2.9 (+4.8 before). In the whole processor the
-// master's limiting holds such a howl under full scale; with the killer alone it grows on.
+// beat fully and neither reads as a line for long (caught at +26 dBFS at gain 1.2, +1.1 at
+// 1.1); a 25 ms trip under speech is caught at +2.9 (+4.8 before the followed lines kept their
+// place among the peaks). In the whole processor the master's limiting holds such a howl under
+// full scale; with the killer alone it grows on.
 INSTANTIATE_TEST_SUITE_P (DISABLED_LongTrips, FeedbackKillerInALoop, ::testing::Values (
     LoopCase { "speech_gain1_2_at2k5_trip19ms", "speech", 1.2, 2500.0, -6.0, kRate, 19.0 },
     LoopCase { "speech_gain1_1_at2k5_trip19ms", "speech", 1.1, 2500.0, -6.0, kRate, 19.0 },
-    LoopCase { "speech_gain1_2_trip14ms", "speech", 1.2, 1000.0, -6.0, kRate, 14.0 },
     LoopCase { "speech_gain1_2_trip25ms", "speech", 1.2, 1000.0, -6.0, kRate, 25.0 }),
     [] (const auto& info) { return std::string (info.param.label); });
 
@@ -632,6 +752,41 @@ TEST (FeedbackKillerNotchOnANote, IsLetGoAtOnceWhereverTheAnalysisFramesFall)
         EXPECT_LE (seconds, kDipSeconds * (double) placed.size()) << c.line << " shifted by " << c.samples;
     }
     std::cout << "[shifted] " << notched << " of " << cases.size() << " notched\n";
+}
+
+// The decision itself must not hang on where the frames fall: the four lines above, each
+// started 0 to 100 samples later, notched at every shift or at none (off until it holds:
+// measured, the held-out recorder is notched at 100 of the 101 shifts (not at 0), the held-out
+// piccolo at shifts 43-100, the other two at none).
+TEST (FeedbackKillerNotchOnANote, DISABLED_TheSameDecisionAtEveryShiftOfOneToHundredSamples)
+{
+    for (const auto& [set, song, line] : { std::make_tuple (1, 8, "recorder"), std::make_tuple (1, 0, "piccolo"),
+                                           std::make_tuple (0, 6, "piccolo"), std::make_tuple (0, 12, "tenorSax") })
+    {
+        int program = 0;
+        for (const auto& fresh : kFreshLines)
+            if (std::string (fresh.name) == line)
+                program = fresh.program;
+        qvtest::SongSpec spec;
+        std::string error;
+        const auto x = freshLine (set, song, program, spec, error);
+        if (x.empty())
+            GTEST_SKIP() << "fluidsynth or the sound font is missing: " << error;
+        std::vector<int> notchedAt;
+        for (int shift = 0; shift <= 100; ++shift)
+        {
+            auto shifted = x;
+            shifted.insert (shifted.begin(), (size_t) shift, 0.0f);
+            if (! notchesOn (shifted, spec.sampleRateHz, false).empty())
+                notchedAt.push_back (shift);
+        }
+        std::ostringstream os;
+        for (int shift : notchedAt)
+            os << " " << shift;
+        std::cout << "[shift table] " << (set == 0 ? "everyKey" : "heldOut") << song << "_" << line << ": notched at " << notchedAt.size()
+                  << " of 101 shifts:" << os.str() << "\n";
+        EXPECT_TRUE (notchedAt.empty() || notchedAt.size() == 101) << line << " flips with the shift";
+    }
 }
 
 TEST (FeedbackKillerRelease, ANotchWhoseRingHasStoppedIsReleased)

@@ -6,6 +6,7 @@
 
 #include "dsp/MasteringEngine.h"
 #include "dsp/TruePeakDetector.h"
+#include "rules/MasterRules.h"
 #include "EngineTestKit.h"
 #include "support/AllocationCounter.h"
 #include "support/Material.h"
@@ -187,6 +188,73 @@ INSTANTIATE_TEST_SUITE_P (Material, MasteringRide, ::testing::Values (
     RideCase { "sparseNoiseBursts", [] (double r) { return noiseBursts (r, 40.0, 0.5, 1.5, -20.0); } },
     RideCase { "speechWithGaps", [] (double r) { return concat ({ speechWithPauses (r, 1.0), speechWithPauses (r, 1.0) }); } }));
 
+//==============================================================================
+// A bounce's master hears the whole song once through the make-up a listen left it (which the
+// listen learned before the lanes were staged, so it can be far off), then holds the make-up the
+// rule works out from that hearing for the whole render. The second pass, measured by
+// libebur128, lands on the target: the limiter's loss measured at a much higher make-up is not
+// won back at a lower one (taken whole it left the song 1.1 LU loud).
+namespace
+{
+    struct WholeSongCase
+    {
+        const char* label;
+        std::function<Stereo (double)> make;
+        double heldGainDb;   ///< the make-up the first pass is heard through
+    };
+    std::ostream& operator<< (std::ostream& os, const WholeSongCase& c) { return os << c.label; }
+    class MasteringWholeSong : public ::testing::TestWithParam<WholeSongCase> {};
+}
+
+TEST_P (MasteringWholeSong, TheMakeupHeardThroughAnotherGainLandsTheSongOnTarget)
+{
+    const auto& c = GetParam();
+    const double rate = 48000.0;
+    const Stereo song = toLufs (c.make (rate), rate, -23.0);
+    ASSERT_FALSE (song[0].empty());
+    const auto heldThrough = [&] (double gainDb, MasteringEngine& e)
+    {
+        prepareEngine (e, rate);
+        e.enabled = true;
+        e.targetLufs = -14.0f;
+        e.targetOffsetDb = 0.5f;
+        e.maxGain = 15.848933f;
+        e.ceiling = (float) dbToGain (-1.0);
+        e.presetPreGain ((float) dbToGain (gainDb));
+        e.holdGain = true;
+        Stereo x = song;
+        run (e, x);
+        return x;
+    };
+
+    MasteringEngine first;
+    heldThrough (c.heldGainDb, first);
+    tandel::rules::WholeSongHearing h;
+    h.targetLufs = -14.5;
+    h.songLufs = first.rideLufsNow.load();
+    h.heldGainDb = 20.0 * std::log10 (first.preGainNow.load());
+    h.limiterLossDb = first.limiterLossDbNow.load();
+    h.crushAllowanceDb = first.crushAllowanceDb.load();
+    h.backoffDb = first.backoffDbNow.load();
+    h.maxGainDb = 24.0;
+    const double makeupDb = tandel::rules::wholeSongMakeupDb (h);
+    ASSERT_TRUE (std::isfinite (makeupDb));
+
+    MasteringEngine second;
+    const auto out = heldThrough (makeupDb, second);
+    const double lufs = referenceLufs (out, rate);
+    std::cout << "[whole song] " << c.label << ": heard through " << h.heldGainDb << " dB (loss " << h.limiterLossDb
+              << " LU), make-up " << makeupDb << " dB, the render at " << lufs << " LUFS\n";
+    EXPECT_NEAR (lufs, -14.5, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Material, MasteringWholeSong, ::testing::Values (
+    WholeSongCase { "songHeardFarTooHot", [] (double r) { return qvtest::material::song (r, 30.0, 0.5); }, 16.0 },
+    WholeSongCase { "songHeardAtItsMakeup", [] (double r) { return qvtest::material::song (r, 30.0, 0.5); }, 8.5 },
+    WholeSongCase { "songHeardQuiet", [] (double r) { return qvtest::material::song (r, 30.0, 0.5); }, 0.0 },
+    WholeSongCase { "noiseBurstsHeardFarTooHot", [] (double r) { return noiseBursts (r, 30.0, 0.5, 1.5, -20.0); }, 18.0 },
+    WholeSongCase { "speechHeardFarTooHot", [] (double r) { return concat ({ speechWithPauses (r, 1.0), speechWithPauses (r, 1.0) }); }, 16.0 }));
+
 TEST (MasteringEngine, EstimateSetsTheMakeupWithinTheFirst400Ms)
 {
     const double rate = 44100.0;
@@ -349,13 +417,13 @@ TEST (MasteringEngine, TruePeakTapsReadBetweenSamples)
     // A sine at a quarter of the rate sampled 45 degrees off its crest reads 0.707 at every
     // sample; the half-sample point must read close to the true crest of 1.
     const auto& taps = TruePeakDetector::filterTaps();
-    constexpr int n = TruePeakDetector::taps;
-    std::vector<float> x ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        x[(size_t) i] = (float) std::cos (0.5 * M_PI * (i - (n / 2 - 0.5)));   // crest half-way through the middle interval, +-0.707 at the samples
+    constexpr int n = TruePeakDetector::taps, w = TruePeakDetector::windowSamples();
+    std::vector<float> x ((size_t) w);
+    for (int i = 0; i < w; ++i)
+        x[(size_t) i] = (float) std::cos (0.5 * M_PI * (i - (w / 2 - 0.5)));   // crest half-way through the middle interval, +-0.707 at the samples
     double mid = 0.0;
     for (int i = 0; i < n; ++i)
-        mid += taps[(size_t) i][4] * x[(size_t) i];
+        mid += taps[(size_t) i][4] * x[(size_t) i + 1];
     EXPECT_NEAR (std::abs (mid), 1.0, 0.005);
     EXPECT_NEAR (TruePeakDetector::intervalPeak (x.data()), 1.0f, 0.005f);
     // The taps of the points p and 1 - p are mirror images of each other.
@@ -384,11 +452,11 @@ TEST (MasteringEngine, TruePeakDetectorReadsAlikeOnEveryPathAndInPieces)
             const int len = (int) std::min<std::size_t> (37, sig->size() - at);
             pieces.process (part, 1, len, b.data() + at, 0.5f);
         }
-        for (std::size_t i = (std::size_t) TruePeakDetector::taps; i < sig->size(); ++i)
+        for (std::size_t i = (std::size_t) TruePeakDetector::windowSamples(); i < sig->size(); ++i)
         {
             // The reading of sample i is of the interval latencySamples() back: the window of
-            // the 48 samples ending at i.
-            const float exact = TruePeakDetector::intervalPeak (sig->data() + i - (TruePeakDetector::taps - 1));
+            // the samples ending at i.
+            const float exact = TruePeakDetector::intervalPeak (sig->data() + i - (TruePeakDetector::windowSamples() - 1));
             if (exact > 0.5f)
             {
                 ASSERT_NEAR (a[i], exact, 1e-5f) << i;

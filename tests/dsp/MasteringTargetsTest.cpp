@@ -7,6 +7,7 @@
 
 #include "dsp/MasteringEngine.h"
 #include "support/GainMotion.h"
+#include "support/LimiterKit.h"
 #include "support/Material.h"
 #include "support/ReferenceLoudness.h"
 #include "support/Signals.h"
@@ -33,14 +34,7 @@ double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 
 void run (MasteringEngine& e, Stereo& x, int block = kBlock)
 {
-    const std::size_t n = x[0].size();
-    for (std::size_t start = 0; start < n; start += (std::size_t) block)
-    {
-        const std::size_t len = std::min<std::size_t> ((std::size_t) block, n - start);
-        float* ptrs[2] = { x[0].data() + start, x[1].data() + start };
-        juce::dsp::AudioBlock<float> b (ptrs, 2, len);
-        e.process (b);
-    }
+    qvtest::processStereo (e, x, block);
 }
 
 Stereo scaled (Stereo x, double gain)
@@ -136,12 +130,7 @@ TEST_P (MasteringTruePeak, HeldWithinATenthOfADecibelOfTheCeiling)
     Stereo x = c.shape == "song" ? scaled (qvtest::material::song (c.rate, 4.0, 1.0), dbToGain (c.inputPeakDbfs))
                                  : bursts (c.rate, 4.0, c.shape, c.inputPeakDbfs);
     MasteringEngine e;
-    e.prepare ({ c.rate, (juce::uint32) kBlock, 2 });
-    e.enabled = true;
-    e.ceiling = (float) dbToGain (kCeilingDb);
-    e.maxGain = (float) dbToGain (24.0);
-    e.presetPreGain ((float) dbToGain (c.preGainDb));
-    e.holdGain = true;
+    qvtest::limitWithMakeUp (e, c.rate, kBlock, kCeilingDb, c.preGainDb, 24.0);
     run (e, x);
 
     const double reference = qvtest::truePeakDb (x);
@@ -323,12 +312,7 @@ namespace
 Stereo limited (Stereo x, double makeUpDb)
 {
     MasteringEngine e;
-    e.prepare ({ 48000.0, (juce::uint32) kBlock, 2 });
-    e.enabled = true;
-    e.ceiling = (float) dbToGain (kCeilingDb);
-    e.maxGain = (float) dbToGain (48.0);
-    e.presetPreGain ((float) dbToGain (makeUpDb));
-    e.holdGain = true;
+    qvtest::limitWithMakeUp (e, 48000.0, kBlock, kCeilingDb, makeUpDb, 48.0);
     run (e, x);
     return x;
 }

@@ -1,3 +1,4 @@
+#include "dsp/InstructionSet.h"
 #include "dsp/RoomReverb.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,8 @@ class RoomReverbAgainstTheFramework : public ::testing::TestWithParam<RoomCase>
 // The room is the framework's reverb worked faster: every sample of every block, through
 // settings that glide, a reset, the same rate set again and freeze, is the framework's own
 // output to the bit, at every rate (odd ones too) and block size.
-TEST_P (RoomReverbAgainstTheFramework, EverySampleIsTheFrameworksToTheBit)
+void checkAgainstTheFramework (const RoomCase& c)
 {
-    const auto c = GetParam();
     std::mt19937 rng (1234);
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f), unit (0.0f, 1.0f);
     auto settings = [&]
@@ -115,6 +115,19 @@ TEST_P (RoomReverbAgainstTheFramework, EverySampleIsTheFrameworksToTheBit)
     }
     EXPECT_EQ (differing, 0) << c.what << ": " << differing << " of " << compared << " samples differ";
     EXPECT_EQ (room.getParameters().roomSize, framework.getParameters().roomSize);
+}
+
+TEST_P (RoomReverbAgainstTheFramework, EverySampleIsTheFrameworksToTheBit)
+{
+    checkAgainstTheFramework (GetParam());
+}
+
+// The same with the SSE2 path where the processor would take AVX2: both are the framework's.
+TEST_P (RoomReverbAgainstTheFramework, NarrowInstructionsToo)
+{
+    tandel::simd::useNarrowOnly (true);
+    checkAgainstTheFramework (GetParam());
+    tandel::simd::useNarrowOnly (false);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rooms, RoomReverbAgainstTheFramework, ::testing::Values (

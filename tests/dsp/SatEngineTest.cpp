@@ -2,6 +2,7 @@
 
 #include "EngineContract.h"
 #include "EngineTestKit.h"
+#include "support/ExactnessSignals.h"
 #include "support/HarmonicFit.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 namespace
 {
@@ -785,4 +787,47 @@ TEST (SatEngine, ProcessBeforePrepareLeavesTheBlock)
     apply (e, kEverything);
     const auto in = bufferOf ({ qvtest::whiteNoise (300, 0.5, 1) });
     EXPECT_TRUE (sameBits (run (e, in, 300), in, 0));
+}
+
+//==============================================================================
+// The path's alignment is fitted once per rate and block size in a process and remembered: a
+// prepare that takes the remembered fit gives the latency and every sample that a prepare which
+// fits gives (first prepares at rates and block sizes nothing else in the suite uses, so the
+// first one here fits), and a fit is never taken for another rate or block size.
+struct RememberedFitCase
+{
+    double rate;
+    int block;
+};
+
+class SatEngineRememberedFit : public ::testing::TestWithParam<RememberedFitCase> {};
+
+TEST_P (SatEngineRememberedFit, SameLatencyAndSamplesAsAFreshFit)
+{
+    const auto& c = GetParam();
+    const auto song = qvtest::exactness::signal (qvtest::exactness::Kind::nonFiniteBursts, c.rate, 0.5);
+    const auto in = bufferOf (song);
+    SatEngine fits, takes;
+    prepareSettled (fits, kEverything, 2, c.rate, c.block);
+    prepareSettled (takes, kEverything, 2, c.rate, c.block);
+    ASSERT_EQ (takes.getLatencySamples(), fits.getLatencySamples());
+    const auto taken = run (takes, in, c.block), fitted = run (fits, in, c.block);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_TRUE (sameBits (taken, fitted, ch)) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, SatEngineRememberedFit,
+                          ::testing::Values (RememberedFitCase { 44101.0, 333 }, RememberedFitCase { 48001.0, 333 },
+                                             RememberedFitCase { 96001.0, 333 }, RememberedFitCase { 48001.0, 17 }));
+
+TEST (SatEngine, RememberedFitsStayWithTheirRate)
+{
+    // 5 whole samples at 44.1 kHz, 4 at 96 kHz (the class comment), prepared in turn.
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [rate, latency] : { std::pair { 44103.0, 5 }, std::pair { 96003.0, 4 } })
+        {
+            SatEngine e;
+            prepareSettled (e, kEverything, 2, rate, 257);
+            EXPECT_EQ (e.getLatencySamples(), latency) << rate << " round " << round;
+        }
 }

@@ -1,5 +1,6 @@
 #include "dsp/VocalCleanupEngine.h"
 #include "tests/dsp/EngineTestKit.h"
+#include "support/ExactnessSignals.h"
 #include "support/Signals.h"
 #include "support/Subprocess.h"
 #include "support/Voices.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -328,6 +331,153 @@ INSTANTIATE_TEST_SUITE_P (Sensitivity, CleanupDenoise, ::testing::Values (
 ), [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// A held note over a little steady noise: heard in real time for 12 s (the noise estimate
+// learning all along) and then rendered offline as a bounce after that listen runs it (prepared
+// again keeping what it learned, learning nothing), the note comes out at its own level both ways. The level is read over
+// the last 6 s against the note alone, which the test builds apart from the noise: a held tone
+// is not the noise floor, so the estimate must not climb onto it (it rose 0.3 % a hop whatever
+// the bin held, about 4.9 dB a second, and took 3 to 9 dB off pads, organ and bass in the
+// listen while the bounce passed them at unity).
+struct HeldNoteCase
+{
+    const char* name;
+    std::vector<double> notesHz;   ///< fundamentals of the held chord
+    int partials;                  ///< harmonics per note, falling 6 dB an octave
+    double detuneCents;            ///< a second oscillator per note, detuned (a pad's beating)
+    float sensitivity;
+    double noiseBelowDb;           ///< steady white noise this far under the note
+    double leadSeconds = 0.0;      ///< the noise alone before the note starts
+};
+
+std::ostream& operator<< (std::ostream& os, const HeldNoteCase& c) { return os << c.name; }
+
+class CleanupHeldNote : public ::testing::TestWithParam<HeldNoteCase> {};
+
+TEST_P (CleanupHeldNote, ComesOutAtItsLevelLiveAndOffline)
+{
+    const auto& c = GetParam();
+    const size_t n = (size_t) (12 * kRate);
+    std::vector<float> note (n, 0.0f);
+    for (double f0 : c.notesHz)
+        for (int h = 1; h <= c.partials; ++h)
+            for (int osc = 0; osc < (c.detuneCents != 0.0 ? 2 : 1); ++osc)
+            {
+                const double f = f0 * h * std::pow (2.0, osc * c.detuneCents / 1200.0);
+                const auto partial = qvtest::sine (f, kRate, n, 1.0 / h, 0.7 * h + f0 * 1.0e-3);
+                for (size_t i = 0; i < n; ++i)
+                    note[i] += partial[i];
+            }
+    const double scale = std::pow (10.0, -18.0 / 20.0) / qvtest::rms (note);
+    for (auto& s : note)
+        s = (float) (s * scale);
+    std::fill (note.begin(), note.begin() + (std::ptrdiff_t) (c.leadSeconds * kRate), 0.0f);
+    const auto noise = qvtest::whiteNoise (n, 1.0, 5);
+    const double noiseScale = std::pow (10.0, (-18.0 - c.noiseBelowDb) / 20.0) / qvtest::rms (noise);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = note[i] + (float) (noiseScale * noise[i]);
+
+    const size_t from = (size_t) (6 * kRate);
+    auto levelDb = [&] (const std::vector<float>& y, int delay) {
+        double s = 0.0;
+        for (size_t i = from; i + (size_t) delay < n; ++i)
+            s += (double) y[i + (size_t) delay] * y[i + (size_t) delay];
+        return 10.0 * std::log10 (s / (double) (n - from - (size_t) delay) + 1.0e-30);
+    };
+    double noteDb = 0.0;
+    {
+        double s = 0.0;
+        for (size_t i = from; i < n; ++i)
+            s += (double) note[i] * note[i];
+        noteDb = 10.0 * std::log10 (s / (double) (n - from));
+    }
+
+    VocalCleanupEngine live;
+    prepareQuiet (live, kRate, 1, 14.0f);
+    live.setParams (14.0f, c.sensitivity, 300.0f, 0.0f, 1.0f, -18.0f, -1.0f, 80.0f, 0.6f);
+    const auto heard = runMono (live, x);
+    const double liveDb = levelDb (heard, live.latencySamples());
+
+    // The bounce after the listen: the same engine prepared again keeping what it learned.
+    live.keepProfile = true;
+    live.learnAllowed = false;
+    live.prepare ({ kRate, 512, 1 });
+    const auto rendered = runMono (live, x);
+    const double offlineDb = levelDb (rendered, live.latencySamples());
+
+    std::printf ("[held note] %s: note %.2f dBFS, live %+.2f dB, offline %+.2f dB\n", c.name, noteDb, liveDb - noteDb,
+                 offlineDb - noteDb);
+    EXPECT_NEAR (liveDb, noteDb, 0.5) << c.name;
+    EXPECT_NEAR (offlineDb, noteDb, 0.5) << c.name;
+    EXPECT_NEAR (liveDb, offlineDb, 0.5) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, CleanupHeldNote, ::testing::Values (
+    HeldNoteCase { "pad_chord", { 220.0, 277.18, 329.63 }, 6, 7.0, 1.5f, 50.0 },
+    HeldNoteCase { "organ_chord", { 261.63, 392.0 }, 8, 0.0, 1.5f, 60.0 },
+    HeldNoteCase { "bass_note", { 41.2 }, 5, 0.0, 1.5f, 50.0 },
+    HeldNoteCase { "pad_highest_sensitivity", { 220.0, 277.18, 329.63 }, 6, 7.0, 4.0f, 50.0 },
+    HeldNoteCase { "pad_noisier", { 220.0, 277.18, 329.63 }, 6, 7.0, 1.5f, 30.0 },
+    HeldNoteCase { "pad_after_noise_alone", { 220.0, 277.18, 329.63 }, 6, 7.0, 1.5f, 40.0, 3.0 },
+    HeldNoteCase { "bass_after_noise_alone", { 55.0 }, 8, 0.0, 1.5f, 40.0, 3.0 }
+), [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A bounce after a listen cleans as the listen did: noisy speech heard live, then rendered
+// offline twice by the same engine prepared again keeping its profile. The pauses after the
+// first 2 s come out of the bounce within 0.5 dB of the listen's (which the decided depth
+// lowered), the speech within 0.2 dB, and the two bounces are the same bits. Offline the
+// denoiser used to pass everything at unity (its gains never left the unity prepare set), so
+// a strip heard live lost its noise and its bounce kept it.
+TEST (Cleanup, ABounceAfterAListenCleansAsTheListenDid)
+{
+    auto speech = qvtest::spokenTake ({ "she sells sea shells by the sea shore", "the shells she sells are surely sea shells" }, kRate, 0.7);
+    ASSERT_FALSE (speech.empty()) << "espeak-ng and sox are needed for this test";
+    speech.insert (speech.begin(), (size_t) (2 * kRate), 0.0f);
+    const double speechRms = qvtest::rms (speech);
+    const auto noise = qvtest::whiteNoise (speech.size(), 1.0, 23);
+    std::vector<float> x (speech.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) (speech[i] * 0.2 / speechRms + 0.2 * std::pow (10.0, -30.0 / 20.0) * noise[i]);
+
+    VocalCleanupEngine e;
+    prepareQuiet (e, kRate, 1, 14.0f);
+    e.setParams (14.0f, 1.5f, 300.0f, 0.0f, 1.0f, -18.0f, -1.0f, 80.0f, 0.6f);
+    const auto live = runMono (e, x);
+    e.keepProfile = true;
+    e.learnAllowed = false;
+    e.prepare ({ kRate, 512, 1 });
+    const auto bounce = runMono (e, x);
+    e.prepare ({ kRate, 512, 1 });
+    const auto again = runMono (e, x);
+    const int d = e.latencySamples();
+
+    std::vector<bool> pause (x.size(), false), voiced (x.size(), false);
+    const size_t win = (size_t) (0.02 * kRate);
+    for (size_t start = (size_t) (2 * kRate); start + win <= x.size() - (size_t) d; start += win)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < start + win; ++i)
+            sum += (double) speech[i] * speech[i];
+        const double db = 10.0 * std::log10 (sum / win * 0.04 / (speechRms * speechRms) + 1e-30);
+        for (size_t i = start; i < start + win; ++i)
+        {
+            pause[i] = db < -90.0;
+            voiced[i] = db > -40.0;
+        }
+    }
+    const double livePause = rmsDbOver (live, pause, d), bouncePause = rmsDbOver (bounce, pause, d);
+    const double inPause = rmsDbOver (x, pause, 0);
+    const double liveVoiced = rmsDbOver (live, voiced, d), bounceVoiced = rmsDbOver (bounce, voiced, d);
+    std::printf ("[bounce after listen] pauses %.1f dB in, listen %.1f, bounce %.1f; speech listen %.2f, bounce %.2f\n", inPause,
+                 livePause, bouncePause, liveVoiced, bounceVoiced);
+    EXPECT_LT (livePause - inPause, -10.0);
+    EXPECT_NEAR (bouncePause, livePause, 0.5);
+    EXPECT_NEAR (bounceVoiced, liveVoiced, 0.2);
+    EXPECT_EQ (0, std::memcmp (bounce.data(), again.data(), bounce.size() * sizeof (float)));
+}
+
+//==============================================================================
 TEST (Cleanup, RideLowersALoudSignalByItsStrengthAndBendsPeaks)
 {
     VocalCleanupEngine e;
@@ -440,3 +590,71 @@ namespace
 INSTANTIATE_TEST_SUITE_P (VocalCleanupEngine, EngineContract,
                           ::testing::Values (qvtest::contractFor<CleanupUnderContract> ("VocalCleanup").learning()),
                           qvtest::contractName);
+
+//==============================================================================
+// The harsh-top stage against its loop of one channel after the other (kept here as the
+// reference: followers per channel, the split's coefficient, the threshold and the amount as
+// the engine reads them, the envelope's 30 ms decay): every output sample the same bits over the
+// material where a shortcut goes wrong, at every block size a host uses and the usual rates,
+// stereo and mono.
+namespace
+{
+    struct HarshReference
+    {
+        float low[2] {}, env[2] {};
+
+        void run (float* const* x, int channels, int n, double rate, float coeff, float amount, float threshold)
+        {
+            const float decay = (float) std::exp (-1.0 / (0.03 * rate));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float in = std::isfinite (x[ch][i]) ? x[ch][i] : 0.0f;
+                    low[ch] += (in - low[ch]) * coeff;
+                    const float high = in - low[ch];
+                    env[ch] = std::max (env[ch] * decay, std::abs (high));
+                    const float h = env[ch] > threshold ? 1.0f - (1.0f - threshold / env[ch]) * amount : 1.0f;
+                    x[ch][i] = low[ch] + high * h;
+                }
+                if (! std::isfinite (low[ch]) || ! std::isfinite (env[ch]))
+                    low[ch] = env[ch] = 0.0f;
+            }
+        }
+    };
+
+    class TameHarshSideBySide : public ::testing::TestWithParam<qvtest::exactness::Row> {};
+
+    TEST_P (TameHarshSideBySide, SameBitsAsOneChannelAfterAnother)
+    {
+        const auto& row = GetParam();
+        const auto input = qvtest::exactness::signal (row.kind, row.rate, 1.0);
+        const int frames = (int) input[0].size();
+        for (const int channels : { 2, 1 })
+        {
+            VocalCleanupEngine e;
+            prepareQuiet (e, row.rate, channels, 0.0f, false, row.block);
+            e.deharshOn = true;
+            HarshReference reference;
+            qvtest::exactness::Twin twin;
+            for (int at = 0; at < frames; at += row.block)
+            {
+                const int n = std::min (row.block, frames - at);
+                // The amount and the threshold move now and then, as the tick moves them.
+                const float amount = 0.3f + 0.35f * (float) ((at / 9000) % 3);
+                const float threshold = (at / 15000) % 2 == 0 ? 0.02f : 0.2f;
+                const float coeff = (float) (1.0 - std::exp (-2.0 * M_PI * 4500.0 / row.rate));
+                e.deharshAmount = amount;
+                e.deharshThreshold = threshold;
+                e.deharshCoeff = coeff;
+                twin.take (input, at, n);
+                juce::dsp::AudioBlock<float> block (twin.tested(), (size_t) channels, (size_t) n);
+                e.tameHarsh (block);
+                reference.run (twin.reference(), channels, n, row.rate, coeff, amount, threshold);
+                ASSERT_TRUE (twin.same (channels)) << "block at " << at;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TameHarshSideBySide, ::testing::ValuesIn (qvtest::exactness::rows()), qvtest::exactness::RowName {});

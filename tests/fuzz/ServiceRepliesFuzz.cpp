@@ -2,7 +2,8 @@
 // update manifest and the store catalog. Nothing crashes or throws; an accepted decision reply
 // holds only finite numbers inside the engines' ranges; a kept recipe has a safe name and an
 // http(s) address; a kept download link is a safe https link; the catalog is read only from a
-// 2xx reply.
+// 2xx reply; the engineer endpoints' readers always give a finite share and a text to show.
+#include "pages/EngineerClient.h"
 #include "services/BrainClient.h"
 #include "services/StoreClient.h"
 #include "services/UpdateManifest.h"
@@ -55,5 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     reply.ok = true;
     reply.status = 200;
     tandel::StoreClient::parseCatalog (reply, products);
+
+    for (const bool whole : { false, true })
+    {
+        reply.ok = whole;
+        const auto [ok, parsed] = EngineerClient::readReply (reply);
+        if (ok != whole)
+            std::abort();
+        const auto [status, cutPct] = EngineerClient::statusOf (ok, parsed);
+        if (! std::isfinite (cutPct) || EngineerClient::applyTextOf (ok, parsed).isEmpty() || EngineerClient::submitTextOf (ok, parsed).isEmpty())
+            std::abort();
+        (void) status;
+    }
     return 0;
 }

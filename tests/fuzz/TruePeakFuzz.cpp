@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const float p = peaks[(size_t) i];
         if (! std::isfinite (p) || p < 0.0f)
             std::abort();
-        // The reading of sample i is of the interval 24 samples back: at least its two samples
+        // The reading of sample i is of the interval latencySamples() back: at least its two samples
         // (as held to +-1e30 and with non-finite ones read as silence).
         const int a = i - TruePeakDetector::latencySamples();
         for (int k : { a, a + 1 })

@@ -2,7 +2,10 @@
 
 #include "support/Subprocess.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <string>
@@ -439,6 +442,83 @@ TEST_F (HubFixture, ALeaveListenerMayRemoveItselfOrAnotherWhileItIsTold)
         EXPECT_EQ ((int) first.told.size(), c.removeSelf ? 1 : 2) << c.label;
         hubOfItsOwn.removeLeaveListener (&first);
         hubOfItsOwn.removeLeaveListener (&second);
+    }
+}
+
+/** What a listener does inside its call, and what the others must then see. */
+struct ActWhileToldCase
+{
+    const char* label;
+    std::function<void (TandelHub&, std::unique_ptr<RecordingLeaveListener>& second,
+                        std::unique_ptr<RecordingLeaveListener>& late, std::int32_t otherId)> act;
+    int secondToldFirst;    ///< times the second listener hears of the first record
+    int lateToldFirst;      ///< times a listener added meanwhile hears of the first record
+    int lateToldNext;       ///< ... and of the next one
+};
+
+TEST_F (HubFixture, WhatAListenerDoesWhileItIsToldTakesHoldFromTheNextRecordOn)
+{
+    // The first listener acts when told of the first record; the second comes after it in the
+    // list. Under AddressSanitizer a listener called after it was destroyed reads freed memory.
+    const ActWhileToldCase cases[] = {
+        { "adds a listener: it hears of the next record, not this one",
+          [] (TandelHub& h, auto&, auto& late, std::int32_t) { h.addLeaveListener (late.get()); }, 1, 0, 1 },
+        { "removes the second and adds it again: it hears of the next record, not this one",
+          [] (TandelHub& h, auto& second, auto&, std::int32_t) {
+              h.removeLeaveListener (second.get());
+              h.addLeaveListener (second.get());
+          }, 0, 0, 0 },
+        { "destroys the second (which removes itself): it is never called",
+          [] (TandelHub&, auto& second, auto&, std::int32_t) { second.reset(); }, -1, 0, 0 },
+        { "destroys the second and adds a new one: the new one hears of the next record only",
+          [] (TandelHub& h, auto& second, auto&, std::int32_t) {
+              second.reset();
+              second = std::make_unique<RecordingLeaveListener> (h);
+              h.addLeaveListener (second.get());
+          }, 0, 0, 0 },
+        { "destroys a processor of its own: that record is told at once, while listed",
+          [] (TandelHub& h, auto&, auto&, std::int32_t other) { h.remove (other); }, 1, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        TandelHub h (clock.function());
+        struct Removing : RecordingLeaveListener
+        {
+            using RecordingLeaveListener::RecordingLeaveListener;
+            ~Removing() override { hub.removeLeaveListener (this); }
+        };
+        RecordingLeaveListener first (h);
+        std::unique_ptr<RecordingLeaveListener> second = std::make_unique<Removing> (h);
+        auto late = std::make_unique<RecordingLeaveListener> (h);
+        const auto leaving = h.add()->id, other = h.add()->id, next = h.add()->id;
+        bool acted = false;
+        first.onTold = [&] (std::int32_t id) {
+            if (id == leaving && ! std::exchange (acted, true))
+                c.act (h, second, late, other);
+        };
+        h.addLeaveListener (&first);
+        h.addLeaveListener (second.get());
+        h.remove (leaving);
+        h.remove (next);
+        const auto count = [] (const std::vector<std::int32_t>& ids, std::int32_t id) { return (int) std::count (ids.begin(), ids.end(), id); };
+        EXPECT_EQ (count (first.told, leaving), 1) << c.label;
+        EXPECT_EQ (count (first.told, next), 1) << c.label;
+        if (c.secondToldFirst >= 0)
+        {
+            EXPECT_EQ (count (second->told, leaving), c.secondToldFirst) << c.label;
+            EXPECT_EQ (count (second->told, next), 1) << c.label;
+        }
+        EXPECT_EQ (count (late->told, leaving), c.lateToldFirst) << c.label;
+        EXPECT_EQ (count (late->told, next), c.lateToldNext) << c.label;
+        EXPECT_EQ (std::count (first.inRosterWhenTold.begin(), first.inRosterWhenTold.end(), false), 0) << c.label;
+        if (second != nullptr)
+        {
+            EXPECT_EQ (std::count (second->inRosterWhenTold.begin(), second->inRosterWhenTold.end(), false), 0) << c.label;
+        }
+        h.removeLeaveListener (&first);
+        h.removeLeaveListener (late.get());
+        if (second != nullptr)
+            h.removeLeaveListener (second.get());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/processor/ProcessorFixture.h"
 
 #include "support/AllocationCounter.h"
+#include "support/PlantedSong.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/SongRenderer.h"
 #include "support/Signals.h"
@@ -168,6 +169,7 @@ struct ClippedRunCase
     bool clip;               ///< clipped at full scale, else a float stem played that loud
     double minRiseDb, maxRiseDb;   ///< the loudest level against the part without the run
     bool hits = false;       ///< the part struck like a kit: a hit every 0.3125 s over a quiet wash
+    double partPeakDb = -10.457;   ///< the part's own peak the map must read (0.3: -10.46 dBFS)
 };
 
 /** The part's sample at `t` seconds: a steady 220 Hz at 0.3, or struck (60 ms at 0.3 every
@@ -192,7 +194,8 @@ class ClippedRuns : public qvtest::ProcessorTest, public ::testing::WithParamInt
 TEST_P (ClippedRuns, AClippedAccidentIsNotThePartsLoudestLevel)
 {
     const auto c = GetParam();
-    auto loudest = [] (bool withRun, const ClippedRunCase& run)
+    double partPeak = -200.0;
+    auto loudest = [&partPeak] (bool withRun, const ClippedRunCase& run)
     {
         tandel::TandelHub::get().furthestHeardSec.store (tandel::TandelHub::kFurthestUnset);
         auto p = qvtest::strip::prepared (48000.0, 512);
@@ -221,27 +224,79 @@ TEST_P (ClippedRuns, AClippedAccidentIsNotThePartsLoudestLevel)
         }
         p->setPlayHead (nullptr);
         EXPECT_FALSE (p->mapSettled.load()) << "the map must still be measuring at the end";
+        partPeak = (double) p->mapPartPeakDb.load();
         return (double) p->mapLoudDb.load();
     };
     const double plain = loudest (false, c), heard = loudest (true, c);
-    std::printf ("[clipped run] %s: loudest %.2f dB, %.2f without the run\n", c.what, heard, plain);
+    std::printf ("[clipped run] %s: loudest %.2f dB, %.2f without the run; the part's peak %.2f dBFS\n", c.what, heard, plain, partPeak);
     EXPECT_GE (heard - plain, c.minRiseDb) << c.what;
     EXPECT_LE (heard - plain, c.maxRiseDb) << c.what;
+    // The peak that bounds a lift: the part's own, not the accident's full scale; a run that is
+    // not an accident (a float stem played that loud, a part clipped all through) counts.
+    EXPECT_NEAR (partPeak, c.partPeakDb, 0.2) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P (Runs, ClippedRuns, ::testing::Values (
     ClippedRunCase { "a clipped 2 s run", 12.0, 14.0, true, -0.5, 0.5 },
-    ClippedRunCase { "the same run not clipped", 12.0, 14.0, false, 10.0, 17.0 },
+    // 0.3 driven 16 dB: 1.89, +5.54 dBFS.
+    ClippedRunCase { "the same run not clipped", 12.0, 14.0, false, 10.0, 17.0, false, 5.541 },
     // A sine of peak 1.9 clipped at full scale: 12.1 dB over the part, counted once it is the
-    // part's usual level.
-    ClippedRunCase { "clipped from 3 s to the end", 3.0, 20.0, true, 11.0, 12.5 },
+    // part's usual level (its peak full scale).
+    ClippedRunCase { "clipped from 3 s to the end", 3.0, 20.0, true, 11.0, 12.5, false, 0.0 },
     ClippedRunCase { "a struck part's 2 s run clipped on its hits", 12.0, 14.0, true, -0.5, 1.0, true },
+    // The same run starting 0.9 s later: its first 0.2 s are driven wash (0.32, -10.0 dBFS)
+    // before the first clipped hit, and a second of the part's peaks waiting ends inside them.
+    ClippedRunCase { "a struck part's run starting between its hits", 12.9, 14.9, true, -0.5, 1.0, true },
     // Struck, the part's loudest smoothed level without the run is its first block's (a hit
     // starts the 1.5 s average at -13.3 dB before it falls to the pattern's mean, -20.2 dB); the
     // run drives that mean 16 dB up for 2 s: 0.00965 + (39.8 - 1) * 0.00965 * (1 - e^(-2/1.5))
     // = 0.285, -5.45 dB, so 7.9 dB over the part's loudest (the steady run: 14.6).
-    ClippedRunCase { "the same struck run not clipped", 12.0, 14.0, false, 7.0, 9.5, true }
+    ClippedRunCase { "the same struck run not clipped", 12.0, 14.0, false, 7.0, 9.5, true, 5.541 }
 ));
+
+// The planted song's overheads (the band's kit, fluidsynth), a 2 s run driven 16 dB into full
+// scale a third of the way in: the song map's part peak is the kit's own peak outside the run,
+// measured here on the stem (it read 0 dBFS, the run's first hits, which touch full scale
+// without a flat top, kept before the run's first flat-topped hit dropped them, and the
+// overheads could not be lifted to their seat).
+TEST_F (Listening, TheKitsPartPeakLeavesItsClippedRunOut)
+{
+    std::string error;
+    const auto dir = qvtest::makeTempDir ("quorven-part-peak");
+    const auto song = qvtest::writePlantedFaultStems (dir, 45.0, error);
+    qvtest::removeTree (dir);
+    if (song.stems.empty())
+        GTEST_SKIP() << error;
+    const auto* kit = song.find ("Overheads");
+    ASSERT_NE (kit, nullptr);
+    ASSERT_EQ (kit->file.size(), 2u);
+    const auto n = kit->file[0].size();
+    const auto runFrom = (size_t) (song.clippedAtSec * 48000.0), runTo = (size_t) ((song.clippedAtSec + song.clippedSeconds) * 48000.0);
+    double outside = 0.0, inside = 0.0;
+    for (const auto& c : kit->file)
+        for (size_t i = 0; i < n; ++i)
+            (i >= runFrom && i < runTo ? inside : outside) = std::max (i >= runFrom && i < runTo ? inside : outside, (double) std::abs (c[i]));
+    ASSERT_GE (inside, 0.999) << "the run must reach full scale";
+
+    tandel::TandelHub::get().furthestHeardSec.store (tandel::TandelHub::kFurthestUnset);
+    auto p = qvtest::strip::prepared (48000.0, 512);
+    ScriptedHead head;
+    p->setPlayHead (&head);
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+    for (size_t at = 0; at + 512 <= n; at += 512)
+    {
+        head.timeSec = (double) at / 48000.0;
+        for (int ch = 0; ch < 2; ++ch)
+            b.copyFrom (ch, 0, kit->file[(size_t) ch].data() + at, 512);
+        p->processBlock (b, midi);
+    }
+    p->setPlayHead (nullptr);
+    const double kitDb = 20.0 * std::log10 (outside);
+    std::printf ("[part peak] the kit's peak outside the run %.2f dBFS; read %.2f (the map's whole peak %.2f)\n", kitDb,
+                 (double) p->mapPartPeakDb.load(), (double) p->peakMaxDb.load());
+    EXPECT_NEAR (p->mapPartPeakDb.load(), kitDb, 0.5);
+}
 
 TEST_F (Listening, JumpingBackOverTwoSecondsForgetsTheFurthestHeardPosition)
 {
@@ -622,3 +677,4 @@ TEST_F (Listening, RelistensAndRestoresWhileAudioRunsTakeNoLockAndAllocateNothin
 }
 
 } // namespace
+

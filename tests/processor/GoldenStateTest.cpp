@@ -285,8 +285,8 @@ TEST_F (GoldenState, BusyStripComesBackWithEverythingItHeld)
     // What the user and the studio set.
     EXPECT_EQ (p->situationId, "noisy");
     EXPECT_EQ (p->userRole, "lead");
-    EXPECT_EQ (p->editorW, 1200);
-    EXPECT_EQ (p->editorH, 800);
+    EXPECT_EQ (p->editorW.load(), 1200);
+    EXPECT_EQ (p->editorH.load(), 800);
     EXPECT_DOUBLE_EQ (p->auditSendTrimDb, 1.5);
     EXPECT_TRUE (p->match.on);
     EXPECT_EQ (p->match.name, "Ref Song");

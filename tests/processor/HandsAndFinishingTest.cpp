@@ -260,7 +260,10 @@ TEST_F (Hands, ASquashedMasterIsSquashedAndTheSameNumbersOnAStripAreNot)
 
 TEST_F (Hands, TwoNoisyTracksMakeALiveCaptureThatOutlastsTheirFlags)
 {
-    writeBook ("eng", R"({"name": "Eng", "situation_modes": {"live_show_capture": {}}})");
+    // Each strip arms its own gentle gate, on its first settled tick, from the noise its song
+    // map found between the notes (sounding 60 % of the song over a -50 dBFS floor); the next
+    // tick's situation reads the armed records.
+    writeBook ("eng", R"({"name": "Eng", "situation_modes": {"live_show_capture": {}}, "noise_gate": {"enabled": true}})");
     auto& a = add ("Vox");
     auto& b = add ("Guitar");
     for (auto* p : { &a, &b })
@@ -269,8 +272,12 @@ TEST_F (Hands, TwoNoisyTracksMakeALiveCaptureThatOutlastsTheirFlags)
         p->tickSeams.settled = true;
         p->tickSeams.mapLoudDb = -20.0;
         p->tickSeams.mapPeakDb = -3.0;
-        p->hubRecord->gentleGate.store (true);
+        p->mapActivePct.store (60.0f);
+        p->mapFloorDb.store (-50.0f);
     }
+    harness->tickAll();
+    ASSERT_TRUE (a.hubRecord->gentleGate.load());
+    ASSERT_TRUE (b.hubRecord->gentleGate.load());
     harness->tickAll();
     EXPECT_EQ (a.situationId, "live_show_capture");
     EXPECT_EQ (b.situationId, "live_show_capture");

@@ -85,18 +85,34 @@ INSTANTIATE_TEST_SUITE_P (Rows, JobInUse, ::testing::Values (
     UseRow { "extraSwitchedOff", jobs::extra1, false, jobs::followList, true, false }),
     [] (const ::testing::TestParamInfo<UseRow>& info) { return std::string (info.param.name); });
 
-TEST (JobTargets, ASendGuestGetsItsWetKnobUpUnlessATargetAlreadyNamesIt)
+// A send guest plays only its effect: its wet knob up and its own dry sound off (the send keeps
+// the dry sound; a guest's dry level left up played the dry sound twice), unless the job's own
+// targets already name them.
+TEST (JobTargets, ASendGuestGetsItsWetKnobUpAndItsDryOffUnlessATargetAlreadyNamesThem)
 {
     const std::vector<RackEngine::Target> size { { { "size", "room" }, "40" } };
     const auto reverb = jobs::targetsFor (jobs::reverb, size);
-    ASSERT_EQ (reverb.size(), 2u);
-    EXPECT_EQ (reverb.back().text, "100");
-    EXPECT_EQ (reverb.back().names.front(), "mix");
+    ASSERT_EQ (reverb.size(), 3u);
+    EXPECT_EQ (reverb[1].text, "100");
+    EXPECT_EQ (reverb[1].names.front(), "mix");
+    EXPECT_TRUE (reverb[2].bottom);
+    EXPECT_EQ (reverb[2].names.front(), "dry");
 
     const std::vector<RackEngine::Target> wet { { { "Dry/WET" }, "30" } };
-    EXPECT_EQ (jobs::targetsFor (jobs::delay, wet).size(), 1u) << "its own wet setting stands";
+    const auto delay = jobs::targetsFor (jobs::delay, wet);
+    ASSERT_EQ (delay.size(), 2u) << "its own wet setting stands; a crossfade is no dry level";
+    EXPECT_EQ (delay[0].text, "30");
+    EXPECT_TRUE (delay[1].bottom);
+
+    const std::vector<RackEngine::Target> dry { { { "Dry Level" }, "-10" } };
+    const auto ownDry = jobs::targetsFor (jobs::reverb, dry);
+    ASSERT_EQ (ownDry.size(), 2u) << "its own dry setting stands";
+    EXPECT_EQ (ownDry[0].text, "-10");
+    EXPECT_EQ (ownDry[1].text, "100");
+
     EXPECT_EQ (jobs::targetsFor (jobs::compressor, size).size(), 1u) << "an insert keeps its dry path";
-    EXPECT_EQ (jobs::targetsFor (jobs::delay, {}).size(), 1u);
+    EXPECT_EQ (jobs::targetsFor (jobs::delay, {}).size(), 2u);
+    EXPECT_EQ (jobs::targetsFor (jobs::delay, {}).size(), RackEngine::sendTargets().size()) << "as the tick's own send";
 }
 
 TEST (JobList, ReadsWhatIsThereAndLeavesWhatIsMalformedEmpty)

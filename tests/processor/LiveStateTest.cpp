@@ -113,10 +113,11 @@ TEST_F (LiveState, TenUpdatesASecondWhileTheMetersMoveAndGoneAfter)
     EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }
 
-TEST_F (LiveState, AQuietStageWritesOnlyOnceASecond)
+TEST_F (LiveState, AQuietStageWritesOnlyToShowItIsAlive)
 {
     // 64 live processors rewrote 640 files and appended 640 lines a second even when nothing
-    // moved: a reading that did not change is written again only to show it is alive.
+    // moved: a reading that did not change is written again only to show it is alive, often
+    // enough that the live meters (which drop a file stamped over 900 ms ago) never miss it.
     writeDataFile ("session.json", R"({"stageLive": true})");
     auto p = makeProcessor();
     pumpUntilLive (*p);
@@ -127,7 +128,7 @@ TEST_F (LiveState, AQuietStageWritesOnlyOnceASecond)
     pump (2100);
     const auto linesAfter = logLines (dataDir());
     EXPECT_GE (linesAfter - linesBefore, 1);
-    EXPECT_LE (linesAfter - linesBefore, 3) << "about one line a second while nothing changes";
+    EXPECT_LE (linesAfter - linesBefore, 6) << "about one line every 400 ms while nothing changes, not ten a second";
     EXPECT_GT ((juce::int64) juce::JSON::parse (file)["ts"], tsBefore) << "its time stamp still advances";
 
     p->stripPeakDb.store (-6.0f);

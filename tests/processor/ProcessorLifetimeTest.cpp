@@ -112,6 +112,40 @@ TEST_F (Lifetime, AViewHolding57AttachmentsIsToldOnceAndLetsGoBeforeTheParameter
     EXPECT_EQ (view->told.load(), 1) << "another processor's leaving is not this view's";
 }
 
+TEST_F (Lifetime, AProcessorDestroyedWhileAnotherLeavesIsToldAndLetGoOfToo)
+{
+    // A listener told that one processor leaves destroys another (a studio closing a track
+    // whose group went): the second leaves inside the first's telling. Both views are told
+    // once, each while its processor's parameters are still there (AddressSanitizer).
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    const auto firstId = first->hubRecord->id, secondId = second->hubRecord->id;
+    auto firstView = std::make_unique<AttachedView> (*first, 57);
+    auto secondView = std::make_unique<AttachedView> (*second, 57);
+    struct Closer : tandel::TandelHub::LeaveListener
+    {
+        void instanceLeaving (std::int32_t id) override
+        {
+            if (id == watched)
+                victim.reset();
+        }
+        std::int32_t watched;
+        std::unique_ptr<TandelAudioProcessor>& victim;
+        Closer (std::int32_t w, std::unique_ptr<TandelAudioProcessor>& v) : watched (w), victim (v) {}
+    } closer (firstId, second);
+    auto& hub = tandel::TandelHub::get();
+    hub.addLeaveListener (&closer);
+    first.reset();
+    hub.removeLeaveListener (&closer);
+    EXPECT_EQ (second, nullptr);
+    EXPECT_EQ (firstView->told.load(), 1);
+    EXPECT_EQ (secondView->told.load(), 1);
+    EXPECT_TRUE (firstView->attachments.empty());
+    EXPECT_TRUE (secondView->attachments.empty());
+    for (const auto& record : hub.snapshot())
+        EXPECT_TRUE (record->id != firstId && record->id != secondId) << "record " << record->id << " is still listed";
+}
+
 TEST_F (Lifetime, AProcessorLeavingOnAHostThreadWhileTheMessageThreadReadsTheRoster)
 {
     // A host destroys its instance on a thread of its own (taking the message-manager lock)

@@ -264,3 +264,91 @@ TEST_F (ReadoutWithDebianGuest, AViewReadingItNeverMakesTheGuestMissABlock)
 }
 
 } // namespace
+
+//==============================================================================
+// The engine panels' copies: the shown EQ with its owners, and the tools record.
+
+namespace
+{
+tandel::rules::EqBand shownBand (const char* kind, double hz)
+{
+    tandel::rules::EqBand b;
+    b.kind = kind;
+    b.freqHz = hz;
+    b.gainDb = -2.0;
+    b.q = 1.0;
+    return b;
+}
+} // namespace
+
+using PanelCopies = qvtest::TickTest;
+
+TEST_F (PanelCopies, AStripsOwnersAndFlagsFollowItsBandsAndCorrectiveBandsOwnNothing)
+{
+    auto& p = add ("Gtr");
+    {
+        const juce::SpinLock::ScopedLockType hold (p.decisionLock);
+        p.shownEq = { shownBand ("cut", 300.0), shownBand ("air", 9000.0), shownBand ("cut", 3150.0) };
+        p.shownMainCount = 2;
+        p.shownBandOwners = { 4, -2, 7 };          // a stale owner on the corrective band
+        p.shownBandFlags = { 1, 0 };               // one flag short
+        p.masterShownOwners = { 9, 9, 9 };
+        p.masterBuiltState = { 0, 0, 0 };
+    }
+    const auto s = p.shownEqWithOwners();
+    ASSERT_EQ (s.bands.size(), 3u);
+    EXPECT_EQ (s.mainCount, 2u);
+    EXPECT_EQ (s.owners, (std::vector<int> { 4, -2, -1 }));
+    EXPECT_EQ (s.built, (std::vector<char> { 1, 0, 0 }));
+    EXPECT_EQ (s.bands[2].freqHz, 3150.0);
+}
+
+TEST_F (PanelCopies, AMasterReadsItsOwnLists)
+{
+    auto& p = add ("Mix");
+    H::set (p, "mode", 1.0f);
+    {
+        const juce::SpinLock::ScopedLockType hold (p.decisionLock);
+        p.shownEq = { shownBand ("low", 80.0), shownBand ("cut", 500.0) };
+        p.shownMainCount = 5;                       // more than there are bands
+        p.shownBandOwners = { 3, 3 };
+        p.masterShownOwners = { -1, 0 };
+        p.masterBuiltState = { 1, 1, 1 };
+    }
+    const auto s = p.shownEqWithOwners();
+    EXPECT_EQ (s.mainCount, 2u);
+    EXPECT_EQ (s.owners, (std::vector<int> { -1, 0 }));
+    EXPECT_EQ (s.built, (std::vector<char> { 1, 1 }));
+}
+
+TEST_F (PanelCopies, TheToolsRecordTakesEachSource)
+{
+    auto& p = add ("Vox");
+    p.satAmtShown = 140.0f;
+    p.sat.enabled.store (true);
+    p.deEssAmountShown.store (4.5f);
+    p.deEssActive.store (true);
+    p.gateRangeDb.store (30.0f);
+    p.noiseGateEnabled.store (false);
+    p.levelRider.enabled.store (true);
+    p.cleanupWanted.store (true);
+    p.transientOnShown.store (false);
+    {
+        const juce::SpinLock::ScopedLockType hold (p.readoutLock);
+        p.bleedKickAmountDb = 9.0f;
+        p.bleedGateShown = true;
+    }
+    const auto t = p.copyToolsReadout();
+    EXPECT_EQ (t.warmthPct, 140.0f);
+    EXPECT_TRUE (t.satOn);
+    EXPECT_EQ (t.essTakenDb, 4.5f);
+    EXPECT_TRUE (t.deEssOn);
+    EXPECT_EQ (t.gateDepthDb, 30.0f);
+    EXPECT_FALSE (t.gateOn);
+    EXPECT_NEAR (t.rideDb, 0.0f, 1e-6f) << "an unprepared rider sits at unity";
+    EXPECT_TRUE (t.riderOn);
+    EXPECT_TRUE (t.cleanupOn);
+    EXPECT_FALSE (t.transientOn);
+    EXPECT_EQ (t.bleedDownDb, 9.0f);
+    EXPECT_TRUE (t.bleedOn);
+}

@@ -88,7 +88,7 @@ TEST_F (SavedState, EverythingTheUserDidComesBack)
     EXPECT_EQ (b->handEdits.overrides[0], -20.0);
     EXPECT_EQ (b->situationId, "noisy");
     EXPECT_EQ (b->userRole, "lead");
-    EXPECT_EQ (b->editorW, 1200);
+    EXPECT_EQ (b->editorW.load(), 1200);
     EXPECT_EQ (b->match.name, "Ref Song");
     EXPECT_DOUBLE_EQ (b->match.ts, 1700000000123.0);
     EXPECT_DOUBLE_EQ (b->match.crest, 11.0);
@@ -285,8 +285,8 @@ TEST_P (DamagedState, IsRefusedOrClampedNeverCrashes)
         EXPECT_GE (v, spec.minValue) << spec.id;
         EXPECT_LE (v, spec.maxValue) << spec.id;
     }
-    EXPECT_LE (b->editorW, TandelAudioProcessor::kMaxEditorSize);
-    EXPECT_LE (b->editorH, TandelAudioProcessor::kMaxEditorSize);
+    EXPECT_LE (b->editorW.load(), TandelAudioProcessor::kMaxEditorSize);
+    EXPECT_LE (b->editorH.load(), TandelAudioProcessor::kMaxEditorSize);
     for (const auto& job : b->jobs)
         EXPECT_LE (job.pendingState.getSize(), 16u * 1024 * 1024);
     juce::MemoryBlock again;

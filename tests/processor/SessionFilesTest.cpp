@@ -163,9 +163,9 @@ TEST_F (SessionFiles, ADataFolderThatCannotBeWrittenStillMixesWithTheHouseBook)
 
 TEST (EngineerIds, OnlyPlainNamesBecomeFileNames)
 {
-    for (const char* ok : { "ixomar", "tovi_marsk", "Seld Amory 2", "a.b-c" })
+    for (const char* ok : { "ixomar", "tovi_marsk", "Seld Amory 2", "a.b-c", "ixomar (2)" })
         EXPECT_TRUE (tandel::isSafeEngineerId (ok)) << ok;
-    for (const char* bad : { "", "..", "../x", "a/b", "a\\b", ".hidden", "x..y", "tab\there", "é" })
+    for (const char* bad : { "", "..", "../x", "a/b", "a\\b", ".hidden", "x..y", "tab\there", "é", "a[1]", "x;y" })
         EXPECT_FALSE (tandel::isSafeEngineerId (juce::CharPointer_UTF8 (bad))) << bad;
 }
 } // namespace

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P (Programmes, StageFeedbackLoop, ::testing::Values (
 // -5.3 dBFS (1042.7 Hz); its neighbour mode (990 Hz), which the master then holds steady near
 // its ceiling, is caught by the judgement of a howl the dynamics hold (the master hands the
 // killer its reduction): the last second at -33.6 dBFS, where it rang at -1.9 for good before,
-// but it peaks at -0.7 first. Under the song the howl grows out of the song's note on the mode
+// but it peaks at -3.9 first (-0.7 before a loud line's climb was judged over a third of a
+// second). Under the song the howl grows out of the song's note on the mode
 // it rings at (684 Hz, the note at -22.6 dBFS there) and is held by the master at -1.2 dBFS;
 // it was never notched (with the killer as this test first landed too: an earlier figure of
 // -2.6 dBFS was read from an unlanded variant) and is now caught held, at 0.67 s, the last

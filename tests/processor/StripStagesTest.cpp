@@ -2,14 +2,20 @@
 // (linear, and the ride in decibels from and to silence), the gentle gate's time constants and
 // hold, the transient stage's boost from its two followers in closed form, the lo-fi voice
 // against numpy (tests/processor/lofi_reference.py), the clean fades' 1.5 s fall and 80 ms rise,
-// the delay throw's phrase rule, and the stage fade's straight line.
+// the delay throw's phrase rule, and the stage fade's straight line. The gentle gate against
+// the loop it replaced, bit for bit.
 
 #include "processor/audio/GainRamps.h"
 #include "processor/audio/StripStages.h"
 
+#include "support/ExactnessSignals.h"
+
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -415,5 +421,87 @@ TEST (DelayThrow, OneLongBlockFollowsAsTwoHalvesDo)
         ASSERT_EQ (a.holdLeft, b.holdLeft);
     }
 }
+
+//==============================================================================
+// The gentle gate against the loop it replaced (kept here as the reference: the glide worked out
+// every sample, also while the gate rests open at a gain it cannot leave): every output sample,
+// the gain and the hold the same bits after every block, over the material where a shortcut goes
+// wrong, at every block size a host uses and the usual rates, through the gate switched on and
+// off and its settings moving, with the processor's flush-to-zero mode on and off.
+void referenceGate (GentleGate& g, float* const* ch, int channels, int n, const GentleGate::Settings& s, double rate)
+{
+    const double eOpen = std::exp (-1.0 / std::max (s.openSec * rate, 1.0e-9));
+    const double eClose = std::exp (-1.0 / std::max (s.closeSec * rate, 1.0e-9));
+    for (int i = 0; i < n; ++i)
+    {
+        bool open;
+        if (peakAcross (ch, channels, i) > s.threshold)
+        {
+            g.holdLeft = s.holdSamples;
+            open = true;
+        }
+        else
+        {
+            if (g.holdLeft > 0)
+                --g.holdLeft;
+            open = g.holdLeft > 0;
+        }
+        const double target = open ? 1.0 : (double) s.closedGain;
+        const double e = target > g.gain ? eOpen : eClose;
+        g.gain = g.gain * e + (1.0 - e) * target;
+        for (int c = 0; c < channels; ++c)
+            ch[c][i] *= (float) g.gain;
+    }
+}
+
+class GentleGateAgainstItsPerSampleLoop : public ::testing::TestWithParam<qvtest::exactness::Row> {};
+
+TEST_P (GentleGateAgainstItsPerSampleLoop, SameBitsOpenClosedAndResting)
+{
+    const auto& row = GetParam();
+    const auto input = qvtest::exactness::signal (row.kind, row.rate, 1.6);
+    const int frames = (int) input[0].size();
+    for (const bool flushToZero : { false, true })
+        for (const int channels : { 2, 1 })
+        {
+            std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+            if (flushToZero)
+                noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+            GentleGate gate, reference;
+            gate.prepare (row.rate);
+            reference.prepare (row.rate);
+            qvtest::exactness::Twin twin;
+            long restingSamples = 0;
+            for (int at = 0; at < frames; at += row.block)
+            {
+                const int n = std::min (row.block, frames - at);
+                const double t = (double) at / row.rate;
+                // Its floor and hold move, and it is switched off for a while and on again.
+                const bool on = t < 0.9 || t >= 1.1;
+                const auto s = GentleGate::settingsFor (t < 0.5 ? -40.0f : -25.0f, 20.0f, 1.0f + (float) (t > 1.2), 30.0f,
+                                                        t < 0.7 ? 40.0f : 5.0f, 30.0f, row.rate);
+                twin.take (input, at, n);
+                const double gainBefore = reference.gain;
+                gate.process (twin.tested(), channels, n, on, s);
+                if (on)
+                    referenceGate (reference, twin.reference(), channels, n, s, row.rate);
+                else
+                    reference.process (twin.reference(), channels, n, false, s);
+                if (on && gainBefore == reference.gain)
+                    restingSamples += n;
+                ASSERT_TRUE (twin.same (channels)) << "block at " << at << (flushToZero ? ", flushing" : "");
+                ASSERT_EQ (std::memcmp (&gate.gain, &reference.gain, sizeof (double)), 0) << "sample " << at;
+                ASSERT_EQ (gate.holdLeft, reference.holdLeft) << "sample " << at;
+            }
+            // The gate rested open somewhere (its glide stood still over a whole block).
+            if (row.kind != qvtest::exactness::Kind::silence)
+            {
+                EXPECT_GT (restingSamples, 0);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, GentleGateAgainstItsPerSampleLoop, ::testing::ValuesIn (qvtest::exactness::rows()),
+                          qvtest::exactness::RowName {});
 
 } // namespace

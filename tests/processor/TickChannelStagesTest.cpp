@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -818,6 +821,10 @@ TEST_F (TickChannel, SettledTicksWriteNothingToTheHostAndTheAudioThreadNeverAllo
         TickHarness::set (p, id, 1.0f);
     p.hostBpm.store ((float) 120.0);
     qvtest::NoiseAudioThread audio (p, 7, TickHarness::kBlock);
+    // The ticks take milliseconds: on a loaded machine they could all pass before the audio
+    // thread played its first block.
+    for (int i = 0; i < 1000 && audio.blocks() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     tick (p, 6);
     HostWrites writes;
     p.addListener (&writes);

@@ -261,3 +261,131 @@ TEST_F (TickLevelFollowing, AVocalEnteringAfterEightSecondsOfRumbleIsCompressedA
 }
 
 } // namespace
+
+//==============================================================================
+// What the chain does to a part's level, as the loudness correction reads it: the strip's output
+// against its input over the same blocks by the same measure. Read as the servo's ear (a mean over
+// sounding blocks) less the song map's level (the loudest smoothed passage), a raw part through a
+// strip with every move off read several dB down. Judged against the test's own reading of the
+// same audio: the output against the input delayed by the latency the strip reports, over the
+// half seconds where the input sounds.
+namespace
+{
+struct ChainRow
+{
+    const char* instrument;
+    bool movesOn;   ///< false: every automatic move off
+    bool nearZero;  ///< the chain with every move off leaves the part's level within 0.5 dB
+};
+std::ostream& operator<< (std::ostream& os, const ChainRow& r) { return os << r.instrument << (r.movesOn ? " with moves" : " raw"); }
+
+/** The outside reading of what a strip did to `x`: its output `out` shifted back by `latency`
+    against `x`, over the half seconds where `x` sounds (above -50 dBFS), dB; NaN when none does. */
+double outsideChangeDb (const std::vector<float>& x, const std::vector<float>& out, size_t latency)
+{
+    double in = 0.0, o = 0.0;
+    for (size_t at = 0; at + (size_t) kChunk + latency <= out.size() && at + (size_t) kChunk <= x.size(); at += (size_t) kChunk)
+    {
+        if (rmsDb (x, at, at + (size_t) kChunk) < -50.0)
+            continue;
+        for (size_t i = at; i < at + (size_t) kChunk; ++i)
+        {
+            in += (double) x[i] * x[i];
+            o += (double) out[i + latency] * out[i + latency];
+        }
+    }
+    return in > 0.0 ? 10.0 * std::log10 (std::max (o, 1.0e-30) / in) : std::nan ("");
+}
+} // namespace
+
+class TickChainChange : public TickLevelFollowing, public ::testing::WithParamInterface<ChainRow> {};
+
+TEST_P (TickChainChange, IsReadOnTheSameBlocksOnBothSides)
+{
+    const auto& row = GetParam();
+    const auto* part = band.track (row.instrument);
+    ASSERT_NE (part, nullptr);
+    const auto x = slice (*part, 0.0, 24.0);
+    auto& p = strip (row.instrument, "Part");
+    if (! row.movesOn)
+        for (const char* move : { "autoEq", "autoComp", "autoSat", "autoSends", "autoRide", "autoRideOn", "autoTune", "autoPan", "cleanVocal",
+                                  "advParallel" })
+            TickHarness::set (p, move, 0.0f);
+    const auto out = playTicked (p, x);
+    harness->tick (p);   // the gain phase takes the reading
+
+    const auto latency = (size_t) std::max (0, p.getLatencySamples());
+    const double outside = outsideChangeDb (x, out, latency);
+    ASSERT_TRUE (std::isfinite (outside));
+    const double read = p.chainChangeDb();
+    std::printf ("[chain change] %s%s: read %+.2f dB, outside %+.2f dB (the ear less the map: %+.2f dB), latency %d\n", row.instrument,
+                 row.movesOn ? " with moves" : " raw", read, outside, (double) p.servoEarDb.load() - p.mapLoudDb.load(), (int) latency);
+    EXPECT_NEAR (read, outside, 0.5);
+    if (row.nearZero)
+    {
+        EXPECT_NEAR (read, 0.0, 0.5) << "a chain with every move off hardly changes the level";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Parts, TickChainChange, ::testing::Values (
+    ChainRow { "kick", false, true }, ChainRow { "lead vocals", false, true }, ChainRow { "hi-hat", false, true },
+    // With every move off a stage still takes the bass 1.8 dB down (the outside reading agrees).
+    ChainRow { "bass", false, false },
+    ChainRow { "kick", true, false }, ChainRow { "lead vocals", true, false }, ChainRow { "bass", true, false }));
+
+//==============================================================================
+// Heard live and rendered offline as a bounce renders it (non-realtime, prepared again, no
+// ticks), the same strip changes a sustained part's level alike: the change the strip made while
+// it listened (the reading the loudness correction takes) against the change of the offline
+// render, both measured outside, the gain stages' own gain taken out of the render. The clean-up's
+// denoiser, which learns only in real time, climbed onto held notes while listening and took
+// 7 dB off a sustained bass and off keys that the bounce kept, so the correction lifted those
+// lanes for a loss the bounce never had.
+namespace
+{
+struct OfflineChainRow
+{
+    const char* instrument;
+};
+std::ostream& operator<< (std::ostream& os, const OfflineChainRow& r) { return os << r.instrument; }
+} // namespace
+
+class TickOfflineChainChange : public TickLevelFollowing, public ::testing::WithParamInterface<OfflineChainRow> {};
+
+TEST_P (TickOfflineChainChange, ListenAndBounceChangeThePartAlike)
+{
+    const auto& row = GetParam();
+    const auto* part = band.track (row.instrument);
+    ASSERT_NE (part, nullptr);
+    const auto x = slice (*part, 0.0, 24.0);
+    auto& p = strip (row.instrument, "Part");
+    const auto heard = playTicked (p, x);
+    harness->tick (p);   // the gain phase takes the reading
+    const double live = outsideChangeDb (x, heard, (size_t) std::max (0, p.getLatencySamples()));
+    const double read = p.chainChangeDb();
+
+    // The bounce follows a listen the desk has settled: what the strip learned is kept.
+    p.mapSettled.store (true);
+    p.setNonRealtime (true);
+    p.prepareToPlay (kRate, kBlock);
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (2, kBlock);
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, x.data() + at, kBlock);
+        harness->play (p, block, (std::int64_t) at);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + kBlock);
+    }
+    const double staged = p.stagedGainDb();
+    const double offline = outsideChangeDb (x, out, (size_t) std::max (0, p.getLatencySamples())) - staged;
+    ASSERT_TRUE (std::isfinite (live));
+    ASSERT_TRUE (std::isfinite (offline));
+    std::printf ("[listen and bounce] %s: listen %+.2f dB (read %+.2f), offline render %+.2f dB (gain stages %+.2f)\n",
+                 row.instrument, live, read, offline, staged);
+    EXPECT_NEAR (read, offline, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Parts, TickOfflineChainChange, ::testing::Values (
+    OfflineChainRow { "pad" }, OfflineChainRow { "keys" }, OfflineChainRow { "bass" },
+    OfflineChainRow { "lead vocals" }));

@@ -653,6 +653,35 @@ TEST_F (TickLiveGain, ASettledVocalIsCorrectedByItsHeadroomNotTheWholeMove)
         << "the correction never takes the peak over the ceiling";
 }
 
+// A listen's strips settle in the silent flush after the song, after the last tick that heard
+// it: the first settled tick then reads silence on the meters. It still stages the settled gain
+// and makes the correction, on the song map's levels (the gate used to end it, so nothing settled
+// acted before the bounce); the ticks after it, silent and settled, end at the analysis again.
+TEST_F (TickLiveGain, AStripSettledInSilenceActsOnItsFirstSettledTickFromTheSongMap)
+{
+    auto& p = strip ("Vox", "lead vocals",
+                     R"({"name":"Eng","gain":{"auto_loudness_match":true,"instrument_targets":{"v":{"sources":["lead vocals"],"target":-18}}}})");
+    TickHarness::feedTone (p);
+    tick (p, 4);
+    ASSERT_NE (p.gainStatus, "SETTLED");
+    p.stripRmsDb.store (-125.0f);
+    p.stripPeakDb.store (-125.0f);
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -28.0;
+    p.tickSeams.mapPeakDb = -12.0;
+    int later = 0;
+    p.phaseProbe = [&] (const tandel::tick::Phase& ph) { later += ph.number > 28 ? 1 : 0; };
+    tick (p);
+    EXPECT_GT (later, 0) << "the first settled tick decides";
+    EXPECT_EQ (p.gainStatus, "SETTLED");
+    EXPECT_TRUE (p.mapCorrApplied.load());
+    EXPECT_NEAR (p.features.rmsDbfs, -28.0, 1e-6) << "its level is the song map's";
+    EXPECT_NEAR (p.features.peakDbfs, -12.0, 1e-6);
+    later = 0;
+    tick (p, 2);
+    EXPECT_EQ (later, 0) << "a silent settled track decides nothing after its first settled tick";
+}
+
 TEST_F (TickLiveGain, AStripStackedThreeTimesNeverServos)
 {
     auto& p = strip ("Vox", "lead vocals", kTargetsBook);
@@ -696,6 +725,53 @@ TEST_F (TickLiveGain, AServoMoveHandsTheSeatTrimTwoSecondsToFollow)
     EXPECT_FLOAT_EQ (p.lastServoStepDb, 1.5f) << "error 5 dB: 1.5 dB";
     EXPECT_FALSE (p.balanceFrozen.load());
     EXPECT_EQ (p.balanceFollowLeft.load(), (std::int64_t) (2 * TickHarness::kRate));
+}
+
+// A finished strip whose level servo wants more than its peak ceiling lets it (aim 15 dB over
+// where it sounds) climbs to the ceiling and stays there; the ceiling, read off the strip's
+// meters, creeps up by hundredths of a dB a tick. Held at its cap the servo can do no more, and
+// the lock comes within three ticks of its last step (the finishing phase reads the servo's
+// state of the tick before, sees it held, and locks on the tick after), not when the lock's
+// wait for a working servo runs out (it counted every hair of creep, and the float the gain is
+// published in, as a move).
+TEST_F (TickLiveGain, AServoHeldAtItsCeilingIsDoneAndTheLockComes)
+{
+    auto& p = strip ("Vox", "lead vocals", kTargetsBook);
+    // The test stands in for the servo's ear (`servoLoudness`): a strip with no ear of its own.
+    p.tickSeams.soundedOnce = false;
+    p.tickSeams.settled = true;
+    p.tickSeams.mapLoudDb = -31.0;
+    p.tickSeams.mapPeakDb = -60.0;                    // room enough for the whole correction
+    p.slowLevelDb.store (-31.0f);
+    p.servoLoudness.store (-31.0f);
+    TickHarness::set (p, "autoPan", 0.0f);
+    tick (p);
+    ASSERT_TRUE (p.mapCorrApplied.load());
+    ASSERT_TRUE (p.songFinished.load());
+    ASSERT_FALSE (p.isMixLocked()) << "the servo has not acted yet";
+    // The ceiling leaves the servo 3.7012345 dB: two whole steps and a cut one.
+    const double room = 3.7012345;
+    const double before = p.fileGainDb + p.faderDb + p.mapCorr + p.chainChangeDb() - p.hubRecord->stackTrim.load();
+    const double ceilingDb = -6.0;                    // the book names none: the fader's
+    double peak = ceilingDb - room - before;
+    int lastStepTick = -1, lockTick = -1;
+    for (int t = 1; t <= 40 && lockTick < 0; ++t)
+    {
+        p.tickSeams.mapPeakDb = peak;
+        peak -= 0.01;                                 // the ceiling's room creeps up
+        const int steps = p.servoSteps;
+        tick (p);
+        if (p.servoSteps != steps)
+            lastStepTick = t;
+        if (p.isMixLocked())
+            lockTick = t;
+    }
+    ASSERT_GE (lastStepTick, 0);
+    EXPECT_NEAR (p.mapServoDb.load(), room, 0.05) << "at its cap";
+    EXPECT_GT (p.computeLoudnessTargetDb() - (-31.0 + p.mapServoDb.load()), 0.5) << "and short of its aim";
+    ASSERT_GE (lockTick, 0) << "never locked";
+    EXPECT_LE (lockTick - lastStepTick, 3) << "locked " << lockTick - lastStepTick << " ticks after the servo's last step";
+    EXPECT_FALSE (p.servoWaitGaveUp);
 }
 
 TEST_F (TickLiveGain, TheLiveSwitchAndAFrozenStageHoldTheServo)

@@ -9,6 +9,7 @@
 
 #include "tests/processor/TickFixture.h"
 
+#include "support/Material.h"
 #include "support/SeededRng.h"
 #include "support/SongRenderer.h"
 #include "support/Subprocess.h"
@@ -494,8 +495,9 @@ TEST_F (TickToneSong, BassAndDrumsStemsAreCompressedAsTheDecidedCurveSays)
 // without effect). Two rows: the strip locks by itself once ready (a few ticks after settling,
 // so the ten seconds are locked ticks), and the strip stays unlocked (it locked once and the
 // user unlocked it) so every tick decides afresh. The book has a tone ceiling the melody's mid
-// band stands over (cut 2.2 dB): unlocked, its cut came and went with the spectrum's one tick
-// in four (the run with ticks parted 1.5 s into the ten).
+// band stands over (its loud passages hold 0.30 of their energy there against the ceiling's
+// 0.15: the book's whole 2.5 dB cut): unlocked, its cut came and went with the spectrum's one
+// tick in four (the run with ticks parted 1.5 s into the ten).
 // The listen settles as it does by itself (the map's flag), not only in the tick's eyes: a
 // listen still measuring moves the song map's average and floor, which the breath tamer and
 // the level rider follow tick by tick, and that is no steady state (with the tick alone told,
@@ -516,7 +518,7 @@ TEST_F (TickToneSong, SettledTicksLeaveTheOutputAsARunWithoutTicks)
         "deesser":{"targets":{"lead vocals":{"frequency_hz":6500,"range_db":4}}},
         "breath_control":{"enabled":true},"parallel_sat":{"amount_pct":30},
         "eq":{"instrument_hpf":{"lead vocals":100}},
-        "tone_targets":{"enabled":true,"max_cut_db":2.5,"margin":1.2,"ceilings":{"lead vocals":{"mid":0.6,"high_mid":0.1}},
+        "tone_targets":{"enabled":true,"max_cut_db":2.5,"margin":1.2,"ceilings":{"lead vocals":{"mid":0.15,"high_mid":0.1}},
                         "zone_centers_hz":{"mid":1000,"high_mid":3000}}})");
     const int half = (int) (TickHarness::kRate / 2);
     for (const bool staysUnlocked : { false, true })
@@ -745,6 +747,44 @@ TEST_F (TickToneSong, SpokenSibilantsLoseTheirTopWhileTheBodyStays)
     std::printf ("[de-ess] espeak-ng sibilants: above 5 kHz %.2f dB, body 150 Hz-4 kHz %.2f dB (de-essed against not)\n", top, body);
     EXPECT_LT (top, -1.0);
     EXPECT_NEAR (body, 0.0, 0.5);
+}
+
+// A struck part's tone is heard though its output meter sits on the floor at every tick of its
+// listen. A kick, one hit at the start of each half second, and a tick at the end of each: the
+// meter reads silence on every tick, which the silence gate ends, and the part's long average
+// of its loud passages heard nothing (it took only the frames of ticks that passed the gate),
+// so the book's ceiling on its sub band (a twentieth of its energy; the kick's 48 Hz body holds
+// most of it) went uncut once it had settled. Its loud passages now decide: the book's whole
+// cut, 3 dB at the zone's 50 Hz, the depth for a share more than twice over its ceiling.
+TEST_F (TickToneSong, AKickWhoseTicksFallBetweenItsHitsHasItsToneHeard)
+{
+    writeDataFile ("rulebooks/kceil.json", R"({"name":"KCeil","tone_targets":{"enabled":true,"max_cut_db":3,"margin":1.2,
+        "ceilings":{"kick":{"sub":0.05}},"zone_centers_hz":{"sub":50}}})");
+    auto& p = add ("Kick");
+    ASSERT_TRUE (p.setStyle ("kceil", false));
+    TickHarness::set (p, "instrument", (float) TickHarness::instrumentChoice ("kick"));
+    const auto kick = qvtest::material::kick (TickHarness::kRate, 12.0);
+    const int half = (int) (TickHarness::kRate / 2);
+    int at = 0;
+    const auto playAndTick = [&] (int ticks)
+    {
+        for (int i = 0; i < ticks; ++i, at = (at + half) % ((int) kick.size() - half))
+        {
+            auto chunk = TickHarness::chunkOf (kick, at, half);
+            harness->play (p, chunk, at);
+            tick (p);
+        }
+    };
+    playAndTick (16);
+    ASSERT_EQ (p.spectrumRuns, 0) << "a tick of the listen heard the kick's output: not the case this test is for";
+    p.tickSeams.settled = true;
+    p.mapSettled.store (true);
+    playAndTick (2);
+    double cut = 0.0;
+    for (const auto& b : p.decidedEqBands())
+        if (b.kind == "cut" && std::abs (b.freqHz - 50.0) < 0.5 && b.explanation.find ("book's picture") != std::string::npos)
+            cut = b.gainDb;
+    EXPECT_NEAR (cut, -3.0, 0.01);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tests/processor/ProcessorFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -152,6 +153,50 @@ TEST_F (Undo, RestoreStartsAFreshHistory)
     EXPECT_TRUE (p->undoNote.isEmpty());
     pump (1200);
     EXPECT_TRUE (p->undoSteps.empty()) << "the restore's own writes are no step";
+}
+
+TEST_F (Undo, AnOverrideSlotStampedByHandIsOneStepThatUndoAndRedoMove)
+{
+    auto p = makeProcessor();
+    auto* gate = p->handEdits.overrideNamed ("gateThresh");
+    ASSERT_NE (gate, nullptr);
+    *gate = 30.0;
+    p->stampSurfaceChange();
+    EXPECT_GT (p->surfaceChangedMs.load(), 0);
+    commitNow (*p);
+    ASSERT_EQ (p->undoSteps.size(), 1u);
+    const int generation = p->handEditGeneration.load();
+    ASSERT_TRUE (p->undoMove());
+    EXPECT_FALSE (p->handEdits.overrideNamed ("gateThresh")->has_value());
+    EXPECT_NE (p->handEditGeneration.load(), generation) << "the record was replaced";
+    ASSERT_TRUE (p->redoMove());
+    EXPECT_EQ (*p->handEdits.overrideNamed ("gateThresh"), 30.0);
+}
+
+TEST_F (Undo, NoStampWhileASurfaceIsAppliedOrWithoutAnUndoBase)
+{
+    auto p = makeProcessor();
+    p->applyingSurface.store (true);
+    p->stampSurfaceChange();
+    EXPECT_EQ (p->surfaceChangedMs.load(), 0);
+    p->applyingSurface.store (false);
+    p->baseSurface = {};
+    p->stampSurfaceChange();
+    EXPECT_EQ (p->surfaceChangedMs.load(), 0);
+}
+
+TEST_F (Undo, AHeldGateDepthSurvivesTheSavedStateAndTheBleedDepthDoesNot)
+{
+    // The gate slot holds a depth of 0..120 dB; a range that ended at 0 brought a saved 30 back as 0.
+    auto p = makeProcessor();
+    *p->handEdits.overrideNamed ("gateThresh") = 30.0;
+    p->handEdits.bleedDown = 12.0;
+    const auto state = saved (*p);
+    auto q = makeProcessor();
+    q->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (q->handEdits.overrideNamed ("gateThresh")->has_value());
+    EXPECT_EQ (*q->handEdits.overrideNamed ("gateThresh"), 30.0);
+    EXPECT_FALSE (q->handEdits.bleedDown.has_value());
 }
 
 //==============================================================================
@@ -315,4 +360,99 @@ TEST_F (Hand, GrabWordRoundTrips)
         EXPECT_EQ (p->packGrabs(), word);
     }
 }
+
+// Grabbing a knob claims the dial's flags as the saved state names them, and stamps the touch;
+// the knobs that claim no dial change nothing.
+struct GrabCase
+{
+    const char* paramId;
+    std::vector<const char*> savedFlags;   ///< the state's flags that must read 1 afterwards
+};
+
+class KnobGrabTable : public qvtest::ProcessorTest, public ::testing::WithParamInterface<GrabCase> {};
+
+TEST_P (KnobGrabTable, SetsExactlyTheDialsFlagsThenTouches)
+{
+    static const char* const kAllFlags[] = {
+        "panOverride", "pitchAmtOverride", "verbOverride", "delayOverride", "brightOverride", "compAtkOverride",
+        "compRelOverride", "punchOverride", "warmthOverride", "volOverride", "widthOverride", "depthOverride",
+        "depthHandReal", "panHandReal", "punchHandReal", "brightHandReal", "warmthHandReal", "verbHandReal",
+        "delayHandReal", "vocalOverride", "deEssOverride", "doublerOverride", "gateAmtOverride", "gateHandReal",
+        "transientOverride", "riderAmtOverride", "widthHandReal", "vocalHandReal", "doublerHandReal", "volHandReal"
+    };
+    const auto& c = GetParam();
+    auto p = makeProcessor();
+    set (*p, "mixLock", 1.0f);
+    pump (5);
+    const auto before = juce::Time::currentTimeMillis();
+
+    EXPECT_EQ (p->handGrab (c.paramId), ! c.savedFlags.empty());
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const char* flag : kAllFlags)
+    {
+        const bool expected = std::find_if (c.savedFlags.begin(), c.savedFlags.end(),
+                                            [flag] (const char* f) { return juce::String (f) == flag; })
+                              != c.savedFlags.end();
+        EXPECT_EQ (xml->getIntAttribute (flag, 0) != 0, expected) << c.paramId << ": " << flag;
+    }
+    if (c.savedFlags.empty())
+    {
+        EXPECT_EQ (p->handTouchMs.load(), 0) << c.paramId;
+        EXPECT_GT (p->parameters.getRawParameterValue ("mixLock")->load(), 0.5f) << c.paramId;
+    }
+    else
+    {
+        EXPECT_GE (p->handTouchMs.load(), before) << c.paramId;
+        EXPECT_LT (p->parameters.getRawParameterValue ("mixLock")->load(), 0.5f) << c.paramId << ": a touch opens the lock";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, KnobGrabTable, ::testing::Values (
+    GrabCase { "macWidth", { "widthOverride", "widthHandReal" } },
+    GrabCase { "macBright", { "brightOverride", "brightHandReal" } },
+    GrabCase { "macDepth", { "depthOverride", "depthHandReal", "volHandReal" } },
+    GrabCase { "macPunch", { "punchOverride", "punchHandReal" } },
+    GrabCase { "macWarmth", { "warmthOverride", "warmthHandReal" } },
+    GrabCase { "macVocal", { "vocalOverride", "vocalHandReal" } },
+    GrabCase { "trimPan", { "panOverride", "panHandReal" } },
+    GrabCase { "trimVerb", { "verbOverride", "verbHandReal" } },
+    GrabCase { "trimDelay", { "delayOverride", "delayHandReal" } },
+    GrabCase { "outTrim", { "volOverride", "volHandReal" } },
+    GrabCase { "deEssAmt", { "deEssOverride" } },
+    GrabCase { "doublerAmt", { "doublerOverride", "doublerHandReal" } },
+    GrabCase { "gateAmt", { "gateAmtOverride", "gateHandReal" } },
+    GrabCase { "transientAmt", { "transientOverride" } },
+    GrabCase { "riderAmt", { "riderAmtOverride" } },
+    GrabCase { "pitchAmount", {} },
+    GrabCase { "cleanAmt", {} },
+    GrabCase { "autoTune", {} },
+    GrabCase { "unknownKnob", {} }));
+
+TEST_F (Hand, NeedsTrackTypeFollowsTheHubsRecord)
+{
+    auto p = makeProcessor();
+    ASSERT_NE (p->hubRecord, nullptr);
+    p->hubRecord->needsTrackType.store (true);
+    EXPECT_TRUE (p->needsTrackType());
+    p->hubRecord->needsTrackType.store (false);
+    EXPECT_FALSE (p->needsTrackType());
+}
+
+TEST_F (Hand, EditorSizeKeptOnlyWithinTheCap)
+{
+    auto p = makeProcessor();
+    p->editorW.store (TandelAudioProcessor::kMaxEditorSize + 1);
+    p->editorH.store (900);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto q = makeProcessor();
+    q->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (q->editorW.load(), 0) << "a width beyond the cap is not kept";
+    EXPECT_EQ (q->editorH.load(), 900);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "rack/Sweeper.h"
 #include "support/CalDevices.h"
 #include "support/FakeGuest.h"
+#include "support/GuestProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,44 @@ TEST (Dialler, MissingPiecesLeaveTheGuestUntouchedAndTheResultNotDialled)
     EXPECT_TRUE (g.sets.empty());
 }
 
+// A guest whose learning found no knob doing anything (ZamAutoSat has none at all) refuses a
+// goal with the reason, touching nothing; the refusal was empty.
+struct NothingLearnedCase
+{
+    int knobs;
+    const char* reason;
+};
+
+class DiallerNothingLearned : public ::testing::TestWithParam<NothingLearnedCase>
+{
+};
+
+TEST_P (DiallerNothingLearned, RefusesTheGoalSayingWhy)
+{
+    FakeGuest g;
+    for (int i = 0; i < GetParam().knobs; ++i)
+        g.knobs.push_back ({ "K" + juce::String (i), 0.5f });
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (0.5); };
+    Goal goal;
+    goal.harmOn = true;
+    goal.harmDb = -30.0;
+    auto nothing = mapOf ({}, GetParam().knobs);
+    nothing.valid = false;
+    Dialler d;
+    d.begin (nothing, goal, g.access(), g.render(), kRate, kBlock, 2);
+    EXPECT_TRUE (d.done);
+    d.step();
+    ASSERT_EQ (d.result.shortfalls.size(), 1);
+    EXPECT_EQ (d.result.shortfalls[0], juce::String (GetParam().reason));
+    EXPECT_FALSE (d.result.everythingOk());
+    EXPECT_TRUE (g.sets.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DiallerNothingLearned,
+                          ::testing::Values (NothingLearnedCase { 0, "be set for any of this - it has no knobs at all, so what it does to the sound is fixed" },
+                                             NothingLearnedCase { 1, "be set for any of this - its one knob changed nothing this asks for when it was learned, so turning it would not bring the sound closer" },
+                                             NothingLearnedCase { 3, "be set for any of this - none of its 3 knobs changed anything this asks for when it was learned, so turning them would not bring the sound closer" }));
+
 TEST (Dialler, KnobMovesListTheFirstTwelveThatReallyChangedText)
 {
     FakeGuest g;
@@ -249,6 +288,31 @@ TEST (Dialler, KnobMovesListTheFirstTwelveThatReallyChangedText)
     ASSERT_EQ (d.result.moves.size(), 1u);
     EXPECT_EQ (d.result.moves[0].before, juce::String ("25%"));
     EXPECT_EQ (d.result.moves[0].after, juce::String ("50%"));
+}
+
+// A knob the dial moved is listed whenever its own value text changed: LSP's parametric EQ
+// placed its band 9 from 1000 to 1016.25 Hz by 0.00068 of the normalised range, and the move
+// was left out of the list. Texts read as that guest's frequency knob reads (10 Hz to 24 kHz,
+// mapped linearly).
+TEST (Dialler, AKnobMovedLessThanAThousandthIsListedWhenItsTextChanges)
+{
+    FakeGuest g;
+    for (int i = 0; i < 4; ++i)
+        g.knobs.push_back ({ "F" + juce::String (i), 0.041267f });
+    g.build = [] (const FakeGuest&) { return dev::gainDevice (1.0); };
+    auto access = g.access();
+    access.text = [&g] (int i) { return juce::String (10.0 + 23990.0 * g.knobs[(size_t) i].value, 2); };
+
+    Dialler d;
+    d.begin (mapOf ({ makeRole (0, "F0") }, 4), Goal {}, access, g.render(), kRate, kBlock, 2);
+    g.knobs[1].value = 0.041945f;    // 1000.0 -> 1016.26 Hz
+    g.knobs[2].value = 0.0412672f;   // the same text
+    d.step();
+    ASSERT_TRUE (d.done);
+    ASSERT_EQ (d.result.moves.size(), 1u);
+    EXPECT_EQ (d.result.moves[0].param, juce::String ("F1"));
+    EXPECT_EQ (d.result.moves[0].before, juce::String ("1000.00"));
+    EXPECT_EQ (d.result.moves[0].after, juce::String ("1016.26"));
 }
 
 //==============================================================================
@@ -349,25 +413,132 @@ GuestMap combMap()
     map.bestWet = 1;
     return map;
 }
+
+/** A goal that asks for a decay of `sec` alone. */
+Goal tailGoal (double sec)
+{
+    Goal goal;
+    goal.tailOn = true;
+    goal.tailSec = sec;
+    return goal;
+}
 } // namespace
 
 TEST (Dialler, DecayTakesAtLeastFiveProbesAndOpensTheWetKnobFirst)
 {
     auto g = combGuest();
     auto map = combMap();
-
-    Goal goal;
-    goal.tailOn = true;
-    goal.tailSec = 2.0;
     Dialler d;
-    dial (d, g, map, goal);
+    dial (d, g, map, tailGoal (2.0));
     EXPECT_FLOAT_EQ (g["Wet"], 1.0f);
     EXPECT_GE (g.setsOf (0).size(), 6u);   // five probes at least, then the best position
     EXPECT_TRUE (d.result.tailMet);
     const double closedForm = 0.5 + 3.0 * g["Decay"];
     EXPECT_NEAR (closedForm, 2.0, 0.2);   // within 10 %
     EXPECT_NEAR (d.result.tailGot, closedForm, 0.1);
-    EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2) + " s)");
+    // Nothing rang at rest: the tail is louder now, and the sentence says so.
+    EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2)
+                                                          + " s), with its wet level opened to hear it at all");
+}
+
+// A room size of steps whose decay does not grow step by step (ZamVerb's Room: longest at its
+// fifth step, not its last): every step is heard, the nearest kept, and a decay past all of them
+// is refused with the longest any step gives. A knob of steps was no decay knob at all before,
+// and the refusal said nothing rang after the dry signal.
+struct SteppedRoomCase
+{
+    double goalSec;
+    bool met;
+    int step;              ///< the step it ends on (the room's start when refused)
+    const char* phrase;    ///< how the sentence begins
+};
+
+class SteppedRoom : public ::testing::TestWithParam<SteppedRoomCase> {};
+
+TEST_P (SteppedRoom, EveryStepIsHeardAndTheFurthestIsTold)
+{
+    static constexpr double kDecays[] = { 0.6, 0.7, 1.0, 1.3, 1.5, 1.4, 1.1 };
+    const auto& c = GetParam();
+    FakeGuest g;
+    g.knobs = { { "Room", 0.0f, false, 7 }, { "Wet", 0.3f } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const int step = juce::jlimit (0, 6, (int) std::lround (s["Room"] * 6.0));
+        auto comb = dev::combDevice (kDecays[step], 0.0113, kRate);
+        const double wet = s["Wet"];
+        return dev::Render ([comb, wet] (juce::AudioBuffer<float>& b) { comb (b); b.applyGain ((float) wet); });
+    };
+    auto room = makeRole (0, "Room");
+    room.cont = false;
+    room.lo.tsec = kDecays[0];
+    room.hi.tsec = kDecays[6];
+    auto map = mapOf ({ room, combWetRole() }, 2);
+    map.bestTail = 0;
+    map.bestWet = 1;
+
+    Dialler d;
+    dial (d, g, map, tailGoal (c.goalSec));
+    EXPECT_EQ (d.result.tailMet, c.met);
+    EXPECT_EQ ((int) std::lround (g["Room"] * 6.0), c.step);
+    if (! c.met)
+    {
+        EXPECT_FLOAT_EQ (g["Wet"], 0.3f) << "a refusal leaves every knob as found";
+    }
+    const auto sentence = c.met ? d.result.achieved.joinIntoString ("|") : d.result.shortfalls.joinIntoString ("|");
+    EXPECT_TRUE (sentence.startsWith (c.phrase)) << sentence;
+    if (! c.met)
+    {
+        // The longest decay of any step, as the kit reads the comb: within 10 % of its 1.5 s.
+        const double furthest = sentence.fromLastOccurrenceOf ("goes is ", false, false).getDoubleValue();
+        EXPECT_NEAR (furthest, 1.5, 0.15) << sentence;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SteppedRoom, ::testing::Values (
+    SteppedRoomCase { 1.0, true, 2, "a 1.00 second decay" },
+    SteppedRoomCase { 1.55, true, 4, "a 1.55 second decay" },
+    SteppedRoomCase { 2.0, false, 0, "reach a 2.00 second decay - the furthest it goes is " },
+    SteppedRoomCase { 3.0, false, 0, "reach a 3.00 second decay - the furthest it goes is " }));
+
+// A decay that can be heard where the wet knob is set is dialled there, and the tail's level a
+// listener hears stays where it was (read by the tests' own probe): opening the wet knob for
+// every decay goal lifted the tail by 15-19 dB, and a longer decay alone rings louder over the
+// same listening (Dragonfly Plate's 0.4 -> 2.7 s: 4.1 dB).
+TEST (Dialler, ADecayHeardAtRestKeepsTheTailsLevel)
+{
+    auto g = combGuest();
+    g.knobs[1].value = 0.3f;   // its tail heard at rest
+    auto map = combMap();
+    const auto render = g.render();
+    const qvtest::probe::Device device { [&render] (juce::AudioBuffer<float>& b) { render (b); }, 2, kRate, 512 };
+    const auto before = qvtest::probe::wetDb (device);
+
+    Dialler d;
+    dial (d, g, map, tailGoal (2.0));
+    EXPECT_TRUE (d.result.tailMet);
+    EXPECT_NEAR (0.5 + 3.0 * g["Decay"], 2.0, 0.2);
+    EXPECT_LT (g["Wet"], 1.0f) << "the wet knob was opened";
+    const auto after = qvtest::probe::wetDb (device);
+    for (size_t ch = 0; ch < before.size() && ch < after.size(); ++ch)
+        EXPECT_NEAR (after[ch], before[ch], 1.5) << "channel " << ch;
+    EXPECT_EQ (d.result.achieved.joinIntoString ("|"), "a 2.00 second decay (measured " + juce::String (d.result.tailGot, 2)
+                                                          + " s), its tail's level kept by the wet knob");
+}
+
+// A wet knob the job holds at a target of its own (a send's reverb fully wet) is never moved to
+// keep the tail's level: the sentence says how much louder the tail rings instead.
+TEST (Dialler, AHeldWetKnobStaysAndTheLouderTailIsSaid)
+{
+    auto g = combGuest();
+    g.knobs[1].value = 1.0f;
+    auto map = combMap();
+    Dialler d;
+    d.heldKnobs = { 1 };
+    dial (d, g, map, tailGoal (2.0));
+    EXPECT_TRUE (d.result.tailMet);
+    EXPECT_TRUE (g.setsOf (1).empty()) << "the held wet knob was moved";
+    const auto sentence = d.result.achieved.joinIntoString ("|");
+    EXPECT_TRUE (sentence.contains (" dB louder than before")) << sentence;
 }
 
 namespace

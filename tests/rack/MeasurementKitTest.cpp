@@ -401,6 +401,26 @@ TEST (MeasurementKit, TheTailLevelIsReadAgainstTheDryInputNotTheGuestsOwnOutput)
     EXPECT_NEAR (quiet.tdb, full.tdb, 0.1) << "turning the dry down moved the tail level";
 }
 
+// The dry path is what comes out of the burst as it went in: a device's dry share in dB, the
+// echo beside it (5 ms, inside the burst, or 250 ms) not counted, and none when only echoes
+// come out (a crossfade turned fully wet).
+TEST (MeasurementKit, TheDryPathIsTheShareOfTheBurstThatComesOutAsItWentIn)
+{
+    const double sr = 48000.0;
+    struct Row { double dry, delaySec, level, expectDb, within; };
+    const Row rows[] = {
+        { 1.0, 0.25, 0.5, 0.0, 0.1 },      { 0.5, 0.25, 0.5, -6.02, 0.1 }, { 0.1, 0.25, 1.0, -20.0, 0.3 },
+        { 0.5, 0.005, 0.5, -6.02, 0.6 },   { 0.0, 0.25, 1.0, -200.0, 60.0 },
+        { 0.0, 0.005, 1.0, -60.0, 40.0 },   // an echo inside the burst follows it only by chance: under -20 dB
+    };
+    for (const auto& r : rows)
+    {
+        Behaviour b;
+        measureTail (dryAndEcho (r.dry, r.delaySec, r.level, sr), sr, 512, 2, b, {}, 20.0, 2000.0);
+        EXPECT_NEAR (b.ddb, r.expectDb, r.within) << "dry " << r.dry << ", echo at " << r.delaySec << " s";
+    }
+}
+
 // The decay is read over the first 35 dB of Schroeder's integral, as a reverberation time is
 // (T30), and long tails are listened to until they have fallen that far.
 TEST (MeasurementKit, DecayIsTheT30OfTheImpulseResponseAlsoForLongAndDoubleSlopedTails)

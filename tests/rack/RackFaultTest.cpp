@@ -818,3 +818,165 @@ TEST (RackFaultBlame, ACrashIsPinnedOnTheGuestThatCrashedNotOnOneStillRendering)
         EXPECT_TRUE (rendered) << "the slow guest did not render again";
     }
 }
+
+//==============================================================================
+// Innocents after a restart must render again, or say that they do not. A guest that closes
+// every descriptor of the rack host while it is loaded brings the rack host down; the
+// innocent chairs are loaded again in its replacement, and new chairs join a little later.
+// Every block of every chair is classified against the ramp that went in: rendered exactly
+// (times the chair's gain), passed dry while the link said the block failed, passed untouched
+// while the link said it ran (a failure reported as success), or anything else.
+namespace
+{
+
+enum class BlockClass { exact, dry, untouchedWhileRan, mixed };
+
+BlockClass classifyBlock (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, float gain, bool ran)
+{
+    bool exact = true, untouched = true;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            exact = exact && out.getSample (ch, i) == in.getSample (ch, i) * gain;
+            untouched = untouched && out.getSample (ch, i) == in.getSample (ch, i);
+        }
+    if (ran && exact)
+        return BlockClass::exact;
+    if (untouched)
+        return ran ? BlockClass::untouchedWhileRan : BlockClass::dry;
+    return BlockClass::mixed;
+}
+
+struct ChairLog
+{
+    std::vector<BlockClass> blocks;
+    std::vector<bool> reportedRunning;   ///< the link's running() right after each block
+    long count (BlockClass c, size_t from = 0) const
+    {
+        return (long) std::count (blocks.begin() + (long) std::min (from, blocks.size()), blocks.end(), c);
+    }
+};
+
+} // namespace
+
+TEST (RackFaultInnocents, InnocentsRenderExactlyAfterTheRestartAGuestForcedOrSayTheyDoNot)
+{
+    racktest::useBuiltHost();
+    ASSERT_EQ (RackFarmHost::get().claimedCount(), 0) << "an earlier test left a chair claimed";
+    constexpr float kHalf = 0.5f;
+    constexpr int kLateChairs = 6;
+    constexpr int kRounds = 1100;              // about 5.9 s of blocks at audio pace
+    constexpr long kBlockUs = kBlock * 1000000L / 48000;
+    constexpr long kLateJoinUs = 2500000;      // the new chairs join this long after the fault's load
+    constexpr size_t kTail = 300;              // the last 1.6 s: longer than any recovery the other faults take
+
+    // A and B are loaded; their gains are set to x0.5 in the same moment as the faulty guest is
+    // loaded beside them (a session being set up), so the rack host dies before either has
+    // rendered a block with its new gain.
+    RackHostLink a, b, faulty;
+    std::array<RackHostLink, kLateChairs> late;
+    std::array<std::atomic<bool>, kLateChairs> lateReady {};
+    juce::String why;
+    ASSERT_TRUE (startAndLoad (a, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (startAndLoad (b, racktest::kPassUri, why)) << why;
+    ASSERT_TRUE (faulty.start (48000.0, kBlock, 2, why)) << why;
+    for (RackHostLink* link : { &a, &b })
+    {
+        auto& page = *link->sharedPage();
+        page.paramIndex = racktest::paramIndex (page, "Gain");
+        page.paramValue = 0.25f;   // 0..2 linear: x0.5
+        link->postCommand (ipc::commandSetParam);
+    }
+    const auto faultLoadAt = Clock::now();
+    faulty.requestLoad ("LV2", racktest::kCloseDescriptorsUri);
+    // The sets are answered before the load is carried out; the blocks start then.
+    for (RackHostLink* link : { &a, &b })
+    {
+        auto& page = *link->sharedPage();
+        const auto seq = ipc::loadAcquire (page.commandSeq);
+        ASSERT_TRUE (racktest::waitUntil ([&] { return ipc::loadAcquire (page.commandAck) == seq; }, 5000));
+    }
+
+    ChairLog logA, logB;
+    std::array<ChairLog, kLateChairs> logLate;
+    std::atomic<bool> audioDone { false };
+    std::thread audio ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 70;
+        ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &param);
+        juce::AudioBuffer<float> in (2, kBlock), out (2, kBlock);
+        const auto begin = Clock::now();
+        for (int round = 0; round < kRounds; ++round)
+        {
+            const long k = (long) round * kBlock;
+            auto play = [&] (RackHostLink& link, ChairLog& log, float sign)
+            {
+                fillRamp (in, k, sign);
+                out.makeCopyOf (in, true);
+                const bool ran = link.process (out, kBudgetUs);
+                log.blocks.push_back (classifyBlock (out, in, kHalf, ran));
+                log.reportedRunning.push_back (link.running());
+            };
+            play (a, logA, 1.0f);
+            play (b, logB, -1.0f);
+            for (int n = 0; n < kLateChairs; ++n)
+                if (lateReady[(size_t) n].load (std::memory_order_acquire))
+                    play (late[(size_t) n], logLate[(size_t) n], n % 2 == 0 ? 0.5f : -0.5f);
+            std::this_thread::sleep_until (begin + std::chrono::microseconds ((round + 1) * kBlockUs));
+        }
+        audioDone = true;
+    });
+
+    // The message thread: the new chairs join, each loaded and set to x0.5 before its first block.
+    std::this_thread::sleep_until (faultLoadAt + std::chrono::microseconds (kLateJoinUs));
+    bool lateLoaded = true;
+    for (int n = 0; n < kLateChairs && ! audioDone; ++n)
+    {
+        juce::String lateWhy;
+        if (startAndLoad (late[(size_t) n], racktest::kPassUri, lateWhy) && setParam (late[(size_t) n], "Gain", 0.25f, 5000))
+            lateReady[(size_t) n].store (true, std::memory_order_release);
+        else
+            lateLoaded = false, why = lateWhy;
+    }
+    audio.join();
+
+    EXPECT_TRUE (faulty.failureReason().startsWith ("the plugin closed the plugin helper's own files")) << faulty.failureReason();
+    EXPECT_TRUE (lateLoaded) << why;
+
+    // Every block is exact or dry with the link saying so; the last stretch renders (a loaded
+    // machine may make a block late now and then, which the link reports as not run).
+    auto check = [] (const std::string& name, const ChairLog& log)
+    {
+        const size_t tailFrom = log.blocks.size() > kTail ? log.blocks.size() - kTail : 0;
+        long notRunningTail = 0;
+        for (size_t i = tailFrom; i < log.blocks.size(); ++i)
+            notRunningTail += log.reportedRunning[i] ? 0 : 1;
+        std::printf ("[ innocent ] %s: %zu blocks: %ld exact, %ld dry, %ld untouched while its link said it ran, %ld mixed; "
+                     "last %zu: %ld exact, %ld reported not running\n",
+                     name.c_str(), log.blocks.size(), log.count (BlockClass::exact), log.count (BlockClass::dry),
+                     log.count (BlockClass::untouchedWhileRan), log.count (BlockClass::mixed),
+                     log.blocks.size() - tailFrom, log.count (BlockClass::exact, tailFrom), notRunningTail);
+        EXPECT_EQ (log.count (BlockClass::untouchedWhileRan), 0) << name << ": blocks passed untouched while its link said they ran";
+        EXPECT_EQ (log.count (BlockClass::mixed), 0) << name << ": blocks neither its input at x0.5 nor untouched";
+        EXPECT_GT (log.count (BlockClass::exact, tailFrom), 0) << name << " does not render at the end of the run";
+        EXPECT_EQ (log.count (BlockClass::exact, tailFrom) + log.count (BlockClass::dry, tailFrom), (long) (log.blocks.size() - tailFrom))
+            << name;
+    };
+    check ("A", logA);
+    check ("B", logB);
+    for (int n = 0; n < kLateChairs; ++n)
+        check ("E" + std::to_string (n), logLate[(size_t) n]);
+    EXPECT_TRUE (a.failureReason().isEmpty()) << "an innocent was blamed: " << a.failureReason();
+    EXPECT_TRUE (b.failureReason().isEmpty()) << "an innocent was blamed: " << b.failureReason();
+    EXPECT_EQ (a.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
+    EXPECT_EQ (b.recoveryNote(), "the plugin helper was restarted and the plugin was loaded again with its settings");
+
+    for (auto& link : late)
+        link.stop();
+    faulty.stop();
+    a.stop();
+    b.stop();
+    EXPECT_EQ (RackFarmHost::get().childPid(), 0);
+    EXPECT_TRUE (racktest::pagesOf (::getpid()).empty()) << "nothing left in /dev/shm";
+}

@@ -137,9 +137,10 @@ double schroederDecay (LushVerb::Type type, double toDb)
 }
 } // namespace
 
-// The kit reads the decay from its -5..-25 dB stretch (T20), so that is what the impulse
-// response's Schroeder curve is held to; T30 is printed beside it (the hall's slope flattens
-// a little further down).
+// The kit reads the decay from its -5..-35 dB stretch (T30) when the tail falls that far, as each
+// of these does, so that is what the impulse response's Schroeder curve is held to; T20 is
+// printed beside it (the hall's slope flattens a little further down: 3.75 s against 3.95 s,
+// and the kit's reading, once it waits for a settled guest, lies on T30).
 TEST (ReferenceMeasures, TailOfEachReverbTypeMatchesSchroederIntegration)
 {
     const std::pair<const char*, LushVerb::Type> types[] = { { "plate", LushVerb::plate },
@@ -150,7 +151,7 @@ TEST (ReferenceMeasures, TailOfEachReverbTypeMatchesSchroederIntegration)
         const double measured = referenceTailSec (text, kRate, kBlock);
         const double t20 = schroederDecay (type, -25.0), t30 = schroederDecay (type, -35.0);
         std::printf ("[reference] %s: tsec %.3f s, Schroeder T20 %.3f s, T30 %.3f s\n", text, measured, t20, t30);
-        EXPECT_NEAR (measured, t20, std::max (0.1, 0.05 * t20)) << text;
+        EXPECT_NEAR (measured, t30, std::max (0.1, 0.05 * t30)) << text;
     }
     // Exact, case-sensitive names: "Hall" is the plate.
     EXPECT_EQ (referenceTailSec ("Hall", kRate, kBlock), referenceTailSec ("plate", kRate, kBlock));

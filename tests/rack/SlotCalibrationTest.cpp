@@ -232,7 +232,8 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
     // meanwhile (a busy machine's share, not the call's): at load 16 on 8 cores one call's wall
     // time reached 485.6 ms while it held the thread no longer than the others.
     double longest = 0.0, longestWall = 0.0;
-    float told = -1.0f;
+    float told = -1.0f, lastProgress = 0.0f;
+    bool progressFell = false, midway = false;
     int calls = 0;
     const bool toldWaits = qvtest::runQueueWaitNs() >= 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (120);
@@ -249,6 +250,11 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
         // measure (the map's reading and the estimate's timed block are off this thread too).
         if (told <= 0.0f && slot.calState.load() == 1)
             told = slot.learningSilenceSec.load();
+        // The learning's progress as a view reads it: it only grows, and shows a share on the way.
+        const float progress = slot.learnProgress.load();
+        progressFell = progressFell || progress < lastProgress;
+        midway = midway || (progress > 0.0f && progress < 1.0f);
+        lastProgress = progress;
         ++calls;
     }
     ASSERT_EQ (slot.calState.load(), 3);
@@ -258,6 +264,9 @@ TEST_F (SlotCalibration, NoServiceCallHoldsTheMessageThreadMuchLongerThanItsBudg
     EXPECT_GT (calls, 50);
     EXPECT_GT (told, 0.5f);       // about 900 ms of work was ahead
     EXPECT_EQ (slot.learningSilenceSec.load(), 0.0f);
+    EXPECT_FALSE (progressFell);
+    EXPECT_TRUE (midway);
+    EXPECT_EQ (slot.learnProgress.load(), 1.0f);
 }
 
 TEST_F (SlotCalibration, TheCallThatEndsLearningOrReadsAMapLeavesTheDialToTheNextCall)

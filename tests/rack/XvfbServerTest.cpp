@@ -4,14 +4,19 @@
 // asks for take hold.
 
 #include "support/Subprocess.h"
+#include "support/TempHome.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -188,4 +193,76 @@ TEST (XvfbServer, AWindowPastTheScreensEdgesIsReadWhereItShows)
     EXPECT_EQ (pixels.at (60, 60), 0u);
     ::XDestroyWindow (display, window);
     ::XCloseDisplay (display);
+}
+
+//==============================================================================
+// A server that dies while a test uses it: the test hears of it as a failed read, never as the
+// end of its own process (Xlib's default for a broken connection is to exit).
+
+
+QVTEST_CHILD (readWhileTheServerDies)
+{
+    // A whole-screen read of a large screen holds its connection for a while (most of it turning
+    // the image into pixels, then a round trip): the server is killed from outside half-way
+    // through one, as timed by the read before it.
+    for (const double part : { 0.3, 0.5, 0.7, 0.8, 0.9, 0.95 })
+    {
+        qvtest::XvfbServer server (2560, 1600, {});
+        if (! server.running())
+        {
+            std::fprintf (stderr, "no server: %s\n", server.log().c_str());
+            return 3;
+        }
+        // A just-started server on a busy machine may refuse its first clients.
+        for (int i = 0; i < 200 && ! server.windowPixels().valid(); ++i)   // a bound on a hang
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const auto started = std::chrono::steady_clock::now();
+        if (const auto first = server.windowPixels(); ! first.valid())
+        {
+            // Servers started side by side can lose a display to one another (a number whose
+            // last server was killed): that round times nothing and is left out.
+            std::fprintf (stderr, "no read to time: %s\n", first.error.c_str());
+            continue;
+        }
+        const auto readTime = std::chrono::steady_clock::now() - started;
+        qvtest::WindowPixels during;
+        std::thread reader ([&] { during = server.windowPixels(); });
+        std::this_thread::sleep_for (std::chrono::duration_cast<std::chrono::microseconds> (readTime * part));
+        ::kill (server.processId(), SIGKILL);
+        reader.join();
+        // The read either finished before the server went or failed; either way this process lives.
+        if (! during.valid() && during.error.empty())
+            return 4;
+        std::fprintf (stderr, "killed at %.2f of a read of %.0f ms: %s\n", part,
+                      std::chrono::duration<double, std::milli> (readTime).count(), during.valid() ? "read whole" : during.error.c_str());
+    }
+    return 0;
+}
+
+TEST (XvfbServer, AServerThatDiesDuringAReadFailsTheReadNotTheTestProcess)
+{
+    // Before, Xlib's default handler printed "X connection to :n broken" and ended the process.
+    const auto outcome = qvtest::runChildWithin ("readWhileTheServerDies", 120000);
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+TEST (XvfbServer, AServerKilledFromOutsideGivesFailedReadsAndStopsAtOnce)
+{
+    qvtest::XvfbServer server (320, 240, {});
+    ASSERT_TRUE (server.running()) << server.log();
+    ASSERT_TRUE (server.windowPixels().valid());
+    ::kill (server.processId(), SIGKILL);
+    // Until it is reaped, the dead server's socket may still be there; a read must fail.
+    qvtest::WindowPixels pixels;
+    for (int i = 0; i < 200 && (pixels = server.windowPixels()).valid(); ++i)   // a bound on a hang
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_FALSE (pixels.valid());
+    EXPECT_FALSE (pixels.error.empty());
+    std::string why;
+    EXPECT_EQ (server.screenshot ("XvfbServer", "dead-server", 0, &why), "");
+    EXPECT_FALSE (why.empty());
+    const int status = server.stop();
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "status " << status;
+    EXPECT_FALSE (server.running());
+    EXPECT_EQ (server.stop(), 0) << "a second stop has nothing to stop";
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -65,6 +69,82 @@ TEST_F (DataFilesTest, SpecialFilesAreRefusedWithoutBlocking)
     std::string text, error;
     EXPECT_FALSE (files::readRegularFile (juce::File (dangling), text, error, 100));
     EXPECT_EQ (error, "no such file");
+}
+
+// A log line is appended whole on one line, never blocks on a special file (a FIFO with or
+// without a reader, a device, a folder) and stops at its cap.
+TEST_F (DataFilesTest, AppendedLinesAreFoldedCappedAndNeverBlock)
+{
+    const auto dir = dataDir();
+    const juce::File log (dir + "/sub/gl.log");
+    EXPECT_TRUE (files::appendLine (log, "shader: 0:3(33): error\nsecond\r\tline", 1024));
+    EXPECT_TRUE (files::appendLine (log, "two", 1024));
+    EXPECT_EQ (log.loadFileAsString().toStdString(), "shader: 0:3(33): error second  line\ntwo\n");
+    EXPECT_FALSE (files::appendLine (log, "over the cap", 40));
+    EXPECT_EQ (log.getSize(), 40);
+
+    const auto fifo = dir + "/fifo";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const auto devNull = dir + "/null";
+    ASSERT_EQ (::symlink ("/dev/null", devNull.c_str()), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE (files::appendLine (juce::File (fifo), "x", 1024));
+    const int reader = ::open (fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (reader, 0);
+    EXPECT_FALSE (files::appendLine (juce::File (fifo), "x", 1024));
+    char byte = 0;
+    EXPECT_LE (::read (reader, &byte, 1), 0);
+    ::close (reader);
+    EXPECT_FALSE (files::appendLine (juce::File (devNull), "x", 1024));
+    EXPECT_FALSE (files::appendLine (juce::File (dir), "x", 1024));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), 1.0);
+}
+
+// On a disk that fills in the middle of a line, the log keeps only whole lines: the part that
+// was written is taken back, and a later line starts on a line of its own. On a read-only
+// disk nothing is written and nothing is made. A child in a mount namespace of its own, with a
+// small tmpfs (and a read-only one) over folders of its data folder.
+QVTEST_CHILD (appendOnAFullDisk)
+{
+    const std::string dir = std::getenv ("QV_DIR");
+    const std::string full = dir + "/full", readOnly = dir + "/ro";
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount ("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0
+        || ::mount ("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        return 77;
+    const juce::File log (full + "/gl.log");
+    // A first line that leaves 95 bytes of its page free, then a disk filled to the last page.
+    const std::string first (4000, 'a');
+    if (! tandel::files::appendLine (log, first, 1 << 20))
+        return 1;
+    {
+        std::ofstream filler (full + "/filler", std::ios::binary);
+        const std::string chunk (4096, 'x');
+        while (filler.write (chunk.data(), (std::streamsize) chunk.size()))
+        {
+        }
+    }
+    if (tandel::files::appendLine (log, std::string (300, 'b'), 1 << 20))
+        return 2;   // it cannot have fit
+    if (log.loadFileAsString().toStdString() != first + "\n")
+        return 3;   // a part of a line left behind
+    std::filesystem::remove (full + "/filler");
+    if (! tandel::files::appendLine (log, "after", 1 << 20) || log.loadFileAsString().toStdString() != first + "\nafter\n")
+        return 4;
+    if (tandel::files::appendLine (juce::File (readOnly + "/sub/gl.log"), "x", 1024) || juce::File (readOnly + "/sub").exists())
+        return 5;
+    return 0;
+}
+
+TEST_F (DataFilesTest, AFullDiskLeavesNoPartOfALineAndAReadOnlyOneNothing)
+{
+    const auto dir = dataDir();
+    ASSERT_TRUE (juce::File (dir + "/full").createDirectory());
+    ASSERT_TRUE (juce::File (dir + "/ro").createDirectory());
+    const int code = qvtest::runChild ("appendOnAFullDisk", { { "QV_DIR", dir } });
+    if (code == 77)
+        GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ (code, 0) << "2 a line reported written, 3 a part of a line left, 4 the next line, 5 the read-only disk";
 }
 
 //==============================================================================

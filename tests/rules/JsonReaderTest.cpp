@@ -133,7 +133,6 @@ INSTANTIATE_TEST_SUITE_P (Texts, JsonStrictness, ::testing::Values (
     StrictCase { "textAfter", "{\"a\":1} trailing" },
     StrictCase { "twoDocuments", "{} {}" },
     StrictCase { "badUtf8", "[\"\xff\xfe\"]" },
-    StrictCase { "loneSurrogate", "[\"\\ud800\"]" },
     StrictCase { "nan", "[NaN]" },
     StrictCase { "infinity", "[Infinity]" },
     StrictCase { "overflowingNumber", "[1e400]" },
@@ -142,6 +141,53 @@ INSTANTIATE_TEST_SUITE_P (Texts, JsonStrictness, ::testing::Values (
     StrictCase { "nulAfter", std::string ("[1]\0", 4) },
     StrictCase { "nulInside", std::string ("[\"a\0b\"]", 7) }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Half a surrogate pair names no character. The framework writes one for a name whose bytes on
+// disk are not UTF-8 text, so a settings file holding such a name reads with U+FFFD in its place
+// (refused whole, every setting in it was lost); every other escape reads as before.
+struct SurrogateCase
+{
+    const char* name;
+    std::string text;     // the inside of a JSON string
+    std::string expected; // the UTF-8 text it reads as
+};
+
+class JsonSurrogates : public ::testing::TestWithParam<SurrogateCase> {};
+
+TEST_P (JsonSurrogates, LoneHalvesReadAsTheReplacementCharacter)
+{
+    const auto& c = GetParam();
+    const std::string text = "{\"engineer\":\"" + c.text + "\",\"genre\":\"\\ud800x\"}";
+    nlohmann::json a;
+    nlohmann::ordered_json b;
+    juce::var v;
+    std::string error;
+    ASSERT_TRUE (JsonReader::parse (text, a, error)) << error;
+    ASSERT_TRUE (JsonReader::parse (text, b, error)) << error;
+    ASSERT_TRUE (JsonReader::parse (text, v, error)) << error;
+    EXPECT_EQ (a["engineer"].get<std::string>(), c.expected);
+    EXPECT_EQ (b["engineer"].get<std::string>(), c.expected);
+    EXPECT_EQ (v["engineer"].toString().toStdString(), c.expected);
+    EXPECT_EQ (a["genre"].get<std::string>(), "\xef\xbf\xbdx");
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts, JsonSurrogates, ::testing::Values (
+    SurrogateCase { "loneHigh", "z\\ud800", "z\xef\xbf\xbd" },
+    SurrogateCase { "loneHighUpperCase", "\\uDBFFz", "\xef\xbf\xbdz" },
+    SurrogateCase { "loneLow", "\\udc00", "\xef\xbf\xbd" },
+    SurrogateCase { "lowBeforeHigh", "\\udc00\\ud800", "\xef\xbf\xbd\xef\xbf\xbd" },
+    SurrogateCase { "highThenOtherEscape", "\\ud83d\\u0041", "\xef\xbf\xbd" "A" },
+    SurrogateCase { "twoHighsThenLow", "\\ud83d\\ud83d\\ude00", "\xef\xbf\xbd\xf0\x9f\x98\x80" },
+    SurrogateCase { "pair", "\\ud83d\\ude00", "\xf0\x9f\x98\x80" },
+    SurrogateCase { "escapedBackslash", "\\\\ud800", "\\ud800" },
+    SurrogateCase { "plainEscapes", "a\\n\\\"\\u00e9", "a\n\"\xc3\xa9" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (JsonReader, AHalfEscapeAtTheEndIsStillNotJson)
+{
+    for (const std::string t : { "[\"\\ud800", "[\"\\ud8", "[\"\\ud800\\u\"]" })
+        EXPECT_FALSE (readAllKinds (t).ok[0]) << t;
+}
 
 TEST (JsonReader, OverflowingNumbersSaySo)
 {

@@ -5,6 +5,8 @@
 
 #include "rules/LiveGainRules.h"
 
+#include "support/CaseNames.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -523,5 +525,63 @@ TEST (LevelServo, ANarrowerBandKeepsStepping)
         EXPECT_FALSE (servoStep (in).moved) << bad;
     }
 }
+
+
+// A servo its ceiling or its end holds short of its aim can go no further: the step says so and
+// does not move it, however the cap stands a hair above the gain in force (a ceiling read off a
+// meter drifts by hundredths of a dB, and a gain published as a float misses the double the
+// ceiling gives by 1e-7 dB). Counted as moving, such a servo kept the lock waiting until its
+// wait ran out. A cut that leaves a real move moves.
+struct HeldRow
+{
+    const char* what;
+    double servoDb;
+    double peakBeforeServoDb;   ///< ceiling -6
+    bool held;
+    double servoAfterDb;
+};
+
+std::ostream& operator<< (std::ostream& o, const HeldRow& r)
+{
+    return o << r.what;
+}
+
+class ServoHeld : public ::testing::TestWithParam<HeldRow>
+{
+};
+
+TEST_P (ServoHeld, AtItsCapItHoldsOtherwiseItMoves)
+{
+    const auto& row = GetParam();
+    ServoInputs in;
+    in.targetDb = -18.0;
+    in.nowDb = in.previousDb = -30.0;        // 12 dB under: out of reach of every cap below
+    in.slowLevelDb = -30.0;
+    in.ceilingDb = -6.0;
+    in.servoDb = row.servoDb;
+    in.peakBeforeServoDb = row.peakBeforeServoDb;
+    const auto s = servoStep (in);
+    EXPECT_TRUE (s.acted) << row.what;
+    EXPECT_EQ (s.held, row.held) << row.what;
+    EXPECT_EQ (s.moved, ! row.held) << row.what;
+    EXPECT_NEAR (s.servoDb, row.servoAfterDb, 1e-9) << row.what;
+    EXPECT_EQ (s.inRangeTicks, 0) << row.what;
+    EXPECT_FALSE (s.done) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Rows, ServoHeld,
+    ::testing::Values (
+        // The ceiling's room for the servo is -6 - peak; the gain in force is the float of it.
+        HeldRow { "float of the cap", (double) (float) 3.7012345, -6.0 - 3.7012345, true, (double) (float) 3.7012345 },
+        HeldRow { "ceiling drifted up 0.01 dB", 3.70, -6.0 - 3.71, true, 3.70 },
+        HeldRow { "ceiling drifted up 0.049 dB", 3.70, -6.0 - 3.749, true, 3.70 },
+        HeldRow { "ceiling under the gain in force", 3.70, -6.0 - 3.0, true, 3.70 },
+        HeldRow { "0.02 dB short of the servo's end", 5.98, -40.0, true, 5.98 },
+        HeldRow { "at the servo's end", 6.0, -40.0, true, 6.0 },
+        HeldRow { "ceiling leaves 0.3 dB", 3.70, -6.0 - 4.0, false, 4.0 },
+        HeldRow { "end leaves 0.5 dB", 5.5, -40.0, false, 6.0 },
+        HeldRow { "nothing in the way", 1.0, -40.0, false, 2.5 }),
+    [] (const auto& info) { return qvtest::caseName (info.param.what); });
 
 } // namespace

@@ -227,3 +227,55 @@ TEST (Finish, NotesFromTheFinishTargets)
 }
 
 } // namespace
+
+//==============================================================================
+// The whole-song make-up: target - song - back-off, plus the limiter's loss measured at the held
+// make-up, counted d dB smaller for a make-up d dB under the held one, within the allowance.
+namespace
+{
+struct WholeSongRow
+{
+    const char* name;
+    double songLufs, heldDb, lossDb, crushDb, backoffDb, maxGainDb;
+    double expectedDb;   ///< NaN: none
+};
+std::ostream& operator<< (std::ostream& os, const WholeSongRow& r) { return os << r.name; }
+class WholeSongMakeup : public ::testing::TestWithParam<WholeSongRow> {};
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+} // namespace
+
+TEST_P (WholeSongMakeup, FromTheHearing)
+{
+    const auto& r = GetParam();
+    WholeSongHearing h;
+    h.targetLufs = -14.5;
+    h.songLufs = r.songLufs;
+    h.heldGainDb = r.heldDb;
+    h.limiterLossDb = r.lossDb;
+    h.crushAllowanceDb = r.crushDb;
+    h.backoffDb = r.backoffDb;
+    h.maxGainDb = r.maxGainDb;
+    const double db = wholeSongMakeupDb (h);
+    if (std::isnan (r.expectedDb))
+        EXPECT_TRUE (std::isnan (db)) << db;
+    else
+        EXPECT_NEAR (db, r.expectedDb, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, WholeSongMakeup, ::testing::Values (
+    // The planted song's bounce: heard through +7.48 dB, its last 3 s lost 1.12 LU; at -0.26 dB
+    // nothing comes near the ceiling.
+    WholeSongRow { "heardMuchHotter", -14.24, 7.48, 1.12, 2.0, 0.0, 12.0, -0.26 },
+    WholeSongRow { "heardAtTheSameMakeup", -23.0, 8.5, 1.0, 3.0, 0.0, 24.0, 9.5 },
+    WholeSongRow { "heardHalfADecibelHotter", -23.0, 9.0, 1.2, 3.0, 0.0, 24.0, 8.5 + 0.7 },
+    WholeSongRow { "heardQuieterKeepsTheWholeLoss", -23.0, 2.0, 1.0, 3.0, 0.0, 24.0, 9.5 },
+    WholeSongRow { "lossBeyondTheAllowance", -23.0, 8.5, 5.0, 2.0, 0.0, 24.0, 10.5 },
+    WholeSongRow { "negativeAllowanceWinsNothing", -23.0, 8.5, 1.0, -3.0, 0.0, 24.0, 8.5 },
+    WholeSongRow { "backoffTakenOff", -23.0, 7.5, 0.0, 3.0, 1.0, 24.0, 7.5 },
+    WholeSongRow { "aLoudSongIsCut", -6.0, -8.5, 0.0, 3.0, 0.0, 12.0, -8.5 },
+    WholeSongRow { "theMakeupsTop", -40.0, 12.0, 0.0, 3.0, 0.0, 12.0, 12.0 },
+    WholeSongRow { "neverUnderMinus40", 40.0, 0.0, 0.0, 3.0, 0.0, 12.0, -40.0 },
+    WholeSongRow { "aTopUnderMinus40", -23.0, 0.0, 0.0, 3.0, 0.0, -60.0, -40.0 },
+    WholeSongRow { "silentSong", -70.0, 0.0, 0.0, 3.0, 0.0, 12.0, kNone },
+    WholeSongRow { "nanSong", kNone, 0.0, 0.0, 3.0, 0.0, 12.0, kNone },
+    WholeSongRow { "infiniteLoss", -23.0, 8.5, std::numeric_limits<double>::infinity(), 3.0, 0.0, 24.0, kNone }));

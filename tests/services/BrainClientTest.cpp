@@ -3,7 +3,7 @@
 // server, and a client destroyed with its request in flight.
 #include "services/BrainClient.h"
 
-#include "tests/services/ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/HttpFixture.h"
 #include "support/SilentResolver.h"
 #include "support/Subprocess.h"

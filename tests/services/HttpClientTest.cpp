@@ -4,7 +4,7 @@
 #include "services/HttpClient.h"
 #include "services/InFlightWorkers.h"
 
-#include "tests/services/ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/HttpFixture.h"
 #include "support/SilentResolver.h"
 #include "support/Subprocess.h"

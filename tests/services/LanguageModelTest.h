@@ -4,7 +4,7 @@
 #include "services/PluginMicClient.h"
 #include "services/ServiceConfig.h"
 
-#include "tests/services/ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/HttpFixture.h"
 #include "support/ModelReplies.h"
 

@@ -10,7 +10,7 @@
 #include "services/UpdateChecker.h"
 #include "services/UpdateClient.h"
 
-#include "tests/services/ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/AllocationCounter.h"
 #include "support/HttpFixture.h"
 #include "support/Subprocess.h"

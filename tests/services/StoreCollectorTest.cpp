@@ -6,7 +6,7 @@
 #include "services/ServiceConfig.h"
 #include "services/StoreClient.h"
 
-#include "tests/services/ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/HttpFixture.h"
 
 #include <gtest/gtest.h>
@@ -107,14 +107,14 @@ TEST_F (StoreTest, WithoutAnAddressTheCallbackRunsAtOnce)
 
 TEST_F (StoreTest, TokensNeverTravelOverPlainHttpToAnotherMachine)
 {
-    const auto request = StoreClient::buildPost ("http://store.example.com/", "store/catalog", "{}", "tok", "");
+    const auto request = ProfileClient::buildPost ("http://store.example.com/", "store/catalog", "{}", "tok", "");
     EXPECT_EQ (request.url, "http://store.example.com/store/catalog");
     EXPECT_TRUE (request.confidential);
     EXPECT_NE (HttpClient::refusal (request), "");
-    EXPECT_EQ (HttpClient::refusal (StoreClient::buildPost ("https://store.example.com", "store/catalog", "{}", "tok", "")), "");
+    EXPECT_EQ (HttpClient::refusal (ProfileClient::buildPost ("https://store.example.com", "store/catalog", "{}", "tok", "")), "");
 
     // A token with a line break (a hand-edited file) cannot add a header.
-    EXPECT_NE (HttpClient::refusal (StoreClient::buildPost ("https://s.example.com", "p", "{}", "tok\r\nx-admin: 1", "")), "");
+    EXPECT_NE (HttpClient::refusal (ProfileClient::buildPost ("https://s.example.com", "p", "{}", "tok\r\nx-admin: 1", "")), "");
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 #include "services/InFlightWorkers.h"
 #include "services/VoiceCapture.h"
 
-#include "ServiceTest.h"
+#include "support/ServiceTest.h"
 #include "support/SpeechModel.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"

@@ -2,16 +2,15 @@
 // stand-in xdg-open on PATH that records the arguments it was given.
 #include "services/WebLink.h"
 
+#include "support/OpenerStandIn.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <thread>
 
 using tandel::WebLink;
@@ -22,34 +21,19 @@ protected:
     void SetUp() override
     {
         TempHome::SetUp();
-        bin = home() + "/bin";
-        ::mkdir (bin.c_str(), 0700);
-        record = home() + "/opened.txt";
-        // Each argument on a line of its own, then a marker line.
-        std::ofstream (bin + "/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record
-                                          << ".part'\necho '--end' >> '" << record << ".part'\nmv '" << record << ".part' '"
-                                          << record << "'\n";
-        ::chmod ((bin + "/xdg-open").c_str(), 0700);
-        const char* path = std::getenv ("PATH");
-        previousPath = path != nullptr ? path : "";
-        ::setenv ("PATH", (bin + ":" + previousPath).c_str(), 1);
+        opener = std::make_unique<qvtest::OpenerStandIn> (home());
     }
 
     void TearDown() override
     {
-        ::setenv ("PATH", previousPath.c_str(), 1);
+        opener.reset();
         TempHome::TearDown();
     }
 
     /** What the opener was given, once it has run (5 s at most). */
-    std::string opened()
-    {
-        for (int i = 0; i < 500 && ! juce::File (record).exists(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        return qvtest::readFile (record);
-    }
+    std::string opened() { return opener->opened(); }
 
-    std::string bin, record, previousPath;
+    std::unique_ptr<qvtest::OpenerStandIn> opener;
 };
 
 // A link made of URL characters only may still hold "$(...)": through the framework's launcher
@@ -78,7 +62,7 @@ TEST_F (WebLinkOpen, AnUnsafeLinkStartsNothing)
         EXPECT_NE (error, "");
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    EXPECT_FALSE (juce::File (record).exists());
+    EXPECT_FALSE (opener->ran());
 }
 
 TEST_F (WebLinkOpen, WithoutAnOpenerItSaysSo)
@@ -87,4 +71,39 @@ TEST_F (WebLinkOpen, WithoutAnOpenerItSaysSo)
     std::string error;
     EXPECT_FALSE (WebLink::open ("https://example.com/", error));
     EXPECT_NE (error.find ("xdg-open"), std::string::npos) << error;
+}
+
+// The Support button's "mailto:" address reaches the opener the same way, as one argument.
+TEST_F (WebLinkOpen, AMailAddressReachesTheOpenerAsOneArgument)
+{
+    const std::string mail = "mailto:support@quorven.org?subject=QUORVEN%20support";
+    std::string error;
+    ASSERT_TRUE (WebLink::openMail (mail, error)) << error;
+    EXPECT_EQ (opened(), mail + "\n--end\n");
+}
+
+TEST (WebLinkMail, OnlyOneMailboxWithAPlainQueryIsSafe)
+{
+    struct Row { std::string address; bool safe; };
+    for (const auto& r : { Row { "mailto:support@quorven.org", true },
+                           Row { "MAILTO:a.b-c_d+e@mail.example.org?subject=Hi%20there&body=x", true },
+                           Row { "mailto:@quorven.org", false },
+                           Row { "mailto:support@", false },
+                           Row { "mailto:a@b@c.org", false },
+                           Row { "mailto:a b@c.org", false },
+                           Row { "mailto:a@c.org?subject=a b", false },
+                           Row { "mailto:a@c.org?subject=%2", false },
+                           Row { "mailto:a@c.org?subject=`id`", false },
+                           Row { "mailto:a@c.org#x", false },
+                           Row { "https://quorven.org/", false },
+                           Row { std::string ("mailto:a@c.org?s=\0x", 19), false } })
+        EXPECT_EQ (WebLink::isSafeMail (r.address), r.safe) << r.address;
+}
+
+// A NUL inside a link ends the opener's argument there: the link shown and the link opened
+// would differ.
+TEST (WebLinkSafe, ANulInsideIsRefused)
+{
+    EXPECT_TRUE (WebLink::isSafe ("https://example.com/a?b=1"));
+    EXPECT_FALSE (WebLink::isSafe (std::string ("https://example.com/a\0.evil.example/", 36)));
 }

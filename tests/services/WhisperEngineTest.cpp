@@ -4,6 +4,7 @@
 #include "services/WhisperModel.h"
 
 #include "support/AllocationCounter.h"
+#include "support/ProcStatus.h"
 #include "support/SpeechModel.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"
@@ -19,7 +20,6 @@
 #include <memory>
 #include <thread>
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -417,11 +417,7 @@ TEST_F (SpeechRate, AbsurdRatesStartNothing)
 // a new 10 s ring that lived as long as the engine (200 pairs: 10 MB to 438 MB).
 TEST_F (SpeechRate, RestartsReuseTheRing)
 {
-    const auto heap = []
-    {
-        const auto m = ::mallinfo2();
-        return (double) (m.uordblks + m.hblkhd) / 1.0e6;
-    };
+    const auto heap = [] { return qvtest::heapInUseKb() * 1024.0 / 1.0e6; };
     const double before = heap();
     for (int i = 0; i < 200; ++i)
     {
