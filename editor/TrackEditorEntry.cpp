@@ -1,13 +1,13 @@
 #include "editor/TrackEditorEntry.h"
 
+#include "editor/PluginEditor.h"
+
 namespace tandel
 {
 
 juce::AudioProcessorEditor* makeTrackEditor (TandelAudioProcessor& processor)
 {
-    // The track editor window takes this place once it is built; the framework's controls
-    // until then.
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new TandelAudioProcessorEditor (processor);
 }
 
 void installTrackEditor() noexcept

@@ -4,6 +4,8 @@
 
 #include "QuorvenFonts.h"
 
+#include <cmath>
+
 namespace tandel::look
 {
 
@@ -50,7 +52,9 @@ juce::Typeface::Ptr kitTypeface (bool bold)
 
 juce::Font font (float height, bool bold)
 {
-    return juce::Font (kitTypeface (bold)).withHeight (height);
+    // The framework keeps heights within 0.1 .. 10000 px, but a NaN passes its clamp and makes
+    // every glyph's size and place NaN: read it as the smallest height, which draws nothing.
+    return juce::Font (kitTypeface (bold)).withHeight (std::isnan (height) ? 0.0f : height);
 }
 
 juce::String fontLicence()

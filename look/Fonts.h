@@ -15,7 +15,7 @@
 namespace tandel::look
 {
 
-/** A kit font of `height` pixels, bold or regular. */
+/** A kit font of `height` pixels (kept within the framework's 0.1 .. 10000; NaN as 0.1), bold or regular. */
 juce::Font font (float height, bool bold = false);
 
 /** The kit's face itself (never null). */

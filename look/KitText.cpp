@@ -1,6 +1,7 @@
 #include "look/KitText.h"
 
 #include "look/KitTypeface.h"
+#include "look/PaintHelpers.h"
 #include "look/Palette.h"
 
 namespace tandel::look
@@ -37,6 +38,10 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<floa
                juce::Colour colour, bool useEllipses)
 {
     g.setColour (colour);
+    // The framework lays text out at whatever numbers it gets; a NaN or far-off area puts glyphs
+    // at positions its rasteriser cannot hold (a NaN width crashed it). Such an area shows nothing.
+    if (! paint::drawable (area))
+        return;
     if (! holdsColouredMark (text))
     {
         g.drawText (text, area, justification, useEllipses);
@@ -60,12 +65,14 @@ void drawFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangl
                      juce::Colour colour, int maxLines, float minimumHorizontalScale)
 {
     g.setColour (colour);
+    if (! paint::drawable (area.toFloat()))
+        return;
     if (! holdsColouredMark (text))
     {
         g.drawFittedText (text, area, justification, maxLines, minimumHorizontalScale);
         return;
     }
-    if (area.isEmpty() || ! g.clipRegionIntersects (area))
+    if (! g.clipRegionIntersects (area))
         return;
     juce::GlyphArrangement glyphs;
     glyphs.addFittedText (g.getCurrentFont(), text, (float) area.getX(), (float) area.getY(), (float) area.getWidth(),

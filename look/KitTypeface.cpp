@@ -141,14 +141,18 @@ void KitTypeface::getGlyphPositions (const juce::String& text, juce::Array<int>&
         return;
     }
 
+    // Characters are stepped over as they are read (getAndAdvance), never with ++: for bytes
+    // that are no UTF-8, ++ skips as many bytes as a lead byte claims, past a terminator that
+    // cut the sequence short, and reads on beyond the string.
     float x = 0.0f;
     xOffsets.add (0.0f);
     while (! t.isEmpty())
     {
-        const auto c = *t;
+        auto next = t;
+        const auto c = next.getAndAdvance();
         if (sourceOf (c) != Source::latin)
         {
-            ++t;
+            t = next;
             x += symbolAdvance (c);
             glyphs.add (symbolGlyphBase + (int) c);
             xOffsets.add (x);
@@ -156,8 +160,8 @@ void KitTypeface::getGlyphPositions (const juce::String& text, juce::Array<int>&
         }
         // A run of Liberation's, laid out with its kerning.
         const auto start = t;
-        while (! t.isEmpty() && sourceOf (*t) == Source::latin)
-            ++t;
+        for (auto ahead = t; ! ahead.isEmpty() && sourceOf (ahead.getAndAdvance()) == Source::latin;)
+            t = ahead;
         juce::Array<int> runGlyphs;
         juce::Array<float> runOffsets;
         latin->getGlyphPositions (juce::String (start, t), runGlyphs, runOffsets);
@@ -189,6 +193,12 @@ bool KitTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
 
 juce::EdgeTable* KitTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float fontHeight)
 {
+    // A height or transform that is not finite (a NaN size reaching a font) would give an
+    // edge table of garbage bounds that the renderer writes through: such a glyph draws nothing.
+    if (! std::isfinite (fontHeight) || ! (std::isfinite (transform.mat00) && std::isfinite (transform.mat01)
+                                           && std::isfinite (transform.mat02) && std::isfinite (transform.mat10)
+                                           && std::isfinite (transform.mat11) && std::isfinite (transform.mat12)))
+        return nullptr;
     if (glyphNumber < symbolGlyphBase)
         return latin->getEdgeTableForGlyph (glyphNumber, transform, fontHeight);
 

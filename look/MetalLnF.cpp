@@ -7,6 +7,9 @@
 #include "look/Palette.h"
 #include "look/SurfacePainters.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace tandel::look
 {
 
@@ -125,9 +128,44 @@ void MetalLnF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool
         return;
     }
 
-    g.setFont (font (11.5f, true));
-    drawText (g, button.getButtonText().toUpperCase(), button.getLocalBounds(), juce::Justification::centred,
-              flag (button, "primary") ? gold : (highlighted ? ink (juce::Colours::white, 0.92f) : juce::Colour (0xffb1b1b1)));
+    const auto captionFont = font (11.5f, true);
+    g.setFont (captionFont);
+    const auto caption = button.getButtonText().toUpperCase();
+    const auto colour = flag (button, "primary") ? gold : (highlighted ? ink (juce::Colours::white, 0.92f) : juce::Colour (0xffb1b1b1));
+    // A button whose "wrap" property is true takes a caption wider than itself on two lines
+    // instead of cutting it; one that fits is drawn as without the flag.
+    const auto area = button.getLocalBounds();
+    if (! flag (button, "wrap") || captionFont.getStringWidthFloat (caption) <= (float) area.getWidth())
+    {
+        drawText (g, caption, area, juce::Justification::centred, colour);
+        return;
+    }
+    // Too wide for one line: split at the space that leaves the wider half narrowest and draw
+    // the halves above and below the middle; a half (or a single word) still too wide is
+    // squeezed to three quarters of its width at most rather than cut.
+    int split = -1;
+    float widest = std::numeric_limits<float>::max();
+    for (int i = caption.indexOfChar (' '); i > 0; i = caption.indexOfChar (i + 1, ' '))
+    {
+        const float w = std::max (captionFont.getStringWidthFloat (caption.substring (0, i).trimEnd()),
+                                  captionFont.getStringWidthFloat (caption.substring (i + 1).trimStart()));
+        if (w < widest)
+        {
+            widest = w;
+            split = i;
+        }
+    }
+    if (split < 0)
+    {
+        drawFittedText (g, caption, area, juce::Justification::centred, colour, 1, 0.75f);
+        return;
+    }
+    const int lineHeight = juce::roundToInt (captionFont.getHeight());
+    const int middle = area.getCentreY();
+    drawFittedText (g, caption.substring (0, split).trimEnd(), area.withTop (middle - lineHeight).withBottom (middle),
+                    juce::Justification::centred, colour, 1, 0.75f);
+    drawFittedText (g, caption.substring (split + 1).trimStart(), area.withTop (middle).withHeight (lineHeight),
+                    juce::Justification::centred, colour, 1, 0.75f);
 }
 
 void MetalLnF::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
@@ -141,13 +179,26 @@ void MetalLnF::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, 
     g.setColour (ink (juce::Colours::white, 0.1f));
     g.drawRoundedRectangle (track.reduced (0.5f), 7.0f, 1.0f);
 
-    // Where the knob sits shows the state; an "on" toggle adds no indicator dot.
+    // Where the knob sits shows the state, but a knob on the right and a track 5 % lighter read
+    // as "off" at a glance: an "on" toggle also lights a gold lamp (5 px, with a 9 px halo at
+    // 0.35) in the free end of its track, the accent the kit gives everything that is active.
     const juce::Rectangle<float> knobArea (track.getX() + (on ? 18.0f : 3.0f), track.getY() + 2.0f, 11.0f, 11.0f);
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff3f3f46), track.getY(), juce::Colour (0xff1a1a1f), track.getY() + 15.0f));
     g.fillEllipse (knobArea);
+    if (on)
+    {
+        const juce::Point<float> lamp (track.getX() + 8.5f, track.getCentreY());
+        g.setColour (ink (gold, 0.35f));
+        g.fillEllipse (juce::Rectangle<float> (9.0f, 9.0f).withCentre (lamp));
+        g.setColour (gold);
+        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (lamp));
+    }
 
+    // The caption starts 6 px after the switch and may run up to the toggle's right edge: the
+    // 6 px margin kept on the right is blank anyway, and without it a short caption in a snug
+    // toggle lost its last letter ("MONO" in bold 10.5 needs 29.2 px; a 74 px toggle left 28).
     g.setFont (font (10.5f, true));
-    drawText (g, button.getButtonText().toUpperCase(), juce::Rectangle<int> ((int) s + 6, 0, juce::jmax (0, width - (int) s - 12), height),
+    drawText (g, button.getButtonText().toUpperCase(), juce::Rectangle<int> ((int) s + 6, 0, juce::jmax (0, width - (int) s - 6), height),
               juce::Justification::centredLeft, highlighted ? ink (juce::Colours::white, 0.9f) : label);
 }
 

@@ -266,6 +266,16 @@ void brushedMetal (juce::Graphics& g, juce::Rectangle<float> area, float cornerR
     brushedMetal (g, area, cornerRadius, tint, embeddedPlates());
 }
 
+void groove (juce::Graphics& g, int x0, int x1, int y)
+{
+    if (x1 <= x0)
+        return;
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    g.fillRect (x0, y, x1 - x0, 1);
+    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    g.fillRect (x0, y + 1, x1 - x0, 1);
+}
+
 void recess (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
 {
     recess (g, area, cornerRadius, embeddedPlates());

@@ -23,6 +23,10 @@ void brushedMetal (juce::Graphics& g, juce::Rectangle<float> area, float cornerR
 /** A sunken well. */
 void recess (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
 
+/** A groove cut across x0..x1 at row y: a black line at alpha 0.5, a white one at alpha 0.05
+    below it. Nothing for an empty span. */
+void groove (juce::Graphics& g, int x0, int x1, int y);
+
 /** A machined push button: metal body, highlight and shadow lines, gold rim and caption when
     `primary`; the caption upper-cased, bold 11.5, centred, never with an ellipsis. */
 void machinedButtonBody (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& caption,

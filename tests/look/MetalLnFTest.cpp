@@ -155,6 +155,70 @@ TEST (MetalLnF, CaptionIsUpperCasedAndGoldWhenPrimary)
     EXPECT_GT (countIf (primary, { 20, 8, 40, 14 }, goldish), 10);
 }
 
+/** The caption drawn alone on black, white, for counting its ink. */
+juce::Image captionOnly (juce::TextButton& button)
+{
+    return looktest::render (button.getWidth(), button.getHeight(),
+                             [&] (juce::Graphics& g) { MetalLnF::instance().drawButtonText (g, button, true, false); },
+                             juce::Colours::black);
+}
+
+/** Rows holding caption ink, as runs [first, last] from the top. */
+std::vector<std::pair<int, int>> inkBands (const juce::Image& image)
+{
+    std::vector<std::pair<int, int>> bands;
+    bool inBand = false;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        bool ink = false;
+        for (int x = 0; x < image.getWidth() && ! ink; ++x)
+            ink = image.getPixelAt (x, y).getBrightness() > 0.3f;
+        if (ink && ! inBand)
+            bands.push_back ({ y, y });
+        if (ink)
+            bands.back().second = y;
+        inBand = ink;
+    }
+    return bands;
+}
+
+TEST (MetalLnF, AWrappingCaptionWiderThanItsButtonGoesOnTwoLinesWhole)
+{
+    // Ten chips in a 900 px desk are 57 wide; "MIXER ROOM" in bold 11.5 needs about 75.
+    Dressed<juce::TextButton> narrow ("Mixer room"), wide ("Mixer room");
+    narrow.setSize (57, 30);
+    wide.setSize (200, 30);
+    const auto cut = captionOnly (narrow);
+    EXPECT_EQ (inkBands (cut).size(), 1u) << "without the flag the caption is one cut line";
+
+    narrow.getProperties().set ("wrap", true);
+    const auto wrapped = captionOnly (narrow);
+    const auto bands = inkBands (wrapped);
+    ASSERT_EQ (bands.size(), 2u) << "two lines with a blank row between";
+    EXPECT_LT (bands[0].second, 15);
+    EXPECT_GE (bands[1].first, 15);
+    // Both words whole: as much ink as the caption on one line in a wide button.
+    const auto whole = captionOnly (wide);
+    const auto ink = [] (const juce::Image& im) { return countIf (im, im.getBounds(), [] (auto c) { return c.getBrightness() > 0.3f; }); };
+    EXPECT_GT ((double) ink (wrapped), 0.92 * (double) ink (whole));
+    EXPECT_LT ((double) ink (cut), 0.85 * (double) ink (whole)) << "the cut line lost letters";
+
+    // A caption that fits is drawn exactly as without the flag.
+    wide.getProperties().set ("wrap", true);
+    EXPECT_EQ (looktest::differingPixels (captionOnly (wide), whole), 0);
+    // One word too wide for two lines is squeezed onto one, not cut.
+    Dressed<juce::TextButton> word ("Sections");
+    word.setSize (52, 30);
+    const auto cutWord = captionOnly (word);
+    word.getProperties().set ("wrap", true);
+    const auto squeezed = captionOnly (word);
+    word.setSize (200, 30);
+    const auto wordWhole = captionOnly (word);
+    EXPECT_EQ (inkBands (squeezed).size(), 1u);
+    EXPECT_GT ((double) ink (squeezed), 0.7 * (double) ink (wordWhole));
+    EXPECT_GT (ink (squeezed), ink (cutWord));
+}
+
 TEST (MetalLnF, ButtonColourIdChangesNothing)
 {
     Dressed<juce::TextButton> plain ("Go"), coloured ("Go");
@@ -267,12 +331,48 @@ TEST (MetalLnF, ToggleShowsItsStateByWhereTheKnobSits)
     const auto fall = [] (const juce::Image& i, int x) { return i.getPixelAt (x, 7).getBrightness() - i.getPixelAt (x, 15).getBrightness(); };
     EXPECT_GT (fall (on, 25), fall (on, 10) + 0.04f);
     EXPECT_GT (fall (off, 10), fall (off, 25) + 0.04f);
-    // No indicator dot: nothing gold anywhere.
-    EXPECT_EQ (countIf (on, on.getBounds(), goldish), 0);
+    // Off shows no gold at all.
+    EXPECT_EQ (countIf (off, off.getBounds(), goldish), 0);
     // The caption from x = 40.
-    EXPECT_EQ (countIf (on, { 0, 0, 39, 24 }, [] (auto c) { return c.getBrightness() > 0.5f; }), 0);
+    EXPECT_EQ (countIf (on, { 0, 0, 39, 24 }, [] (auto c) { return c.getBrightness() > 0.5f && ! goldish (c); }), 0);
     EXPECT_GT (countIf (on, { 40, 0, 70, 24 }, [] (auto c) { return c.getBrightness() > 0.4f; }), 10);
 }
+
+struct LampCase { int width, height; };
+
+class ToggleLamp : public ::testing::TestWithParam<LampCase> {};
+
+/** An "on" toggle lights a gold lamp in the free end of its track, where the knob is not: a
+    5 px gold disc with a 9 px halo centred 8.5 px right of the track's left edge on its middle
+    row. Off shows no gold; on shows it only there, so it never reaches the knob or caption. */
+TEST_P (ToggleLamp, OnLightsAGoldLampBesideTheKnobAndOffLightsNothing)
+{
+    const auto c = GetParam();
+    Dressed<juce::ToggleButton> toggle ("Auto");
+    toggle.setSize (c.width, c.height);
+    const auto off = looktest::snapshot (toggle);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    const auto on = looktest::snapshot (toggle);
+
+    const float s = (float) std::min (c.width, 34);
+    const float trackX = (s - 30.0f) / 2.0f, centreY = (float) c.height / 2.0f;
+    const juce::Point<float> lamp (trackX + 8.5f, centreY);
+    EXPECT_EQ (countIf (off, off.getBounds(), goldish), 0);
+
+    // The disc's middle is the kit's gold itself (the halo under it is gold too).
+    const auto middle = on.getPixelAt ((int) std::floor (lamp.x), (int) std::floor (lamp.y));
+    EXPECT_LE (looktest::channelDistance (middle, gold), 6) << middle.toDisplayString (false);
+    // Gold covers the disc (about 20 px) and part of the halo, all within the halo's square.
+    const auto halo = juce::Rectangle<float> (9.0f, 9.0f).withCentre (lamp).getSmallestIntegerContainer();
+    EXPECT_GE (countIf (on, halo, goldish), 16);
+    EXPECT_EQ (countIf (on, on.getBounds(), goldish), countIf (on, halo, goldish));
+    // Clear of the knob, whose left edge is 18 px into the track.
+    EXPECT_LT (halo.getRight(), (int) (trackX + 18.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, ToggleLamp, ::testing::Values (LampCase { 120, 24 }, LampCase { 34, 28 }, LampCase { 60, 15 },
+                                                                  LampCase { 200, 40 }, LampCase { 31, 24 }),
+                          [] (const auto& info) { return std::to_string (info.param.width) + "x" + std::to_string (info.param.height); });
 
 TEST (MetalLnF, NarrowToggleKeepsItsTrackAndGivesTheCaptionNothing)
 {

@@ -250,3 +250,70 @@ TEST_F (XdoDriverTest, DragWheelKeyChordAndTypingReachTheProgram)
     const auto ended = end();
     EXPECT_TRUE (ended.ok()) << qvtest::describe (ended);
 }
+
+//==============================================================================
+// The driver where it cannot drive: no xdotool, a display nobody serves, a window that is made
+// but never shown. Each wait ends with its reason; the first two at once, not after their bound.
+
+QVTEST_CHILD (driverWithoutXdotool)
+{
+    qvtest::XdoDriver xdo (qvtest::kNoDisplay);
+    if (xdo.available())
+        return 2;
+    if (xdo.waitForWindow ("Anything", 600000) != 0 || xdo.lastError().find ("xdotool is not installed") == std::string::npos)
+        return 3;
+    if (xdo.click (1, 1, 1) || xdo.key ("Return") || xdo.type ("x") || xdo.drag (1, 0, 0, 5, 5) || xdo.wheel (1, 0, 0, 2))
+        return 4;
+    return xdo.lastError().find ("xdotool is not installed") == std::string::npos ? 5 : 0;
+}
+
+QVTEST_CHILD (driverOnADisplayNobodyServes)
+{
+    qvtest::XdoDriver xdo (qvtest::kNoDisplay);
+    if (! xdo.available())
+        return 0;
+    if (xdo.waitForWindow ("Anything", 600000) != 0)
+        return 3;
+    return xdo.lastError().find ("Can't open display") == std::string::npos ? 4 : 0;
+}
+
+TEST (XdoDriverCannotDrive, WithoutXdotoolEveryCallFailsAtOnceSayingSo)
+{
+    // Before, the wait for a window retried for its whole bound (ten minutes here; the child
+    // gets two) and then blamed the window.
+    const auto outcome = qvtest::runChildWithin ("driverWithoutXdotool", 120000, { { "PATH", "/nonexistent" } });
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+TEST (XdoDriverCannotDrive, OnADisplayNobodyServesAWaitEndsAtOnceNamingIt)
+{
+    const auto outcome = qvtest::runChildWithin ("driverOnADisplayNobodyServes", 120000);
+    EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome);
+}
+
+// Last: Xlib's macros (None, Status, Bool) must not meet the framework's headers.
+#include <X11/Xlib.h>
+
+TEST (XdoDriverCannotDrive, AWindowThatIsNeverShownIsNotFoundWithinTheBound)
+{
+    qvtest::XvfbServer xvfb (320, 240, {});
+    ASSERT_TRUE (xvfb.running()) << xvfb.log();
+    qvtest::XdoDriver xdo (xvfb.display());
+    if (! xdo.available())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup.sh installs it)";
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && (display = ::XOpenDisplay (xvfb.display().c_str())) == nullptr; ++i)   // a bound on a hang
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_NE (display, nullptr);
+    const Window hidden = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 10, 10, 100, 50, 0, 0, 0);
+    ::XStoreName (display, hidden, "Never shown");
+    ::XSync (display, False);
+    EXPECT_EQ (xdo.waitForWindow ("Never shown", 1500), 0u);
+    EXPECT_NE (xdo.lastError().find ("no shown window named \"Never shown\""), std::string::npos) << xdo.lastError();
+    // Shown, the same window is found: the name was right.
+    ::XMapWindow (display, hidden);
+    ::XSync (display, False);
+    EXPECT_EQ (xdo.waitForWindow ("Never shown", 30000), hidden) << xdo.lastError();
+    ::XDestroyWindow (display, hidden);
+    ::XCloseDisplay (display);
+}
