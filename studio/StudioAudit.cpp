@@ -74,6 +74,10 @@ StudioEngine::AuditReadings StudioEngine::readForAudit (TandelAudioProcessor& p)
     r.spaceByHand = p.held[TandelAudioProcessor::grabDepth].load();
     if (p.hubRecord != nullptr)
         r.hubId = p.hubRecord->id;
+    r.mixLevelDb = (float) p.mixLevelDb();
+    r.levelTargetDb = p.computeLoudnessTargetDb();
+    r.peakRoomDb = (float) p.peakRoomDb();
+    r.volumeByHand = p.held[TandelAudioProcessor::grabVol].load();
     r.measuredLufs = p.matchReport().measuredLufs;
     r.targetLufs = p.masteringTargetLufs.load();
     return r;
@@ -227,6 +231,41 @@ void StudioEngine::runSelfAudit()
         {
             issues.add (name + " has come out far quieter than it was recorded, deeper than any seat in the book calls for");
         }
+    }
+
+    // 5b. Every lane's level in the mix against where its book target seats it: more than
+    // 6 dB off is moved back by the lane's own trim (12 dB at most either way, a lift no
+    // further than its peak ceiling allows), or named when its volume is the user's or the
+    // move falls short.
+    for (auto& [lane, r] : seen)
+    {
+        if (! (r.mixLevelDb > -120.0f) || ! (r.levelTargetDb > -900.0f) || ! std::isfinite (r.mixLevelDb))
+            continue;
+        auto& p = *lane->processor;
+        const auto& name = lane->name;
+        const float off = r.mixLevelDb - r.levelTargetDb;
+        if (std::abs (off) <= kAuditLevelToleranceDb)
+            continue;
+        const juce::String where = juce::String (std::abs (off), 1) + " dB " + (off < 0.0f ? "under" : "over");
+        if (r.volumeByHand)
+        {
+            issues.add (name + " sits " + where + " where I meant to seat it, and its volume is yours, so I left it");
+            continue;
+        }
+        const float present = p.auditTrimDb.load();
+        float move = juce::jlimit (-kAuditLevelReachDb - present, kAuditLevelReachDb - present, -off);
+        if (move > 0.0f)
+            move = std::min (move, std::max (0.0f, r.peakRoomDb));
+        const float left = off + move;
+        if (std::abs (move) >= 0.5f)
+        {
+            p.auditTrimDb.store (present + move);
+            restartSummary (p);
+            fixes.add ((move > 0.0f ? "brought up " : "pulled down ") + name + " by " + juce::String (std::abs (move), 1) + " dB");
+        }
+        if (std::abs (left) > kAuditLevelToleranceDb)
+            issues.add (name + " still sits " + juce::String (std::abs (left), 1) + " dB " + (left < 0.0f ? "under" : "over")
+                        + " where I meant to seat it and I could not move it any further");
     }
 
     // 6. The master: a buried lead, a mix below the engineer's loudness, the output's safety,

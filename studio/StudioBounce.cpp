@@ -4,10 +4,14 @@
 #include "studio/StudioEngine.h"
 
 #include "studio/FadeTap.h"
+#include "studio/NameBytes.h"
 
+#include "rules/MasterRules.h"
 #include "rules/WriterSiblings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -91,23 +95,6 @@ private:
     bool& bad;
 };
 
-/** `name` cut to at most `bytes` bytes of UTF-8, never inside a character. */
-juce::String cutToBytes (const juce::String& name, size_t bytes)
-{
-    juce::String out;
-    size_t used = 0;
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        const auto size = juce::CharPointer_UTF8::getBytesRequiredFor (c);
-        if (used + size > bytes)
-            break;
-        out += c;
-        used += size;
-    }
-    return out;
-}
-
 /** Creates a fresh hidden sibling ".<name>.writing-<pid>-<n>" exclusively; -1 when none can be
     made. A long name is cut so the sibling's name fits in a folder entry's 255 bytes (a target
     of 240 bytes is a good name; its sibling must be too). */
@@ -143,6 +130,23 @@ void sweepKilledBounces (const juce::File& target)
     });
 }
 
+/** The make-up (linear) that puts the whole song the mastering engine has just heard, through
+    the make-up it held, on its target (the song's loudness as its ride's meter took it, glitches
+    out); 0 when the meter has no loudness yet. */
+float wholeSongMakeup (const MasteringEngine& m)
+{
+    tandel::rules::WholeSongHearing h;
+    h.targetLufs = (double) m.targetLufs.load() - (double) m.targetOffsetDb.load();
+    h.songLufs = m.rideLufsNow.load();
+    h.heldGainDb = 20.0 * std::log10 (std::max (1e-6, (double) m.preGainNow.load()));
+    h.limiterLossDb = m.limiterLossDbNow.load();
+    h.crushAllowanceDb = std::max (0.0, (double) m.crushAllowanceDb.load()) + std::max (0.0, (double) m.crushExtraDb.load());
+    h.backoffDb = m.backoffDbNow.load();
+    h.maxGainDb = 20.0 * std::log10 (std::max (1e-6, (double) m.maxGain.load()));
+    const double db = tandel::rules::wholeSongMakeupDb (h);
+    return std::isfinite (db) ? (float) std::pow (10.0, db / 20.0) : 0.0f;
+}
+
 bool syncFolder (const juce::File& dir)
 {
     const int fd = ::open (dir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,6 +172,8 @@ juce::File StudioEngine::nextBounceFile() const
     auto song = folder.getFileName();
     if (song.endsWith (" - QUORVEN"))
         song = song.dropLastCharacters (10);
+    // " mix 9999.wav" must still fit in the entry's 255 bytes after a long song name.
+    song = cutToBytes (song, kMostNameBytes - (size_t) juce::String (" mix 9999.wav").getNumBytesAsUTF8());
     // Any entry of the name counts as taken: a bounce renamed over a folder of that name would
     // fail every time, and over a link would replace what someone put there.
     for (int n = 1; n <= 9999; ++n)
@@ -280,8 +286,13 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
         return finish (false, why);
     };
 
-    // Warm-up: the start of the song once, thrown away.
-    const auto W = std::min<std::int64_t> (T, (std::int64_t) (5.0 * rate));
+    // Warm-up: the start of the song once, thrown away. A master that learned its make-up in a
+    // listen hears the whole song instead and holds what it needs for it from the first sample
+    // written: the listen heard the lanes before they settled (the settling tick moves their
+    // levels), and a ride that learned the song again from its top made a quiet intro 10 dB too
+    // loud and slid for the rest of the song.
+    const bool wholeSongWarmUp = master != nullptr && ! skipMaster && TandelAudioProcessor::makeupLearned (master->settledMakeupDb.load());
+    const auto W = wholeSongWarmUp ? T : std::min<std::int64_t> (T, (std::int64_t) (5.0 * rate));
     int blocks = 0;
     for (std::int64_t done = 0; done < W; done += blockSize)
     {
@@ -303,6 +314,9 @@ bool StudioEngine::bounceTo (const juce::File& file, double tailSeconds, juce::S
     // The warm-up's reverb and echo tails must not ring into the file (the sends clear them at
     // their next block: the priming's), while the followers, envelopes and listening the
     // warm-up settled stay; then a tenth of a second of silence through every processor alone.
+    if (wholeSongWarmUp)
+        if (const float makeup = wholeSongMakeup (master->mastering); makeup > 0.0f)
+            master->mastering.presetPreGain (makeup);   // taken at the master's next block, held there
     for (auto* p : processorList())
         p->sends.resetTails();
     feedSilence (std::max (1, (int) (rate * 0.1 / std::max (1, blockSize))));

@@ -132,6 +132,8 @@ public:
     std::atomic<float> overCeilingDb { 0.0f };
     std::atomic<int> overCeilingCount { 0 };
     std::atomic<int> nonFiniteSamples { 0 };                          ///< samples the safety stage made 0
+    /** Blocks the device side rendered silent because a structural change held the gate. */
+    std::atomic<int> gateRefusals { 0 };
     /** Output-safety hits since the last listen began (the desk resets `overCeilingCount`
         12 times a second, so the audit cannot read that one). */
     std::atomic<int> safetyHitsSinceListen { 0 };
@@ -139,7 +141,7 @@ public:
     std::atomic<double> listenRenderedSec { 0.0 }, listenTickedSec { 0.0 };
     std::atomic<bool> listenPaced { false }, listening { false }, listenCutShort { false };
     juce::String listenNote;
-    bool yieldToUi = false;
+    std::atomic<bool> yieldToUi { false };                            ///< a job renders beside the desk: it yields now and then
     bool prepared = false;
     juce::String auditReport;
     juce::StringArray auditFixes, auditIssues;
@@ -165,6 +167,11 @@ public:
         bool panByHand = false, verbByHand = false, delayByHand = false, spaceByHand = false;
         int hubId = -1;                                  ///< the processor's hub record, -1 none
         double measuredLufs = -70.0, targetLufs = -14.0; ///< the master's
+        /** A lane's level in the mix as it plays now, dBFS over its sounding blocks (-200: not
+            heard), the book's target for it on the same scale (-999: none), how far its peak
+            may still rise under its ceiling (dB), and whether the user holds its volume. */
+        float mixLevelDb = -200.0f, levelTargetDb = -999.0f, peakRoomDb = 0.0f;
+        bool volumeByHand = false;
         juce::String finishNote;                         ///< the master's
     };
 
@@ -181,6 +188,9 @@ public:
     std::function<AuditReadings (TandelAudioProcessor&)> auditReadingsOf;
     /** Puts a processor's decided pan on its pan dial; true when it moved it. */
     std::function<bool (TandelAudioProcessor&)> reflectPanOf;
+    /** How far from its book target a lane's level in the mix may sit before the audit acts, dB,
+        and how far its own trim may move it. */
+    static constexpr float kAuditLevelToleranceDb = 6.0f, kAuditLevelReachDb = 12.0f;
     /** Most lanes a session file or a stems folder makes (each costs a processor, a few MiB and
         two open files): further STEM elements are named missing, further files counted in the
         folder's note. */
@@ -302,6 +312,9 @@ public:
     // Rendering (rendering thread unless said)
     void renderBlock (juce::AudioBuffer<float>& out);
     bool takeParkedMove();
+    /** Message thread, while no renderer runs (the desk's device stopped or silent, no job):
+        applies a parked lane move under the structure gate. */
+    bool takeParkedMoveNow();
     /** Message thread (or a job thread between its own blocks). */
     void recomputeLatencyCompensation();
     void applyDeviceSafety (juce::AudioBuffer<float>& out);
@@ -319,9 +332,10 @@ public:
     //==============================================================================
     // The self-audit
     /** Compares what each bus, lane and the master planned with what they measured, fixes a
-        bus that swallows level, a pan not where it was decided and a lane drowning in its
-        room, and writes the first-person report into `auditReport`, `auditFixes` and
-        `auditIssues`. Message thread. */
+        bus that swallows level, a pan not where it was decided, a lane drowning in its room and
+        a lane seated more than 6 dB from its book target (or names it when its volume is the
+        user's or the fix would not reach), and writes the first-person report into
+        `auditReport`, `auditFixes` and `auditIssues`. Message thread. */
     void runSelfAudit();
     /** The audit's readings of a real processor. */
     static AuditReadings readForAudit (TandelAudioProcessor& p);
@@ -330,6 +344,13 @@ public:
     // Offline listening and the mix bounce
     void offlineListenPass (const std::function<bool (double, double)>& progress);
     void decideTick();
+    /** The listen's last step, once the pass has ended and the wait for settled lanes is over:
+        one more decision tick of every processor on the listen's clock. The strips settle in the
+        silent flush after the song, after the pass's last tick; in this tick each one that
+        settled acts on what it heard (its first settled tick reads the song map's levels), so
+        the mix is finished by one listen. Returns the lanes whose processor has settled. The
+        desk's quick listen and every other driver of a listen end with it. Message thread. */
+    int settleTick();
     /** Stops (true) or restarts every processor's own tick timer: through a listen and a bounce
         ticks come only from outside, so a render gives the same result however long it takes. */
     void holdProcessorTimers (bool outsideDriver);
@@ -382,6 +403,9 @@ private:
     void swapEdits (StemTrack& lane, std::vector<StemTrack::Edit>& edits);
     /** Feeds `blocks` silent blocks through the processors of unmuted lanes, buses and master. */
     void feedSilence (int blocks);
+    /** Every processor's decision tick, on the listen's clock or its own; then the latency
+        compensation when the chain's delays changed. */
+    void tickEvery (bool onListenClock);
 
     mutable StructureGate gate;                            ///< mutable: const readers take it too
     bool tickAfterPrepare = false;                         ///< set by loadSession

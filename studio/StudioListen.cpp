@@ -58,16 +58,44 @@ void StudioEngine::holdProcessorTimers (bool outsideDriver)
 
 void StudioEngine::decideTick()
 {
+    tickEvery (listening.load());
+}
+
+int StudioEngine::settleTick()
+{
+    int settled = 0;
+    for (auto* lane : laneList())
+        if (lane->processor != nullptr && lane->processor->mapSettled.load())
+            ++settled;
+    // On the listen's clock still: the song stands where the listen left it, so no strip takes
+    // the time since then for its host gone quiet.
+    tickEvery (true);
+    // Every lane has published its settled level now: the hub's pass over all of them seats
+    // each one (a lane that settled on this tick read a seat worked out without its own level).
+    {
+        auto& hub = TandelHub::get();
+        const std::lock_guard<HubMutex> lock (hub.hubMutex);
+        hub.recompute();
+    }
+    for (auto* p : processorList())
+    {
+        p->retakeSettledSeat();
+        followListenClock (*p, false);
+    }
+    return settled;
+}
+
+void StudioEngine::tickEvery (bool onListenClock)
+{
     // Through a quick listen the hub counts the song's time, not the machine's: the render's
     // pace varies from run to run, and its time-gated work (the recompute, the census window)
     // must fall on the same ticks each time.
-    const bool inListen = listening.load();
-    if (inListen)
+    if (onListenClock)
         TandelHub::get().followListenTime (listenTickedSec.load());
     const auto list = processorList();
     for (auto* p : list)
     {
-        followListenClock (*p, inListen);
+        followListenClock (*p, onListenClock);
         p->timerCallback();
     }
     std::int64_t sum = 0;

@@ -2,8 +2,10 @@
 // with their processors and the master, reading order, the working folder and the pre-mix check.
 
 #include "studio/StudioEngine.h"
+#include "studio/NameBytes.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonReader.h"
 
 #include <cmath>
 #include <numeric>
@@ -15,9 +17,12 @@ juce::File StudioEngine::workingFolderFor (const juce::File& stemsFolder)
 {
     if (stemsFolder == juce::File() || ! stemsFolder.isDirectory())
         return {};
-    if (stemsFolder.getFileName().endsWith (" - QUORVEN"))
+    const juce::String mark (" - QUORVEN");
+    if (stemsFolder.getFileName().endsWith (mark))
         return stemsFolder;
-    return stemsFolder.getSiblingFile (stemsFolder.getFileName() + " - QUORVEN");
+    // A song folder's name near the 255 bytes an entry may take is cut (never inside a
+    // character) so its working folder can exist at all: sessions and bounces live there.
+    return stemsFolder.getSiblingFile (cutToBytes (stemsFolder.getFileName(), kMostNameBytes - (size_t) mark.getNumBytesAsUTF8()) + mark);
 }
 
 juce::File StudioEngine::sessionFileFor (const juce::File& stemsFolder)
@@ -139,10 +144,9 @@ bool StudioEngine::premixKnowsThisSong() const
 {
     if (stems.empty())
         return false;
-    std::string text, error;
-    if (! files::readRegularFile (files::dataFolder().getChildFile ("premix.json"), text, error, 16u << 20))
-        return false;
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    // Another program or a person may have written the file: read through the bounded reader
+    // (regular file, size and nesting capped), never the framework's recursive parser.
+    const auto parsed = JsonReader::varFromFile (files::dataFolder().getChildFile ("premix.json"), { JsonReader::kDocumentMaxBytes });
     const auto* list = parsed.getProperty ("stems", {}).getArray();
     if (! parsed.isObject() || list == nullptr)
         return false;

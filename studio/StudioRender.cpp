@@ -7,7 +7,9 @@
 
 #include "hub/TandelHub.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tandel
 {
@@ -217,9 +219,19 @@ void StudioEngine::renderBlock (juce::AudioBuffer<float>& out)
     const int total = out.getNumSamples();
     if (total <= 0 || out.getNumChannels() <= 0)
         return;
-    if (! gate.tryEnterBlock())
-        return;   // a structural change is under way: this block is silent
     const auto owner = rendererOwner.load (std::memory_order_acquire);
+    if (owner != std::thread::id() && owner == std::this_thread::get_id())
+    {
+        // A job that owns the render (listen, bounce) waits out a structural change: a silent
+        // block there would be a gap in the song it renders.
+        while (! gate.tryEnterBlock())
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+    else if (! gate.tryEnterBlock())
+    {
+        gateRefusals.fetch_add (1, std::memory_order_relaxed);
+        return;   // a structural change is under way: the device's block is silent
+    }
     if (! prepared || stems.empty() || (owner != std::thread::id() && owner != std::this_thread::get_id()))
     {
         gate.leaveBlock();
@@ -349,6 +361,12 @@ bool StudioEngine::takeParkedMove()
     else
         std::rotate (stems.begin() + (std::ptrdiff_t) to, stems.begin() + (std::ptrdiff_t) from, stems.begin() + (std::ptrdiff_t) from + 1);
     return true;
+}
+
+bool StudioEngine::takeParkedMoveNow()
+{
+    StructureGate::Hold hold (gate);
+    return takeParkedMove();
 }
 
 void StudioEngine::recomputeLatencyCompensation()

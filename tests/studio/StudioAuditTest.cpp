@@ -100,6 +100,15 @@ void dryRecordingWetMix (Readings& r)
     r.outQuietDb = -25.0f;
 }
 
+/** A lane heard at `levelDb` in the mix, the book seating it at `targetDb`, its peak `roomDb`
+    under its ceiling. */
+void seat (Readings& r, float levelDb, float targetDb, float roomDb)
+{
+    r.mixLevelDb = levelDb;
+    r.levelTargetDb = targetDb;
+    r.peakRoomDb = roomDb;
+}
+
 AuditCase row (const char* label, std::function<void (AuditSetup&)> set, std::string report)
 {
     return { label, std::move (set), std::move (report) };
@@ -188,6 +197,36 @@ INSTANTIATE_TEST_SUITE_P (
         row ("FinishNoteWithItsOwnFullStop", [] (AuditSetup& s) { s.by["master"].finishNote = "the top end is missing for this desk. "; },
              "I listened back. the top end is missing for this desk."),
         row ("MasterQuietByThreeIsNotSaid", [] (AuditSetup& s) { s.by["master"].measuredLufs = -17.0; },
+             "I listened back to my own mix. Nothing to fix."),
+        // A lane's level in the mix against its book target: within 6 dB nothing is said.
+        row ("LaneWithinSixOfItsTarget", [] (AuditSetup& s) { seat (s.by["Keys"], -27.0f, -21.0f, 20.0f); },
+             "I listened back to my own mix. Nothing to fix."),
+        row ("LaneEightUnderIsBroughtUp", [] (AuditSetup& s) { seat (s.by["Keys"], -29.0f, -21.0f, 20.0f); },
+             "I listened back. brought up Keys by 8.0 dB."),
+        row ("LaneTenOverIsPulledDown", [] (AuditSetup& s) { seat (s.by["Pad"], -14.0f, -24.0f, 0.0f); },
+             "I listened back. pulled down Pad by 10.0 dB."),
+        row ("LaneFiftyUnderIsNamed",
+             [] (AuditSetup& s) { seat (s.by["Lead"], -66.0f, -16.0f, 40.0f); },
+             "I listened back. brought up Lead by 12.0 dB. Lead still sits 38.0 dB under where I meant to seat it and I could not move it any further."),
+        row ("LaneLiftStopsAtItsPeakCeiling",
+             [] (AuditSetup& s) { seat (s.by["Gtr"], -33.0f, -21.0f, 3.0f); },
+             "I listened back. brought up Gtr by 3.0 dB. Gtr still sits 9.0 dB under where I meant to seat it and I could not move it any further."),
+        row ("LaneAtItsPeakCeilingIsNamedOnly",
+             [] (AuditSetup& s) { seat (s.by["Gtr"], -33.0f, -21.0f, -1.0f); },
+             "I listened back. Gtr still sits 12.0 dB under where I meant to seat it and I could not move it any further."),
+        row ("LaneVolumeYoursIsNamed",
+             [] (AuditSetup& s)
+             {
+                 seat (s.by["Organ"], -40.0f, -21.0f, 20.0f);
+                 s.by["Organ"].volumeByHand = true;
+             },
+             "I listened back. Organ sits 19.0 dB under where I meant to seat it, and its volume is yours, so I left it."),
+        row ("LaneWithoutTargetOrLevelIsNotJudged",
+             [] (AuditSetup& s)
+             {
+                 seat (s.by["Keys"], -60.0f, -999.0f, 20.0f);
+                 seat (s.by["Pad"], -200.0f, -24.0f, 20.0f);
+             },
              "I listened back to my own mix. Nothing to fix.")),
     [] (const ::testing::TestParamInfo<AuditCase>& info) { return std::string (info.param.label); });
 
@@ -284,6 +323,22 @@ TEST_F (StudioAudit, FiveInARoomNamedAsThreeAndMore)
     EXPECT_TRUE (engine->auditReport.contains ("and 1 more in a room")) << engine->auditReport;
 }
 
+TEST_F (StudioAudit, LaneLevelFixIsTheLanesOwnTrimAndReachesTwelveInAll)
+{
+    auto& keys = strip ("Keys");
+    seat (setup.by["Keys"], -41.0f, -21.0f, 40.0f);   // 20 under
+    const int gen = keys.gainMatchResetGen.load();
+    engine->runSelfAudit();
+    EXPECT_FLOAT_EQ (keys.auditTrimDb.load(), 12.0f);
+    EXPECT_EQ (keys.gainMatchResetGen.load(), gen + 1) << "the summary restarts, so the next audit hears the fix";
+    EXPECT_FALSE (engine->auditWantsRelisten) << "a level fix needs no second listen";
+    // The next audit hears it 12 dB up, still 8 under: its trim is spent, so it is named only.
+    seat (setup.by["Keys"], -29.0f, -21.0f, 28.0f);
+    engine->runSelfAudit();
+    EXPECT_FLOAT_EQ (keys.auditTrimDb.load(), 12.0f);
+    EXPECT_EQ (engine->auditReport, "I listened back. Keys still sits 8.0 dB under where I meant to seat it and I could not move it any further.");
+}
+
 TEST_F (StudioAudit, MutedLanesAreNotJudged)
 {
     engine->stems[(size_t) laneNamed ("Organ")]->muted.store (true);
@@ -304,6 +359,7 @@ TEST_F (StudioAudit, RealReadingsOfAFreshStrip)
     EXPECT_EQ (r.eqBands, 0);
     EXPECT_FALSE (r.compOn);
     EXPECT_TRUE (r.finishNote.isEmpty());
+    EXPECT_LE (r.mixLevelDb, -200.0f) << "nothing heard, no level in the mix to judge";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // rules, and hostile folders in which every file either becomes a lane or is named in the note.
 
 #include "StudioFixture.h"
+#include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -58,26 +59,6 @@ void rawFile (const std::string& path, const std::string& bytes)
     juce::File (path).replaceWithData (bytes.data(), bytes.size());
 }
 
-/** A minimal 16-bit mono WAV header claiming `rate` and `frames`, followed by `dataBytes` bytes. */
-std::string wavHeader (std::uint32_t rate, std::uint32_t frames, size_t dataBytes, std::uint16_t channels = 1)
-{
-    std::string h = "RIFF";
-    auto u32 = [&h] (std::uint32_t v) { h.append (reinterpret_cast<const char*> (&v), 4); };
-    auto u16 = [&h] (std::uint16_t v) { h.append (reinterpret_cast<const char*> (&v), 2); };
-    u32 (36 + frames * 2u * channels);
-    h += "WAVEfmt ";
-    u32 (16);
-    u16 (1);
-    u16 (channels);
-    u32 (rate);
-    u32 (rate * 2u * channels);
-    u16 ((std::uint16_t) (2 * channels));
-    u16 (16);
-    h += "data";
-    u32 (frames * 2u * channels);
-    h.append (dataBytes, '\x01');
-    return h;
-}
 
 class StudioLoading : public StudioTest
 {
@@ -192,7 +173,7 @@ TEST_F (StudioLoading, HonestLengthFollowsTheBytesWhenTheHeaderLies)
     formats.registerBasicFormats();
     for (auto [claimed, honest] : { std::pair<std::uint32_t, std::int64_t> { 10000000, 250011 }, { 400000, 400000 } })
     {
-        rawFile (path, wavHeader (48000, claimed, 1000000, 2));
+        rawFile (path, qvtest::wavHeader (48000, claimed, 1000000, 2));
         ASSERT_EQ (juce::File (path).getSize(), 1000044);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (path)));
         ASSERT_NE (reader, nullptr);
@@ -268,8 +249,8 @@ TEST_F (StudioLoading, HostileFolderLoadsWhatItCanAndNamesTheRest)
 {
     const auto d = stemsDir + "/";
     std::ofstream (d + "empty.wav").close();
-    rawFile (d + "onemegahertz.wav", wavHeader (1000000u, 4800, 9600));
-    rawFile (d + "many channels.wav", wavHeader (48000, 10, 60000, 3000));
+    rawFile (d + "onemegahertz.wav", qvtest::wavHeader (1000000u, 4800, 9600));
+    rawFile (d + "many channels.wav", qvtest::wavHeader (48000, 10, 60000, 3000));
     // An AIFF of 7 channels of 16,400-bit samples (found by the stem-file fuzz target): JUCE's
     // reader loops for ever on frames larger than its buffer.
     rawFile (d + "wide samples.aiff", std::string ("FORM\x00\x00\x00\x2e" "AIFFCOMM\x00\x00\x00\x12\x00\x07\x00\x00\x00\x04\x40\x10"
@@ -277,11 +258,11 @@ TEST_F (StudioLoading, HostileFolderLoadsWhatItCanAndNamesTheRest)
     // 4-bit AIFF samples: less than a byte a frame, a division by zero inside JUCE's reader.
     rawFile (d + "four bit.aiff", std::string ("FORM\x00\x00\x00\x2e" "AIFFCOMM\x00\x00\x00\x12\x00\x01\x00\x00\x00\x04\x00\x04"
                                                "\x40\x0e\xbb\x80\x00\x00\x00\x00\x00\x00", 38) + "SSND" + std::string (12, '\0') + std::string (8, '\x11'));
-    auto whole = wavHeader (48000, 4800, 9600);
+    auto whole = qvtest::wavHeader (48000, 4800, 9600);
     rawFile (d + "truncated.wav", whole.substr (0, 30));
     rawFile (d + "text.wav", "this is not audio at all\n");
-    rawFile (d + "fourghz.wav", wavHeader (4000000000u, 4800, 9600));
-    rawFile (d + "._Kick.wav", wavHeader (48000, 4800, 9600));
+    rawFile (d + "fourghz.wav", qvtest::wavHeader (4000000000u, 4800, 9600));
+    rawFile (d + "._Kick.wav", qvtest::wavHeader (48000, 4800, 9600));
     ASSERT_EQ (::mkfifo ((d + "pipe.wav").c_str(), 0644), 0);
     ASSERT_EQ (::symlink (".", (d + "loop.wav").c_str()), 0);
     stem ("KICK.WAV", { noise (4800, 1) }, 48000.0);
@@ -295,7 +276,7 @@ TEST_F (StudioLoading, HostileFolderLoadsWhatItCanAndNamesTheRest)
     stem ("three.wav", { noise (4800, 1), noise (4800, 2), noise (4800, 3) }, 48000.0);
     stem ("float.wav", { noise (4800, 7) }, 48000.0, 32);
     stem ("sixteen.wav", { noise (4800, 8) }, 48000.0, 16);
-    rawFile (d + "short data.wav", wavHeader (48000, 1000000, 960));   // header claims far more than it holds
+    rawFile (d + "short data.wav", qvtest::wavHeader (48000, 1000000, 960));   // header claims far more than it holds
 
     const int lanes = load();
     juce::StringArray names;
@@ -338,7 +319,7 @@ TEST_F (StudioLoading, TinyAndOddStemsLoadAndBounceToTheLongestLength)
     stem ("low.wav", { noise (16000, 3, 0.3f) }, 8000.0, 16);   // 2 s, the longest
     stem ("high.wav", { noise (192000, 4), noise (192000, 5) }, 192000.0);
     stem ("three.wav", { noise (48000, 6), noise (48000, 7), noise (48000, 8) }, 48000.0);
-    rawFile (d + "no frames.wav", wavHeader (48000, 0, 0));
+    rawFile (d + "no frames.wav", qvtest::wavHeader (48000, 0, 0));
     ASSERT_EQ (load(), 7) << lastNote;
     EXPECT_TRUE (lastNote.contains ("no frames.wav")) << lastNote;
     EXPECT_DOUBLE_EQ (engine->songSeconds, 2.0);
@@ -375,7 +356,7 @@ TEST_F (StudioLoading, OddNamesLinksAndHugeChunks)
     big += "LIST";
     u32 (0x7ffffff0u);
     big += "INFOjunk";
-    rawFile (d + "huge chunk.wav", big + wavHeader (48000, 100, 200).substr (12));
+    rawFile (d + "huge chunk.wav", big + qvtest::wavHeader (48000, 100, 200).substr (12));
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const int lanes = load();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 30000.0);
@@ -450,6 +431,33 @@ TEST_F (StudioLoading, PremixKnowsTheSongWhenItHoldsHalfTheLanes)
     EXPECT_FALSE (engine->premixKnowsThisSong());
 }
 
+// A premix.json nested a million levels deep (a damaged or hostile file in the data folder):
+// the studio asking whether it knows the song answers no, in a child so that a stack overflow
+// reports instead of ending the run.
+QVTEST_CHILD (premixDeepNesting)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    tandel::StudioEngine engine;
+    engine.makeProcessor = [] { return std::make_unique<qvtest::PassThroughStrip>(); };
+    juce::String note;
+    if (engine.loadFolder (juce::File (juce::SystemStats::getEnvironmentVariable ("QV_STEMS", {})), note) != 2)
+        return 2;
+    return engine.premixKnowsThisSong() ? 3 : 0;
+}
+
+TEST_F (StudioLoading, PremixNestedDeepIsNotKnownAndDoesNotCrash)
+{
+    for (const char* name : { "A", "B" })
+        stem (std::string (name) + ".wav", { noise (480, 1) }, 48000.0);
+    for (const auto& deep : { std::string (1000000, '['), std::string (200000, '[') + std::string (200000, ']'),
+                              "{\"stems\":" + std::string (500000, '[') })
+    {
+        writeDataFile ("premix.json", deep);
+        const auto outcome = qvtest::runChildWithin ("premixDeepNesting", 60000, { { "TANDEL_HOME", home() }, { "QV_STEMS", stemsDir } });
+        EXPECT_TRUE (outcome.ok()) << qvtest::describe (outcome) << " (" << deep.size() << " bytes)";
+    }
+}
+
 TEST (StudioFolders, WorkingFolderIsTheSiblingOrItself)
 {
     const auto root = juce::File (qvtest::makeTempDir ("studio-folders"));
@@ -465,3 +473,42 @@ TEST (StudioFolders, WorkingFolderIsTheSiblingOrItself)
 }
 
 } // namespace
+
+// A song folder whose name lies near the 255 bytes a folder entry may take (250 Latin letters,
+// 84 Chinese characters of 3 bytes each) had no working folder: its name with " - QUORVEN"
+// cannot exist, so every save of the session and every bounce failed. The working folder's
+// name is cut, never inside a character; the session saves and a bounce is written there. A
+// name of 245 bytes still takes the name whole.
+TEST_F (StudioLoading, ASongFolderWithALongNameStillSavesAndBounces)
+{
+    std::string chinese;
+    for (int i = 0; i < 84; ++i)
+        chinese += "\xe6\xad\x8c";
+    for (const auto& name : { std::string (250, 'a'), chinese, std::string (245, 'b') })
+    {
+        stemsDir = home() + "/" + name;
+        ASSERT_EQ (::mkdir (stemsDir.c_str(), 0755), 0);
+        stem ("Kick.wav", { noise (4800, 1) }, 48000.0);
+        ASSERT_EQ (load(), 1) << lastNote;
+        const auto song = juce::File (stemsDir);
+        const auto working = tandel::StudioEngine::workingFolderFor (song);
+        EXPECT_TRUE (working.isDirectory()) << working.getFullPathName();
+        EXPECT_LE (working.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (working.getFileName().endsWith (" - QUORVEN"));
+        EXPECT_TRUE (working.getFileName().startsWith (juce::String::fromUTF8 (name.substr (0, 200).c_str()).dropLastCharacters (1)));
+        if (name.size() + 10 <= 255)
+            EXPECT_EQ (working.getFileName(), juce::String::fromUTF8 (name.c_str()) + " - QUORVEN");
+        engine->prepare (48000.0, 512);
+        const auto session = tandel::StudioEngine::sessionFileFor (song);
+        auto xml = engine->snapshotSession();
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (tandel::StudioEngine::writeSessionXml (*xml, session)) << session.getFullPathName();
+        const auto mix = engine->nextBounceFile();
+        EXPECT_LE (mix.getFileName().getNumBytesAsUTF8(), 255u);
+        juce::String why;
+        EXPECT_TRUE (engine->bounceTo (mix, 0.0, &why)) << why;
+        EXPECT_TRUE (mix.existsAsFile());
+        EXPECT_TRUE (tandel::stemfiles::isOwnMixName (mix.getFileNameWithoutExtension())) << "the bounce is never taken for a stem";
+        engine->clear();
+    }
+}

@@ -133,6 +133,7 @@ void recordAudit (tandel::StudioEngine& engine, Results& results, const juce::St
         results.put (key + ".dial." + lane->name, pan != nullptr ? pan->load() / 100.0 : 0.0);
         results.put (key + ".P." + lane->name, P);
         results.put (key + ".sendTrim." + lane->name, p->auditSendTrimDb);
+        results.put (key + ".laneTrim." + lane->name, p->auditTrimDb.load());
     }
     for (int b : engine.busIds())
         if (engine.busProcs[(size_t) b] != nullptr)
@@ -590,7 +591,8 @@ TEST_F (PlantedSong, AFreshProcessWithoutWorkersBouncesTheSameBytes)
 /** Each sentence the audit may say, as a pattern over the names it puts in. */
 bool isAuditFix (const std::string& s)
 {
-    static const std::regex fixes (R"(put back what the .+ group was swallowing|moved .+ to where I said it should stand|pulled the wash off .+)");
+    static const std::regex fixes (R"(put back what the .+ group was swallowing|moved .+ to where I said it should stand|pulled the wash off .+)"
+                                   R"(|(brought up|pulled down) .+ by [0-9]+\.[0-9] dB)");
     return std::regex_match (s, fixes);
 }
 
@@ -607,7 +609,9 @@ bool isAuditIssue (const std::string& s, const std::string& finishNote)
         R"(|.+ has come out far quieter than it was recorded, deeper than any seat in the book calls for)"
         R"(|the lead vocal is buried under the band and I could not lift it any further)"
         R"(|the whole mix came out quieter than this engineer's records are)"
-        R"(|the mix ran hotter than the output can take and the last gate held it back)");
+        R"(|the mix ran hotter than the output can take and the last gate held it back)"
+        R"(|.+ sits [0-9]+\.[0-9] dB (under|over) where I meant to seat it, and its volume is yours, so I left it)"
+        R"(|.+ still sits [0-9]+\.[0-9] dB (under|over) where I meant to seat it and I could not move it any further)");
     const auto note = juce::String (finishNote).trim().trimCharactersAtEnd (". ").toStdString();
     return std::regex_match (s, issues) || (! note.empty() && s == note);
 }
@@ -652,6 +656,12 @@ TEST_F (PlantedSong, TheAuditSpeaksInItsSentencesAndItsFixesShow)
             if (std::regex_match (f, m, std::regex ("pulled the wash off (.+)")))
             {
                 EXPECT_GE (num (full(), k + ".sendTrim." + m[1].str()), 2.0) << m[1];
+            }
+            if (std::regex_match (f, m, std::regex ("(brought up|pulled down) (.+) by ([0-9.]+) dB")))
+            {
+                // The lane's own trim holds the move (its sign the fix's word).
+                const double trim = num (full(), k + ".laneTrim." + m[2].str());
+                EXPECT_GE ((m[1].str() == "brought up" ? trim : -trim), std::atof (m[3].str().c_str()) - 0.05) << f;
             }
             if (std::regex_match (f, m, std::regex ("put back what the (.+) group was swallowing")))
             {
