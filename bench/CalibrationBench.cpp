@@ -82,10 +82,26 @@ void BM_Reference (benchmark::State& state)
     }
     state.SetLabel (which == 0 ? "saturation thd" : which == 1 ? "reverb tail" : "tuner pull");
 }
+/** Whether `name` contains one of the texts of `only`, separated by '|'. */
+bool namedIn (const std::string& name, const std::string& only)
+{
+    for (size_t from = 0;;)
+    {
+        const size_t bar = only.find ('|', from);
+        const auto part = only.substr (from, bar == std::string::npos ? std::string::npos : bar - from);
+        if (! part.empty() && name.find (part) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        from = bar + 1;
+    }
+}
+
 void BM_DialMatrix (benchmark::State& state)
 {
     // Maps and answers go to a folder of their own; the first goal of each guest learns it.
-    // QUORVEN_DIAL_ONLY (a text the case names must contain) narrows the run while working.
+    // QUORVEN_DIAL_ONLY (texts separated by '|', one of which a case's name must contain)
+    // narrows the run, or splits a half into parts run apart.
     const auto half = state.range (0) == 0 ? qvtest::dial::Half::Development : qvtest::dial::Half::HeldOut;
     const char* only = std::getenv ("QUORVEN_DIAL_ONLY");
     auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorven-dial", {});
@@ -101,7 +117,7 @@ void BM_DialMatrix (benchmark::State& state)
     for (auto _ : state)
         for (const auto& c : qvtest::dial::matrix())
         {
-            if (c.half != half || (only != nullptr && c.name.find (only) == std::string::npos))
+            if (c.half != half || (only != nullptr && ! namedIn (c.name, only)))
                 continue;
             const auto o = qvtest::dial::run (c, options);
             if (! o.loaded)

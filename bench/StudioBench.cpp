@@ -11,6 +11,7 @@
 // QUORVEN_STUDIO_BENCH_SECONDS says otherwise (180 for the quoted 3-minute figures).
 
 #include "support/ListenDriver.h"
+#include "support/ProcStatus.h"
 #include "support/StudioFakes.h"
 #include "support/WavFiles.h"
 
@@ -91,17 +92,6 @@ void writeStems (const juce::File& folder, int count, double seconds)
         const juce::String name = juce::String (names[i % 16]) + (i >= 16 ? " " + juce::String (i / 16 + 1) : juce::String());
         qvtest::writeWav (folder.getChildFile (name + ".wav").getFullPathName().toStdString(), ch, rate, 24);
     }
-}
-
-/** A field of /proc/self/status in kB ("VmHWM", "VmRSS"); 0 when missing. */
-double procStatusKb (const std::string& field)
-{
-    std::ifstream in ("/proc/self/status");
-    std::string line;
-    while (std::getline (in, line))
-        if (line.compare (0, field.size() + 1, field + ":") == 0)
-            return std::atof (line.c_str() + field.size() + 1);
-    return 0.0;
 }
 
 /** Starts a new peak for VmHWM (Linux's clear_refs 5). */
@@ -265,7 +255,7 @@ void StudioBounce16 (benchmark::State& state)
     state.counters["cpu_s_per_audio_s"] = cpu / audioSeconds;
     state.counters["caller_cpu_s_per_audio_s"] = ownCpu / audioSeconds;
     state.counters["x_on_2_idle_cores"] = cpu > 0.0 ? 2.0 * audioSeconds / cpu : 0.0;
-    state.counters["VmHWM_MiB"] = procStatusKb ("VmHWM") / 1024.0;
+    state.counters["VmHWM_MiB"] = qvtest::procStatusKb ("VmHWM") / 1024.0;
     state.counters["workers"] = engine.pool.workerCount();
     state.SetLabel (! real ? "pass-through strips: the engine's share"
                            : state.range (2) != 0 ? "real track processors after a listen; target >= 10x" : "real track processors, fresh");
@@ -286,12 +276,13 @@ void StudioListen16 (benchmark::State& state)
     juce::String note;
     engine.loadFolder (home.stems, note);
     engine.prepare (48000.0, 512);
-    double wall = 0.0;
+    double wall = 0.0, cpu = 0.0;
     int ticks = 0;
     double tickMs = 0.0, pumpMs = 0.0;
     for (auto _ : state)
     {
         resetPeakMemory();
+        const double cpu0 = cpuSeconds (RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
         qvtest::ListenDriver driver (engine);
         const auto outcome = driver.run (state.range (2) != 0, 0.0);
@@ -299,12 +290,16 @@ void StudioListen16 (benchmark::State& state)
         tickMs = outcome.tickMs;
         pumpMs = outcome.pumpMs;
         wall = secondsSince (t0);
+        cpu = cpuSeconds (RUSAGE_SELF) - cpu0;
     }
-    state.counters["x_realtime"] = engine.listenRenderedSec.load() / wall;
+    const double heard = engine.listenRenderedSec.load();
+    state.counters["x_realtime"] = heard / wall;
+    // Load-independent: the whole process's CPU (every thread, the ticks' included) per second heard.
+    state.counters["cpu_s_per_audio_s"] = heard > 0.0 ? cpu / heard : 0.0;
     state.counters["ticks"] = ticks;
     state.counters["tick_ms_each"] = ticks > 0 ? tickMs / ticks : 0.0;
     state.counters["pump_s"] = pumpMs / 1000.0;
-    state.counters["VmHWM_MiB"] = procStatusKb ("VmHWM") / 1024.0;
+    state.counters["VmHWM_MiB"] = qvtest::procStatusKb ("VmHWM") / 1024.0;
     state.SetLabel (real ? "real track processors, paced by the ticks" : "pass-through strips, paced by the ticks");
 }
 BENCHMARK (StudioListen16)->Args ({ 0, 30, 1 })->Args ({ 1, 30, 1 })->Args ({ 1, 30, 0 })->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
@@ -550,17 +545,23 @@ void StudioStemsBounce16 (benchmark::State& state)
     tandel::StudioEngine engine;
     if (! loadSixteen (home, engine, real, seconds, state))
         return;
-    double wall = 0.0;
+    double wall = 0.0, cpu = 0.0;
     int count = 0;
     for (auto _ : state)
     {
         juce::StringArray written;
+        const double cpu0 = cpuSeconds (RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
         count = engine.bounceStemsIndividually (engine.nextStemsFolder (false), false, written, 2.0);
         wall = secondsSince (t0);
+        cpu = cpuSeconds (RUSAGE_SELF) - cpu0;
     }
     if (count != 16)
         state.SkipWithError ("a stem failed");
+    // Load-independent: the whole process's CPU per second of the song (all 16 stems written) and
+    // the speed that gives when two idle cores share it evenly.
+    state.counters["cpu_s_per_audio_s"] = cpu / (seconds + 2.0);
+    state.counters["x_on_2_idle_cores"] = cpu > 0.0 ? 2.0 * (seconds + 2.0) / cpu : 0.0;
     state.counters["x_realtime_all"] = (seconds + 2.0) / wall;
     state.counters["x_realtime_each"] = (seconds + 2.0) / (wall / std::max (1, count));
     state.counters["workers"] = engine.pool.workerCount();

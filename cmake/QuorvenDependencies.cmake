@@ -7,6 +7,8 @@ pkg_check_modules(QV_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig g
 pkg_check_modules(QV_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(QV_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(QV_CURL REQUIRED IMPORTED_TARGET libcurl)
+# The live desk's live output is a JACK client of its own (pages/LiveOutput).
+pkg_check_modules(QV_JACK REQUIRED IMPORTED_TARGET jack)
 
 # whisper.cpp is built static by scripts/setup.sh into the cache folder.
 set(QUORVEN_CACHE "$ENV{QUORVEN_CACHE}")

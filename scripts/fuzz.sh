@@ -23,7 +23,8 @@ mkdir -p "$out/obj" "$out/corpus"
 declare -A target_sources=(
   [json_reader_fuzz]="tests/fuzz/JsonReaderFuzz.cpp rules/JsonReader.cpp rules/DataFiles.cpp"
   [service_replies_fuzz]="tests/fuzz/ServiceRepliesFuzz.cpp services/BrainClient.cpp services/UpdateManifest.cpp
-                          services/StoreClient.cpp services/WebLink.cpp rules/JsonReader.cpp rules/DecisionReply.cpp"
+                          services/StoreClient.cpp services/WebLink.cpp rules/JsonReader.cpp rules/DecisionReply.cpp
+                          pages/EngineerClient.cpp"
   [language_model_replies_fuzz]="tests/fuzz/LanguageModelRepliesFuzz.cpp services/PluginMicClient.cpp
                                  services/PluginMicClientPrompts.cpp services/AnthropicClient.cpp
                                  services/AnthropicClientPrompts.cpp services/LanguageModelRoute.cpp

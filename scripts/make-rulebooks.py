@@ -25,7 +25,7 @@ from engineers import ombe, tovi_marsk, ultimate  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
 BOOKS_DIR = os.path.join(ROOT, "rulebooks")
-METADATA = {"name", "style_name", "engineer", "description", "bio", "stars"}
+METADATA = {"name", "style_name", "engineer", "description", "bio", "stars", "_built_with"}
 NOTES_KEY = "_notes"
 
 

@@ -50,7 +50,9 @@ part_filter() { sed -n 's/^filter //p' "$here/tests/$1-sanitizer.txt"; }
 # engines, rules, analysis, diagnostics, services (clients destroyed with requests in flight)
 # the track processor (construction cycles, damaged saved states), the look-and-feel kit (damaged
 # plates, its statics across the framework's shutdown) and the studio engine (stem files, the
-# pool, rendering, bounces) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# pool, rendering, bounces) and the program QUORVEN (its shell built whole, and the program itself
+# ended from every page, with a box open, by one SIGTERM or two) under AddressSanitizer and
+# UndefinedBehaviorSanitizer,
 # the hub's concurrency, the services' HTTP worker and hand-overs and the studio engine's
 # hand-overs under ThreadSanitizer (the speech engines run under it on their concurrency tests
 # only).
@@ -69,8 +71,19 @@ part_filter() { sed -n 's/^filter //p' "$here/tests/$1-sanitizer.txt"; }
 heldout_lines="square flute choir whistle saw ocarina voiceOohs trumpet altoSax violin clarinet oboe organ"
 heldout_filter="$(printf 'HeldOut/FeedbackKillerOnHeldOutMusic.*_%s:' $heldout_lines)"
 LSAN_OPTIONS="suppressions=$here/tests/processor/lsan-lilv.supp" \
-  bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_studio \
-  -- --gtest_filter="-LanguageModelTimes.*:XdoDriverTest.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:Fresh/FeedbackKillerNotchOnANote.*:${heldout_filter%:}"
+  bash "$here/scripts/sanitize.sh" address,undefined test_dsp test_rules test_analysis test_diag test_services test_processor test_look test_views test_editor test_studio test_studio_window test_pages test_app \
+  -- --gtest_filter="-LanguageModelTimes.*:XdoDriverTest.*:Cases/RoomWindow.*:Painters/RoomPhotographs.*:RoomRelisten.*:Painters/OpenAndClose.*:Painters/RoomGestures.*:RoomLockChip.*:DeskRoom.*:*WithDebianGuest*:RestoredTick.ABusyStrip*:RestoredTick.TheMapsPeak*:Fresh/FeedbackKillerOnFreshLines.*:Fresh/FeedbackKillerNotchOnANote.*:${heldout_filter%:}"
+# The mixer room in real windows (software GL forced and standing down, a display without GLX,
+# the re-listen question, fifty opens and closes, the photographs, the lock chip clicked),
+# without the leak check: the framework's OpenGL attachment keeps the XVisualInfo it asks X
+# for, and Mesa's software driver leaves its drawables behind it, allocated inside the driver's
+# module, already unloaded, which no suppression can name. The room's teardown without a window
+# runs above with the leak check.
+ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
+  bash "$here/scripts/sanitize.sh" address,undefined test_views -- \
+  --gtest_filter='Cases/RoomWindow.*:Painters/RoomPhotographs.*:RoomRelisten.*:Painters/OpenAndClose.*:Painters/RoomGestures.*:RoomLockChip.*'
+ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:strict_string_checks=1" \
+  bash "$here/scripts/sanitize.sh" address,undefined test_studio_window -- --gtest_filter='DeskRoom.*'
 # Real Debian guests hosted in a track's extra job, in process and in the rack host: the LV2
 # host library (zix trees, scale points) and the guest module, already unloaded, leave
 # allocations at teardown that no suppression can name (the rack host, built with the same

@@ -2,6 +2,7 @@
 
 #include "support/ListenDriver.h"
 
+#include "studio/DeskTempo.h"
 #include "studio/StudioEngine.h"
 
 #include <juce_events/juce_events.h>
@@ -153,7 +154,7 @@ private:
     }
 
     /** What the engine reports of the song after the first listen: the key (the song map's, as
-        every strip shares it) and the tempo the master's strip shows, else the lanes'. */
+        every strip shares it) and the tempo the desk shows (`deskTempoBpm`: the readouts'). */
     static void readKeyAndTempo (tandel::StudioEngine& engine, DeskReadings& r)
     {
         std::vector<TandelAudioProcessor*> all;
@@ -164,22 +165,25 @@ private:
                 all.push_back (lane->processor.get());
         for (auto* p : all)
         {
-            const auto name = p == engine.master.get() ? std::string ("master") : std::string();
             if (r["key"].empty() && p->songMap.key.isNotEmpty())
                 r["key"] = p->songMap.key.toStdString();
             if (r["keyText"].empty() && p->keyText.isNotEmpty())
                 r["keyText"] = p->keyText.toStdString();
-            const double bpm = p->tempoBpm.load();
-            if (r["tempo"].empty() && bpm > 0.0)
-            {
-                r["tempo"] = std::to_string (bpm);
-                r["tempo.from"] = name.empty() ? "a lane" : name;
-            }
+        }
+        std::vector<const TandelAudioProcessor*> lanes;
+        for (auto& lane : engine.stems)
+            lanes.push_back (lane->processor.get());
+        const float bpm = tandel::deskTempoBpm (engine.master.get(), lanes);
+        if (bpm > 0.0f)
+        {
+            r["tempo"] = std::to_string (bpm);
+            const bool fromMaster = engine.master != nullptr && engine.master->getReadout().tempoBpm > 0.0f;
+            r["tempo.from"] = fromMaster ? "master" : "a lane";
         }
         for (auto& lane : engine.stems)
             if (lane->processor != nullptr)
             {
-                r["tempo.lane." + lane->name.toStdString()] = std::to_string (lane->processor->tempoBpm.load());
+                r["tempo.lane." + lane->name.toStdString()] = std::to_string (lane->processor->getReadout().tempoBpm);
                 r["instrument." + lane->name.toStdString()] = lane->processor->currentInstrument();
             }
     }

@@ -47,7 +47,8 @@ bool loadInProcess (RackEngine& slot, const std::string& uri)
     return slot.loaded.load();
 }
 
-/** The slot's audio path as a probe device (the guest itself, also while it stands down). */
+/** The slot's audio path as a probe device (the guest itself, also while it stands down; a
+    send job's guest in the send form at full send level: the dry sound plus the guest's). */
 probe::Device deviceOf (RackEngine& slot)
 {
     probe::Device d;
@@ -59,7 +60,10 @@ probe::Device deviceOf (RackEngine& slot)
         const bool wasDown = slot.standDown.load();
         slot.standDown = false;
         juce::MidiBuffer midi;
-        slot.process (b, midi);
+        if (slot.isSendJob())
+            slot.processSend (b, midi, 1.0f);
+        else
+            slot.process (b, midi);
         slot.standDown = wasDown;
     };
     return d;
@@ -624,7 +628,7 @@ std::vector<Case> matrix()
             }
         else if (kind == "reverb")
         {
-            for (double sec : { 1.0, 2.5, 4.0 })
+            for (double sec : { 1.0, 2.0, 2.5, 3.0, 4.0 })
             {
                 tandel::cal::Goal g;   // as the tick builds reverb goals: no key
                 g.tailOn = true;
@@ -632,11 +636,16 @@ std::vector<Case> matrix()
                 g.label = "reverb";
                 add (guest, "tail " + juce::String (sec, 1).toStdString() + " s", Aspect::Tail, g);
             }
-            tandel::cal::Goal w;
-            w.wetOn = true;
-            w.wetDb = -20.0;
-            w.label = "reverb";
-            add (guest, "wet -20 dB", Aspect::Wet, w);
+            for (double db : { -20.0, -10.0 })
+            {
+                tandel::cal::Goal w;
+                w.wetOn = true;
+                w.wetDb = db;
+                w.label = "reverb";
+                add (guest, "wet " + std::to_string ((int) db) + " dB", Aspect::Wet, w);
+                add (guest, "wet " + std::to_string ((int) db) + " dB on a send", Aspect::Wet, w);
+                cases.back().send = true;
+            }
         }
         else if (kind == "delay")
             for (double ms : { 120.0, 250.0, 400.0 })
@@ -646,6 +655,11 @@ std::vector<Case> matrix()
                 g.echoMs = ms;
                 g.label = "delay";
                 add (guest, "echo " + std::to_string ((int) ms) + " ms", Aspect::Echo, g);
+                if (ms == 250.0)
+                {
+                    add (guest, "echo 250 ms on a send", Aspect::Echo, g);
+                    cases.back().send = true;
+                }
             }
         else if (kind == "tuner")
             for (double pct : { 100.0, 50.0 })
@@ -668,7 +682,7 @@ std::vector<Case> matrix()
                     add (guest, std::string ("tone ") + (db > 0 ? "+" : "") + std::to_string ((int) db) + " dB at " + std::to_string ((int) hz) + " Hz",
                          Aspect::Tone, g);
                 }
-            for (double hz : { 80.0, 200.0 })
+            for (double hz : { 60.0, 80.0, 100.0, 200.0 })
             {
                 auto g = keyed ("hpf:" + juce::String (hz), "EQ");
                 g.hpfOn = true;
@@ -797,18 +811,44 @@ void writeCapture (const std::string& folder, const Case& c, const Outcome& o, c
     writeWhole (base + ".json", text.data(), text.size());
 }
 
+std::vector<double> sendDryDb (const std::string& uri, const std::string& kind)
+{
+    RackEngine slot;
+    slot.jobName = kind;
+    if (! loadInProcess (slot, uri))
+        return {};
+    slot.setTargets (RackEngine::sendTargets());
+    return probe::dryDb (deviceOf (slot));
+}
+
 Outcome run (const Case& c, const Options& options)
 {
     Outcome o;
     RackEngine slot;
-    slot.jobName = "matrix";
+    slot.jobName = c.send ? (c.kind == "delay" ? "delay" : "reverb") : "matrix";
     if (! loadInProcess (slot, c.uri))
         return o;
     o.loaded = true;
+    if (c.send)   // as the decision tick sets a hosted reverb or echo that takes over its return
+        slot.setTargets (RackEngine::sendTargets());
     const auto device = deviceOf (slot);
     const char* captureFolder = std::getenv ("QUORVEN_DIAL_CAPTURE");
     std::vector<Played> restPlayed, afterPlayed;
     const auto rest = measureCaptured (c, device, captureFolder != nullptr ? &restPlayed : nullptr);
+    // The property a listener would notice beside the asked one: the tail's level beside a
+    // decay, the decay beside a tail level.
+    const auto sideOf = [&]
+    {
+        if (c.aspect == Aspect::Tail)
+            return probe::wetDb (device);
+        if (c.aspect == Aspect::Wet)
+            return probe::decaySec (device, 6.0);
+        return std::vector<double>();
+    };
+    const auto sideRest = sideOf();
+    // On an insert the guest's own dry sound is what the listener hears first.
+    const bool dryMatters = ! c.send && (c.aspect == Aspect::Wet || c.aspect == Aspect::Echo);
+    const auto dryRest = dryMatters ? probe::dryDb (device) : std::vector<double>();
 
     const auto start = Clock::now();
     slot.requestBehaviour (c.goal);
@@ -862,6 +902,25 @@ Outcome run (const Case& c, const Options& options)
 
     const auto after = measureCaptured (c, device, captureFolder != nullptr ? &afterPlayed : nullptr);
     const auto verdict = judge (c, rest, after);
+    const auto sideAfter = sideOf();
+    for (size_t ch = 0; ch < sideRest.size() && ch < sideAfter.size(); ++ch)
+    {
+        if (c.aspect == Aspect::Tail)
+            o.wetMovedDb = std::max (o.wetMovedDb, std::abs (sideAfter[ch] - sideRest[ch]));
+        else if (std::isfinite (sideRest[ch]) && std::isfinite (sideAfter[ch]) && sideRest[ch] > 0.0)
+            o.decayMovedPct = std::max (o.decayMovedPct, 100.0 * std::abs (sideAfter[ch] / sideRest[ch] - 1.0));
+        else if (std::isfinite (sideRest[ch]) != std::isfinite (sideAfter[ch]))
+            o.decayMovedPct = std::max (o.decayMovedPct, 1000.0);   // a decay that appeared or vanished
+    }
+    if (c.aspect == Aspect::Tail)
+        for (double x : after.values)
+            o.decayOffPct = std::max (o.decayOffPct, std::isfinite (x) ? 100.0 * std::abs (x / c.goal.tailSec - 1.0) : 1000.0);
+    if (dryMatters)
+    {
+        const auto dryAfter = probe::dryDb (device);
+        for (size_t ch = 0; ch < dryRest.size() && ch < dryAfter.size(); ++ch)
+            o.dryFellDb = std::max (o.dryFellDb, dryRest[ch] - dryAfter[ch]);
+    }
     o.aspectUsesResponse = usesResponse (c.aspect);
     if (o.aspectUsesResponse)
         o.restOffDb = distance (rest, after);
@@ -893,7 +952,16 @@ std::string describe (const Case& c, const Outcome& o)
                    o.dialMet ? "met   " : "missed", o.finished ? "" : " (unfinished)", o.target, o.reported, o.independent, o.why.c_str(),
                    o.restOffDb, o.wallMs / 1000.0, o.silentMs / 1000.0, o.learned ? "learned" : "map", o.calls, o.longestCallMs, o.longestCallCpuMs,
                    o.searched ? (", search " + std::to_string (o.searchEvals) + " states").c_str() : "");
-    return std::string (line) + "\n      " + o.sentences + "\n      " + o.mapSummary;
+    std::string side;
+    if (c.aspect == Aspect::Tail)
+        side = fmt (" | tail level moved %.1f dB", o.wetMovedDb);
+    else if (c.aspect == Aspect::Wet)
+        side = fmt (" | decay moved %.0f %%", o.decayMovedPct);
+    if (! c.send && (c.aspect == Aspect::Wet || c.aspect == Aspect::Echo))
+        side += fmt (" | dry fell %.1f dB", o.dryFellDb);
+    if (c.send)
+        side += " | on a send";
+    return std::string (line) + side + "\n      " + o.sentences + "\n      " + o.mapSummary;
 }
 
 } // namespace qvtest::dial

@@ -41,6 +41,9 @@ struct Case
     Half half = Half::Development;
     Aspect aspect = Aspect::Gr;
     tandel::cal::Goal goal;
+    /** Heard as a send (the slot's "reverb" or "delay" job, its wet knob set fully wet as the
+        decision tick sets it, and judged on the dry sound plus the guest's), else an insert. */
+    bool send = false;
 };
 
 struct Options
@@ -62,6 +65,10 @@ struct Outcome
     std::string why;            ///< what the judgement saw
     bool aspectUsesResponse = false;   ///< judged on the swept response (tone, curve, low cut)
     double restOffDb = 0.0;     ///< response aspects: the most any channel's response ends away from rest, dB
+    double wetMovedDb = 0.0;    ///< tail goals: the most any channel's tail level moved, dB (probe::wetDb)
+    double decayMovedPct = 0.0; ///< wet goals: the most any channel's decay moved, % (probe::decaySec)
+    double decayOffPct = 0.0;   ///< tail goals: the most any channel's judged decay stands from the goal, %
+    double dryFellDb = 0.0;     ///< tail-level and echo goals on an insert: the most any channel's dry path fell, dB (probe::dryDb)
     double wallMs = 0.0;        ///< from the goal to the end of the dial
     double longestCallMs = 0.0; ///< longest single service call (how long the message thread is held)
     double longestCallCpuMs = 0.0; ///< the most processor time one service call used on the calling thread
@@ -80,6 +87,11 @@ std::vector<Case> matrix();
 /** One case: load, dial, judge independently, and search for reachability when asked. Skips
     (loaded false) an uninstalled guest. */
 Outcome run (const Case& c, const Options& options = {});
+
+/** A guest of `kind` ("reverb" or "delay") heard as a send, its knobs set as the decision tick
+    sets a hosted guest that takes over its return: the send path's dry path (probe::dryDb on
+    the dry sound plus the guest's), dB per channel; empty when the guest is not installed. */
+std::vector<double> sendDryDb (const std::string& uri, const std::string& kind);
 
 /** One printed row. */
 std::string describe (const Case& c, const Outcome& o);

@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvtest
@@ -15,11 +18,18 @@ namespace qvtest
 
 namespace
 {
-    std::atomic<int> serversMade { 0 };
+    // libjack registers every server of the machine in eight slots and frees a dead server's slot
+    // only when a server of the same name starts again: a server that was killed (a test's bound,
+    // a crash) keeps its slot for good under a name used once. The tests' servers therefore take
+    // their names from eight fixed ones, each held by a lock for as long as its server (or the test
+    // that started it) lives; support/jack_dummy.sh takes them the same way.
+    constexpr int kServerSlots = 8;
+
+    std::string slotLockPath (int slot) { return "/tmp/qv-jack-slot-" + std::to_string (slot) + ".lock"; }
 }
 
-DummyJack::DummyJack (const std::string& base, bool synchronous)
-    : serverName (base + "-" + std::to_string (::getpid()) + "-" + std::to_string (++serversMade)), sync (synchronous)
+DummyJack::DummyJack (const std::string& base, bool synchronous, std::vector<std::string> driverOptions)
+    : label (base), sync (synchronous), backendOptions (std::move (driverOptions))
 {
     char logTemplate[] = "/tmp/qv-jackd-XXXXXX";
     const int fd = ::mkstemp (logTemplate);
@@ -33,8 +43,38 @@ DummyJack::DummyJack (const std::string& base, bool synchronous)
 DummyJack::~DummyJack()
 {
     stop();
+    releaseSlot();
     if (! logPath.empty())
         ::unlink (logPath.c_str());
+}
+
+bool DummyJack::claimSlot (int after)
+{
+    for (int i = 1; i <= kServerSlots; ++i)
+    {
+        const int slot = (after + i) % kServerSlots;
+        // Not close-on-exec: the server inherits the lock, so a server that outlives its test
+        // still keeps its name from the next one.
+        const int fd = ::open (slotLockPath (slot).c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+        {
+            slotFd = fd;
+            slotIndex = slot;
+            serverName = "qvjack-" + std::to_string (slot);
+            return true;
+        }
+        ::close (fd);
+    }
+    return false;
+}
+
+void DummyJack::releaseSlot()
+{
+    if (slotFd >= 0)
+        ::close (slotFd);
+    slotFd = -1;
 }
 
 bool DummyJack::available() const
@@ -60,24 +100,77 @@ bool DummyJack::start (int boundMs)
         why = "jackd or the JACK example tools are missing (scripts/setup.sh installs them)";
         return false;
     }
+    // Every slot taken (by other tests' servers, or by a foreign server's) is a wait for one, not
+    // a failure: another name is tried until the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (boundMs);
+    const auto left = [&deadline] {
+        return (int) std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+    };
+    std::string lastWait;
+    for (int attempt = 0;; ++attempt)
+    {
+        if (slotFd < 0 && ! claimSlot (slotIndex))
+        {
+            if (left() <= 0)
+            {
+                why = "every one of the " + std::to_string (kServerSlots) + " server names stayed taken";
+                return false;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (left(), 200)));
+            continue;
+        }
+        const auto logBefore = readFile (logPath).size();
+        pid = startProgram (serverWords(), logPath, clientEnvironment());
+        if (pid <= 0)
+        {
+            pid = -1;
+            why = "jackd could not be started";
+            return false;
+        }
+        bool ended = false;
+        while (left() > 0)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
+                pid = -1;
+                break;
+            }
+            // jack_wait connects as a client once the server takes them; -t bounds its own wait.
+            const auto waited = tool ({ "jack_wait", "-s", serverName, "-w", "-t", "1" }, 11000);
+            if (waited.exitCode == 0 && ::waitpid (pid, &status, WNOHANG) == 0)
+                return true;
+            lastWait = waited.out + waited.err;
+        }
+        if (! ended)
+            break;
+        const auto said = readFile (logPath).substr (logBefore);
+        const bool slotsFull = said.find ("Too many servers") != std::string::npos;
+        const bool nameTaken = said.find ("already active") != std::string::npos && ! slotsFull;
+        if (! (slotsFull || nameTaken) || left() <= 0)
+        {
+            why = "jackd (" + label + ", as " + serverName + ") ended before it took a client";
+            return false;
+        }
+        // A name another server (one a dead test left running) still uses is given up for the next.
+        if (nameTaken)
+            releaseSlot();
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::min (left(), 200 + 97 * (attempt % 11))));
+    }
+    why = "the server (" + label + ", as " + serverName + ") took no client within " + std::to_string (boundMs / 1000)
+        + " s: " + lastWait.substr (0, 2000);
+    stop();
+    return false;
+}
+
+std::vector<std::string> DummyJack::serverWords() const
+{
     std::vector<std::string> words { programPath ("bash"), QVTEST_JACK_DUMMY_SCRIPT, "serve", serverName };
     if (sync)
         words.push_back ("sync");
-    pid = startProgram (words, logPath, clientEnvironment());
-    if (pid <= 0)
-    {
-        pid = -1;
-        why = "jackd could not be started";
-        return false;
-    }
-    // jack_wait connects as a client once the server takes them; -t bounds its own wait.
-    const int seconds = std::max (1, boundMs / 1000);
-    const auto waited = tool ({ "jack_wait", "-s", serverName, "-w", "-t", std::to_string (seconds) }, boundMs + 10000);
-    if (waited.exitCode == 0 && ::kill (pid, 0) == 0)
-        return true;
-    why = "the server took no client within " + std::to_string (seconds) + " s: " + waited.out + waited.err;
-    stop();
-    return false;
+    words.insert (words.end(), backendOptions.begin(), backendOptions.end());
+    return words;
 }
 
 ChildOutcome DummyJack::stop (int boundMs)

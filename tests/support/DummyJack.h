@@ -16,8 +16,9 @@ namespace qvtest
     plays while its server goes away is a case the studio desk and the live desk must survive.
 
     The server's command line lives once, in support/jack_dummy.sh (which the real-host scripts
-    source); this class runs that script, which becomes jackd. The name is `base` with this
-    process's id and a count, so tests side by side never meet. Synchronous by default (every
+    source); this class runs that script, which becomes jackd. Its name is one of eight fixed ones
+    held by a lock while the server lives (`base` names it in messages), so tests side by side
+    never meet and a killed server's slot in libjack's registry is taken back by the next. Synchronous by default (every
     cycle waits for every client, up to 2 s): a client slowed by a loaded machine keeps its place
     in the stream. Clients started here never start a server of their own (JACK_NO_START_SERVER).
 
@@ -25,7 +26,10 @@ namespace qvtest
 class DummyJack
 {
 public:
-    explicit DummyJack (const std::string& base, bool synchronous = true);
+    /** `driverOptions` go to the dummy backend after its defaults and win over them: "-p", "128"
+        for another period, "-C", "0", "-P", "0" for a server without system ports (so that the
+        test's own clients are the only devices). */
+    explicit DummyJack (const std::string& base, bool synchronous = true, std::vector<std::string> driverOptions = {});
     ~DummyJack();
 
     DummyJack (const DummyJack&) = delete;
@@ -34,8 +38,9 @@ public:
     /** False when jackd or the JACK example tools are missing (the reason in why()). */
     bool available() const;
 
-    /** Starts the server and waits until it takes clients, for at most `boundMs`. */
-    bool start (int boundMs = 30000);
+    /** Starts the server and waits until it takes clients, for at most `boundMs`; while every
+        server slot of the machine is taken (eight at most), it waits for one within that bound. */
+    bool start (int boundMs = 180000);
 
     /** Stops the server (SIGTERM) and waits for its end, killing it after `boundMs`. */
     ChildOutcome stop (int boundMs = 20000);
@@ -43,7 +48,7 @@ public:
     /** True while the server this fixture started has not ended. */
     bool running() const { return pid > 0; }
 
-    /** The server's name (JACK_DEFAULT_SERVER for its clients). */
+    /** The server's name (JACK_DEFAULT_SERVER for its clients), chosen by the first `start`. */
     const std::string& name() const noexcept { return serverName; }
 
     /** The environment a client of this server gets (its name; no server started by libjack). */
@@ -70,13 +75,21 @@ public:
     /** The server's own output so far and why the fixture failed, for a failure message. */
     std::string log() const;
 
-    /** The server's period in frames (jack_dummy.sh's -p): what a loop back into the graph is
+    /** The server's period in frames (jack_dummy.sh's -p, unless the options give another): what a loop back into the graph is
         delayed by (a cycle reads what the loop wrote in the one before). */
     static constexpr int kPeriodFrames = 512;
 
 private:
+    bool claimSlot (int after);
+    void releaseSlot();
+    std::vector<std::string> serverWords() const;
+
+    std::string label;
     std::string serverName;
+    int slotFd = -1;
+    int slotIndex = -1;
     bool sync;
+    std::vector<std::string> backendOptions;
     pid_t pid = -1;
     std::string logPath;
     std::string why;

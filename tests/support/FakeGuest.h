@@ -21,6 +21,7 @@ struct FakeGuest
         juce::String name;
         float value = 0.5f;
         bool continuous = true;
+        int steps = 0;   ///< values a switch takes (with continuous false); 0 for a knob
     };
 
     std::vector<Knob> knobs;
@@ -66,6 +67,7 @@ struct FakeGuest
             }
         };
         a.isContinuous = [this] (int i) { return knobs[(size_t) i].continuous; };
+        a.steps = [this] (int i) { return knobs[(size_t) i].steps; };
         a.reset = [this] { ++resets; dirty = true; };
         a.text = [this] (int i) { return juce::String (knobs[(size_t) i].value, 2); };
         return a;

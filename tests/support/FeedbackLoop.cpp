@@ -18,6 +18,7 @@ std::vector<float> runFeedbackLoop (const std::vector<float>& programme, const F
     const std::size_t n = programme.size();
     const int delay = std::max (1, (int) std::lround (spec.delayMs * 0.001 * spec.sampleRate));
     const int block = std::clamp (spec.blockSize, 1, delay);
+    const std::size_t reflected = (std::size_t) delay + (std::size_t) std::max (0L, std::lround (spec.reflectionLateMs * 0.001 * spec.sampleRate));
     const auto noise = whiteNoise (n, std::pow (10.0, -70.0 / 20.0) * std::sqrt (3.0), 1234);
     BandPass room (spec.resonanceHz, spec.resonanceQ, spec.sampleRate);
     std::vector<float> speaker (n, 0.0f), mic ((size_t) block);
@@ -27,7 +28,12 @@ std::vector<float> runFeedbackLoop (const std::vector<float>& programme, const F
     {
         const int len = (int) std::min<std::size_t> ((std::size_t) block, n - start);
         for (int i = 0; i < len; ++i)
-            mic[(size_t) i] = (float) (programme[start + (size_t) i] + noise[start + (size_t) i] + line[(linePos + (size_t) i) % (size_t) delay]);
+        {
+            // The reflection comes back at least a whole block late: what it returns is already played.
+            const std::size_t t = start + (size_t) i;
+            const double wall = t >= reflected ? spec.reflectionGain * speaker[t - reflected] : 0.0;
+            mic[(size_t) i] = (float) (programme[t] + noise[t] + line[(linePos + (size_t) i) % (size_t) delay] + wall);
+        }
         process (mic.data(), len);
         for (int i = 0; i < len; ++i)
         {

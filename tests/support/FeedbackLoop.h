@@ -19,6 +19,8 @@ struct FeedbackLoopSpec
     double resonanceHz = 1000.0;
     double resonanceQ = 8.0;
     double loopGain = 1.2;         ///< at the resonance; under 1 everywhere else
+    double reflectionGain = 0.0;   ///< a broadband reflection (a wall), linear: what it returns of the speaker ...
+    double reflectionLateMs = 0.0; ///< ... this much later than the resonant path
     int blockSize = 256;
 };
 

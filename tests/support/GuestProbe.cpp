@@ -301,6 +301,19 @@ std::vector<double> echoMs (const Device& device, double seconds)
     return r;
 }
 
+std::vector<double> dryDb (const Device& device)
+{
+    std::vector<double> r;
+    for (const auto& ir : impulseResponse (device, 0.1))
+    {
+        double peak = 0.0;
+        for (size_t i = 0; i < ir.size() && (double) i < device.rate / 1000.0; ++i)
+            peak = std::max (peak, (double) std::abs (ir[i]));
+        r.push_back (peak > 0.0 ? 20.0 * std::log10 (peak) : -240.0);
+    }
+    return r;
+}
+
 std::vector<double> wetDb (const Device& device)
 {
     auto x = silence (device, 1.0);

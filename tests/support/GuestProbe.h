@@ -71,6 +71,10 @@ std::vector<double> decaySec (const Device& device, double seconds);
 /** Where the strongest 1 ms frame of the impulse response after 30 ms sits, ms (0 none). */
 std::vector<double> echoMs (const Device& device, double seconds);
 
+/** The dry path: the largest sample of the impulse response within its first millisecond
+    (the impulse as it comes through), dB; -240 when nothing does. */
+std::vector<double> dryDb (const Device& device);
+
 /** The tail's level: mean square over 2 s after a 20 ms noise burst (peak 0.25) against the
     mean square of the dry burst that went in, dB. */
 std::vector<double> wetDb (const Device& device);

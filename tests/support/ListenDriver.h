@@ -1,5 +1,6 @@
 #pragma once
 
+#include "studio/QuickListen.h"
 #include "studio/StudioEngine.h"
 
 #include <juce_events/juce_events.h>
@@ -11,12 +12,11 @@
 namespace qvtest
 {
 
-/** The desk's part of a quick listen, without a window: the engine's offline pass on a job
-    thread, and on the calling (message) thread a 60 Hz pump that runs `decideTick` each time
-    the rendered song is half a second or more ahead of the ticks (one tick per pump call, the
-    tick position moving in exact half seconds), then the job's settle wait: up to 30 s, in
-    100 ms steps, for every lane's processor to report its listen settled. The processors' own
-    timers stand still meanwhile. Message thread; returns when the job has ended. */
+/** The desk's quick listen without a window: the engine's offline pass and the settle wait
+    (tandel::quicklisten, the code the desk's job runs) on a job thread, and on the calling
+    (message) thread a 60 Hz pump that runs the desk's pump step, then the engine's settle
+    tick. The processors' own timers stand still meanwhile. Message thread; returns when the
+    job has ended. */
 class ListenDriver
 {
 public:
@@ -26,6 +26,7 @@ public:
         bool cutShort = false;
         juce::String note;
         bool allSettled = false;
+        int settledLanes = 0;            ///< lanes settled when the listen's settle tick ran
         double settleWaitMs = 0.0;
         bool tickPassedRender = false;   ///< the tick position ever went past the rendered one
         double tickMs = 0.0;             ///< wall time inside decideTick
@@ -50,15 +51,7 @@ public:
         {
             engine.offlineListenPass (keepGoing);
             const auto started = juce::Time::getMillisecondCounterHiRes();
-            while (juce::Time::getMillisecondCounterHiRes() - started < settleWaitMs)
-            {
-                if (allSettled())
-                {
-                    outcome.allSettled = true;
-                    break;
-                }
-                juce::Thread::sleep (100);
-            }
+            outcome.allSettled = tandel::quicklisten::settleWait (engine, {}, settleWaitMs);
             outcome.settleWaitMs = juce::Time::getMillisecondCounterHiRes() - started;
             finished.store (true);
         });
@@ -72,15 +65,17 @@ public:
                 if (beforeTick)
                     beforeTick();
                 const auto ticked = juce::Time::getMillisecondCounterHiRes();
-                engine.decideTick();
+                if (tandel::quicklisten::pumpStep (engine))
+                    ++outcome.ticks;
                 outcome.tickMs += juce::Time::getMillisecondCounterHiRes() - ticked;
-                engine.listenTickedSec.store (engine.listenTickedSec.load() + 0.5);
-                ++outcome.ticks;
                 if (engine.listenTickedSec.load() > engine.listenRenderedSec.load() + 1e-9)
                     outcome.tickPassedRender = true;
             }
         }
         job.join();
+        // The listen's last step, as the desk ends it: the tick in which the strips that settled
+        // in the flush act on the song.
+        outcome.settledLanes = engine.settleTick();
         engine.holdProcessorTimers (false);
         engine.listenPaced.store (false);
         engine.yieldToUi = false;
@@ -90,14 +85,6 @@ public:
     }
 
 private:
-    bool allSettled()
-    {
-        for (auto& lane : engine.stems)
-            if (lane->processor != nullptr && ! lane->processor->mapSettled.load())
-                return false;
-        return true;
-    }
-
     tandel::StudioEngine& engine;
 };
 

@@ -155,6 +155,53 @@ std::vector<std::vector<float>> pinkNoise (double sampleRate, double seconds, st
     return x;
 }
 
+std::vector<std::vector<float>> bursts (double sampleRate, double seconds, const std::string& shape, double peakAmplitude,
+                                        std::uint32_t seed, double burstMs, double periodMs)
+{
+    const std::size_t n = (std::size_t) std::max (0.0, seconds * sampleRate);
+    const std::size_t period = std::max<std::size_t> (1, (std::size_t) (periodMs * 0.001 * sampleRate));
+    const std::size_t on = (std::size_t) (burstMs * 0.001 * sampleRate);
+    const std::size_t clickGap = (std::size_t) (0.01 * sampleRate);
+    const auto colon = shape.find (':');
+    const std::string kind = shape.substr (0, colon);
+    const double hz = colon == std::string::npos ? 0.0 : std::stod (shape.substr (colon + 1));
+    std::vector<std::vector<float>> x (2, std::vector<float> (n, 0.0f));
+    double pk = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::mt19937 rng (seed * 2u + (std::uint32_t) c);
+        std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+        std::normal_distribution<double> gaussian;
+        for (std::size_t i = period; i < n; ++i)
+        {
+            const std::size_t at = i % period;
+            if (at >= on)
+                continue;
+            const double t = (double) i / sampleRate + 0.25 * c / std::max (hz, 1.0);
+            double v = 0.0;
+            if (kind == "white")
+                v = uniform (rng);
+            else if (kind == "gaussian")
+                v = gaussian (rng);
+            else if (kind == "twoValued")
+                v = uniform (rng) < 0.0 ? -1.0 : 1.0;
+            else if (kind == "square")
+                v = std::fmod (t * hz, 1.0) < 0.5 ? 1.0 : -1.0;
+            else if (kind == "sine")
+                v = std::sin (2.0 * M_PI * hz * t);
+            else if (kind == "clicks")
+                v = at == 0 ? 1.0 : at == clickGap ? 1.0 : at == clickGap + 1 ? -1.0 : 0.0;
+            x[(size_t) c][i] = (float) v;
+            pk = std::max (pk, std::abs (v));
+        }
+    }
+    if (pk > 0.0)
+        for (auto& ch : x)
+            for (float& v : ch)
+                v = (float) (v * peakAmplitude / pk);
+    return x;
+}
+
 std::vector<std::vector<float>> song (double sampleRate, double seconds, double peakAmplitude, double pauseEverySec, double pauseSec)
 {
     const auto k = kick (sampleRate, seconds);

@@ -36,6 +36,15 @@ std::vector<std::vector<float>> song (double sampleRate, double seconds, double 
     scaled so that its largest sample is `peakAmplitude`. */
 std::vector<std::vector<float>> pinkNoise (double sampleRate, double seconds, std::uint32_t seed, double peakAmplitude = 0.89);
 
+/** Stereo bursts for limiters: `burstMs` of `shape` every `periodMs`, each starting abruptly (the
+    first after one period of silence), left and right from two seeds, scaled so that the largest
+    sample is `peakAmplitude`. Shapes: "white" (uniform), "gaussian", "twoValued" (+-1 at random:
+    a square wave's edges at random times), "square:<Hz>" and "sine:<Hz>" (computed sample by
+    sample, not band-limited; the right channel a quarter period later), "clicks" (one sample,
+    then a pair of opposite signs 10 ms later, in each burst). */
+std::vector<std::vector<float>> bursts (double sampleRate, double seconds, const std::string& shape, double peakAmplitude,
+                                        std::uint32_t seed = 1, double burstMs = 60.0, double periodMs = 250.0);
+
 /** A spoken sentence from espeak-ng (qvtest::spokenVoice), at `sampleRate`; empty when espeak-ng
     cannot be run. Pauses of `gapSec` of silence are put between repetitions, `repeats` times. */
 std::vector<float> speech (const std::string& text, double sampleRate, int repeats = 1, double gapSec = 0.0);

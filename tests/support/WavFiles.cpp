@@ -50,4 +50,24 @@ std::vector<std::vector<float>> readWav (const std::string& path, double* sample
     return out;
 }
 
+std::string wavHeader (std::uint32_t rate, std::uint32_t frames, std::size_t dataBytes, std::uint16_t channels)
+{
+    std::string h = "RIFF";
+    auto u32 = [&h] (std::uint32_t v) { h.append (reinterpret_cast<const char*> (&v), 4); };
+    auto u16 = [&h] (std::uint16_t v) { h.append (reinterpret_cast<const char*> (&v), 2); };
+    u32 (36 + frames * 2u * channels);
+    h += "WAVEfmt ";
+    u32 (16);
+    u16 (1);
+    u16 (channels);
+    u32 (rate);
+    u32 (rate * 2u * channels);
+    u16 ((std::uint16_t) (2 * channels));
+    u16 (16);
+    h += "data";
+    u32 (frames * 2u * channels);
+    h.append (dataBytes, '\x01');
+    return h;
+}
+
 } // namespace qvtest

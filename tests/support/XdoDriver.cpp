@@ -62,7 +62,15 @@ unsigned long XdoDriver::waitForWindow (const std::string& name, int boundMs)
         // xdotool's name search is a regular expression and ignores case: each hit is checked
         // for the exact name.
         std::string found;
-        if (run ({ "search", "--onlyvisible", "--name", exactPattern (name) }, &found))
+        if (! run ({ "search", "--onlyvisible", "--name", exactPattern (name) }, &found))
+        {
+            // No xdotool, or no display any more (its server ended): no window can come, so
+            // the wait ends now with that reason instead of a bound's worth of retries. A
+            // search that found nothing yet fails too, quietly.
+            if (! available() || error.find ("Can't open display") != std::string::npos)
+                return 0;
+        }
+        else
         {
             std::istringstream ids (found);
             unsigned long id = 0;
@@ -95,6 +103,16 @@ bool XdoDriver::move (unsigned long window, int x, int y)
 bool XdoDriver::click (unsigned long window, int x, int y, int button)
 {
     return move (window, x, y) && run ({ "click", std::to_string (button) });
+}
+
+bool XdoDriver::press (unsigned long window, int x, int y, int button)
+{
+    return move (window, x, y) && run ({ "mousedown", std::to_string (button) });
+}
+
+bool XdoDriver::release (int button)
+{
+    return run ({ "mouseup", std::to_string (button) });
 }
 
 bool XdoDriver::drag (unsigned long window, int fromX, int fromY, int toX, int toY, int steps, int button)

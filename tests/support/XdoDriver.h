@@ -23,7 +23,8 @@ public:
     /** False when xdotool is not installed (scripts/setup.sh installs it). */
     bool available() const noexcept { return ! xdotool.empty(); }
 
-    /** Waits until a shown window named exactly `name` exists; its id, or 0 after `boundMs`. */
+    /** Waits until a shown window named exactly `name` exists; its id, or 0 after `boundMs`
+        (at once when xdotool is missing or the display cannot be opened, lastError() saying so). */
     unsigned long waitForWindow (const std::string& name, int boundMs = 60000);
 
     /** The pointer to (x, y) of `window`. */
@@ -34,6 +35,12 @@ public:
 
     /** Presses `button` at `from`, moves in `steps` equal steps to `to` with it held, lets go. */
     bool drag (unsigned long window, int fromX, int fromY, int toX, int toY, int steps = 8, int button = 1);
+
+    /** Presses `button` at (x, y) of `window` and keeps it held (a drag the test ends itself). */
+    bool press (unsigned long window, int x, int y, int button = 1);
+
+    /** Lets go of `button` wherever the pointer is. */
+    bool release (int button = 1);
 
     /** `notches` wheel notches at (x, y) of `window`: positive up (away from the user), negative down. */
     bool wheel (unsigned long window, int x, int y, int notches);

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,9 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, Bool) must not meet any other header.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -175,31 +173,50 @@ std::string XvfbServer::log() const
 
 namespace
 {
-    // Xlib reports a request's error through one process-wide handler whose default ends the
-    // process; a read of a window that has just gone must fail, not end the test.
-    std::mutex xErrorLock;
-    int lastXError = 0;
-
-    int noteXError (Display*, XErrorEvent* event)
-    {
-        lastXError = event->error_code;
-        return 0;
-    }
-
-    /** Where a mask's lowest set bit is, and how many bits it holds, to read one channel. */
-    std::uint32_t channel (unsigned long pixel, unsigned long mask)
+    /** One channel of `pixel` under `mask`, scaled to 0..255. */
+    std::uint32_t channel (std::uint32_t pixel, std::uint32_t mask)
     {
         if (mask == 0)
             return 0;
         int shift = 0;
-        while (((mask >> shift) & 1ul) == 0)
+        while (((mask >> shift) & 1u) == 0)
             ++shift;
-        const unsigned long bits = mask >> shift;
-        const unsigned long value = (pixel & mask) >> shift;
-        return (std::uint32_t) ((value * 255ul + bits / 2) / bits);
+        const std::uint32_t bits = mask >> shift;
+        const std::uint32_t value = (pixel & mask) >> shift;
+        return (std::uint32_t) (((std::uint64_t) value * 255u + bits / 2) / bits);
+    }
+
+    const xcb_visualtype_t* visualOf (const xcb_screen_t* screen, xcb_visualid_t id)
+    {
+        for (auto depths = xcb_screen_allowed_depths_iterator (screen); depths.rem > 0; xcb_depth_next (&depths))
+            for (auto visuals = xcb_depth_visuals_iterator (depths.data); visuals.rem > 0; xcb_visualtype_next (&visuals))
+                if (visuals.data->visual_id == id)
+                    return visuals.data;
+        return nullptr;
+    }
+
+    const xcb_format_t* formatOf (const xcb_setup_t* setup, std::uint8_t depth)
+    {
+        for (auto formats = xcb_setup_pixmap_formats_iterator (setup); formats.rem > 0; xcb_format_next (&formats))
+            if (formats.data->depth == depth)
+                return formats.data;
+        return nullptr;
+    }
+
+    template <typename Reply>
+    using Owned = std::unique_ptr<Reply, decltype (&std::free)>;
+
+    template <typename Reply>
+    Owned<Reply> own (Reply* reply)
+    {
+        return Owned<Reply> (reply, &std::free);
     }
 }
 
+// The read goes through XCB rather than Xlib: Xlib ends the whole process when a connection
+// breaks (a server that dies during a read, even inside XOpenDisplay's own round trips), and
+// reports a refused request through one handler for the whole process. XCB returns both as
+// errors of this call.
 WindowPixels XvfbServer::windowPixels (unsigned long window) const
 {
     WindowPixels pixels;
@@ -208,62 +225,87 @@ WindowPixels XvfbServer::windowPixels (unsigned long window) const
         pixels.error = "no server running";
         return pixels;
     }
-    std::lock_guard<std::mutex> hold (xErrorLock);
-    Display* display = ::XOpenDisplay (name.c_str());
-    if (display == nullptr)
+    int screenNumber = 0;
+    xcb_connection_t* const connection = ::xcb_connect (name.c_str(), &screenNumber);
+    const auto broken = [connection] { return ::xcb_connection_has_error (connection) != 0; };
+    if (broken())
     {
+        ::xcb_disconnect (connection);
         pixels.error = "cannot connect to " + name;
         return pixels;
     }
-    auto* const previous = ::XSetErrorHandler (noteXError);
-    lastXError = 0;
-    const Window target = window != 0 ? (Window) window : DefaultRootWindow (display);
-    XWindowAttributes attributes {};
-    if (::XGetWindowAttributes (display, target, &attributes) == 0 || lastXError != 0)
-        pixels.error = "no such window";
-    else if (attributes.map_state != IsViewable)
+    const xcb_setup_t* const setup = ::xcb_get_setup (connection);
+    auto roots = ::xcb_setup_roots_iterator (setup);
+    for (int i = 0; i < screenNumber && roots.rem > 0; ++i)
+        ::xcb_screen_next (&roots);
+    const xcb_screen_t* const screen = roots.data;
+    const xcb_window_t target = window != 0 ? (xcb_window_t) window : screen->root;
+
+    const auto attributes = own (::xcb_get_window_attributes_reply (connection, ::xcb_get_window_attributes (connection, target), nullptr));
+    const auto geometry = own (::xcb_get_geometry_reply (connection, ::xcb_get_geometry (connection, target), nullptr));
+    const auto place = own (::xcb_translate_coordinates_reply (connection, ::xcb_translate_coordinates (connection, target, screen->root, 0, 0),
+                                                               nullptr));
+    if (attributes == nullptr || geometry == nullptr || place == nullptr)
+        pixels.error = broken() ? "the server went away during the read" : "no such window";
+    else if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         pixels.error = "the window is not shown";
     else
     {
-        // XGetImage refuses a rectangle that is not on the screen: read the window's part on it.
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        ::XTranslateCoordinates (display, target, attributes.root, 0, 0, &rootX, &rootY, &child);
-        const int screenWidth = WidthOfScreen (attributes.screen), screenHeight = HeightOfScreen (attributes.screen);
-        pixels.windowWidth = attributes.width;
-        pixels.windowHeight = attributes.height;
+        // GetImage refuses a rectangle that is not on the screen: read the window's part on it.
+        const int rootX = place->dst_x, rootY = place->dst_y;
+        pixels.windowWidth = geometry->width;
+        pixels.windowHeight = geometry->height;
         pixels.left = std::max (0, -rootX);
         pixels.top = std::max (0, -rootY);
-        const int right = std::min (attributes.width, screenWidth - rootX), bottom = std::min (attributes.height, screenHeight - rootY);
-        XImage* image = nullptr;
-        if (right > pixels.left && bottom > pixels.top)
-            image = ::XGetImage (display, target, pixels.left, pixels.top, (unsigned) (right - pixels.left),
-                                 (unsigned) (bottom - pixels.top), AllPlanes, ZPixmap);
-        ::XSync (display, False);
+        const int right = std::min ((int) geometry->width, screen->width_in_pixels - rootX);
+        const int bottom = std::min ((int) geometry->height, screen->height_in_pixels - rootY);
+        const auto* visual = visualOf (screen, attributes->visual);
+        const auto* format = formatOf (setup, geometry->depth);
         if (right <= pixels.left || bottom <= pixels.top)
             pixels.error = "the window is off the screen";
-        else if (image == nullptr || lastXError != 0)
-            pixels.error = "XGetImage refused the window (error " + std::to_string (lastXError) + ")";
+        else if (visual == nullptr || format == nullptr || format->bits_per_pixel % 8 != 0 || format->bits_per_pixel > 32)
+            pixels.error = "the window's pixel format is not one this reads";
         else
         {
-            pixels.width = image->width;
-            pixels.height = image->height;
-            pixels.rgb.resize ((size_t) image->width * (size_t) image->height);
-            const auto* visual = attributes.visual;
-            for (int y = 0; y < image->height; ++y)
-                for (int x = 0; x < image->width; ++x)
-                {
-                    const unsigned long p = XGetPixel (image, x, y);
-                    pixels.rgb[(size_t) y * (size_t) image->width + (size_t) x]
-                        = channel (p, visual->red_mask) << 16 | channel (p, visual->green_mask) << 8 | channel (p, visual->blue_mask);
-                }
+            const int width = right - pixels.left, height = bottom - pixels.top;
+            xcb_generic_error_t* refusal = nullptr;
+            const auto image = own (::xcb_get_image_reply (connection,
+                                                           ::xcb_get_image (connection, XCB_IMAGE_FORMAT_Z_PIXMAP, target, (std::int16_t) pixels.left,
+                                                                            (std::int16_t) pixels.top, (std::uint16_t) width, (std::uint16_t) height,
+                                                                            ~0u),
+                                                           &refusal));
+            const int bytesPerPixel = format->bits_per_pixel / 8;
+            const int pad = std::max (8, (int) format->scanline_pad);
+            const size_t stride = (size_t) (((width * format->bits_per_pixel + pad - 1) / pad) * pad / 8);
+            if (image == nullptr || refusal != nullptr)
+            {
+                pixels.error = broken() ? "the server went away during the read"
+                                        : "GetImage refused the window (error " + std::to_string (refusal != nullptr ? refusal->error_code : 0) + ")";
+                std::free (refusal);
+            }
+            else if ((size_t) ::xcb_get_image_data_length (image.get()) < stride * (size_t) height)
+                pixels.error = "GetImage gave fewer bytes than the window holds";
+            else
+            {
+                const std::uint8_t* const data = ::xcb_get_image_data (image.get());
+                const bool mostSignificantFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+                pixels.width = width;
+                pixels.height = height;
+                pixels.rgb.resize ((size_t) width * (size_t) height);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                    {
+                        const std::uint8_t* const at = data + (size_t) y * stride + (size_t) x * (size_t) bytesPerPixel;
+                        std::uint32_t p = 0;
+                        for (int i = 0; i < bytesPerPixel; ++i)
+                            p |= (std::uint32_t) at[i] << (8 * (mostSignificantFirst ? bytesPerPixel - 1 - i : i));
+                        pixels.rgb[(size_t) y * (size_t) width + (size_t) x]
+                            = channel (p, visual->red_mask) << 16 | channel (p, visual->green_mask) << 8 | channel (p, visual->blue_mask);
+                    }
+            }
         }
-        if (image != nullptr)
-            XDestroyImage (image);
     }
-    ::XSync (display, False);
-    ::XSetErrorHandler (previous);
-    ::XCloseDisplay (display);
+    ::xcb_disconnect (connection);
     return pixels;
 }
 

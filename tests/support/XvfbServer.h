@@ -19,7 +19,7 @@ inline constexpr const char* kNoDisplay = ":65000";
 /** Sets DISPLAY to kNoDisplay when it is unset or empty. Called by the test main first. */
 void keepAwayFromForeignDisplays();
 
-/** The pixels of one window as the X server holds them (XGetImage of that window): what the
+/** The pixels of one window as the X server holds them (GetImage of that window): what the
     screen shows there, whatever drew it (the framework's software paint, OpenGL, a host's
     frame), unlike a component's own snapshot. Only the part of the window on the screen can be
     read: a window reaching past an edge of the screen is cut there (`left`, `top`, `width`,
@@ -78,6 +78,9 @@ public:
     /** True when the server reported its display and had not ended by then. */
     bool running() const { return pid > 0; }
 
+    /** The server's process id (-1 when not running), for a test that makes it die. */
+    pid_t processId() const noexcept { return pid; }
+
     /** The display to hand a client, ":n" (empty when not running). */
     const std::string& display() const { return name; }
 
@@ -87,8 +90,9 @@ public:
     /** Stops the server now; returns its wait status (0 when it was not running). */
     int stop();
 
-    /** The pixels of `window` (an X window id; 0 for the whole screen), read with XGetImage
-        over a connection of its own. A window that is gone or unmapped gives `error`. */
+    /** The pixels of `window` (an X window id; 0 for the whole screen), read with the server's
+        GetImage over a connection of its own. A window that is gone or unmapped gives `error`,
+        and so does a server that ends during the read (the process goes on). Any thread. */
     WindowPixels windowPixels (unsigned long window = 0) const;
 
     /** Photographs `window` (0: the whole screen) with ImageMagick's import into

@@ -13,7 +13,9 @@
 #   (support/JackCleanExit.c; the tests' build sets it), so that SIGTERM closes its client first.
 #   The work folder is removed and jackd stopped when the script ends.
 # Run:
-#   jack_dummy.sh serve NAME [sync]   becomes jackd, a server named NAME (synchronous with sync)
+#   jack_dummy.sh serve NAME [sync] [DRIVER-OPTION...]
+#                                     becomes jackd, a server named NAME (synchronous with sync),
+#                                     with options of the dummy backend after the defaults
 #   jack_dummy.sh record FILE SECONDS BITS PORT...   record_ports, on $JACK_DEFAULT_SERVER
 #   jack_dummy.sh iodelay-frames FILE                iodelay_frames
 
@@ -38,26 +40,70 @@ need_tools() {
     done
 }
 
+# libjack registers every server of the machine in eight slots and frees a dead server's slot only
+# when a server of the same name starts again: a killed server keeps its slot for good under a name
+# used once. The tests' servers take one of eight fixed names instead ("qvjack-0".."qvjack-7"), each
+# held by a lock on /tmp/qv-jack-slot-K.lock while its server lives (support/DummyJack does the same).
+# `claim_jack_slot FIRST` takes the first free one from FIRST on: sets server and slot_fd.
+claim_jack_slot() {
+    local first="$1" i k
+    for i in 0 1 2 3 4 5 6 7; do
+        k=$(( (first + i) % 8 ))
+        exec {slot_fd}>>"/tmp/qv-jack-slot-$k.lock"
+        if flock -n "$slot_fd"; then
+            server="qvjack-$k"
+            slot=$k
+            return 0
+        fi
+        exec {slot_fd}>&-
+    done
+    slot_fd=""
+    return 1
+}
+
 start_dummy_jack() {
     work="$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")"
-    server="$1-$$"
+    server=""
+    slot=-1
+    slot_fd=""
     jackd_pid=""
     trap 'cleanup_dummy_jack' EXIT
     # The plug-in needs no screen. JUCE falls back to display :0 when DISPLAY is unset, and a
     # foreign X server there may drop the connection and end the host: name one that cannot exist.
     export DISPLAY=":65000"
-    export HOME="$work/home" TANDEL_HOME="$work/home" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1
+    export HOME="$work/home" TANDEL_HOME="$work/home" JACK_NO_START_SERVER=1
     mkdir -p "$HOME"
-    local words
-    # shellcheck disable=SC2086
-    mapfile -t words < <(dummy_jackd_words "$server" ${jackd_options:-})
-    "${words[@]}" >"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    if ! jack_wait -w -t 30 >/dev/null 2>&1; then
-        echo "SKIP: jackd could not start on the dummy backend:"
-        cat "$work/jackd.log"
-        exit 77
-    fi
+    # Every slot taken (other tests' servers, a foreign server's) is a wait, for up to three minutes.
+    local words deadline=$((SECONDS + 180))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if [ -z "$slot_fd" ] && ! claim_jack_slot $((slot + 1)); then
+            sleep 0.3
+            continue
+        fi
+        export JACK_DEFAULT_SERVER="$server"
+        # shellcheck disable=SC2086
+        mapfile -t words < <(dummy_jackd_words "$server" ${jackd_options:-})
+        "${words[@]}" >"$work/jackd.log" 2>&1 &
+        jackd_pid=$!
+        while kill -0 "$jackd_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+            if jack_wait -w -t 1 >/dev/null 2>&1 && kill -0 "$jackd_pid" 2>/dev/null; then
+                return 0
+            fi
+        done
+        kill -0 "$jackd_pid" 2>/dev/null && break
+        wait "$jackd_pid" 2>/dev/null
+        jackd_pid=""
+        grep -q "already active" "$work/jackd.log" || break
+        # A name a server left running by a dead test still uses is given up for the next one.
+        if ! grep -q "Too many servers" "$work/jackd.log"; then
+            exec {slot_fd}>&-
+            slot_fd=""
+        fi
+        sleep "0.$((RANDOM % 9 + 1))"
+    done
+    echo "SKIP: jackd could not start on the dummy backend:"
+    cat "$work/jackd.log" 2>/dev/null
+    exit 77
 }
 
 record_ports() {
@@ -66,7 +112,8 @@ record_ports() {
 }
 
 iodelay_frames() {
-    tr '\r' '\n' <"$1" | sed -nE 's/^ *([0-9]+)\.[0-9]+ frames .*/\1/p' | tail -1
+    # Its figure has decimals (324.98 for a 325-frame loop): rounded, never cut.
+    tr '\r' '\n' <"$1" | sed -nE 's/^ *([0-9]+\.[0-9]+) frames .*/\1/p' | tail -1 | awk '{ printf "%d\n", $1 + 0.5 }'
 }
 
 cleanup_dummy_jack() {
@@ -79,17 +126,23 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     export JACK_NO_START_SERVER=1
     case "${1:-}" in
         serve)
+            name="$2"; shift 2
             options=()
-            [ "${3:-}" = sync ] && read -r -a options <<<"$sync_jackd_options"
-            mapfile -t words < <(dummy_jackd_words "$2" "${options[@]}")
-            exec "${words[@]}" ;;
+            if [ "${1:-}" = sync ]; then
+                read -r -a options <<<"$sync_jackd_options"
+                shift
+            fi
+            mapfile -t words < <(dummy_jackd_words "$name" "${options[@]}")
+            # What is left are options of the dummy backend's own (-p 128, -C 0 -P 0): a later
+            # one wins over the defaults above.
+            exec "${words[@]}" "$@" ;;
         record)
             shift
             record_ports "$@" ;;
         iodelay-frames)
             iodelay_frames "$2" ;;
         *)
-            echo "usage: jack_dummy.sh serve NAME [sync] | record FILE SECONDS BITS PORT... | iodelay-frames FILE" >&2
+            echo "usage: jack_dummy.sh serve NAME [sync] [DRIVER-OPTION...] | record FILE SECONDS BITS PORT... | iodelay-frames FILE" >&2
             exit 2 ;;
     esac
 fi
