@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -418,6 +419,23 @@ std::vector<float> lowPass (const std::vector<float>& x, double hz, double rate)
     return y;
 }
 
+/** The group delay, in samples, of `stages` of that low-pass in a row at `hz`: the phase's
+    slope of its response, taken over a small step either side. */
+double lowPassDelaySamples (double hz, double cornerHz, double rate, int stages)
+{
+    const double w = 2.0 * M_PI * cornerHz / rate, cw = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cw) / 2.0 / a0, b1 = (1.0 - cw) / a0, b2 = b0, a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    const auto phaseAt = [&] (double f)
+    {
+        const auto z = std::polar (1.0, -2.0 * M_PI * f / rate);
+        return std::arg ((b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z));
+    };
+    const double step = 0.01;
+    const double radiansPerHz = (phaseAt (hz + step) - phaseAt (hz - step)) / (2.0 * step);
+    return -stages * radiansPerHz / (2.0 * M_PI) * rate;
+}
+
 double rmsOf (const std::vector<float>& x, size_t from, size_t n)
 {
     double sum = 0.0;
@@ -503,6 +521,7 @@ TEST_F (TickChannel, ABassOnARenderedSongDucksUnderTheKickByTheDecidedDepthAndRe
                          + ducked.levelRider.getLatencySamples() + ducked.pitchEngine.getLatencySamples();
 
     const double decidedDb = 6.0, halfBeatMs = 60000.0 / spec.bpm * 0.5;
+    const double filterDelay = lowPassDelaySamples (41.2, 60.0, TickHarness::kRate, 2);   // E1, the bass's lowest
     std::vector<double> dips, taus;
     for (size_t h = 0; h < hitEnds.size(); ++h)
     {
@@ -513,11 +532,15 @@ TEST_F (TickChannel, ABassOnARenderedSongDucksUnderTheKickByTheDecidedDepthAndRe
         // Where the held key lets go, on the output: the stages before the ducker delay what
         // it hears by their latencies, the final pad brings every path to the reported one.
         const int deepest = end + latency - upstream;
+        // The held depth is read over the last 33 ms of the hold (the first 8 ms are the
+        // attack), as the test's own low-pass shows it: that filter pair delays the bass's
+        // envelope by its group delay (about 9 ms at 41 Hz), so its window starts that much later.
         const size_t held = 33 * (size_t) ms;
-        const double ref = rmsOf (lowPlain, (size_t) (deepest - 35 * ms), held);
+        const size_t heldFrom = (size_t) (deepest - 35 * ms + (int) std::lround (filterDelay));
+        const double ref = rmsOf (lowPlain, heldFrom, held);
         if (ref < 1.0e-4)
             continue;
-        dips.push_back (-20.0 * std::log10 (rmsOf (lowDucked, (size_t) (deepest - 35 * ms), held) / ref));
+        dips.push_back (-20.0 * std::log10 (rmsOf (lowDucked, heldFrom, held) / ref));
         // The deficit 1 - g falls as exp(-t / tau): fit its log from 40 to 400 ms after it.
         double st = 0, sy = 0, stt = 0, sty = 0;
         int n = 0;
