@@ -311,7 +311,7 @@ int builderOnScreen()
     double glowRatio = brightness (resting) / std::max (1.0, brightness (hovered));
     // The X server can show the hovered repaint late on a loaded machine: photographed again.
     for (const auto start = juce::Time::getMillisecondCounter();
-         (glowRatio < 0.80 || glowRatio > 0.92) && juce::Time::getMillisecondCounter() - start < 8000;)
+         (glowRatio < 0.80 || glowRatio > 0.92) && juce::Time::getMillisecondCounter() - start < 20000;)
     {
         qvtest::pumpFor (300);
         hovered = qvtest::photographScreen ("pages", "builder-door-hovered");
@@ -335,14 +335,15 @@ int builderOnScreen()
 
     // Pressed (glow 0.55) the black goes up to alpha 0.315: 0.685 of the hovered field.
     // The screen is read from the X server, which on a loaded machine can show the
-    // repaint late: photographed again (up to 8 s) until the pressed drawing is there.
+    // repaint late: photographed again (up to 20 s: each photograph is a process of its own)
+    // until the pressed drawing is there.
     // The server's own pointer was moved for the hover; its motion, arriving late, carries
     // no button and lets the injected press go, so the door is pressed again if it was.
     pointer.press (door.getCentre().toFloat());
     if (! page.typeDoor.isDown())
         return fail (21, "the press on the door does not hold it down");
     double pressedRatio = 1.0;
-    for (const auto start = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - start < 8000;)
+    for (const auto start = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - start < 20000;)
     {
         qvtest::pumpFor (300);
         if (! page.typeDoor.isDown())
