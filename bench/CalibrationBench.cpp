@@ -12,7 +12,9 @@
 //                              (slices), steps, wall seconds, the longest single step (the
 //                              longest the calling thread is held), and the longest time one
 //                              parameter's two measure sets took together (what one call
-//                              would hold the thread for if a step swept a whole parameter).
+//                              would hold the thread for if a step swept a whole parameter),
+//                              and the seconds spent sweeping, trying switches on dead knobs
+//                              and in the later passes.
 //   BM_DialMatrix/<half>       every goal of the real-guest matrix (support/DialMatrix.h) on one
 //                              half of the guests (0 development, 1 held-out), dialled through
 //                              the rack slot's calibration service in 8 ms slices, each final
@@ -40,9 +42,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 using namespace tandel::cal;
 
@@ -167,6 +171,7 @@ const GuestCase kGuests[] = {
     { "http://gareus.org/oss/lv2/fat1", Tone | Pitch },
     { "urn:dragonfly:room", Tone | Tail },
     { "urn:zamaudio:ZamComp", Tone | Dyn | BandDyn | Harm | Tail | Pitch },   // every measure
+    { "http://lsp-plug.in/plugins/lv2/slap_delay_mono", Tone | Tail },   // some 330 knobs, 16 taps off at rest
 };
 
 void BM_LearnGuest (benchmark::State& state)
@@ -182,6 +187,7 @@ void BM_LearnGuest (benchmark::State& state)
     constexpr double budgetMs = 8.0;
     int ticks = 0, steps = 0;
     double wallSec = 0.0, longestMs = 0.0, longestParamMs = 0.0;
+    double stageSec[6] = {};
     for (auto _ : state)
     {
         auto* p = &peer;
@@ -191,6 +197,7 @@ void BM_LearnGuest (benchmark::State& state)
         bool slowStep = false;
         ticks = 0;
         longestMs = longestParamMs = 0.0;
+        std::fill (std::begin (stageSec), std::end (stageSec), 0.0);
         double paramMs = 0.0;
         size_t rolesBefore = 0;
         const auto start = Clock::now();
@@ -201,8 +208,10 @@ void BM_LearnGuest (benchmark::State& state)
             for (bool first = true; ! sweeper.done; first = false)
             {
                 const auto s0 = Clock::now();
+                const auto stage = sweeper.stage;
                 sweeper.step();
                 const double ms = std::chrono::duration<double, std::milli> (Clock::now() - s0).count();
+                stageSec[(int) stage] += ms / 1000.0;
                 longestMs = std::max (longestMs, ms);
                 if (sweeper.stage == Sweeper::Stage::Sweep || sweeper.map.roles.size() != rolesBefore)
                     paramMs += ms;
@@ -228,6 +237,12 @@ void BM_LearnGuest (benchmark::State& state)
     state.counters["wall_s"] = wallSec;
     state.counters["longest_step_ms"] = longestMs;
     state.counters["whole_param_ms"] = longestParamMs;
+    // Where the time went: the rest and the sweep of every knob, the switches tried on dead
+    // knobs, and the later passes (the tone knob's band, the tail with the wet knob open, the echo).
+    state.counters["sweep_s"] = stageSec[(int) Sweeper::Stage::Rest] + stageSec[(int) Sweeper::Stage::Sweep];
+    state.counters["enablers_s"] = stageSec[(int) Sweeper::Stage::Enablers];
+    state.counters["later_s"] = stageSec[(int) Sweeper::Stage::Frequency] + stageSec[(int) Sweeper::Stage::Tail]
+                              + stageSec[(int) Sweeper::Stage::Echo];
 }
 BENCHMARK (BM_LearnGuest)->DenseRange (0, (int) std::size (kGuests) - 1)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
