@@ -11,6 +11,7 @@
 #include "support/OnScreen.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"
+#include "support/XdoDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -277,22 +278,31 @@ int builderOnScreen()
     qvtest::PeerPointer pointer { *peer };
     const auto inPage = [&page] (juce::Component& c) { return page.getLocalArea (&c, c.getLocalBounds()); };
 
-    // The landing view: the TYPE IT door glows brighter hovered than resting.
-    // Hovering follows the server's own pointer: it is moved there too.
-    const auto hover = [&pointer] (juce::Point<float> p)
+    // The door is hovered and pressed through the X server, as a user's pointer does: the
+    // photographs read the server's screen, and the server's own pointer and buttons then agree
+    // with what the page was told (a press fed to the page alone is let go by the next crossing
+    // event the server sends, which carries no button).
+    qvtest::XdoDriver xdo (std::getenv ("DISPLAY"));
+    const auto window = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const auto until = [] (auto&& done, int boundMs)
     {
-        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (p);
-        pointer.move (p);
-        qvtest::pumpFor (600);
+        for (const auto start = juce::Time::getMillisecondCounter(); ! done() && juce::Time::getMillisecondCounter() - start < (juce::uint32) boundMs;)
+            qvtest::pumpFor (50);
+        return done();
     };
-    hover ({ 5.0f, 5.0f });
+
+    // The landing view: the TYPE IT door glows brighter hovered than resting.
+    xdo.move (window, 5, 5);
+    qvtest::pumpFor (600);
     const auto resting = qvtest::photographScreen ("pages", "builder-landing");
     if (! resting.isValid())
         return fail (11, "no photograph of the landing view");
     const auto door = inPage (page.typeDoor);
-    hover (door.getCentre().toFloat());
-    if (! page.typeDoor.isOver())
+    const auto centre = door.getCentre();
+    xdo.move (window, centre.x, centre.y);
+    if (! until ([&page] { return page.typeDoor.isOver(); }, 10000))
         return fail (19, "the pointer over the door does not hover it");
+    qvtest::pumpFor (300);
     auto hovered = qvtest::photographScreen ("pages", "builder-door-hovered");
     // Resting (glow 0.8) the lit plate is darkened by black at alpha (1 - 0.8) x 0.7 = 0.14;
     // hovered (glow 1) not at all: the field inside the door reads 0.86 of the hovered one.
@@ -334,24 +344,17 @@ int builderOnScreen()
         return fail (13, "the talk button has no gold ring");
 
     // Pressed (glow 0.55) the black goes up to alpha 0.315: 0.685 of the hovered field.
-    // The screen is read from the X server, which on a loaded machine can show the
-    // repaint late: photographed again (up to 20 s: each photograph is a process of its own)
-    // until the pressed drawing is there.
-    // The server's own pointer was moved for the hover; its motion, arriving late, carries
-    // no button and lets the injected press go, so the door is pressed again if it was.
-    pointer.press (door.getCentre().toFloat());
-    if (! page.typeDoor.isDown())
+    // The screen is read from the X server, which on a loaded machine can show the repaint
+    // late: photographed again (up to 20 s: each photograph is a process of its own) until the
+    // pressed drawing is there.
+    if (! xdo.press (window, centre.x, centre.y) || ! until ([&page] { return page.typeDoor.isDown(); }, 10000))
         return fail (21, "the press on the door does not hold it down");
     double pressedRatio = 1.0;
     for (const auto start = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - start < 20000;)
     {
         qvtest::pumpFor (300);
         if (! page.typeDoor.isDown())
-        {
-            std::printf ("[ measured ] the door was let go before its photograph: pressed again\n");
-            pointer.press (door.getCentre().toFloat());
-            qvtest::pumpFor (300);
-        }
+            return fail (23, "the held door was let go while nothing let it go");
         pressedRatio = brightness (qvtest::photographScreen ("pages", "builder-door-pressed")) / std::max (1.0, brightness (hovered));
         if (pressedRatio >= 0.62 && pressedRatio <= 0.75)
             break;
@@ -361,9 +364,8 @@ int builderOnScreen()
         return fail (20, "the pressed door is not drawn as computed");
 
     // Let go on the door: TYPE IT opens the form; typed with key presses, SAVE clicked.
-    pointer.release (door.getCentre().toFloat());
-    qvtest::pumpFor (300);
-    if (! page.isFormShown())
+    xdo.release();
+    if (! until ([&page] { return page.isFormShown(); }, 10000))
         return fail (14, "TYPE IT did not open the form");
     page.nameBox.setText ("Screen Sound", false);
     auto& ratio = *page.editors[0];
