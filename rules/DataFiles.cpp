@@ -63,6 +63,26 @@ void sweepDeadWritersLeftovers (const std::string& folder, const std::function<s
     ::closedir (d);
 }
 
+std::string writerPrefix (const std::string& targetName)
+{
+    constexpr const char* marker = ".writing-";
+    constexpr std::size_t markerBytes = 9;
+    if (targetName.size() + markerBytes + kWriterTailBytes <= kLongestNameBytes)
+        return targetName + marker;
+    // FNV-1a, 64 bits: only to tell long names apart, never trusted as a secret.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char c : targetName)
+        hash = (hash ^ c) * 1099511628211ull;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex (16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        hex[(size_t) i] = digits[hash & 15];
+    std::size_t keep = kLongestNameBytes - kWriterTailBytes - markerBytes - 1 - hex.size();
+    while (keep > 0 && ((unsigned char) targetName[keep] & 0xc0) == 0x80)
+        --keep;   // never half a character
+    return targetName.substr (0, keep) + "~" + hex + marker;
+}
+
 juce::File dataFolder()
 {
     // Every processor asks for it several times a tick: building the path (two parses of it)
@@ -154,15 +174,16 @@ namespace
     }
 
     /** Creates a sibling of `target` that no other writer uses, open for writing; -1 when none
-        could be made. The pid and a process-wide count make the name unique among live
-        writers; O_EXCL settles the rest (a name left by a writer that died is skipped). */
+        could be made (errno says why). The pid and a process-wide count make the name unique
+        among live writers; O_EXCL settles the rest (a name left by a writer that died is
+        skipped). */
     int createTemporarySibling (const juce::File& target, bool ownerOnly, juce::File& temp)
     {
         static std::atomic<unsigned> counter { 0 };
+        const auto prefix = juce::String::fromUTF8 (writerPrefix (target.getFileName().toStdString()).c_str());
         for (int attempt = 0; attempt < 64; ++attempt)
         {
-            temp = target.getSiblingFile (target.getFileName() + ".writing-" + juce::String ((int) ::getpid())
-                                          + "-" + juce::String (counter.fetch_add (1)));
+            temp = target.getSiblingFile (prefix + juce::String ((int) ::getpid()) + "-" + juce::String (counter.fetch_add (1)));
             const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                    ownerOnly ? (S_IRUSR | S_IWUSR) : 0666);
             if (fd >= 0)
@@ -170,8 +191,10 @@ namespace
                 // Owner-only before the first byte, never widened by the umask.
                 if (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0)
                 {
+                    const int why = errno;
                     ::close (fd);
                     ::unlink (temp.getFullPathName().toRawUTF8());
+                    errno = why;
                     return -1;
                 }
                 return fd;
@@ -182,29 +205,47 @@ namespace
         return -1;
     }
 
-    /** Removes the siblings "<name>.writing-<pid>-<n>" of `target` that writers killed before
+    /** Removes the siblings "<writerPrefix><pid>-<n>" of `target` that writers killed before
         their rename left behind: only where that process is gone and the sibling is at least
         a minute old (a live writer's sibling lives for milliseconds; the age also spares a
         writer whose process this one cannot see). */
     void sweepDeadWritersSiblings (const juce::File& target)
     {
-        const std::string prefix = (target.getFileName() + ".writing-").toStdString();
+        const std::string prefix = writerPrefix (target.getFileName().toStdString());
         sweepDeadWritersLeftovers (target.getParentDirectory().getFullPathName().toStdString(),
                                    [&prefix] (const std::string& name) { return name.compare (0, prefix.size(), prefix) == 0 ? prefix.size() : 0; });
     }
 
-    bool replaceWith (const juce::File& target, std::string_view bytes, bool ownerOnly)
+    /** Sets `whyNot` (when given) to `why` and returns false. */
+    bool failWith (juce::String* whyNot, const juce::String& why)
     {
-        if (target == juce::File() || target.isDirectory())
-            return false;
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return false;
+    }
+
+    juce::String systemReason (int error)
+    {
+        return juce::String::fromUTF8 (std::strerror (error)).toLowerCase();
+    }
+
+    bool replaceWith (const juce::File& target, std::string_view bytes, bool ownerOnly, juce::String* whyNot)
+    {
+        if (target == juce::File())
+            return failWith (whyNot, "no file was named");
+        // A name no folder can hold is refused before anything is made: the caller hears why.
+        if ((std::size_t) target.getFileName().getNumBytesAsUTF8() > kLongestNameBytes)
+            return failWith (whyNot, "the name is longer than a file's name can be (" + juce::String ((int) kLongestNameBytes) + " bytes)");
+        if (target.isDirectory())
+            return failWith (whyNot, "a folder of that name is in the way");
         const auto parent = target.getParentDirectory();
         if (! parent.isDirectory() && ! parent.createDirectory().wasOk() && ! parent.isDirectory())
-            return false;
+            return failWith (whyNot, "its folder cannot be made");
 
         juce::File temp;
         const int fd = createTemporarySibling (target, ownerOnly, temp);
         if (fd < 0)
-            return false;
+            return failWith (whyNot, "nothing can be written in its folder (" + systemReason (errno) + ")");
         // fsync: the bytes are on disk before the rename makes them the file.
         bool written = writeAll (fd, bytes) && ::fsync (fd) == 0;
         written = (::close (fd) == 0) && written;
@@ -213,19 +254,27 @@ namespace
         std::string back, error;
         written = written && readRegularFile (temp, back, error, bytes.size()) && back.size() == bytes.size()
                   && std::memcmp (back.data(), bytes.data(), bytes.size()) == 0;
-        if (! written || ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (! written)
         {
             ::unlink (temp.getFullPathName().toRawUTF8());
-            return false;
+            return failWith (whyNot, "the disk did not take the whole file (is it full?)");
+        }
+        if (::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            const int why = errno;
+            ::unlink (temp.getFullPathName().toRawUTF8());
+            return failWith (whyNot, "it cannot be put in place (" + systemReason (why) + ")");
         }
         sweepDeadWritersSiblings (target);
+        if (whyNot != nullptr)
+            whyNot->clear();
         return true;
     }
 
-    bool replaceWithUtf8 (const juce::File& target, const juce::String& text, bool ownerOnly)
+    bool replaceWithUtf8 (const juce::File& target, const juce::String& text, bool ownerOnly, juce::String* whyNot)
     {
         const auto utf8 = text.toUTF8();
-        return replaceWith (target, std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1), ownerOnly);
+        return replaceWith (target, std::string_view (utf8.getAddress(), utf8.sizeInBytes() - 1), ownerOnly, whyNot);
     }
 }
 
@@ -339,21 +388,21 @@ bool readRegularFile (const juce::File& file, std::string& text, std::string& er
     return true;
 }
 
-bool replaceWithText (const juce::File& target, const juce::String& text)
+bool replaceWithText (const juce::File& target, const juce::String& text, juce::String* whyNot)
 {
-    return replaceWithUtf8 (target, text, false);
+    return replaceWithUtf8 (target, text, false, whyNot);
 }
 
-bool replaceWithPrivateText (const juce::File& target, const juce::String& text)
+bool replaceWithPrivateText (const juce::File& target, const juce::String& text, juce::String* whyNot)
 {
-    return replaceWithUtf8 (target, text, true);
+    return replaceWithUtf8 (target, text, true, whyNot);
 }
 
-bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size)
+bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size, juce::String* whyNot)
 {
     if (data == nullptr && size > 0)
-        return false;
-    return replaceWith (target, std::string_view (static_cast<const char*> (data), size), false);
+        return failWith (whyNot, "there were no bytes to write");
+    return replaceWith (target, std::string_view (static_cast<const char*> (data), size), false, whyNot);
 }
 
 juce::File keepAside (const juce::File& file)

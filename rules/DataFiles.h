@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rules/WriterSiblings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -61,30 +63,33 @@ juce::File dataFolderCreated();
 bool readRegularFile (const juce::File& file, std::string& text, std::string& error, std::size_t maxBytes,
                       FileStamp* stamp = nullptr);
 
-/** Replaces `target` with `text` so that a reader (or a crash) only ever sees the old file or
-    the whole new one: the text goes to a sibling of its own ("<name>.writing-<pid>-<n>",
-    created exclusively, so two threads or two processes never share one), is flushed to disk
-    and checked, and only then renamed over the target. A target that is a folder is refused.
-    On failure the sibling is removed, the target is left as it was and false is returned.
-    After a write, siblings that writers killed before their rename left behind are removed
-    (their process gone, the sibling at least a minute old).
-    Creates the parent folder when missing. Any thread; writers that read, change and write a
-    file others change too hold a FileLock around all three. */
 /** Writes all of `bytes` from the descriptor's current offset, again after EINTR; false on any
     short or failed write. Any thread. */
 bool writeAll (int fd, std::string_view bytes);
 
-bool replaceWithText (const juce::File& target, const juce::String& text);
+/** Replaces `target` with `text` so that a reader (or a crash) only ever sees the old file or
+    the whole new one: the text goes to a sibling of its own ("<name>.writing-<pid>-<n>", or for
+    a name too long to take that tail, a shorter one that `writerPrefix` gives; created
+    exclusively, so two threads or two processes never share one), is flushed to disk and
+    checked, and only then renamed over the target. Any name a folder can hold is written; a
+    name longer than `kLongestNameBytes` and a target that is a folder are refused.
+    On failure the sibling is removed, the target is left as it was, false is returned and
+    `whyNot`, when given, says why for people (it is cleared on success).
+    After a write, siblings that writers killed before their rename left behind are removed
+    (their process gone, the sibling at least a minute old).
+    Creates the parent folder when missing. Any thread; writers that read, change and write a
+    file others change too hold a FileLock around all three. */
+bool replaceWithText (const juce::File& target, const juce::String& text, juce::String* whyNot = nullptr);
 
 /** replaceWithText for files that hold keys or tokens: the sibling is created readable and
     writable by its owner only (0600) before the first byte is written, so the text is never
     readable by others, not even for a moment, and the renamed file keeps that mode. */
-bool replaceWithPrivateText (const juce::File& target, const juce::String& text);
+bool replaceWithPrivateText (const juce::File& target, const juce::String& text, juce::String* whyNot = nullptr);
 
 /** replaceWithText for bytes that are not text (saved states, binary records): the same fresh
     sibling, flush, read-back and rename over the target, so a crash or a full disk leaves the
     old file or the whole new one. A null `data` with a size above 0 is refused. */
-bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size);
+bool replaceWithBytes (const juce::File& target, const void* data, std::size_t size, juce::String* whyNot = nullptr);
 
 /** Moves a damaged `file` aside to a fresh sibling "<name>.damaged" (made unique) so that
     whatever it held can still be rescued; returns the new location, or an invalid File when

@@ -9,6 +9,20 @@ namespace tandel
 namespace files
 {
 
+/** The most bytes a name in a folder can have (Linux's file systems and most others). */
+constexpr std::size_t kLongestNameBytes = 255;
+
+/** The most bytes a writer appends to its prefix: "<pid>-<n>", two numbers of up to 10 digits. */
+constexpr std::size_t kWriterTailBytes = 21;
+
+/** What the names of the siblings a writer replaces the file `targetName` through begin with,
+    before "<pid>-<n>": "<targetName>.writing-" where that sibling's name fits in a folder entry
+    whatever the pid and count, else the first bytes of `targetName` (cut at a character's
+    start), '~' and 16 hex digits of a hash of the whole name, then ".writing-": a target
+    whose own name is legal always has a legal sibling, and two long names that begin alike
+    still have siblings of their own. Pure, any thread. */
+std::string writerPrefix (const std::string& targetName);
+
 /** True when the entry `name` of `folder` is a sibling that a writer killed before its rename
     left behind: what follows its first `prefixBytes` bytes is exactly "<pid>-<n>" (plain
     decimal numbers), that process is gone (and is not this one), and the entry is a regular

@@ -253,8 +253,9 @@ public:
     std::unique_ptr<juce::XmlElement> snapshotSession() const;
     /** Writes `xml` to `target` through an exclusive sibling that is flushed, read back and
         renamed over it; true when the target now holds the file, else the old file is
-        untouched. Siblings of interrupted saves older than 60 s go. Any thread. */
-    static bool writeSessionXml (const juce::XmlElement& xml, const juce::File& target);
+        untouched and `whyNot` (when given) says why for people. Siblings of interrupted saves
+        older than 60 s go. Any thread. */
+    static bool writeSessionXml (const juce::XmlElement& xml, const juce::File& target, juce::String* whyNot = nullptr);
     /** Reads a session file into a cleared engine; true when at least one lane was restored.
         A file that is not a session (or not one this program could have written) is refused
         before the engine is touched. Stems not found or not readable are added to `missing`;

@@ -141,12 +141,13 @@ void restoreState (TandelAudioProcessor& p, const juce::String& text, double& un
     handMs += juce::Time::getMillisecondCounterHiRes() - t1;
 }
 
-/** Removes the siblings "<target>.writing-*" (regular files only, never followed links) whose
+/** Removes the siblings the writer names for `target` ("<target>.writing-*", or the shorter
+    name files::writerPrefix gives a long one; regular files only, never followed links) whose
     modification time is more than 60 s ago, by the nanosecond clock: left by saves that were
     interrupted. A save in progress is milliseconds old. */
 void sweepStaleWritings (const juce::File& target)
 {
-    const std::string prefix = (target.getFileName() + ".writing-").toStdString();
+    const std::string prefix = files::writerPrefix (target.getFileName().toStdString());
     const std::string dirPath = target.getParentDirectory().getFullPathName().toStdString();
     DIR* d = ::opendir (dirPath.c_str());
     if (d == nullptr)
@@ -235,14 +236,18 @@ std::unique_ptr<juce::XmlElement> StudioEngine::snapshotSession() const
     return root;
 }
 
-bool StudioEngine::writeSessionXml (const juce::XmlElement& xml, const juce::File& target)
+bool StudioEngine::writeSessionXml (const juce::XmlElement& xml, const juce::File& target, juce::String* whyNot)
 {
     if (target == juce::File() || target.isDirectory())
+    {
+        if (whyNot != nullptr)
+            *whyNot = target == juce::File() ? "no file was named" : "a folder of that name is in the way";
         return false;
+    }
     sweepStaleWritings (target);
     // An exclusive sibling of its own, flushed, read back byte for byte, then renamed over the
     // target in one step: a crash or a full disk leaves the old file or the whole new one.
-    return files::replaceWithText (target, xml.toString());
+    return files::replaceWithText (target, xml.toString(), whyNot);
 }
 
 bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missing)

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <ctime>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -330,4 +331,129 @@ TEST_F (DataFilesTest, SiblingsLeftByDeadWritersAreSweptByTheNextWrite)
     for (const auto& path : kept)
         EXPECT_TRUE (juce::File (path).exists()) << path;
     EXPECT_EQ (qvtest::readFile (target.getFullPathName().toStdString()), R"({"a": 1})");
+}
+
+/** The names of the entries of `dir`, sorted. */
+std::vector<std::string> entriesOf (const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator (dir))
+        names.push_back (e.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+struct LongNameRow
+{
+    const char* label;
+    std::string name;
+    bool writable;
+};
+
+std::ostream& operator<< (std::ostream& o, const LongNameRow& r) { return o << r.label; }
+
+class LongNames : public qvtest::TempHome, public ::testing::WithParamInterface<LongNameRow> {};
+
+// A name the folder can hold is written, however close to the 255-byte limit: the sibling the
+// writer goes through once took "<name>.writing-<pid>-<n>" (up to 30 bytes more), so every name
+// over about 225 bytes failed to save although it was legal. A name over the limit is refused
+// with the reason, and nothing is left in the folder either way.
+TEST_P (LongNames, AreWrittenUpToTheLimitAndRefusedPastIt)
+{
+    const auto& row = GetParam();
+    const auto dir = dataDir() + "/long";
+    std::filesystem::create_directories (dir);
+    const juce::File target (juce::String::fromUTF8 ((dir + "/" + row.name).c_str()));
+    juce::String why = "not yet said";
+    EXPECT_EQ (files::replaceWithText (target, "first", &why), row.writable) << row.name.size() << " bytes: " << why;
+    EXPECT_EQ (files::replaceWithBytes (target, "second", 6, &why), row.writable) << why;
+    if (row.writable)
+    {
+        EXPECT_TRUE (why.isEmpty()) << why;
+        EXPECT_EQ (qvtest::readFile (dir + "/" + row.name), "second");
+        EXPECT_EQ (entriesOf (dir), std::vector<std::string> { row.name });
+    }
+    else
+    {
+        EXPECT_TRUE (why.contains ("255 bytes")) << why;
+        EXPECT_TRUE (entriesOf (dir).empty());
+    }
+}
+
+/** `n` bytes of name: `unit` repeated, then 'x' up to the count. */
+std::string nameOf (std::size_t n, const std::string& unit = "a")
+{
+    std::string s;
+    while (s.size() + unit.size() <= n)
+        s += unit;
+    return s + std::string (n - s.size(), 'x');
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DataFilesTest, LongNames,
+    ::testing::Values (LongNameRow { "short", "config.json", true },
+                       LongNameRow { "the_last_with_the_plain_tail", nameOf (225), true },
+                       LongNameRow { "one_byte_more", nameOf (226), true },
+                       LongNameRow { "bytes_240", nameOf (240), true },
+                       LongNameRow { "bytes_255", nameOf (255), true },
+                       LongNameRow { "two_byte_characters_255", nameOf (255, "\xc3\xa9"), true },
+                       LongNameRow { "four_byte_characters_255", nameOf (255, "\xf0\x9f\xa5\x81"), true },
+                       LongNameRow { "bytes_256", nameOf (256), false },
+                       LongNameRow { "two_byte_characters_256", nameOf (256, "\xc3\xa9"), false }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// The sibling's prefix: the plain "<name>.writing-" while the longest tail fits, else a cut of
+// the name and a hash of the whole; either way the longest sibling name fits in a folder entry,
+// the cut never splits a character, and names that differ only past the cut get prefixes of
+// their own.
+TEST (WriterPrefix, FitsTheLimitAndTellsLongNamesApart)
+{
+    EXPECT_EQ (files::writerPrefix ("config.json"), "config.json.writing-");
+    EXPECT_EQ (files::writerPrefix (nameOf (225)), nameOf (225) + ".writing-");
+    for (const auto& unit : { std::string ("a"), std::string ("\xc3\xa9"), std::string ("\xe2\x82\xac"), std::string ("\xf0\x9f\xa5\x81") })
+        for (std::size_t n = 200; n <= 255; ++n)
+        {
+            const auto name = nameOf (n, unit);
+            const auto prefix = files::writerPrefix (name);
+            EXPECT_LE (prefix.size() + files::kWriterTailBytes, files::kLongestNameBytes) << n;
+            EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (prefix.c_str(), (int) prefix.size())) << n;
+            EXPECT_EQ (prefix.substr (prefix.size() - 9), ".writing-");
+            if (prefix != name + ".writing-")
+            {
+                // The cut, '~', 16 hex digits of the hash, ".writing-".
+                const auto cut = prefix.substr (0, prefix.size() - 26);
+                EXPECT_EQ (name.compare (0, cut.size(), cut), 0) << n;
+                EXPECT_EQ (prefix[cut.size()], '~') << n;
+                EXPECT_GE (cut.size(), 190u) << n;
+            }
+        }
+    const auto a = nameOf (250) + "-take-1.wav", b = nameOf (250) + "-take-2.wav";
+    EXPECT_NE (files::writerPrefix (a), files::writerPrefix (b));
+    EXPECT_EQ (files::writerPrefix (a), files::writerPrefix (a));
+}
+
+// A writer of a long name killed before its rename leaves its short-named sibling: the next
+// write of that name sweeps it, as it does the plain ones, and leaves a long neighbour's alone.
+TEST_F (DataFilesTest, SiblingsOfALongNameLeftByDeadWritersAreSwept)
+{
+    const auto dir = dataDir();
+    const auto name = nameOf (240) + "-1.json", neighbour = nameOf (240) + "-2.json";
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit (0);
+    ASSERT_GT (dead, 0);
+    ASSERT_EQ (::waitpid (dead, nullptr, 0), dead);
+    const auto left = [&] (const std::string& of)
+    {
+        const auto path = dir + "/" + files::writerPrefix (of) + std::to_string (dead) + "-0";
+        std::ofstream (path) << "half";
+        const struct timeval hourAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+        EXPECT_EQ (::utimes (path.c_str(), hourAgo), 0);
+        return path;
+    };
+    const auto mine = left (name), theirs = left (neighbour);
+    ASSERT_TRUE (juce::File (mine).existsAsFile());
+    EXPECT_TRUE (files::replaceWithText (juce::File (dir + "/" + name), "{}"));
+    EXPECT_FALSE (juce::File (mine).exists());
+    EXPECT_TRUE (juce::File (theirs).exists());
 }

@@ -7,6 +7,8 @@
 
 #include "support/Subprocess.h"
 
+#include "rules/WriterSiblings.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -682,3 +684,36 @@ TEST_F (StudioSession, AWriterKilledTwoHundredTimesLeavesAFileXmllintAccepts)
 }
 
 } // namespace
+
+// A session saved under a name up to the folder's 255-byte limit is written (its sibling once
+// took up to 30 bytes more and the save failed); a longer one is refused with the reason, and
+// a save interrupted under a long name leaves a sibling the next save sweeps.
+TEST_F (StudioSession, ALongSessionNameSavesAndALongerOneIsRefusedWithTheReason)
+{
+    threeStems();
+    const auto folder = sessionFile().getParentDirectory();
+    folder.createDirectory();
+    const auto legal = folder.getChildFile (juce::String::repeatedString ("s", 247) + ".quorven");
+    ASSERT_EQ (legal.getFileName().getNumBytesAsUTF8(), 255u);
+    const auto stale = folder.getChildFile (juce::String::fromUTF8 (tandel::files::writerPrefix (legal.getFileName().toStdString()).c_str())
+                                            + "1700000000-1");
+    std::ofstream (stale.getFullPathName().toStdString()) << "left over";   // the framework's own writer cannot name it
+    ASSERT_TRUE (stale.existsAsFile());
+    stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2));
+    juce::String why = "not yet said";
+    EXPECT_TRUE (StudioEngine::writeSessionXml (*engine->snapshotSession(), legal, &why)) << why;
+    EXPECT_TRUE (why.isEmpty());
+    EXPECT_TRUE (xmllintAccepts (legal));
+    EXPECT_FALSE (stale.exists()) << "an interrupted save's sibling under the short name";
+    juce::StringArray missing;
+    EXPECT_TRUE (reload (missing, legal));
+    EXPECT_EQ (engine->stems.size(), 3u);
+
+    const auto tooLong = folder.getChildFile (juce::String::repeatedString ("s", 248) + ".quorven");
+    EXPECT_FALSE (StudioEngine::writeSessionXml (*engine->snapshotSession(), tooLong, &why));
+    EXPECT_TRUE (why.contains ("255 bytes")) << why;
+    int left = 0;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+        left += f.getFileName().startsWith ("sss") && f != legal ? 1 : 0;
+    EXPECT_EQ (left, 0);
+}
