@@ -22,4 +22,18 @@ std::int64_t framesTheFileCanHold (std::int64_t fileBytes, const juce::AudioForm
 /** The header's length, or what the file's bytes can hold where that is less. */
 std::int64_t framesHeld (std::int64_t fileBytes, const juce::AudioFormatReader& reader);
 
+/** The whole frames of `bytesPerFrame` bytes that the sound data chunk of the AIFF or AIFC
+    file `file` holds: its samples as far as the chunk's own size says and the file's bytes go
+    (the last such chunk, as the framework's reader takes the last). 0 when the chunks hold no
+    sound data chunk; -1 when `file` is no regular file that begins as an AIFF. Reads only the
+    chunks' headers (at most 4,096 of them), never the sound. Any thread. */
+std::int64_t aiffFramesPresent (const juce::File& file, int bytesPerFrame);
+
+/** Puts in `reader.lengthInSamples` the frames an AIFF `file` really holds where its header
+    claims more, or a count that reads as negative: a writer that streams leaves a placeholder
+    such as 0xFFFFFFF0 in the common chunk, which the framework's reader takes as -16 frames,
+    and the file is then read as far as its sound goes, as a WAV whose data length is too large
+    is. A shorter claim is kept (what follows is padding), as are other formats. Any thread. */
+void settleAiffLength (const juce::File& file, juce::AudioFormatReader& reader);
+
 } // namespace tandel::analysis

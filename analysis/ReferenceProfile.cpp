@@ -188,6 +188,9 @@ bool analyseFile (const juce::File& file, ReferenceProfile& profile, std::functi
     if (reader == nullptr)
         return refuse ("The file cannot be read as audio.");
     const double sr = reader->sampleRate;
+    // A placeholder count left by a writer that streams (read as negative) gives way to the
+    // frames the sound chunk holds.
+    settleAiffLength (file, *reader);
     // Samples cannot outnumber what the file's bytes can code: a header claiming gigabytes over
     // a small file made the reader allocate and read up to 90 s at its rate of zeros (720 MB
     // for a 1 MHz FLAC header of 42 bytes). A WAV or AIFF whose header was never finished is

@@ -3,6 +3,8 @@
 
 #include "studio/StemFiles.h"
 
+#include "analysis/FramesHeld.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -226,6 +228,9 @@ juce::String openStem (juce::AudioFormatManager& formats, const juce::File& file
         reader.reset();
         return why;
     }
+    // An AIFF written as a stream may claim 0xFFFFFFF0 frames (read as -16): the frames its
+    // sound chunk holds count instead, as a WAV's are counted from its bytes.
+    analysis::settleAiffLength (file, *reader);
     if (reader->numChannels < 1 || reader->lengthInSamples < 1)
     {
         reader.reset();

@@ -423,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P (
         ClaimRow { "ogg_48k_10h.ogg", [] { return qvtest::oggClaiming (48000, 48000ull * 36000); }, 1, false },
         ClaimRow { "aiff_4g_frames.aiff", [] { return qvtest::aiffClaiming (0xfffffff0u); }, 1, false },
         ClaimRow { "aiff_2g_frames.aiff", [] { return qvtest::aiffClaiming (0x7ffffff0u, 2, 3.0); }, 3, true },
+        // A writer that streams leaves 0xFFFFFFF0 frames in the header (the framework reads -16):
+        // the three seconds its sound chunk holds are measured.
+        ClaimRow { "aiff_streamed_3s.aiff", [] { return qvtest::aiffClaiming (0xfffffff0u, 2, 3.0); }, 3, true },
         // A claim the bytes could code, at 768 kHz: the window holds 90 s at 192 kHz, not at 768.
         ClaimRow { "flac_768k_within.flac", [] { return qvtest::flacClaiming (655350, 655350ull * 600, 2, 3.0); }, 264, false },
         // Honest files of every kind are still measured.

@@ -2,12 +2,14 @@
 // rules, and hostile folders in which every file either becomes a lane or is named in the note.
 
 #include "StudioFixture.h"
+#include "support/ClaimingFiles.h"
 #include "support/Subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -511,4 +513,23 @@ TEST_F (StudioLoading, ASongFolderWithALongNameStillSavesAndBounces)
         EXPECT_TRUE (tandel::stemfiles::isOwnMixName (mix.getFileNameWithoutExtension())) << "the bounce is never taken for a stem";
         engine->clear();
     }
+}
+
+// An AIFF written as a stream keeps the writer's placeholder 0xFFFFFFF0 as its frame count,
+// which the framework's reader takes as -16 frames: such a stem was refused as holding no
+// samples. It loads with the frames its sound chunk holds; one whose sound chunk is empty is
+// still named as holding none.
+TEST_F (StudioLoading, AStreamedAiffLoadsTheFramesItHolds)
+{
+    const auto streamed = qvtest::aiffClaiming (0xfffffff0u, 2, 0.5);
+    rawFile (stemsDir + "/Streamed Keys.aiff", streamed);
+    const auto ssnd = streamed.find ("SSND");
+    ASSERT_NE (ssnd, std::string::npos);
+    rawFile (stemsDir + "/Streamed Nothing.aiff", streamed.substr (0, ssnd + 16));
+    ASSERT_EQ (load(), 1) << lastNote;
+    EXPECT_EQ (engine->stems[0]->file.getFileName(), "Streamed Keys.aiff");
+    EXPECT_EQ (engine->stems[0]->samples, 24000) << "half a second at 48 kHz";
+    EXPECT_TRUE (lastNote.contains ("Streamed Nothing.aiff")) << lastNote;
+    const auto scratch = juce::File (home()).getChildFile ("soxi.txt");
+    std::cout << "[aiff] sox says of the streamed stem: " << soxi ("s", engine->stems[0]->file, scratch) << " frames\n";
 }
