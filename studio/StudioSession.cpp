@@ -10,6 +10,7 @@
 #include "rules/MemoryBlockText.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include <dirent.h>
@@ -46,27 +47,66 @@ state::ScreenLimits sessionLimits()
     return limits;
 }
 
+/** True for the code points XML 1.0 can hold: tab, line feed, carriage return and U+0020 to
+    U+10FFFF but for the surrogates (U+D800 to U+DFFF) and U+FFFE, U+FFFF. */
+bool xmlCanHold (juce::juce_wchar c)
+{
+    const auto u = (std::uint32_t) c;
+    if (u < 0x20)
+        return u == '\t' || u == '\n' || u == '\r';
+    return ! (u >= 0xd800 && u <= 0xdfff) && u != 0xfffe && u != 0xffff && u <= 0x10ffff;
+}
+
 /** `text` with the characters XML 1.0 cannot hold (controls other than tab, line feed and
-    carriage return) as U+FFFD: the framework's writer would write them as references that
-    other readers refuse. A path changed so names a file that is not there, and the stem is
-    reported missing rather than the session unreadable. */
+    carriage return, lone surrogates as the framework reads the bytes ED A0 80 of a file name,
+    U+FFFE, U+FFFF and anything past U+10FFFF) as U+FFFD: the framework's writer would write
+    them as references ("&#55296;") that other readers refuse, and the whole file with them. */
 juce::String xmlSafe (const juce::String& text)
 {
     bool clean = true;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        clean = clean && ! (c < 0x20 && c != '\t' && c != '\n' && c != '\r') && c != 0xfffe && c != 0xffff;
-    }
+    for (auto p = text.getCharPointer(); clean && ! p.isEmpty();)
+        clean = xmlCanHold (p.getAndAdvance());
     if (clean)
         return text;
     juce::String out;
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff ? (juce::juce_wchar) 0xfffd : c;
+        out += xmlCanHold (c) ? c : (juce::juce_wchar) 0xfffd;
     }
     return out;
+}
+
+/** The longest path whose exact bytes a session keeps (a path holds at most 4,096 bytes). */
+constexpr int kMostPathBytes = 4096;
+
+/** Sets the attribute `name` to `text` made XML-safe; where that changed it (a file named with
+    bytes XML cannot hold), the exact bytes go beside it in "<name>Bytes" as Base64, so the
+    stem is still found by its path. */
+void setPathAttribute (juce::XmlElement& e, const juce::String& name, const juce::String& text)
+{
+    const auto safe = xmlSafe (text);
+    e.setAttribute (name, safe);
+    if (safe != text)
+    {
+        const auto* bytes = text.toRawUTF8();
+        e.setAttribute (name + "Bytes", juce::Base64::toBase64 (bytes, std::strlen (bytes)));
+    }
+}
+
+/** The path attribute `name` as setPathAttribute wrote it: its exact bytes where they were kept
+    (and decode to at most kMostPathBytes with no NUL), else the attribute as it reads. */
+juce::String pathAttribute (const juce::XmlElement& e, const juce::String& name)
+{
+    const auto kept = e.getStringAttribute (name + "Bytes");
+    if (kept.isNotEmpty() && kept.length() <= (kMostPathBytes / 3 + 1) * 4)
+    {
+        juce::MemoryOutputStream bytes;
+        if (juce::Base64::convertFromBase64 (bytes, kept) && bytes.getDataSize() > 0
+            && std::memchr (bytes.getData(), 0, bytes.getDataSize()) == nullptr)
+            return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    }
+    return e.getStringAttribute (name);
 }
 
 /** The saved-state walk over the session's text: it screens the framework's binary XML form, so
@@ -183,7 +223,7 @@ std::unique_ptr<juce::XmlElement> StudioEngine::snapshotSession() const
     auto root = std::make_unique<juce::XmlElement> ("QUORVEN_SESSION");
     root->setAttribute ("version", 1);
     root->setAttribute ("app", "QUORVEN Ixo");
-    root->setAttribute ("folder", folder == juce::File() ? juce::String() : xmlSafe (folder.getFullPathName()));
+    setPathAttribute (*root, "folder", folder == juce::File() ? juce::String() : folder.getFullPathName());
     root->setAttribute ("engineer", xmlSafe (engineer));
     root->setAttribute ("sampleRate", sampleRate);
 
@@ -200,8 +240,8 @@ std::unique_ptr<juce::XmlElement> StudioEngine::snapshotSession() const
             continue;
         auto* s = root->createNewChildElement ("STEM");
         s->setAttribute ("name", xmlSafe (lane->name));
-        s->setAttribute ("file", xmlSafe (lane->file.getFullPathName()));
-        s->setAttribute ("leaf", xmlSafe (lane->file.getFileName()));
+        setPathAttribute (*s, "file", lane->file.getFullPathName());
+        setPathAttribute (*s, "leaf", lane->file.getFileName());
         s->setAttribute ("print", juce::String ((juce::int64) lane->print));
         s->setAttribute ("muted", lane->muted.load() ? 1 : 0);
         s->setAttribute ("bus", lane->bus.load());
@@ -273,7 +313,7 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
 
     // The stems folder the session names is searched for stems by their bare names; whether it
     // becomes the engine's folder is settled once the lanes are read (below).
-    const auto named = absoluteFile (xml->getStringAttribute ("folder"));
+    const auto named = absoluteFile (pathAttribute (*xml, "folder"));
     folder = named.isDirectory() ? named : file.getParentDirectory();
     const auto id = xml->getStringAttribute ("engineer", "ixomar");
     engineer = isSafeEngineerId (id) ? id : juce::String ("ixomar");
@@ -288,8 +328,8 @@ bool StudioEngine::loadSession (const juce::File& file, juce::StringArray& missi
             continue;
         }
         const auto nameAttr = s->getStringAttribute ("name");
-        const auto leaf = bareName (s->getStringAttribute ("leaf"));
-        juce::File f = absoluteFile (s->getStringAttribute ("file"));
+        const auto leaf = bareName (pathAttribute (*s, "leaf"));
+        juce::File f = absoluteFile (pathAttribute (*s, "file"));
         if (! f.existsAsFile() && leaf.isNotEmpty())
         {
             for (const auto& where : { file.getParentDirectory(), folder })

@@ -685,6 +685,66 @@ TEST_F (StudioSession, AWriterKilledTwoHundredTimesLeavesAFileXmllintAccepts)
 
 } // namespace
 
+// A stem whose file name holds the bytes of a lone surrogate (ED A0 80, legal on Linux; the
+// framework reads it as U+D800) and a lane renamed with code points XML 1.0 cannot hold: the
+// framework's writer put "&#55296;" in the file, which an outside reader refuses whole. The
+// file is well-formed, and reading it back gives the stem back by its exact path, its name
+// carrying U+FFFD where the file could not hold a character.
+TEST_F (StudioSession, NamesXmlCannotHoldSaveWellFormedAndTheStemComesBack)
+{
+    stem ("Vox \xed\xa0\x80.wav", { noise (4800, 1) }, 48000.0);
+    stem ("Bass.wav", { noise (4800, 2) }, 48000.0);
+    ASSERT_EQ (load(), 2) << lastNote;
+    engine->prepare (48000.0, 512);
+    const int bass = laneNamed ("Bass");
+    ASSERT_GE (bass, 0);
+    juce::String odd ("Bass ");
+    for (const juce::juce_wchar c : { (juce::juce_wchar) 0xdc00, (juce::juce_wchar) 0x110000, (juce::juce_wchar) 0xfffe })
+        odd += c;
+    engine->stems[(size_t) bass]->name = odd;
+    ASSERT_TRUE (save());
+    EXPECT_TRUE (xmllintAccepts (sessionFile())) << sessionFile().loadFileAsString().substring (0, 800);
+
+    juce::StringArray missing;
+    ASSERT_TRUE (reload (missing, sessionFile())) << missing.joinIntoString (", ");
+    EXPECT_TRUE (missing.isEmpty()) << missing.joinIntoString (", ");
+    ASSERT_EQ (engine->stems.size(), 2u);
+    const juce::String replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    bool vox = false, renamed = false;
+    for (auto& lane : engine->stems)
+    {
+        if (lane->file.getFullPathName().toStdString() == stemsDir + "/Vox \xed\xa0\x80.wav")
+        {
+            vox = true;
+            EXPECT_EQ (lane->name, "Vox " + replacement);
+            EXPECT_EQ (lane->samples, 4800);
+        }
+        renamed = renamed || lane->name == "Bass " + replacement + replacement + replacement;
+    }
+    EXPECT_TRUE (vox) << "the stem is found by its exact path";
+    EXPECT_TRUE (renamed);
+    // Saved again from what was read, the file is still well-formed.
+    ASSERT_TRUE (save());
+    EXPECT_TRUE (xmllintAccepts (sessionFile()));
+}
+
+// Exact bytes kept beside a path that are not Base64, hold a NUL or are huge are passed over
+// for the path as it reads.
+TEST_F (StudioSession, KeptPathBytesThatAreDamagedAreIgnored)
+{
+    stem ("Kick In.wav", { noise (48000, 1) }, 48000.0);
+    const auto path = juce::String (stemsDir) + "/Kick In.wav";
+    for (const auto& kept : { juce::String ("%%%not base64%%%"), juce::Base64::toBase64 ("/etc/pass\0wd", 12),
+                              juce::String::repeatedString ("QUFB", 4000) })
+    {
+        const auto f = handMade ("<STEM name=\"Kick In\" file=\"" + path + "\" fileBytes=\"" + kept + "\"/>");
+        juce::StringArray missing;
+        ASSERT_TRUE (reload (missing, f)) << kept.substring (0, 40);
+        ASSERT_EQ (engine->stems.size(), 1u);
+        EXPECT_EQ (engine->stems[0]->file.getFullPathName(), path);
+    }
+}
+
 // A session saved under a name up to the folder's 255-byte limit is written (its sibling once
 // took up to 30 bytes more and the save failed); a longer one is refused with the reason, and
 // a save interrupted under a long name leaves a sibling the next save sweeps.
