@@ -1612,7 +1612,6 @@ private:
             return inst == o.inst && master == o.master && mic == o.mic && room == o.room && values == o.values;
         }
     };
-    static constexpr juce::uint32 kLiveHeartbeatMs = 1000;
 
     LivePubTimer livePubTimer;
     std::shared_ptr<tandel::LiveStateWriter> liveWriter;
