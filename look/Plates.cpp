@@ -238,6 +238,8 @@ void drawCover (juce::Graphics& g, const Plate& plate, juce::Rectangle<float> ar
     const auto& source = plate.forScale (std::sqrt (std::abs (fit.getDeterminant())) * deviceScale);
 
     juce::Graphics::ScopedSaveState saved (g);
+    // The area's box first: the outline's clip table then spans its rows, not the whole clip's.
+    g.reduceClipRegion (area.getSmallestIntegerContainer().expanded (1));
     g.reduceClipRegion (paint::roundedOutline (area, corner));
     g.setOpacity (paint::unitOrZero (opacity));
     const auto toFull = juce::AffineTransform::scale ((float) full.getWidth() / (float) source.getWidth(),

@@ -1,6 +1,7 @@
 #include "look/SurfacePainters.h"
 
 #include "look/Fonts.h"
+#include "look/MeterParts.h"
 #include "look/PaintHelpers.h"
 #include "look/Palette.h"
 #include "look/PlateSet.h"
@@ -48,6 +49,20 @@ void hairlines (juce::Graphics& g, juce::Rectangle<float> area)
     }
 }
 
+/** Clips `g` to `area` (a pixel wider each side, for a display scale that puts its edges
+    between two physical pixels) while a painter that draws only inside it runs. The framework
+    builds every filled or stroked shape's table over all the rows of the clip, and a window's
+    own paint clips to the whole window: inside the area the tables span its rows alone. What
+    is drawn does not change. */
+struct ClippedTo
+{
+    ClippedTo (juce::Graphics& context, juce::Rectangle<float> area) : saved (context)
+    {
+        context.reduceClipRegion (area.getSmallestIntegerContainer().expanded (1));
+    }
+    juce::Graphics::ScopedSaveState saved;
+};
+
 } // namespace
 
 //==============================================================================
@@ -55,6 +70,7 @@ void brushedMetal (juce::Graphics& g, juce::Rectangle<float> area, float cornerR
 {
     if (! drawable (area))
         return;
+    const ClippedTo inside (g, area);
     const float r = cornerFor (area, cornerRadius);
     const auto& plate = set[Which::plateChassis];
     if (plate.isValid())
@@ -86,6 +102,7 @@ void recess (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius,
 {
     if (! drawable (area))
         return;
+    const ClippedTo inside (g, area);
     const float r = cornerFor (area, cornerRadius);
     const auto& plate = set[Which::recessWell];
     if (plate.isValid())
@@ -155,7 +172,7 @@ juce::Rectangle<int> labelAbove (juce::Graphics& g, juce::Rectangle<int> area, c
     return { area.getX(), area.getY() + lh + gap, juce::jmax (0, area.getWidth()), h - lh - gap };
 }
 
-void meter (juce::Graphics& g, juce::Rectangle<float> area, float value, bool vertical, const PlateSet& set)
+void meterWell (juce::Graphics& g, juce::Rectangle<float> area, const PlateSet& set)
 {
     if (! drawable (area))
         return;
@@ -168,7 +185,12 @@ void meter (juce::Graphics& g, juce::Rectangle<float> area, float value, bool ve
                                            juce::jmax (0.0f, area.getWidth() - 3.0f), juce::jmax (0.0f, area.getHeight() - 3.0f));
         drawCover (g, glass, pane, 2.5f, 0.85f);
     }
+}
 
+void meterFill (juce::Graphics& g, juce::Rectangle<float> area, float value, bool vertical)
+{
+    if (! drawable (area))
+        return;
     const juce::Rectangle<float> inner (area.getX() + 2.0f, area.getY() + 2.0f,
                                         juce::jmax (0.0f, area.getWidth() - 4.0f), juce::jmax (0.0f, area.getHeight() - 4.0f));
     // An empty slider range hands a NaN proportion: it draws as an empty bar, not a full one.
@@ -183,6 +205,12 @@ void meter (juce::Graphics& g, juce::Rectangle<float> area, float value, bool ve
 
     g.setColour (ink (juce::Colours::white, 0.05f));
     paint::fillRounded (g, inner.withHeight (juce::jmin (inner.getHeight(), 0.3f * area.getHeight())), 2.0f);
+}
+
+void meter (juce::Graphics& g, juce::Rectangle<float> area, float value, bool vertical, const PlateSet& set)
+{
+    meterWell (g, area, set);
+    meterFill (g, area, value, vertical);
 }
 
 void door (juce::Graphics& g, juce::Rectangle<float> area, bool lit, float glow, const PlateSet& set)
@@ -290,6 +318,11 @@ void machinedButtonBody (juce::Graphics& g, juce::Rectangle<float> area, const j
 void meter (juce::Graphics& g, juce::Rectangle<float> area, float value, bool vertical)
 {
     meter (g, area, value, vertical, embeddedPlates());
+}
+
+void meterWell (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    meterWell (g, area, embeddedPlates());
 }
 
 void door (juce::Graphics& g, juce::Rectangle<float> area, bool lit, float glow)

@@ -2,8 +2,8 @@
 
 #include "look/Fonts.h"
 #include "look/KitText.h"
+#include "look/MeterParts.h"
 #include "look/Palette.h"
-#include "look/SurfacePainters.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -96,18 +96,26 @@ juce::Rectangle<float> CompPanel::meterTextBox (juce::Rectangle<float> meter, fl
     return { inside ? e - 78.0f : e + 8.0f, meter.getY(), meterTextWidth, meter.getHeight() };
 }
 
+void CompPanel::paintStill (juce::Graphics& g)
+{
+    if (meterArea.getWidth() <= 0 || meterArea.getHeight() <= 0)
+        return;
+    g.setFont (look::font (10.5f));
+    look::drawText (g, "SQUEEZING", captionArea, juce::Justification::centredLeft, look::label, false);
+    look::meterWell (g, meterArea.toFloat());
+}
+
 void CompPanel::paint (juce::Graphics& g)
 {
     EnginePanel::paint (g);
     if (meterArea.getWidth() <= 0 || meterArea.getHeight() <= 0)
         return;
-    g.setFont (look::font (10.5f));
-    look::drawText (g, "SQUEEZING", captionArea, juce::Justification::centredLeft, look::label, false);
-
+    // The caption and the meter's well are in the kept layer: the 15 Hz repaint of the meter
+    // draws only its bar and reading.
     const bool finite = std::isfinite (reductionDb);
     const float fraction = compOn && finite ? std::clamp (reductionDb / 12.0f, 0.0f, 1.0f) : 0.0f;
     const auto meter = meterArea.toFloat();
-    look::meter (g, meter, fraction, false);
+    look::meterFill (g, meter, fraction, false);
 
     const juce::String text = ! compOn ? juce::String ("compressor off")
                             : finite   ? juce::String (reductionDb, 1) + " dB"

@@ -38,6 +38,8 @@ public:
 
     void refresh();
     void paint (juce::Graphics& g) override;
+    /** The meter's caption and well (the kept layer's part of this panel). */
+    void paintStill (juce::Graphics& g) override;
     void layoutBody() override;
     void timerCallback() override;
 

@@ -126,7 +126,8 @@ void EnginePanel::paint (juce::Graphics& g)
     if (dividerY >= 0)
         groove (dividerY + 1);
 
-    if (titleArea.isEmpty())
+    // A repaint of part of the body (a meter, a row) leaves the title as it is, unlaid.
+    if (titleArea.isEmpty() || ! g.clipRegionIntersects (titleArea))
         return;
     // The subtitle shows only where the whole line fits; what is left never runs under the
     // buttons beside it.

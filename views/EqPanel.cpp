@@ -114,6 +114,43 @@ bool hasDot (const rules::EqBand& band) noexcept
 }
 } // namespace eqplot
 
+namespace
+{
+/** The sum of every section's `eqplot::sectionDb` at `z1`, with one logarithm per point instead
+    of one per section and no square roots: each section's squared magnitude, floored as
+    `sectionDb` floors it (-120 dB), multiplied into a running product. A section whose
+    denominator nearly vanishes there is left to `sectionDb` itself. */
+double curveDbAt (const std::vector<eqplot::Section>& sections, std::complex<double> z1) noexcept
+{
+    const double c1 = z1.real(), s1 = z1.imag();
+    const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
+    double db = 0.0, product = 1.0;
+    for (const auto& s : sections)
+    {
+        if (s.flat)
+            continue;
+        const auto& k = s.c;
+        const double nr = k[0] + k[1] * c1 + k[2] * c2, ni = k[1] * s1 + k[2] * s2;
+        const double dr = k[3] + k[4] * c1 + k[5] * c2, di = k[4] * s1 + k[5] * s2;
+        const double den = dr * dr + di * di;
+        if (! (den > 1.0e-200))
+        {
+            db += eqplot::sectionDb (s, z1);
+            continue;
+        }
+        const double power = (nr * nr + ni * ni) / den;
+        // -120 dB is a power of 1e-12; a power that is not a number counts as that floor too.
+        product *= std::isfinite (power) ? std::max (power, 1.0e-12) : 1.0e-12;
+        if (product < 1.0e-200 || product > 1.0e200)
+        {
+            db += 10.0 * std::log10 (product);
+            product = 1.0;
+        }
+    }
+    return db + 10.0 * std::log10 (product);
+}
+} // namespace
+
 //==============================================================================
 const juce::String EqPanel::changedUnderHand = "That band just changed under the hand. Let go and grab it again.";
 const juce::String EqPanel::noAnchor = "This band has no place to anchor to, so it cannot be held.";
@@ -529,10 +566,8 @@ void EqPanel::paint (juce::Graphics& g)
         columnWidth = p.getWidth();
     }
     columnDb.assign ((size_t) n + 1, 0.0f);
-    for (const auto& s : sections)
-        if (! s.flat)
-            for (int j = 0; j <= n; ++j)
-                columnDb[(size_t) j] += (float) eqplot::sectionDb (s, columnZ[(size_t) j]);
+    for (int j = 0; j <= n; ++j)
+        columnDb[(size_t) j] = (float) curveDbAt (sections, columnZ[(size_t) j]);
 
     curve.clear();
     curve.preallocateSpace (3 * (n + 1) + 8);

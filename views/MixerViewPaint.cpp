@@ -38,6 +38,19 @@ juce::Colour ballColour (const MixerView::Ball& b)
     return juce::Colour::fromFloatRGBA (b.red, b.green, b.blue, 1.0f);
 }
 
+/** Clips `g` to `box` (a pixel wider each side) while one layer of a ball is drawn inside it.
+    The framework builds each filled or stroked shape's table over every row of the clip, which
+    in the room is the whole view: boxed, a ball's shapes cost their own rows. What is drawn does
+    not change. */
+struct Boxed
+{
+    Boxed (juce::Graphics& context, juce::Rectangle<float> box) : saved (context)
+    {
+        context.reduceClipRegion (box.getSmallestIntegerContainer().expanded (1));
+    }
+    juce::Graphics::ScopedSaveState saved;
+};
+
 } // namespace
 
 //==============================================================================
@@ -340,14 +353,19 @@ void MixerView::drawBall2D (juce::Graphics& g, const Ball& b)
     {
         if (viewMode.load() == 2 && openDoorId < 0)
         {
+            const juce::Rectangle<float> shadow (x - 1.05f * r, b.floorY - 0.18f * r, 2.1f * r, 0.36f * r);
+            const Boxed boxed (g, shadow);
             g.setColour (juce::Colours::black.withAlpha (0.45f));
-            g.fillEllipse (x - 1.05f * r, b.floorY - 0.18f * r, 2.1f * r, 0.36f * r);
+            g.fillEllipse (shadow);
         }
+        const juce::Rectangle<float> reflection (x - r, 2.0f * b.floorY - y - 0.8f * r, 2.0f * r, 1.6f * r);
+        const Boxed boxed (g, reflection);
         g.setColour (k.withAlpha (0.1f * juce::jlimit (0.0f, 1.0f, b.glow)));
-        g.fillEllipse (x - r, 2.0f * b.floorY - y - 0.8f * r, 2.0f * r, 1.6f * r);
+        g.fillEllipse (reflection);
     }
     if (! muted)
     {
+        const Boxed boxed (g, circle.withSizeKeepingCentre (3.8f * r, 3.8f * r));
         juce::ColourGradient halo (juce::Colours::transparentBlack, x, y, juce::Colours::transparentBlack, x + 1.9f * r, y, true);
         halo.addColour (0.5, juce::Colour (0xfff6d190).withAlpha (0.06f * lv));
         halo.addColour (0.55, juce::Colour (0xfff6d190).withAlpha (0.26f * lv));
@@ -359,6 +377,7 @@ void MixerView::drawBall2D (juce::Graphics& g, const Ball& b)
 
     {
         juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (circle.getSmallestIntegerContainer().expanded (1));
         juce::Path disc;
         disc.addEllipse (circle);
         g.reduceClipRegion (disc);
@@ -402,6 +421,8 @@ void MixerView::drawBall2D (juce::Graphics& g, const Ball& b)
         g.setGradientFill (edge);
         g.fillEllipse (circle);
     }
+    // The glint, the rim and its arc stay within a stroke's width of the disc.
+    const Boxed boxed (g, circle.expanded (std::max (2.0f, 0.1f * r)));
     if (! muted)
     {
         const float d = std::max (1.6f, 0.15f * r);
