@@ -352,9 +352,30 @@ TempoResult TempoEstimator::estimate() const
     }
     const double percussiveWeight = std::clamp ((percussive - percussiveFrom) / percussiveRange, 0.0, 1.0);
 
+    // Four hits to the period: the autocorrelation at a quarter of it, which lies below the lags
+    // searched for the period, against the lags an eighth of a period either side of it.
+    const auto normalisedAtLag = [&] (int l)
+    {
+        if (l < 1 || l >= n)
+            return 0.0;
+        if (l >= minLag && l <= h)
+            return std::clamp (a[(size_t) l] * n / energy, 0.0, 1.0);
+        double sum = 0.0;
+        for (int k = 0; k + l < n; ++k)
+            sum += v[k] * v[k + l];
+        return std::clamp (std::max (0.0, sum) / (double) (n - l) * n / energy, 0.0, 1.0);
+    };
+    const int quarter = (int) std::lround (period / 4.0);
+    double quarterPeak = 0.0;
+    for (int l = quarter - 1; l <= quarter + 1; ++l)
+        quarterPeak = std::max (quarterPeak, normalisedAtLag (l));
+    const double quarterClarity = quarterPeak - std::max (normalisedAtLag ((int) std::lround (period / 8.0)),
+                                                          normalisedAtLag ((int) std::lround (3.0 * period / 8.0)));
+
     TempoResult result;
     result.bpm = 60.0 / (hopSec * period);
     result.confidence = std::max (periodicity (period), percussiveWeight * (barRepetition - barMargin));
+    result.quarterClarity = quarterClarity;
     result.valid = true;
     return result;
 }

@@ -11,6 +11,15 @@ struct TempoResult
 {
     double bpm = 0.0;        ///< beats per minute, 55..200 when valid (the refined period may reach half a lag beyond)
     double confidence = 0.0; ///< 0..1: normalised autocorrelation at the period and its multiples
+    /** -1..1: how clearly the envelope repeats at a quarter of the period: the normalised
+        autocorrelation's peak there less the larger of its values an eighth and three eighths of
+        a period out. Clearly positive when four evenly spaced hits fill each period, such as a
+        hi-hat's eighth notes under a snare accent every two beats or a half-time kit on its
+        eighth-note grid (0.4 to 0.65 on rendered songs; a kick on one, three and three-and with
+        the kit's bleed about 0.2): the period then holds two beats. About 0 for a period that holds one beat with
+        its eighth notes (they lie an eighth of the period either side of its quarter); a beat
+        filled with steady sixteenth notes reads like two beats of eighths. */
+    double quarterClarity = 0.0;
     bool valid = false;
 };
 

@@ -33,7 +33,10 @@ void stepTempo (TempoWatch& w, const TempoTick& t) noexcept
             if (w.trackLast > 0.0f && std::abs (est - w.trackLast) <= 2.0f)
             {
                 if (++w.trackCount > 8)
+                {
                     w.locked = est;
+                    w.lockedQuarterClarity = std::isfinite (t.quarterClarity) ? (float) t.quarterClarity : 0.0f;
+                }
             }
             else
             {

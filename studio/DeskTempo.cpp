@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tandel
 {
@@ -14,6 +15,13 @@ namespace
     constexpr double kAgreeShare = 0.03;
     /** The tempo songs lie nearest most often: ties between octaves go to the one nearer it. */
     constexpr double kCommonBpm = 110.0;
+    /** The fastest beat a strip's tempo estimate reports: a lane's lock is not doubled past it. */
+    constexpr double kFastestBeatBpm = 200.0;
+    /** Instruments that hear the whole kit. */
+    bool hearsWholeKit (const std::string& instrument)
+    {
+        return instrument == "overheads" || instrument == "drums" || instrument == "loop";
+    }
 
     bool usable (float bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0f; }
 
@@ -41,10 +49,19 @@ float deskTempoFrom (const StripTempo& master, const std::vector<StripTempo>& la
     if (usable (master.locked))
         return master.locked;
 
-    std::vector<double> locked;
+    // Each locked lane's beat and weight.
+    struct Lock
+    {
+        double bpm, weight;
+    };
+    std::vector<Lock> locked;
     for (const auto& lane : lanes)
         if (usable (lane.locked))
-            locked.push_back (lane.locked);
+        {
+            const bool twoBeats = std::isfinite (lane.quarterClarity) && lane.quarterClarity >= kTwoBeatClarity
+                                  && 2.0 * lane.locked <= kFastestBeatBpm;
+            locked.push_back ({ twoBeats ? 2.0 * lane.locked : (double) lane.locked, lane.wholeKit ? 2.0 : 1.0 });
+        }
     if (! locked.empty())
     {
         // The pivot with the most lanes agreeing (ties: the earliest).
@@ -53,35 +70,48 @@ float deskTempoFrom (const StripTempo& master, const std::vector<StripTempo>& la
         {
             size_t agree = 0;
             int k = 0;
-            for (const double other : locked)
-                agree += octavesFrom (locked[i], other, k) ? 1 : 0;
+            for (const auto& other : locked)
+                agree += octavesFrom (locked[i].bpm, other.bpm, k) ? 1 : 0;
             if (agree > most)
             {
                 most = agree;
                 pivot = i;
             }
         }
-        // Its lanes by octave: the octave most of them locked, a tie to the one nearer 110 BPM.
-        std::vector<std::pair<int, double>> group;
-        for (const double other : locked)
-            if (int k = 0; octavesFrom (locked[pivot], other, k))
-                group.emplace_back (k, other);
-        int bestOctave = 0;
-        size_t bestCount = 0;
-        for (const auto& [k, bpm] : group)
+        // Its lanes by octave: the octave most of their weight locked, a tie to the one nearer
+        // 110 BPM.
+        struct Member
         {
-            const auto count = (size_t) std::count_if (group.begin(), group.end(), [k = k] (const auto& g) { return g.first == k; });
-            const double here = locked[pivot] * std::ldexp (1.0, k), there = locked[pivot] * std::ldexp (1.0, bestOctave);
-            if (count > bestCount || (count == bestCount && k != bestOctave && farFromCommon (here) < farFromCommon (there)))
+            int octave;
+            Lock lock;
+        };
+        std::vector<Member> group;
+        for (const auto& other : locked)
+            if (int k = 0; octavesFrom (locked[pivot].bpm, other.bpm, k))
+                group.push_back ({ k, other });
+        const auto weightOf = [&group] (int octave)
+        {
+            double w = 0.0;
+            for (const auto& g : group)
+                w += g.octave == octave ? g.lock.weight : 0.0;
+            return w;
+        };
+        int bestOctave = 0;
+        double bestWeight = 0.0;
+        for (const auto& g : group)
+        {
+            const double weight = weightOf (g.octave);
+            const double here = locked[pivot].bpm * std::ldexp (1.0, g.octave), there = locked[pivot].bpm * std::ldexp (1.0, bestOctave);
+            if (weight > bestWeight || (weight == bestWeight && g.octave != bestOctave && farFromCommon (here) < farFromCommon (there)))
             {
-                bestCount = count;
-                bestOctave = k;
+                bestWeight = weight;
+                bestOctave = g.octave;
             }
         }
         std::vector<double> chosen;
-        for (const auto& [k, bpm] : group)
-            if (k == bestOctave)
-                chosen.push_back (bpm);
+        for (const auto& g : group)
+            if (g.octave == bestOctave)
+                chosen.push_back (g.lock.bpm);
         return (float) median (chosen);
     }
 
@@ -100,6 +130,10 @@ float deskTempoBpm (const TandelAudioProcessor* master, const std::vector<const 
         StripTempo t;
         t.locked = (float) p.songMap.bpm;
         t.shown = p.getReadout().tempoBpm;
+        // The lock's clarity is this session's: a lock read back from a saved session has none.
+        if (p.tempo.locked > 0.0f && (double) p.tempo.locked == p.songMap.bpm)
+            t.quarterClarity = p.tempo.lockedQuarterClarity;
+        t.wholeKit = hearsWholeKit (p.currentInstrument());
         return t;
     };
     std::vector<StripTempo> known;

@@ -240,6 +240,7 @@ void TandelAudioProcessor::followTempo()
     t.valid = r.valid;
     t.bpm = r.bpm;
     t.confidence = r.confidence;
+    t.quarterClarity = r.quarterClarity;
     const auto inst = currentInstrument();
     t.rhythmic = currentIsDrumLike() || inst.find ("bass") != std::string::npos || inst == "loop" || inst == "808";
     t.settled = seamTrackSettled();

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using tandel::analysis::TempoEstimator;
@@ -238,6 +240,55 @@ TEST (TempoEstimator, ClickTracksFrom60To180BpmWithinHalfABpm)
     RecordProperty ("worstErrorMilliBpm", (int) std::lround (worst * 1000.0));
     std::printf ("[ tempo    ] 60..180 BPM in 1 BPM steps: worst error %.3f BPM\n", worst);
 }
+
+//==============================================================================
+// How clearly four even hits fill the period: a pattern repeating every `barValues` onset values
+// (10 ms hops), its hits at the given offsets.
+namespace
+{
+struct QuarterRow
+{
+    const char* name;
+    double barValues;
+    std::vector<std::pair<double, float>> hits;   ///< offset in values, onset value
+    double bpm;
+    bool fourHits;                                 ///< quarterClarity at least 0.25, else at most 0.05
+};
+std::ostream& operator<< (std::ostream& os, const QuarterRow& r) { return os << r.name; }
+} // namespace
+
+class QuarterClarity : public ::testing::TestWithParam<QuarterRow> {};
+
+TEST_P (QuarterClarity, FourEvenHitsToThePeriodStandOutAndABeatsOwnEighthDoesNot)
+{
+    const auto& row = GetParam();
+    std::vector<float> values (700, 0.0f);
+    for (double bar = 3.0; bar + row.barValues < (double) values.size(); bar += row.barValues)
+        for (const auto& [at, v] : row.hits)
+            values[(size_t) std::lround (bar + at)] = v;
+    const auto r = withOnsets (values, 0.01).estimate();
+    ASSERT_TRUE (r.valid);
+    EXPECT_NEAR (r.bpm, row.bpm, 0.5);
+    if (row.fourHits)
+        EXPECT_GE (r.quarterClarity, 0.25);
+    else
+        EXPECT_LE (r.quarterClarity, 0.05);
+    EXPECT_LE (r.quarterClarity, 1.0);
+    EXPECT_GE (r.quarterClarity, -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, QuarterClarity, ::testing::Values (
+    // Accents every two beats over eighth notes (a hi-hat under the snare's bleed): two beats.
+    QuarterRow { "two_beats_filled_with_eighths", 100.0, { { 0.0, 1.0f }, { 25.0, 0.3f }, { 50.0, 0.3f }, { 75.0, 0.3f } }, 60.0, true },
+    // A half-time kit: kick on one and two-and, snare on three, eighth-note hi-hats.
+    QuarterRow { "a_half_time_kit", 200.0,
+                 { { 0.0, 1.0f }, { 25.0, 0.3f }, { 50.0, 0.3f }, { 75.0, 0.9f }, { 100.0, 0.8f }, { 125.0, 0.3f }, { 150.0, 0.3f }, { 175.0, 0.3f } },
+                 60.0, true },
+    QuarterRow { "one_beat_with_its_eighth", 50.0, { { 0.0, 1.0f }, { 25.0, 0.3f } }, 120.0, false },
+    // A loud kick on one and three, a softer snare on two and four: two beats, but not four hits.
+    QuarterRow { "kick_on_one_and_three_snare_on_two_and_four", 100.0, { { 0.0, 1.0f }, { 50.0, 0.5f } }, 60.0, false },
+    QuarterRow { "a_click_every_beat", 50.0, { { 0.0, 1.0f } }, 120.0, false }
+), [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (TempoEstimator, OnsetLevelIsTheFourthRootOfTheMeanSquare)
 {

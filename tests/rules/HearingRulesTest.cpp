@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -51,6 +52,41 @@ TEST (TempoLock, TenSteadyTicksLockAndHalfTempoRaisesNoDoubt)
         stepTempo (w, est (60.0, 0.6, true, true));
     EXPECT_FALSE (w.doubted);
     EXPECT_EQ (w.bpm, 60.0f);
+}
+
+TEST (TempoLock, TheLockKeepsTheQuarterClarityOfTheTickThatSetItLast)
+{
+    // A hi-hat locking two beats, its eighths clear; then an unsure tick, a tick of another
+    // tempo, and after settling ticks that leave the lock alone: the clarity stays the lock's.
+    struct Step { double bpm, confidence, clarity; bool settled; float locked, kept; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Step> steps;
+    for (int i = 0; i < 9; ++i)
+        steps.push_back ({ 62.0, 0.6, 0.5, false, 0.0f, 0.0f });
+    steps.push_back ({ 62.0, 0.6, 0.47, false, 62.0f, 0.47f });
+    steps.push_back ({ 62.1, 0.6, 0.52, false, 62.1f, 0.52f });
+    steps.push_back ({ 62.1, 0.1, 0.9, false, 62.1f, 0.52f });     // too unsure to count
+    steps.push_back ({ 124.0, 0.6, -0.1, false, 62.1f, 0.52f });   // another tempo starts a new run
+    steps.push_back ({ 62.0, 0.6, nan, true, 62.1f, 0.52f });      // settled: the lock stays
+    TempoWatch w;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        auto t = est (steps[i].bpm, steps[i].confidence, true, steps[i].settled);
+        t.quarterClarity = steps[i].clarity;
+        stepTempo (w, t);
+        EXPECT_FLOAT_EQ (w.locked, steps[i].locked) << i;
+        EXPECT_FLOAT_EQ (w.lockedQuarterClarity, steps[i].kept) << i;
+    }
+    // A clarity that is not a number is kept as none.
+    TempoWatch odd;
+    for (int i = 0; i < 10; ++i)
+    {
+        auto t = est (120.0, 0.6);
+        t.quarterClarity = nan;
+        stepTempo (odd, t);
+    }
+    EXPECT_EQ (odd.locked, 120.0f);
+    EXPECT_EQ (odd.lockedQuarterClarity, 0.0f);
 }
 
 TEST (TempoLock, NeitherWeakNorUnrhythmicNorWanderingEstimatesLock)

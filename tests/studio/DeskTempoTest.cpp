@@ -110,7 +110,36 @@ INSTANTIATE_TEST_SUITE_P (Rows, DeskTempoVote, ::testing::Values (
     VoteRow { "the_master_locked", { 120.0f, 120.0f }, { { 96.0f, 96.0f } }, 120.0f },
     VoteRow { "none_locked_the_masters_readout", { 0.0f, 118.0f }, { { 0.0f, 124.0f } }, 118.0f },
     VoteRow { "none_locked_the_first_lane_that_shows", {}, { { 0.0f, 0.0f }, { 0.0f, 96.0f }, { 0.0f, 140.0f } }, 96.0f },
-    VoteRow { "nothing_usable", { std::nanf (""), -5.0f }, { { -1.0f, std::nanf ("") } }, 0.0f }
+    VoteRow { "nothing_usable", { std::nanf (""), -5.0f }, { { -1.0f, std::nanf ("") } }, 0.0f },
+    // What the strips knew after a listen of a held-out song at 116 BPM: the kick and the
+    // overheads locked the beat; the snare, the hi-hat and the bass every second beat. The
+    // hi-hat's and the snare's locks held the eighth-note grid (the hi-hat's eighths, the
+    // kit's bleed), so they count at their double; the bass's did not.
+    VoteRow { "a_hi_hat_lock_of_four_even_hits_is_two_beats", {},
+              { { 116.4f, 116.4f, 0.0f }, { 58.1f, 58.1f, 0.16f }, { 58.1f, 58.1f, 0.59f }, { 115.9f, 115.9f, 0.0f, true }, { 57.8f, 57.8f, -0.18f } },
+              116.2f },
+    // The same with the kick's and the snare's last locks every second beat and no clarity
+    // beside them: the overheads weigh two.
+    VoteRow { "the_overheads_outweigh_a_kick_on_one_and_three", {},
+              { { 58.2f, 58.2f, 0.05f }, { 58.1f, 58.1f, 0.05f }, { 58.1f, 58.1f, 0.59f }, { 115.9f, 115.9f, 0.0f, true }, { 57.8f, 57.8f, 0.0f } },
+              116.05f },
+    // A rock kit at 161.3 BPM: the kick on one and three against the drum bus.
+    VoteRow { "a_drum_bus_outweighs_the_kick", {}, { { 80.6f, 80.6f, 0.05f }, { 161.4f, 161.4f, 0.0f, true } }, 161.4f },
+    // The same kick on one, three and three-and: its lock holds the eighth-note grid.
+    VoteRow { "a_kick_lock_on_the_eighth_note_grid_is_two_beats", {}, { { 80.5f, 80.5f, 0.26f } }, 161.0f },
+    // A half-time kit at 130.9 BPM (kick on one and two-and, snare on three): the drum bus locks
+    // two beats filled with the eighth-note grid.
+    VoteRow { "a_half_time_kit_on_its_eighth_note_grid", {}, { { 65.5f, 65.5f, 0.16f }, { 65.5f, 65.5f, 0.46f, true } }, 131.0f },
+    VoteRow { "clarity_under_the_bar_leaves_the_lock", {}, { { 65.5f, 65.5f, 0.09f } }, 65.5f },
+    VoteRow { "no_double_past_200_bpm", {}, { { 120.0f, 120.0f, 0.5f } }, 120.0f },
+    VoteRow { "clarity_not_a_number_leaves_the_lock", {}, { { 65.5f, 65.5f, std::nanf ("") } }, 65.5f },
+    // Eighth-note lanes of a slow song: the weight decides, a tie to the octave nearer 110 BPM.
+    VoteRow { "more_weight_in_the_double_octave", {},
+              { { 192.0f, 192.0f, -0.07f }, { 191.0f, 191.0f, 0.0f }, { 193.0f, 193.0f, 0.0f }, { 96.0f, 96.0f, 0.0f, true } }, 192.0f },
+    VoteRow { "a_tie_of_weight_between_octaves", {},
+              { { 192.0f, 192.0f, -0.07f }, { 191.0f, 191.0f, 0.0f }, { 96.0f, 96.0f, 0.0f, true } }, 96.0f },
+    VoteRow { "the_whole_kit_and_a_drum_against_two_double_locks", {},
+              { { 192.0f, 192.0f, -0.07f }, { 191.0f, 191.0f, 0.0f }, { 96.0f, 96.0f, 0.0f, true }, { 96.2f, 96.2f, 0.0f } }, 96.1f }
 ), [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
