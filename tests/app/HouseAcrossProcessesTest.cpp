@@ -7,7 +7,7 @@
 // through marker files in a folder of its own.
 
 #include "processor/PluginProcessor.h"
-#include "support/AppPageFixture.h"
+#include "support/LivePageFixture.h"
 #include "support/Subprocess.h"
 #include "support/TickHarness.h"
 
@@ -107,12 +107,12 @@ QVTEST_CHILD (liveProcessor)
 namespace
 {
 
-class HouseAcrossProcesses : public qvtest::AppPageFixture
+class HouseAcrossProcesses : public qvtest::LivePageFixture
 {
 protected:
     void SetUp() override
     {
-        AppPageFixture::SetUp();
+        LivePageFixture::SetUp();
         steps = juce::File (home()).getChildFile ("steps");
         steps.createDirectory();
         writeDataFile ("intro_seen", "1");
@@ -123,7 +123,7 @@ protected:
         steps.getChildFile ("stop").create();
         for (const auto pid : children)
             qvtest::stopProgram (pid, SIGKILL, 10000);
-        AppPageFixture::TearDown();
+        LivePageFixture::TearDown();
     }
 
     pid_t start (const char* body)
@@ -142,47 +142,6 @@ protected:
 
     juce::String step (const char* name) const { return steps.getChildFile (name).loadFileAsString(); }
     bool has (const char* name) const { return steps.getChildFile (name).exists(); }
-
-    juce::File liveFile (const juce::String& id) const { return juce::File (dataDir()).getChildFile ("live").getChildFile (id + ".json"); }
-
-    bool hasLane (const juce::String& id) const
-    {
-        for (const auto& s : app->liveMeters->sources)
-            if (s.id == id)
-                return true;
-        return false;
-    }
-
-    /** One tick of the meters 1000 / 15 ms after the last, as their timer runs while the page is
-        on a screen (this component is not on one, so the test ticks them). */
-    void panelTick()
-    {
-        pumpFor (67);
-        app->liveMeters->poll (juce::Time::getMillisecondCounter());
-    }
-
-    /** Ticks the meters until `done` or `boundMs` (a bound on a hang). */
-    bool ticksUntil (const std::function<bool()>& done, int boundMs = 120000)
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-        while (! done())
-        {
-            if ((int) (juce::Time::getMillisecondCounter() - start) > boundMs)
-                return false;
-            panelTick();
-        }
-        return true;
-    }
-
-    /** The live page's controls with GO LIVE pressed: the meters show. */
-    void goLive()
-    {
-        auto& a = *app;
-        a.showPage (App::live, true);
-        a.sessionDoor.onClick();
-        a.goLiveButton.onClick();
-        ASSERT_TRUE (a.liveMeters->isVisible());
-    }
 
     /** Starts a live processor in a child and waits for its lane: its instance id. */
     juce::String liveChild (pid_t& pid)

@@ -8,7 +8,7 @@
 // Both meet the app only through the data folder (TANDEL_HOME). Skipped with a message when the
 // build makes no plug-in or the host, jackd or Xvfb is missing.
 
-#include "support/AppPageFixture.h"
+#include "support/LivePageFixture.h"
 #include "support/DummyJack.h"
 #include "support/JalvHost.h"
 #include "support/PluginHostRuns.h"
@@ -20,66 +20,21 @@
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace
 {
 
-class LiveMetersInHosts : public qvtest::AppPageFixture
+class LiveMetersInHosts : public qvtest::LivePageFixture
 {
 protected:
     void SetUp() override
     {
-        AppPageFixture::SetUp();
+        LivePageFixture::SetUp();
         writeDataFile ("intro_seen", "1");
     }
 
-    juce::File liveFile (const juce::String& id) const { return juce::File (dataDir()).getChildFile ("live").getChildFile (id + ".json"); }
-
     juce::var sessionFile() const { return juce::JSON::parse (juce::File (dataDir()).getChildFile ("session.json")); }
-
-    bool hasLane (const juce::String& id) const
-    {
-        for (const auto& s : app->liveMeters->sources)
-            if (s.id == id)
-                return true;
-        return false;
-    }
-
-    /** One look of the meters at the counter's reading, 1000 / 15 ms after the last (as their
-        timer runs while the page is on a screen; this component is on none, so the test looks).
-        The reading it looked at. */
-    juce::uint32 panelTick()
-    {
-        pumpFor (67);
-        const auto now = juce::Time::getMillisecondCounter();
-        app->liveMeters->poll (now);
-        return now;
-    }
-
-    /** Looks until `done` or `boundMs` (a bound on a hang). */
-    bool ticksUntil (const std::function<bool()>& done, int boundMs)
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-        while (! done())
-        {
-            if ((int) (juce::Time::getMillisecondCounter() - start) > boundMs)
-                return false;
-            panelTick();
-        }
-        return true;
-    }
-
-    /** The live page with GO LIVE pressed, as a user does it: the app saves the show as live. */
-    void goLive()
-    {
-        auto& a = *app;
-        a.showPage (App::live, true);
-        a.sessionDoor.onClick();
-        a.goLiveButton.onClick();
-        ASSERT_TRUE (a.liveMeters->isVisible());
-    }
 };
 
 TEST_F (LiveMetersInHosts, ThePlugInInJalvShowsAsALaneAndAKilledHostsLaneAndFileGoOnceStale)
