@@ -1,5 +1,7 @@
 #include "CompBuilder.h"
 
+#include "rules/WriterSiblings.h"
+#include "studio/NameBytes.h"
 #include "studio/StemFiles.h"
 
 #include <algorithm>
@@ -28,11 +30,13 @@ constexpr int scoreHop = 256, energySamples = 64, yinWindow = 1024, shortestSpan
 constexpr float yinThreshold = 0.12f;
 constexpr float pitchedConfidence = 0.3f;
 
+/** A fresh sibling to write `target` through; its name fits in a folder entry whenever the
+    target's own does (a take named up to the limit still comps). */
 juce::File siblingOf (const juce::File& target)
 {
     static std::atomic<int> serial { 0 };
-    return target.getSiblingFile (target.getFileName() + ".writing-" + juce::String ((int) ::getpid()) + "-"
-                                  + juce::String (serial.fetch_add (1)));
+    return target.getSiblingFile (juce::String::fromUTF8 (files::writerPrefix (target.getFileName().toStdString()).c_str())
+                                  + juce::String ((int) ::getpid()) + "-" + juce::String (serial.fetch_add (1)));
 }
 
 /** Puts the finished sibling at `target`: a rename over it, or a link only where nothing is. */
@@ -360,8 +364,10 @@ juce::String compBaseName (const juce::Array<juce::File>& takes)
     return shared.length() <= 1 ? first : shared;
 }
 
-juce::File freeCompFile (const juce::File& folder, const juce::String& base)
+juce::File freeCompFile (const juce::File& folder, const juce::String& fullBase)
 {
+    // A take may be named up to the limit; its comp's name adds up to 17 bytes.
+    const auto base = cutToBytes (fullBase, kMostNameBytes - (std::size_t) juce::String (" (comped 999).wav").getNumBytesAsUTF8());
     const auto first = folder.getChildFile (base + " (comped).wav");
     if (! first.exists())
         return first;
@@ -376,8 +382,9 @@ juce::File freeCompFile (const juce::File& folder, const juce::String& base)
 
 juce::File safetyCopyFor (const juce::File& dawFile)
 {
-    return dawFile.getSiblingFile (dawFile.getFileNameWithoutExtension() + " (original before QUORVEN)"
-                                   + dawFile.getFileExtension());
+    const juce::String tail = " (original before QUORVEN)";
+    const auto room = kMostNameBytes - std::min<std::size_t> (kMostNameBytes, (std::size_t) (tail + dawFile.getFileExtension()).getNumBytesAsUTF8());
+    return dawFile.getSiblingFile (cutToBytes (dawFile.getFileNameWithoutExtension(), room) + tail + dawFile.getFileExtension());
 }
 
 bool writeAudioThroughSibling (const juce::File& target, const juce::AudioBuffer<float>& audio, double rate, int channels)

@@ -79,10 +79,12 @@ int previewChannels (int baseChannels);
 juce::String compBaseName (const juce::Array<juce::File>& takes);
 
 /** base + " (comped).wav" in `folder`, or the first free " (comped N).wav", N = 2..999; an
-    invalid File when all are taken. */
+    invalid File when all are taken. A base too long for those tails in one folder entry is cut
+    (never inside a character). */
 juce::File freeCompFile (const juce::File& folder, const juce::String& base);
 
-/** The safety copy's place beside a DAW's file: "<name> (original before QUORVEN).<ext>". */
+/** The safety copy's place beside a DAW's file: "<name> (original before QUORVEN).<ext>", the
+    name cut where the whole would not fit in a folder entry. */
 juce::File safetyCopyFor (const juce::File& dawFile);
 
 /** Writes `audio` (`channels` of it: a mono buffer fills two with the same samples) as 24-bit

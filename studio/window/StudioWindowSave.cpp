@@ -91,11 +91,14 @@ bool StudioWindow::saveHere()
     while (settleSaveRunning != nullptr && settleSaveRunning->load())
         juce::Thread::sleep (2);
     auto xml = engine.snapshotSession();
-    const bool ok = xml != nullptr && StudioEngine::writeSessionXml (*xml, target);
+    juce::String why;
+    const bool ok = xml != nullptr && StudioEngine::writeSessionXml (*xml, target, &why);
     xml.reset();
     if (! ok)
     {
-        status.setText ("Could not write that session file.", juce::dontSendNotification);
+        // Why, where the writer knows it: a name too long for the folder, a full disk.
+        status.setText ("Could not write that session file" + (why.isNotEmpty() ? ": " + why : juce::String()) + ".",
+                        juce::dontSendNotification);
         return false;
     }
     ++sessionWrites;

@@ -107,6 +107,44 @@ TEST_F (CompFiles, FreeNamesUpToNineHundredNinetyNine)
     EXPECT_EQ (tandel::comp::safetyCopyFor (dir.getChildFile ("Vox.aif")).getFileName(), "Vox (original before QUORVEN).aif");
 }
 
+// Takes named up to the folder's 255-byte limit: the comp's name, the safety copy's and the
+// sibling a write goes through all fit in a folder entry (each once added its tail to the whole
+// name, and writing over a DAW's take of 250 bytes failed), and the writes land.
+TEST_F (CompFiles, TakesNamedUpToTheLimitStillComp)
+{
+    const juce::File dir (home());
+    std::string wide;
+    while (wide.size() + 3 <= 246)
+        wide += "\xe6\xad\x8c";   // three bytes a character: a cut must not split one
+    for (const auto& stem : { std::string (251, 'v'), wide })
+    {
+        const auto base = juce::String::fromUTF8 (stem.c_str());
+        const auto comp = tandel::comp::freeCompFile (dir, base);
+        EXPECT_LE (comp.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (comp.getFileName().endsWith (" (comped).wav"));
+        EXPECT_TRUE (base.startsWith (comp.getFileName().upToLastOccurrenceOf (" (comped).wav", false, false)));
+
+        const auto take = dir.getChildFile (base + ".aif");
+        ASSERT_LE (take.getFileName().getNumBytesAsUTF8(), 255u);
+        juce::AudioBuffer<float> b (2, 4800);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            b.setSample (0, i, 0.1f);
+            b.setSample (1, i, -0.1f);
+        }
+        EXPECT_TRUE (tandel::comp::writeAudioThroughSibling (take, b, 48000.0, 2)) << take.getFileName().getNumBytesAsUTF8() << " bytes";
+        EXPECT_TRUE (tandel::comp::writeAudioThroughSibling (comp, b, 48000.0, 2));
+        const auto safety = tandel::comp::safetyCopyFor (take);
+        EXPECT_LE (safety.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (safety.getFileName().endsWith (" (original before QUORVEN).aif"));
+        EXPECT_TRUE (tandel::comp::copyThroughSibling (take, safety, true));
+        EXPECT_TRUE (take.existsAsFile() && comp.existsAsFile() && safety.existsAsFile());
+        for (const auto& f : { take, comp, safety })
+            f.deleteFile();
+        EXPECT_TRUE (dir.findChildFiles (juce::File::findFiles, false, "*writing*").isEmpty());
+    }
+}
+
 //==============================================================================
 // Planted takes: two phrases of a sung line, 1.2 s each with 0.6 s of silence between.
 

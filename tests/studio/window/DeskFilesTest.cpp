@@ -753,7 +753,8 @@ QVTEST_CHILD (deskFullDisk)
         r["full_save"] = desk->saveHere() ? 1 : 0;
         if (mode != "tmpfs")
             ::setrlimit (RLIMIT_FSIZE, &unlimited);
-        r["full_said"] = qvtest::sameText (desk->status.getText(), "Could not write that session file.");
+        r["full_said"] = qvtest::sameText (desk->status.getText(),
+                                           "Could not write that session file: the disk did not take the whole file (is it full?).");
         juce::MemoryBlock sessionAfter;
         session.loadFileAsData (sessionAfter);
         r["session_kept"] = sessionBefore.getSize() > 0 && sessionAfter == sessionBefore ? 1 : 0;
