@@ -106,15 +106,25 @@ void LiveMetersPanel::poll (juce::uint32 now)
             const size_t i = (nextRead + k) % count;
             read[i] = true;
             const auto file = folder.getChildFile (juce::String::fromUTF8 (listed[i].data(), (int) listed[i].size()));
+            // A read that fails or does not parse keeps a known source's row while its last good
+            // stamp is fresh: the writer trades the file with its twin and then rewrites the
+            // twin in place, so a read that opened the file just before a trade can come back
+            // torn (the new text over the old one's end). Without this, a lane blinks out for a
+            // tick on a loaded machine while its processor writes on time.
+            const auto keepKnown = [&] { if (const auto it = row.find (listed[i]); it != row.end() && isFresh (now, sources[it->second].ts)) sources[it->second].seen = true; };
             std::string text, error;
             if (! files::readRegularFile (file, text, error, kMaxFileBytes))
+            {
+                keepKnown();
                 continue;
+            }
             juce::var v;
-            if (! JsonReader::parse (text, v, error, { kMaxFileBytes, JsonReader::kMaxDepth }) || v.isArray())
-                continue;
-            const auto* o = v.getDynamicObject();
+            const auto* o = JsonReader::parse (text, v, error, { kMaxFileBytes, JsonReader::kMaxDepth }) && ! v.isArray() ? v.getDynamicObject() : nullptr;
             if (o == nullptr)
+            {
+                keepKnown();
                 continue;
+            }
             const double ts = o->hasProperty ("ts") ? (double) o->getProperty ("ts") : 0.0;
             if (! isFresh (now, ts))
             {

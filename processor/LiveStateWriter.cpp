@@ -125,8 +125,10 @@ std::string LiveStateWriter::twinOf (const std::string& path)
 void LiveStateWriter::writeOne (const std::string& path, const std::string& text)
 {
     // The new text goes into a hidden twin beside the file, which then trades places with the
-    // file in one step (rename with RENAME_EXCHANGE): readers always find a whole file, the old
-    // or the new one, and after the first write no inode is created or freed again (a fresh
+    // file in one step (rename with RENAME_EXCHANGE): a reader that opens the file always finds
+    // a whole one, the old or the new (one that still holds the old open while the next write
+    // rewrites it, now the twin, can read it torn: the meters keep their last reading then),
+    // and after the first write no inode is created or freed again (a fresh
     // temporary per write cost seven times the CPU on ext4). The first write, or a file system
     // without the exchange, moves the twin into place with a plain rename. juce::File's
     // moveFileTo is not used: it deletes the target first, and a reader in between found no

@@ -63,6 +63,29 @@ TEST_F (LiveMeters, FreshStaleAndDeleted)
     EXPECT_EQ (ids (p), (std::vector<std::string> { "c_ahead" }));
 }
 
+TEST_F (LiveMeters, ATornReadKeepsAKnownLaneOnlyWhileItsLastStampIsFresh)
+{
+    // A reader that opened the file just before its writer traded it with the twin reads the
+    // twin being rewritten: the new text over the end of the old one.
+    const juce::uint32 now = 5'000'000;
+    live ("kick", R"("inst": "kick", "rms": -12)", now);
+    Panel p;
+    p.poll (now);
+    ASSERT_EQ (ids (p), (std::vector<std::string> { "kick" }));
+
+    const std::string torn = "{\"inst\": \"kick\", \"rms\": -9, \"ts\": 5000100}\"rms\": -12, \"ts\": 5000000}";
+    writeDataFile ("live/kick.json", torn);
+    writeDataFile ("live/newcomer.json", torn);
+    p.poll (now + 100);
+    EXPECT_EQ (ids (p), (std::vector<std::string> { "kick" })) << "a torn read neither drops a known lane nor makes a new one";
+    EXPECT_FLOAT_EQ (p.sources[0].rms, -12.0f) << "the last good reading stays";
+
+    // Still unreadable past the last good stamp's freshness: the lane goes; the file is left.
+    p.poll (now + 901);
+    EXPECT_TRUE (ids (p).empty());
+    EXPECT_TRUE (exists ("kick"));
+}
+
 TEST (LiveMetersStamps, FreshnessAcrossTheCountersWrap)
 {
     const double wrap = 4294967296.0;
