@@ -1,5 +1,6 @@
 #include "pages/EngineerClient.h"
 
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 #include "services/ProfileClient.h"
 
@@ -42,7 +43,7 @@ void EngineerClient::postObj (const juce::String& path, Body body, std::function
             callback (false, {});
         return;
     }
-    const auto text = juce::JSON::toString (juce::var (body.get()), false, 15);
+    const auto text = tandel::files::jsonText (juce::var (body.get()), false, 15);
     using Result = std::pair<bool, juce::var>;
     tandel::HttpClient::send<Result> (buildRequest (base, path, text, appToken, tandel::ProfileClient::userToken()), nullptr,
                                       [] (tandel::HttpResponse&& r) { return readReply (r); },

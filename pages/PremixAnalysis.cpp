@@ -3,6 +3,7 @@
 #include "analysis/InstrumentNames.h"
 #include "analysis/KeyDetector.h"
 #include "analysis/TempoEstimator.h"
+#include "rules/JsonObjectFile.h"
 #include "studio/NameBytes.h"
 #include "studio/StemFiles.h"
 
@@ -287,7 +288,7 @@ juce::String premixJson (const SongAnalysis& song, const juce::String& stamp)
     root->setProperty ("song", juce::var (songObject));
     root->setProperty ("stems", stems);
     root->setProperty ("stamp", stamp);
-    return juce::JSON::toString (juce::var (root), false, 15);
+    return files::jsonText (juce::var (root), false, 15);
 }
 
 juce::String reportText (const SongAnalysis& song)

@@ -14,9 +14,35 @@ juce::var readJsonObject (const juce::File& file)
     return v;
 }
 
+juce::String jsonText (const juce::var& value, bool allOnOneLine, int decimalPlaces)
+{
+    const auto written = juce::JSON::toString (value, allOnOneLine, decimalPlaces);
+    if (! written.contains ("\\a"))
+        return written;
+    // Backslashes only stand inside strings, each opening one escape: walking escape by escape
+    // never mistakes an escaped backslash followed by an 'a' for a bell.
+    juce::String fixed;
+    fixed.preallocateBytes (written.getNumBytesAsUTF8() + 16);
+    for (auto p = written.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != '\\' || p.isEmpty())
+        {
+            fixed += juce::String::charToString (c);
+            continue;
+        }
+        const auto escaped = p.getAndAdvance();
+        if (escaped == 'a')
+            fixed += "\\u0007";
+        else
+            fixed << "\\" << juce::String::charToString (escaped);
+    }
+    return fixed;
+}
+
 juce::String jsonObjectText (const juce::var& object)
 {
-    return juce::JSON::toString (object, false, 15);
+    return jsonText (object);
 }
 
 bool setJsonKey (const juce::File& file, const juce::String& key, const juce::var& value)

@@ -17,6 +17,11 @@ constexpr std::size_t kSettingsObjectMaxBytes = 256 * 1024;
     too large or not a JSON object. Never null. Any thread. */
 juce::var readJsonObject (const juce::File& file);
 
+/** `value` as JSON text through the framework's writer, with the one escape that writer makes
+    and JSON has not ("\a" for a bell, U+0007) written as "\u0007", so a strict reader (ours,
+    a server's) takes every name a user can paste. Any thread. */
+juce::String jsonText (const juce::var& value, bool allOnOneLine = false, int decimalPlaces = 15);
+
 /** The text of the object as these files are written: the framework's multi-line form with up
     to 15 decimal places and "\r\n" line ends, no byte-order mark. */
 juce::String jsonObjectText (const juce::var& object);

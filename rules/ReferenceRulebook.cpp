@@ -1,6 +1,7 @@
 #include "rules/ReferenceRulebook.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 #include <cmath>
@@ -91,7 +92,7 @@ juce::String referenceProfileToRulebook (const tandel::analysis::ReferenceProfil
                        object ({ { "rms_db", roundTo (p.rmsDb, 0.1, -18.0) }, { "crest_db", roundTo (p.crestDb, 0.1, 12.0) },
                                  { "lufs", roundTo (p.lufs, 0.1, -14.0) }, { "width_ratio", roundTo (p.widthRatio, 0.01, 0.35) },
                                  { "centroid_hz", (int) roundTo (p.centroidHz, 1.0, 2000.0) }, { "reverb_est", roundTo (p.reverbEst, 0.01, 0.2) } }));
-    return juce::JSON::toString (juce::var (book.get()), false, 15);
+    return files::jsonText (juce::var (book.get()), false, 15);
 }
 
 juce::String referenceRulebookFileName (const juce::String& name)

@@ -1,6 +1,7 @@
 #include "rules/SavedChains.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 namespace tandel::chain
@@ -102,7 +103,7 @@ bool save (const Chain& chain)
     const auto file = chainsFile();
     if (damaged && file.existsAsFile() && files::keepAside (file) == juce::File())
         return false;   // never overwrite what could still be rescued
-    return files::replaceWithText (file, juce::JSON::toString (root, false, 15));
+    return files::replaceWithText (file, files::jsonText (root, false, 15));
 }
 
 } // namespace tandel::chain

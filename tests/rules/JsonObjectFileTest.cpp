@@ -1,6 +1,7 @@
 // One key of a settings file set while the rest is kept: what cannot be read as an object is
 // moved aside whole, never written over.
 #include "rules/JsonObjectFile.h"
+#include "rules/JsonReader.h"
 
 #include "support/TempHome.h"
 
@@ -89,6 +90,27 @@ TEST (SettingsFile, AFolderOrAFifoInItsPlace)
     ASSERT_TRUE (tandel::files::setJsonKey (fifo, "k", 1));
     EXPECT_EQ ((int) tandel::files::readJsonObject (fifo)["k"], 1);
     folder.deleteRecursively();
+}
+
+// Text a user typed or pasted, with every control character, a backslash before an "a" and
+// characters past the basic plane: the written text is JSON a strict reader takes, and each value
+// reads back equal (the framework's writer puts a bell as "\a", which is no JSON escape).
+TEST (SettingsFile, EveryCharacterOfATypedNameWritesStrictJsonThatReadsBackEqual)
+{
+    juce::String controls;
+    for (juce::juce_wchar c = 1; c < 32; ++c)
+        controls += juce::String::charToString (c);
+    const juce::StringArray values { controls, "\\a\\\\a\\u0007 a\\", juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b \xe2\x80\xae" "abc \x7f") };
+    juce::DynamicObject::Ptr object = new juce::DynamicObject();
+    for (int i = 0; i < values.size(); ++i)
+        object->setProperty (values[i] + juce::String (i), values[i]);
+    const auto text = tandel::files::jsonObjectText (juce::var (object.get())).toStdString();
+
+    juce::var back;
+    std::string error;
+    ASSERT_TRUE (tandel::JsonReader::parse (text, back, error)) << error << "\n" << text;
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ (back.getProperty (values[i] + juce::String (i), {}).toString(), values[i]) << i;
 }
 
 } // namespace

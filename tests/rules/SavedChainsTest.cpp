@@ -3,6 +3,7 @@
 // be written (a file-size limit standing in for a full disk, a folder where the file belongs)
 // leaving the old file whole, and random bytes in the file.
 
+#include "rules/JsonReader.h"
 #include "rules/SavedChains.h"
 #include "support/Subprocess.h"
 #include "support/TempHome.h"
@@ -215,3 +216,49 @@ TEST_F (SavedChains, RandomBytesNeverCrashAndASaveAfterwardsWorks)
                 std::filesystem::remove (e.path());
     }
 }
+
+//==============================================================================
+// Names as a user may type or paste them into the save box: each is saved, listed and loaded
+// back equal, and the file stays JSON that a strict reader takes (a bell character once came out
+// as "\a", which no JSON reader accepts: every saved chain then vanished from the list).
+
+struct HostileName
+{
+    const char* label;
+    std::string name;
+};
+
+std::ostream& operator<< (std::ostream& o, const HostileName& c) { return o << c.label; }
+
+class SavedChainNames : public qvtest::TempHome, public ::testing::WithParamInterface<HostileName>
+{
+};
+
+TEST_P (SavedChainNames, SavedListedAndLoadedBackEqual)
+{
+    const auto name = juce::String::fromUTF8 (GetParam().name.data(), (int) GetParam().name.size());
+    ASSERT_TRUE (save (chainWith ("kept", { 1 })));
+    ASSERT_TRUE (save (chainWith (name, { 0, 3 })));
+
+    nlohmann::json strict;
+    std::string error;
+    EXPECT_TRUE (tandel::JsonReader::parseFile (chainsFile(), strict, error)) << error;
+    const auto listed = names();
+    EXPECT_TRUE (listed.contains (name.trim())) << listed.joinIntoString ("|");
+    EXPECT_TRUE (listed.contains ("kept"));
+    Chain back;
+    ASSERT_TRUE (load (name.trim(), back));
+    EXPECT_TRUE (back.used[0] && back.used[3] && ! back.used[1]);
+    EXPECT_EQ (back.id[3], "urn:plug:3");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, SavedChainNames,
+    ::testing::Values (HostileName { "bell", "my\achain" },
+                       HostileName { "everyControl", std::string ("a\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b\x0c\x0e\x0f\x10\x1b\x1f\x7f" "b") },
+                       HostileName { "backslashThenA", "x\\a\\\\a\\u0007" },
+                       HostileName { "escapes", "\x1b[31mred\x1b[0m $(reboot) `id` \"q\" ../../etc/passwd" },
+                       HostileName { "rightToLeft", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xe2\x80\xae" "abc\xe2\x80\xac x\xe2\x80\x8dy" },
+                       HostileName { "astral", "e\xcc\x81\xcc\x81 \xf0\x9f\x8e\x9b\xef\xb8\x8f \xf0\x9d\x84\x9e" },
+                       HostileName { "long", std::string (300, 'w') }),
+    [] (const auto& info) { return std::string (info.param.label); });
