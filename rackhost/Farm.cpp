@@ -362,9 +362,22 @@ namespace
         {
             if (chair.stuck || chair.guest == nullptr || ! chair.guest->stateToKeep())
                 return;
+            // A block inside the guest holds it: the save could only wait for the hand-over (a
+            // quarter of a second) and give up, on every pass while the block stays there, which
+            // would stretch the stuck watch's second of passes to about a minute. A later pass
+            // saves once the block is out.
+            if (blockInGuest (*chair.page))
+                return;
             Guest& guest = *chair.guest;
             auto& page = *chair.page;
             runOnMessageThread ([&guest, &page] { guest.keepStateNow (page); }, kCommandAllowanceMs);
+        }
+
+        /** Whether the chair's render thread is inside its guest with a block not yet handed back. */
+        static bool blockInGuest (const ipc::Shared& page)
+        {
+            return (ipc::loadAcquire (page.busy) & ipc::busyRendering) != 0
+                && ipc::loadAcquire (page.renderDone) != ipc::loadAcquire (page.renderRequest);
         }
 
         /** Marks the chair failed when one block has stayed inside its guest for about a
@@ -382,9 +395,7 @@ namespace
             }
             const auto& page = *chair.page;
             const std::uint64_t request = ipc::loadAcquire (page.renderRequest);
-            const bool inGuest = (ipc::loadAcquire (page.busy) & ipc::busyRendering) != 0
-                              && ipc::loadAcquire (page.renderDone) != request;
-            if (! inGuest || request != chair.watchedRequest)
+            if (! blockInGuest (page) || request != chair.watchedRequest)
             {
                 chair.watchedRequest = request;
                 chair.watchedPasses = 0;
