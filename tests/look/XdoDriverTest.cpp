@@ -293,6 +293,19 @@ TEST (XdoDriverCannotDrive, OnADisplayNobodyServesAWaitEndsAtOnceNamingIt)
 
 // Last: Xlib's macros (None, Status, Bool) must not meet the framework's headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+/** A connection of the test's own to `xvfb` (a just-started server can refuse the first few). */
+Display* openDisplay (const qvtest::XvfbServer& xvfb)
+{
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && (display = ::XOpenDisplay (xvfb.display().c_str())) == nullptr; ++i)   // a bound on a hang
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    return display;
+}
+} // namespace
 
 TEST (XdoDriverCannotDrive, AWindowThatIsNeverShownIsNotFoundWithinTheBound)
 {
@@ -301,9 +314,7 @@ TEST (XdoDriverCannotDrive, AWindowThatIsNeverShownIsNotFoundWithinTheBound)
     qvtest::XdoDriver xdo (xvfb.display());
     if (! xdo.available())
         GTEST_SKIP() << "xdotool is missing (scripts/setup.sh installs it)";
-    Display* display = nullptr;
-    for (int i = 0; i < 100 && (display = ::XOpenDisplay (xvfb.display().c_str())) == nullptr; ++i)   // a bound on a hang
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    Display* display = openDisplay (xvfb);
     ASSERT_NE (display, nullptr);
     const Window hidden = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 10, 10, 100, 50, 0, 0, 0);
     ::XStoreName (display, hidden, "Never shown");
@@ -315,5 +326,52 @@ TEST (XdoDriverCannotDrive, AWindowThatIsNeverShownIsNotFoundWithinTheBound)
     ::XSync (display, False);
     EXPECT_EQ (xdo.waitForWindow ("Never shown", 30000), hidden) << xdo.lastError();
     ::XDestroyWindow (display, hidden);
+    ::XCloseDisplay (display);
+}
+
+TEST (XdoDriverTyping, CharactersPastTheKeyboardMapReachAProgramThatReadsLate)
+{
+    // A busy program reads its key events late. xdotool lends a spare key to each character
+    // the keyboard map lacks and takes it back at once: read after that, the key carries no
+    // character. This window reads nothing until the whole text has been typed.
+    qvtest::XvfbServer xvfb (320, 240, {});
+    ASSERT_TRUE (xvfb.running()) << xvfb.log();
+    qvtest::XdoDriver xdo (xvfb.display());
+    if (! xdo.available())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup.sh installs it)";
+    Display* display = openDisplay (xvfb);
+    ASSERT_NE (display, nullptr);
+    const Window w = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 100, 0, 0, 0);
+    ::XSelectInput (display, w, KeyPressMask);
+    ::XMapWindow (display, w);
+    ::XSync (display, False);
+    ::XSetInputFocus (display, w, RevertToParent, CurrentTime);
+    ::XSync (display, False);
+
+    const std::string text = "ab \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe2\x80\xae";
+    ASSERT_TRUE (xdo.type (text)) << xdo.lastError();
+
+    ::XSync (display, False);
+    std::string got;
+    XIM im = ::XOpenIM (display, nullptr, nullptr, nullptr);
+    ASSERT_NE (im, nullptr);
+    XIC ic = ::XCreateIC (im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, nullptr);
+    ASSERT_NE (ic, nullptr);
+    while (::XPending (display) > 0)
+    {
+        XEvent e;
+        ::XNextEvent (display, &e);
+        if (e.type != KeyPress)
+            continue;
+        char bytes[16];
+        KeySym sym = 0;
+        Status status = 0;
+        const int n = ::Xutf8LookupString (ic, &e.xkey, bytes, (int) sizeof (bytes), &sym, &status);
+        got.append (bytes, (size_t) std::max (0, n));
+    }
+    EXPECT_EQ (got, text);
+    ::XDestroyIC (ic);
+    ::XCloseIM (im);
+    ::XDestroyWindow (display, w);
     ::XCloseDisplay (display);
 }

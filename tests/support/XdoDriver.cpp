@@ -3,8 +3,12 @@
 #include "support/Subprocess.h"
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
 
 namespace qvtest
 {
@@ -148,8 +152,93 @@ bool XdoDriver::key (const std::string& chord)
     return run ({ "key", "--clearmodifiers", "--", chord });
 }
 
+namespace
+{
+    /** The code points of UTF-8 `text` past ASCII (bytes that start no sequence are skipped). */
+    std::set<unsigned long> pastAscii (const std::string& text)
+    {
+        std::set<unsigned long> found;
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto b = (unsigned char) text[i];
+            const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            if (b < 0x80 || (b & 0xC0) == 0x80)
+            {
+                ++i;
+                continue;
+            }
+            unsigned long cp = b & (0x3F >> extra);
+            size_t k = 1;
+            for (; k <= (size_t) extra && i + k < text.size() && ((unsigned char) text[i + k] & 0xC0) == 0x80; ++k)
+                cp = (cp << 6) | ((unsigned char) text[i + k] & 0x3F);
+            if (k == (size_t) extra + 1)
+                found.insert (cp);
+            i += k;
+        }
+        return found;
+    }
+
+    /** Gives each of `codePoints` that the server's keyboard map lacks a key of its own, on
+        keycodes the map leaves empty, and keeps it there. xdotool otherwise lends a spare key
+        to each such character in turn and takes it back at once: a program that reads its key
+        event after the loan ended (a busy one) finds no character on the key, and the
+        character is lost. With a key of its own the character is typed like a letter. */
+    bool bindToOwnKeys (const std::string& display, const std::set<unsigned long>& codePoints, std::string& error)
+    {
+        if (codePoints.empty())
+            return true;
+        Display* d = XOpenDisplay (display.c_str());
+        if (d == nullptr)
+        {
+            error = "cannot open display " + display;
+            return false;
+        }
+        int lowest = 0, highest = 0;
+        XDisplayKeycodes (d, &lowest, &highest);
+        int perKey = 0;
+        KeySym* map = XGetKeyboardMapping (d, (KeyCode) lowest, highest - lowest + 1, &perKey);
+        std::set<KeySym> mapped;
+        std::vector<int> empty;
+        for (int code = lowest; code <= highest && map != nullptr; ++code)
+        {
+            bool any = false;
+            for (int j = 0; j < perKey; ++j)
+                if (const auto sym = map[(code - lowest) * perKey + j]; sym != NoSymbol)
+                {
+                    mapped.insert (sym);
+                    any = true;
+                }
+            if (! any)
+                empty.push_back (code);
+        }
+        bool ok = map != nullptr;
+        if (map != nullptr)
+            XFree (map);
+        size_t next = 0;
+        for (const auto cp : codePoints)
+        {
+            const KeySym sym = 0x01000000 + cp;   // the keysym of a Unicode character
+            if (! ok || mapped.count (sym) != 0)
+                continue;
+            if (next >= empty.size())
+            {
+                error = "the keyboard map has no empty key left for U+" + std::to_string (cp);
+                ok = false;
+                break;
+            }
+            std::vector<KeySym> row ((size_t) perKey, sym);
+            XChangeKeyboardMapping (d, empty[next++], perKey, row.data(), 1);
+        }
+        XSync (d, False);
+        XCloseDisplay (d);
+        return ok;
+    }
+} // namespace
+
 bool XdoDriver::type (const std::string& text)
 {
+    if (! bindToOwnKeys (display, pastAscii (text), error))
+        return false;
     return run ({ "type", "--delay", "20", "--", text });
 }
 

@@ -52,7 +52,9 @@ public:
         '+': "ctrl+a", "shift+Tab", "Return", "ctrl+shift+z". */
     bool key (const std::string& chord);
 
-    /** Types `text` key by key to the focused window. */
+    /** Types `text` key by key to the focused window. Characters the server's keyboard map
+        lacks are first given keys of their own, which they keep (so a busy program never
+        reads a key whose character was already taken back). */
     bool type (const std::string& text);
 
     /** Why the last call failed. */
