@@ -7,6 +7,7 @@
 #include "look/SurfacePainters.h"
 #include "processor/PluginProcessor.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ void writeJson (const juce::File& file, const juce::var& value)
 {
     if (tandel::files::dataFolderCreated() == juce::File())
         return;
-    tandel::files::replaceWithText (file, juce::JSON::toString (value, false));
+    tandel::files::replaceWithText (file, tandel::files::jsonText (value, false));
 }
 
 const char* captionFor (int kind)

@@ -1,6 +1,7 @@
 #include "processor/MatchTarget.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 #include "rules/MatchRules.h"
 
@@ -20,7 +21,7 @@ juce::File targetFile() { return tandel::files::dataFile ("match_target.json"); 
 
 juce::String targetText (const juce::var& object)
 {
-    return juce::JSON::toString (object, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return tandel::files::jsonText (object, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
 }
 
 std::int64_t nextStamp (const juce::var& current)

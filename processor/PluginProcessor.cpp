@@ -5,6 +5,7 @@
 
 #include "rack/RackHostLink.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 #include <algorithm>
@@ -738,7 +739,7 @@ void TandelAudioProcessor::publishLiveState()
     if (liveWriter == nullptr)
         liveWriter = tandel::LiveStateWriter::acquire();
     // The writer stores the text as it is: the file gets "\r\n" line ends like the log.
-    liveWriter->submit (liveFile, juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
-                        liveLogFile, juce::JSON::toString (state, true, 15) + "\r\n");
+    liveWriter->submit (liveFile, tandel::files::jsonText (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n"),
+                        liveLogFile, tandel::files::jsonText (state, true, 15) + "\r\n");
     liveFileWritten = true;
 }

@@ -2,6 +2,7 @@
 
 #include "rack/GuestMap.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 #include <cerrno>
@@ -86,7 +87,7 @@ namespace
 
     bool writeAnswers (const juce::var& answers)
     {
-        return files::replaceWithText (answersFile(), juce::JSON::toString (answers, true, 15));
+        return files::replaceWithText (answersFile(), tandel::files::jsonText (answers, true, 15));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "rack/ipc/FolderWalk.h"
 #include "rack/ipc/TempFolders.h"
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 #include <algorithm>
@@ -622,7 +623,7 @@ void PluginScan::onScanned (const juce::Array<PluginRef>& newList)
         o->setProperty ("id", p.id);
         entries.add (juce::var (o));
     }
-    files::replaceWithText (cacheFile(), juce::JSON::toString (juce::var (entries)));
+    files::replaceWithText (cacheFile(), tandel::files::jsonText (juce::var (entries)));
 
     page.fillAllBoxes ({});
     for (int i = 0; i < kJobBoxes; ++i)

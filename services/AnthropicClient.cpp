@@ -3,6 +3,7 @@
 #include "services/HttpClient.h"
 #include "services/LanguageModelRoute.h"
 
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 #include "rules/Rulebook.h"
 
@@ -205,7 +206,7 @@ bool AnthropicClient::extractRulebookJson (const std::string& replyText, juce::S
         error = kNotValid;
         return false;
     }
-    const auto written = juce::JSON::toString (book, false, 15);
+    const auto written = tandel::files::jsonText (book, false, 15);
     try
     {
         tandel::Rulebook::fromString (written.toStdString(), {});

@@ -4,6 +4,7 @@
 #include "rules/DataFiles.h"
 #include "rules/DecisionReply.h"
 #include "rules/EqRules.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 #include "rules/SendRules.h"
 
@@ -58,7 +59,7 @@ juce::String BrainClient::installId()
     const auto id = juce::Uuid().toDashedString().removeCharacters ("-");
     auto* obj = new juce::DynamicObject();
     obj->setProperty ("installId", id);
-    files::replaceWithText (file, juce::JSON::toString (juce::var (obj)));   // a failed write is ignored
+    files::replaceWithText (file, tandel::files::jsonText (juce::var (obj)));   // a failed write is ignored
     return id;
 }
 
@@ -236,7 +237,7 @@ std::string BrainClient::buildRequest (const tandel::Features& f, const std::str
     if (! installIdentifier.empty())
         root->setProperty ("installId", text (installIdentifier));
     root->setProperty ("features", juce::var (features));
-    return juce::JSON::toString (juce::var (root), true, 15).toStdString();
+    return tandel::files::jsonText (juce::var (root), true, 15).toStdString();
 }
 
 void BrainClient::parseInto (const std::string& reply, Blob& blob)

@@ -3,6 +3,7 @@
 #include "services/ServiceConfig.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 namespace tandel
@@ -33,7 +34,7 @@ juce::String CollectorClient::record (const Creation& c)
     // Null when the text is not JSON, or nests deeper than any rulebook (a record of such a
     // text would not be written back out or read again).
     obj->setProperty ("rulebook", JsonReader::toVar (c.rulebookJson.toStdString(), { JsonReader::kDocumentMaxBytes }));
-    return juce::JSON::toString (juce::var (obj), true, 15);
+    return tandel::files::jsonText (juce::var (obj), true, 15);
 }
 
 bool CollectorClient::send (const Creation& c)

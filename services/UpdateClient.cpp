@@ -3,6 +3,7 @@
 #include "services/UpdateChecker.h"
 
 #include "rules/DataFiles.h"
+#include "rules/JsonObjectFile.h"
 #include "rules/JsonReader.h"
 
 namespace tandel
@@ -76,7 +77,7 @@ juce::var UpdateClient::loadVersions (const juce::File& folder)
 
 bool UpdateClient::saveVersions (const juce::File& folder, const juce::var& versions)
 {
-    return files::replaceWithText (folder.getChildFile (".versions.json"), juce::JSON::toString (versions));
+    return files::replaceWithText (folder.getChildFile (".versions.json"), tandel::files::jsonText (versions));
 }
 
 } // namespace tandel

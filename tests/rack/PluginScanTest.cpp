@@ -420,6 +420,22 @@ TEST_F (PluginScanTest, ARescanKeepsEachBoxsPluginByIdentifierWhereverItMoved)
     EXPECT_EQ (page.boxes[0].getSelectedId(), 1);
 }
 
+TEST_F (PluginScanTest, AGuestNamedWithControlCharactersKeepsTheCacheReadable)
+{
+    // A plug-in's name is the guest maker's text: a bell (which the framework's writer puts as
+    // "\a", no JSON escape) or any other control character must not cost the whole list.
+    TestPage page;
+    PluginScan scan (page);
+    page.scan = &scan;
+    const juce::String odd = juce::String ("Ring") + juce::String::charToString ((juce::juce_wchar) 7) + "Tab\t" + juce::String::charToString ((juce::juce_wchar) 1) + "\\a";
+    scan.onScanned (refs ({ { "Alpha", "LV2", "urn:a" }, { odd, "LV2", "urn:bell" } }));
+    PluginScan reader (page);
+    reader.loadPluginCache();
+    ASSERT_EQ (reader.plugins().size(), 2);
+    EXPECT_EQ (reader.plugins()[1].name, odd);
+    EXPECT_EQ (reader.plugins()[0].name, "Alpha");
+}
+
 TEST_F (PluginScanTest, AFilterKeepsTheBoxsOwnChoiceVisible)
 {
     TestPage page;
