@@ -275,7 +275,9 @@ bool heldOutSongAvailable()
 
 std::vector<std::uint32_t> heldOutTuningSeeds() { return { 11, 12, 13, 14 }; }
 
-std::vector<std::uint32_t> heldOutJudgedSeeds() { return { 21, 22, 23, 24, 25, 26, 27, 28 }; }
+// Seeds 21-28 were the first judged set; once judged they were studied, so a fresh set is kept
+// out of every choice.
+std::vector<std::uint32_t> heldOutJudgedSeeds() { return { 61, 62, 63, 64, 65, 66, 67, 68 }; }
 
 HeldOutSong makeHeldOutSong (std::uint32_t seed, double seconds, std::string& error)
 {
