@@ -115,24 +115,6 @@ TEST_F (LiveMetersInHosts, ThePlugInInJalvShowsAsALaneAndAKilledHostsLaneAndFile
 }
 
 #if defined (QUORVEN_LV2_URI) && defined (QUORVEN_PLUGIN_LV2_DIR) && defined (QUORVEN_LV2_HARNESS)
-/** Makes a session with one track and the plug-in on it, saves it and closes it. */
-constexpr const char* kMakeScript =
-    "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
-    "AudioEngine:start ()\n"
-    "Session = create_session (os.getenv (\"QV_SESSION\"), \"s\", 48000)\n"
-    "local tracks = Session:new_audio_track (2, 2, nil, 1, \"T\", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)\n"
-    "local strip = ARDOUR.LuaAPI.new_plugin (Session, os.getenv (\"QV_URI\"), ARDOUR.PluginType.LV2, \"\")\n"
-    "assert (not strip:isnil ())\n"
-    "tracks:front ():add_processor_by_index (strip, 0, nil, true)\n"
-    "ARDOUR.LuaAPI.usleep (300000)\n"
-    "Session:save_state (\"\", false, false, false, false, false)\n"
-    // The tool crashes on leaving when the script still holds a track: let go of it first.
-    "tracks = nil\n"
-    "strip = nil\n"
-    "collectgarbage ()\n"
-    "close_session ()\n"
-    "print (\"MADE\")\n";
-
 /** The engineer in the plug-in's latest saved state in `session`, or why there is none. */
 juce::String savedEngineer (const std::string& session)
 {
@@ -158,7 +140,7 @@ TEST_F (LiveMetersInHosts, TheHouseEngineerChosenInTheAppReachesThePlugInInArdou
         GTEST_SKIP() << kArdourLua << " is missing (scripts/setup.sh installs Ardour)";
     auto& a = make();
     const auto script = juce::File (home()).getChildFile ("make.lua");
-    ASSERT_TRUE (script.replaceWithText (kMakeScript));
+    ASSERT_TRUE (script.replaceWithText (kArdourMakeSession));
 
     // Two engineers, neither the one a processor falls back to: each reaches a plug-in made after
     // the app chose it, through the home page's picker as a user chooses.

@@ -113,22 +113,7 @@ protected:
             return;
         folder = qvtest::makeTempDir ("quorven-ardour");
         const juce::File dir (folder);
-        dir.getChildFile ("make.lua").replaceWithText (
-            "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
-            "AudioEngine:start ()\n"
-            "Session = create_session (os.getenv (\"QV_SESSION\"), \"s\", 48000)\n"
-            "local tracks = Session:new_audio_track (2, 2, nil, 1, \"T\", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)\n"
-            "local strip = ARDOUR.LuaAPI.new_plugin (Session, os.getenv (\"QV_URI\"), ARDOUR.PluginType.LV2, \"\")\n"
-            "assert (not strip:isnil ())\n"
-            "tracks:front ():add_processor_by_index (strip, 0, nil, true)\n"
-            "Session:save_state (\"\", false, false, false, false, false)\n"
-            // The tool crashes on leaving when the script still holds a track then (its
-            // ports go after the engine that made them): let go of them first.
-            "tracks = nil\n"
-            "strip = nil\n"
-            "collectgarbage ()\n"
-            "close_session ()\n"
-            "print (\"MADE\")\n");
+        dir.getChildFile ("make.lua").replaceWithText (kArdourMakeSession);
         dir.getChildFile ("reopen.lua").replaceWithText (
             "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
             "AudioEngine:start ()\n"

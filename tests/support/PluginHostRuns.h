@@ -104,9 +104,26 @@ inline qvtest::ProgramRun runLv2Harness (const std::vector<std::string>& args, c
 /** Debian's Ardour as a headless Lua session tool (its scripts pick the dummy backend). */
 constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
 
-/** Runs Ardour's Lua tool on `script` with the built LV2 bundle on its plug-in path, the
-    plug-in's URI in QV_URI, `session` in QV_SESSION, HOME and TANDEL_HOME at `home` (made when
-    missing) and `env` added (a name in `env` keeps its value there). */
+/** A script for kArdourLua that makes the session QV_SESSION with one track, the plug-in QV_URI
+    on it, saves it after the plug-in has run a moment and closes it; prints "MADE". */
+constexpr const char* kArdourMakeSession =
+    "AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
+    "AudioEngine:start ()\n"
+    "Session = create_session (os.getenv (\"QV_SESSION\"), \"s\", 48000)\n"
+    "local tracks = Session:new_audio_track (2, 2, nil, 1, \"T\", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)\n"
+    "local strip = ARDOUR.LuaAPI.new_plugin (Session, os.getenv (\"QV_URI\"), ARDOUR.PluginType.LV2, \"\")\n"
+    "assert (not strip:isnil ())\n"
+    "tracks:front ():add_processor_by_index (strip, 0, nil, true)\n"
+    "ARDOUR.LuaAPI.usleep (300000)\n"
+    "Session:save_state (\"\", false, false, false, false, false)\n"
+    // The tool crashes on leaving when the script still holds a track then (its ports go after
+    // the engine that made them): let go of them first.
+    "tracks = nil\n"
+    "strip = nil\n"
+    "collectgarbage ()\n"
+    "close_session ()\n"
+    "print (\"MADE\")\n";
+
 /** The fault reporter preloaded into Ardour (built beside the lilv host), or "" when missing. */
 inline std::string hostCrashFrames()
 {
