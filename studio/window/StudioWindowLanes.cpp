@@ -75,12 +75,18 @@ juce::Rectangle<int> StudioWindow::LaneStrip::editButton (int k) const
 // Painting.
 void StudioWindow::LaneStrip::paint (juce::Graphics& g)
 {
-    const int n = owner->laneCount();
+    // Only the lanes the clip reaches: with many lanes the viewport shows a few, and a lane's
+    // kept image is made the first time it is painted, not for every lane on the first paint.
+    const int n = owner->laneCount(), H = owner->laneHeight;
+    const auto clip = g.getClipBounds();
     for (int i = 0; i < n; ++i)
     {
         if (dragging && dragLane >= 0 && i == dragLane)
             continue;
-        drawLane (g, i, laneRect (slotOf (i)), false);
+        const int slot = slotOf (i);
+        if ((slot + 1) * H + 2 <= clip.getY() || slot * H - 2 >= clip.getBottom())
+            continue;
+        drawLane (g, i, laneRect (slot), false);
     }
     if (dragging && dragLane >= 0)
         if (auto* l = owner->lane (dragLane); l != nullptr && l->processor != nullptr)

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace
 {
@@ -467,4 +468,66 @@ TEST_F (DeskLaneImages, CacheOnAndOffDrawTheSameAtScalesOneAndTwo)
         EXPECT_LT (sum / pixels, 0.5);
         EXPECT_LT ((double) over / pixels, 0.002);
     }
+}
+
+// With more lanes than the view holds, a paint makes kept images only for the lanes it shows
+// (the first paint of 64 lanes used to make all 64), and wherever the view is scrolled the desk
+// shows the same pixels as the whole strip painted at once, every lane drawn.
+TEST_F (DeskLaneImages, OnlyTheLanesInViewAreMadeAndEveryScrollDrawsTheWholeStrip)
+{
+    const auto dir = home() + "/Many";
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i)
+        names.push_back ("lane" + std::to_string (100 + i));
+    ASSERT_TRUE (qvtest::writeToneSong (dir, names, 2.0, 8000.0));
+    {
+        auto desk = qvtest::deskOver (juce::File (dir));
+        ASSERT_EQ (desk->laneCount(), 24);
+        desk->setSize (1290, 820);
+        auto& view = desk->laneView;
+        const int H = desk->laneHeight;
+        ASSERT_GT (desk->lanes.getHeight(), 2 * view.getHeight()) << "lanes out of view";
+        auto inView = [&]
+        {
+            const auto area = view.getViewArea();
+            std::set<int> s;
+            for (int slot = 0; slot < desk->laneCount(); ++slot)
+                if (slot * H < area.getBottom() && (slot + 1) * H > area.getY())
+                    s.insert (slot);
+            return s;
+        };
+        auto kept = [&]
+        {
+            std::set<int> s;
+            for (size_t i = 0; i < desk->lanes.cache.size(); ++i)
+                if (desk->lanes.cache[i].valid)
+                    s.insert ((int) i);
+            return s;
+        };
+        for (const int y : { 0, 10 * H + H / 2, 7 * H - 1, desk->lanes.getHeight() - view.getHeight() })
+        {
+            SCOPED_TRACE (y);
+            desk->lanes.cache.clear();
+            view.setViewPosition (0, y);
+            const auto image = desk->createComponentSnapshot (desk->getLocalBounds(), true, 1.0f);
+            EXPECT_EQ (kept(), inView());
+            const auto whole = desk->lanes.createComponentSnapshot (desk->lanes.getLocalBounds(), true, 1.0f);
+            const auto area = view.getViewArea();
+            const auto onDesk = desk->getLocalArea (&desk->lanes, area);
+            // Where the strip paints opaque (between the lanes the desk's own ground shows).
+            int differ = 0, opaque = 0;
+            for (int py = 0; py < area.getHeight(); ++py)
+                for (int px = 0; px < area.getWidth(); ++px)
+                {
+                    const auto w = whole.getPixelAt (area.getX() + px, area.getY() + py);
+                    if (w.getAlpha() < 255)
+                        continue;
+                    ++opaque;
+                    differ += distance (image.getPixelAt (onDesk.getX() + px, onDesk.getY() + py), w) > 0 ? 1 : 0;
+                }
+            EXPECT_GT (opaque, area.getWidth() * area.getHeight() / 2);
+            EXPECT_EQ (differ, 0) << "of " << opaque;
+        }
+    }
+    tandel::look::MetalLnF::releaseDefault();
 }
