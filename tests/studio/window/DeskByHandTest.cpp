@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -133,6 +134,69 @@ QVTEST_CHILD (deskByHand)
     });
 }
 
+// The lanes and the transport by hand: a mute dot, a span dragged over a lane's wave and cut with
+// the span's CUT button, PLAY pressed twice, and a plain click on a lane's wave that opens the
+// track's panel.
+QVTEST_CHILD (deskLanesByHand)
+{
+    return qvtest::shownDeskChild (1290, 820, [] (tandel::StudioWindow& d, juce::ComponentPeer&, const juce::File&,
+                                                  std::map<std::string, double>& r)
+    {
+        d.engine.prepare (d.deviceRate, d.deviceBlock);
+        qvtest::XdoDriver xdo (std::getenv ("DISPLAY"));
+        const auto window = xdo.waitForWindow ("QUORVEN desk", 20000);
+        r["window"] = window != 0 ? 1 : 0;
+        auto& s = d.lanes;
+        const auto origin = s.getScreenPosition() - d.getScreenPosition();
+        const int H = d.laneHeight, m = s.laneMargin(), N = s.nameWidth(), Wv = s.waveWidth();
+        const double L = std::max (1.0, d.engine.songSeconds);
+
+        // Lane 0's M dot (the dots sit under the lane's middle).
+        const int dots = m + std::max (0, H - 2 * m) / 2;
+        xdo.click (window, origin.x + 13, origin.y + dots + 10);
+        qvtest::pumpFor (400);
+        r["muted0"] = d.lane (0)->muted.load() ? 1 : 0;
+        r["muted1"] = d.lane (1)->muted.load() ? 1 : 0;
+
+        // A span over lane 2 from a fifth to a half of the song, then CUT.
+        const int y2 = 2 * H + H / 2, a = N + 10 + Wv / 5, b = N + 10 + Wv / 2;
+        xdo.drag (window, origin.x + a, origin.y + y2, origin.x + b, origin.y + y2);
+        qvtest::pumpFor (400);
+        r["span_lane"] = s.spanShown ? s.spanLane : -1;
+        r["span_x0"] = s.spanX0 - a;
+        r["span_x1"] = s.spanX1 - b;
+        const auto cut = s.editButton (0).getCentre();
+        xdo.click (window, origin.x + cut.x, origin.y + cut.y);
+        qvtest::pumpFor (400);
+        const auto& edits = d.lane (2)->edits;
+        r["edits2"] = (double) edits.size();
+        if (edits.size() == 1)
+        {
+            const double rate = d.engine.sampleRate;
+            r["cut_kind"] = edits[0].kind == tandel::StemTrack::Edit::cut ? 1 : 0;
+            r["cut_from_err"] = std::abs ((double) edits[0].from / rate - (double) (a - N - 10) / Wv * L);
+            r["cut_to_err"] = std::abs ((double) edits[0].to / rate - (double) (b - N - 10) / Wv * L);
+        }
+        r["others_untouched"] = d.lane (0)->edits.empty() && d.lane (1)->edits.empty() ? 1 : 0;
+
+        // PLAY, and PLAY again.
+        const auto play = d.playButton.getScreenBounds().getCentre() - d.getScreenPosition();
+        xdo.click (window, play.x, play.y);
+        qvtest::pumpFor (400);
+        r["playing"] = d.playing.load() ? 1 : 0;
+        xdo.click (window, play.x, play.y);
+        qvtest::pumpFor (400);
+        r["paused"] = d.playing.load() ? 0 : 1;
+
+        // A click on lane 1's wave, away from the playhead: its track's panel.
+        r["panel_before"] = d.trackPanel != nullptr ? 1 : 0;
+        xdo.click (window, origin.x + N + 10 + Wv * 4 / 5, origin.y + H + H / 2);
+        qvtest::pumpUntil ([&d] { return d.trackPanel != nullptr; }, 5000);
+        r["panel"] = d.trackPanel != nullptr && d.trackPanel->isShowing() ? 1 : 0;
+        return 0;
+    });
+}
+
 using DeskByHand = qvtest::TempHome;
 
 TEST_F (DeskByHand, CtrlSWithATypedNameThenBounceAndStop)
@@ -155,4 +219,29 @@ TEST_F (DeskByHand, CtrlSWithATypedNameThenBounceAndStop)
     EXPECT_EQ (r["stopped_said"], 1);
     EXPECT_EQ (r["nothing_written"], 1);
     EXPECT_EQ (r["no_file_left"], 1) << "no temporary sibling left in the bounces folder";
+}
+
+TEST_F (DeskByHand, AMuteDotASpanCutPlayAndALaneOpened)
+{
+    const auto dir = home() + "/desk";
+    ASSERT_TRUE (qvtest::writeToneSong (dir + "/Song", { "drums", "bass", "keys" }, 60.0));
+    const int code = qvtest::runChildOnDisplay ("deskLanesByHand", 1290, 820, { { "QV_DESK_DIR", dir }, { "QUORVEN_SILENT_RIG", "1" } });
+    ASSERT_NE (code, -2) << "no Xvfb";
+    ASSERT_EQ (code, 0);
+    auto r = qvtest::readResults (dir);
+    EXPECT_EQ (r["window"], 1);
+    EXPECT_EQ (r["muted0"], 1) << "the M dot of the first lane";
+    EXPECT_EQ (r["muted1"], 0);
+    EXPECT_EQ (r["span_lane"], 2) << "the span on the lane it was dragged over";
+    EXPECT_EQ (r["span_x0"], 0) << "the span starts where the press was";
+    EXPECT_EQ (r["span_x1"], 0) << "and ends where the pointer let go";
+    EXPECT_EQ (r["edits2"], 1) << "CUT made one edit";
+    EXPECT_EQ (r["cut_kind"], 1);
+    EXPECT_LT (r["cut_from_err"], 1.0e-3) << "seconds";
+    EXPECT_LT (r["cut_to_err"], 1.0e-3) << "seconds";
+    EXPECT_EQ (r["others_untouched"], 1);
+    EXPECT_EQ (r["playing"], 1) << "PLAY plays";
+    EXPECT_EQ (r["paused"], 1) << "PLAY again pauses";
+    EXPECT_EQ (r["panel_before"], 0);
+    EXPECT_EQ (r["panel"], 1) << "a click on a lane opens its track's panel";
 }
