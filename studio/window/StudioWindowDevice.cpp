@@ -219,7 +219,24 @@ void StudioWindow::offerNewOutput (const juce::String& name)
                         juce::dontSendNotification);
         return;
     }
-    // Any other answer: the question waits for the desk's question panel.
+    // Not answered before: asked once, unless another question is open.
+    if (askPanel != nullptr)
+        return;
+    juce::Component::SafePointer<StudioWindow> safe (this);
+    ask ("NEW SOUND DEVICE", "Your " + name + " just showed up. Do you want the sound to come out of it?",
+         { "YES, USE IT", "STAY AS I AM" },
+         [safe, name] (int answer)
+         {
+             if (safe == nullptr)
+                 return;
+             if (safe->setPref)
+                 safe->setPref (outputKey (name), answer == 0 ? "yes" : "no");
+             if (answer == 0)
+                 safe->useOutput (name);
+             else
+                 safe->status.setText ("Staying as you are. " + name + " is there when you want it.", juce::dontSendNotification);
+         },
+         0, 1);
 }
 
 juce::String StudioWindow::currentOutputName()

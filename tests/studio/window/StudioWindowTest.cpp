@@ -2,10 +2,12 @@
 // backend (no sound card), the desk's window on an Xvfb, real clicks through the window's peer.
 // What the device plays is recorded by jack_rec from outside and compared with the engine's
 // own offline render of the same song; the meters are checked against the RMS of a sine.
+#include "studio/window/AskPanel.h"
 #include "studio/window/KeysPanel.h"
 #include "studio/window/StudioWindow.h"
 
 #include "support/DummyJack.h"
+#include "support/JackTestClient.h"
 #include "support/StudioDeskKit.h"
 #include "support/OnScreen.h"
 #include "support/StudioFakes.h"
@@ -267,6 +269,133 @@ TEST_F (DeskOnJack, PlaysAFolderThroughTheDeviceAsTheEngineRendersIt)
                  (double) best / kRate, residualDb);
     EXPECT_GT (n, (size_t) 48000);
     EXPECT_LE (residualDb, -60.0) << "the device played what the engine renders, without gaps";
+}
+
+//==============================================================================
+// A new output shows up while the desk plays through JACK: a second client with playback
+// ports, as a pair of headphones plugged in. The desk's rescan sees it, asks, and YES, USE IT
+// pressed on the question moves the sound there: the device's setup names it, the desk's
+// ports are connected to it (jack_lsp -c) and the new client hears the song.
+QVTEST_CHILD (deskTakesANewJackOutput)
+{
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::File dir (juce::String (std::getenv ("QV_DESK_DIR")));
+    std::map<std::string, double> r;
+    int code = 0;
+    {
+        auto desk = qvtest::deskOver (dir.getChildFile ("Song"));
+        std::map<juce::String, juce::String> prefs;
+        desk->pref = [&prefs] (const juce::String& key) { return prefs[key]; };
+        desk->setPref = [&prefs] (const juce::String& key, const juce::String& value) { prefs[key] = value; };
+        qvtest::showOnDesktop (*desk);
+        qvtest::pumpFor (600);
+        desk->deviceManager.setCurrentAudioDeviceType ("JACK", true);
+        auto* peer = desk->getPeer();
+        if (peer == nullptr)
+            return 10;
+        qvtest::PeerPointer pointer { *peer };
+        pointer.click (desk->playButton.getBounds().getCentre().toFloat());
+        qvtest::pumpFor (600);
+        r["playing"] = desk->playing.load() && desk->deviceOpen ? 1 : 0;
+        r["on_system"] = desk->deviceManager.getAudioDeviceSetup().outputDeviceName == "system" ? 1 : 0;
+
+        qvtest::JackTestClient phones ("QV Phones", 2, 0, true, 48000 * 60);
+        if (! phones.ok() || ! phones.activate())
+            return 20;
+        auto* panel = static_cast<tandel::StudioWindow::AskPanel*> (nullptr);
+        r["asked"] = qvtest::pumpUntil ([&]
+        {
+            panel = dynamic_cast<tandel::StudioWindow::AskPanel*> (desk->askPanel.get());
+            return panel != nullptr;
+        }, 20000) ? 1 : 0;
+        if (panel == nullptr)
+            return 30;
+        r["asked_title"] = panel->title == "NEW SOUND DEVICE" ? 1 : 0;
+        r["asked_body"] = panel->body == "Your QV Phones just showed up. Do you want the sound to come out of it?" ? 1 : 0;
+        if (panel->buttons.empty())
+            return 40;
+        const auto yes = (panel->buttons[0]->getScreenBounds().getCentre() - desk->getScreenPosition()).toFloat();
+        pointer.click (yes);
+        r["moved"] = qvtest::pumpUntil ([&]
+        {
+            return desk->deviceOpen && desk->deviceManager.getAudioDeviceSetup().outputDeviceName == "QV Phones";
+        }, 20000) ? 1 : 0;
+        r["still_playing"] = desk->playing.load() ? 1 : 0;
+        r["remembered_yes"] = prefs["out_QV_Phones"] == "yes" ? 1 : 0;
+        r["said"] = desk->status.getText() == "Sound is coming out of QV Phones now." ? 1 : 0;
+
+        // The new client hears the song: the last half second it recorded.
+        const long heardFrom = phones.recorded();
+        qvtest::pumpUntil ([&] { return phones.recorded() > heardFrom + 48000; }, 20000);
+        const auto heard = phones.recording (0);
+        double sum = 0.0;
+        const size_t n = std::min<size_t> (heard.size(), 24000);
+        for (size_t i = heard.size() - n; i < heard.size(); ++i)
+            sum += (double) heard[i] * heard[i];
+        r["phones_rms_db"] = n > 0 ? 10.0 * std::log10 (sum / (double) n + 1e-20) : -200.0;
+
+        const auto lsp = qvtest::runProgram ({ qvtest::programPath ("jack_lsp"), "-c" }, 30000);
+        std::istringstream lines (lsp.out);
+        std::string line, port;
+        int toPhones = 0, toSystem = 0;
+        while (std::getline (lines, line))
+        {
+            if (! line.empty() && line[0] != ' ')
+            {
+                port = line;
+                continue;
+            }
+            if (port.rfind ("QUORVEN:out_", 0) != 0)
+                continue;
+            toPhones += line.find ("QV Phones:playback_") != std::string::npos ? 1 : 0;
+            toSystem += line.find ("system:playback_") != std::string::npos ? 1 : 0;
+        }
+        r["ports_to_phones"] = toPhones;
+        r["ports_to_system"] = toSystem;
+
+        pointer.click (desk->playButton.getBounds().getCentre().toFloat());
+        qvtest::pumpFor (300);
+        desk->removeFromDesktop();
+        desk.reset();
+        phones.close();
+    }
+    tandel::look::MetalLnF::releaseDefault();
+    qvtest::writeResults (dir, r);
+    return code;
+}
+
+TEST_F (DeskOnJack, ANewOutputAnsweredYesTakesTheSound)
+{
+    qvtest::DummyJack jack ("qv-desk-out");
+    if (! jack.available())
+        GTEST_SKIP() << "jackd or the JACK example tools are missing";
+    ASSERT_TRUE (jack.start()) << jack.log();
+
+    const auto dir = home() + "/desk";
+    juce::File (dir + "/Song").createDirectory();
+    const auto song = chirp ((size_t) (kSongSeconds * kRate));
+    ASSERT_TRUE (qvtest::writeWav (dir + "/Song/lead.wav", { song, song }, kRate, 24));
+
+    auto env = jack.clientEnvironment();
+    env["QV_DESK_DIR"] = dir;
+    const int code = qvtest::runChildOnDisplay ("deskTakesANewJackOutput", 1400, 900, env);
+    ASSERT_NE (code, -2) << "no Xvfb";
+    ASSERT_EQ (code, 0) << jack.log();
+    auto r = qvtest::readResults (dir);
+    EXPECT_EQ (r["playing"], 1);
+    EXPECT_EQ (r["on_system"], 1) << "the server's own ports first";
+    EXPECT_EQ (r["asked"], 1) << "the rescan saw the new client and the desk asked";
+    EXPECT_EQ (r["asked_title"], 1);
+    EXPECT_EQ (r["asked_body"], 1);
+    EXPECT_EQ (r["moved"], 1) << "YES, USE IT moved the device's output";
+    EXPECT_EQ (r["still_playing"], 1);
+    EXPECT_EQ (r["remembered_yes"], 1);
+    EXPECT_EQ (r["said"], 1);
+    EXPECT_EQ (r["ports_to_phones"], 2) << "both of the desk's outputs go to the new client";
+    EXPECT_EQ (r["ports_to_system"], 0);
+    // The -6 dBFS chirp through the pass-through strips reads about -9 dB RMS.
+    EXPECT_GT (r["phones_rms_db"], -15.0) << "the new client hears the song";
 }
 
 //==============================================================================
