@@ -7,6 +7,7 @@
 // own reader), the engine's lanes, the status sentence, which answer ran.
 #include "studio/window/AskPanel.h"
 #include "studio/window/LoadingVeil.h"
+#include "studio/window/TrackPanel.h"
 
 #include "support/StudioDeskKit.h"
 #include "support/Subprocess.h"
@@ -443,6 +444,28 @@ QVTEST_CHILD (deskSaving)
         juce::Thread::sleep (5);
         automateByHost (*desk->lane (1)->processor, "macBright", 0.3f);
         r["automation_saved"] = desk->hasUnsavedWork() ? 0 : 1;
+        desk->saveHere();
+        juce::Thread::sleep (5);
+        // A switch on the track's panel, pressed as a click presses it.
+        desk->openTrackPanel (1);
+        if (auto* panel = dynamic_cast<tandel::TrackPanel*> (desk->trackPanel.get()))
+        {
+            auto& sw = panel->switches[0];
+            sw.setToggleState (! sw.getToggleState(), juce::sendNotificationSync);
+            r["switch_unsaved"] = desk->hasUnsavedWork() ? 1 : 0;
+        }
+        desk->trackPanel.reset();
+        desk->saveHere();
+        juce::Thread::sleep (5);
+        // A knob turned while a quick listen runs (the strips' own clocks read song time then).
+        desk->startQuickListen (desk->laneCount());
+        r["listening"] = desk->quickListenJob != nullptr ? 1 : 0;
+        r["listen_alone_unsaved"] = desk->hasUnsavedWork() ? 1 : 0;
+        turnByHand (*desk->lane (0)->processor, "macBright", 0.2f);
+        r["listen_touch_unsaved"] = desk->hasUnsavedWork() ? 1 : 0;
+        qvtest::pumpUntil ([&desk] { return desk->quickListenJob == nullptr; }, 120000);
+        r["listen_touch_still_unsaved"] = desk->hasUnsavedWork() ? 1 : 0;
+        desk->saveHere();
 
         // The quit question: Escape calls the close off, DON'T SAVE closes without writing,
         // a SAVE that fails closes nothing.
@@ -543,6 +566,11 @@ TEST_F (DeskFiles, SavingWritesWhereItSaysAndTheQuitQuestionKeepsTheWork)
     EXPECT_EQ (r["touch_unsaved"], 1) << "a touch of the master is unsaved work";
     EXPECT_EQ (r["typed_tempo_unsaved"], 1) << "a tempo typed on the desk is unsaved work";
     EXPECT_EQ (r["automation_saved"], 1) << "a value moved without a gesture (a host's automation) is no unsaved work";
+    EXPECT_EQ (r["switch_unsaved"], 1) << "a switch on the track panel";
+    EXPECT_EQ (r["listening"], 1);
+    EXPECT_EQ (r["listen_alone_unsaved"], 0) << "starting a listen is no work of the user's";
+    EXPECT_EQ (r["listen_touch_unsaved"], 1) << "a knob turned during a quick listen";
+    EXPECT_EQ (r["listen_touch_still_unsaved"], 1) << "and still after the listen ends";
     EXPECT_EQ (r["quit_asked"], 1);
     EXPECT_EQ (r["quit_title"], 1);
     EXPECT_EQ (r["quit_body"], 1);
