@@ -6,7 +6,9 @@
 // (goal 250 ms); the memory the lane images take; the device rescan. The panels over the desk:
 // the strip door opened on the master with its real track editor (goal 150 ms), an engine
 // panel (goal 50 ms), the track panel opened and its 4 Hz summary tick (goal 0.2 ms), the keys
-// card's paint; and a folder of 16 and 64 stems opened on real strips, to the first paint.
+// card's paint; a folder of 16 and 64 stems opened on real strips, to the first paint; and the
+// message thread during a quick listen on real strips: each 60 Hz pump step (a decision tick of
+// every strip) and each desk paint at 12 Hz (goal: no frame over 50 ms).
 
 #include "support/StudioDeskKit.h"
 #include "support/TempHome.h"
@@ -19,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -324,6 +328,75 @@ void BM_DeskOpenFolder (benchmark::State& state)
     tandel::look::MetalLnF::releaseDefault();
 }
 
+/** CPU time of the calling thread so far, in milliseconds. */
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
+}
+
+/** A quick listen of `lanes` 30 s stems on real strips with the desk painting at 12 Hz as its
+    timer asks: the message thread's work per pump step (every strip's decision tick) and per
+    paint, the steps over 50 ms, and how late the pump ran against its 60 Hz. */
+void BM_DeskQuickListenFrames (benchmark::State& state)
+{
+    const int lanes = (int) state.range (0);
+    const auto folder = stemsFolder (lanes, 30.0);
+    std::vector<double> steps, stepsCpu, paints, gaps;
+    double listenS = 0.0;
+    for (auto _ : state)
+    {
+        auto desk = std::make_unique<tandel::StudioWindow>();
+        desk->setSize (1290, 820);
+        desk->openFolderFresh (folder);
+        auto canvas = canvasFor (*desk, 1.0f);
+        paintInto (canvas, *desk, 1.0f);
+        desk->startQuickListen (desk->laneCount());
+        auto step = desk->beatPump.fn;
+        double lastCall = 0.0;
+        desk->beatPump.fn = [&, step]
+        {
+            const double t0 = juce::Time::getMillisecondCounterHiRes();
+            if (lastCall > 0.0)
+                gaps.push_back (t0 - lastCall);
+            lastCall = t0;
+            const double c0 = threadCpuMs();
+            step();
+            steps.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
+            stepsCpu.push_back (threadCpuMs() - c0);
+        };
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        while (desk->quickListenJob != nullptr && juce::Time::getMillisecondCounterHiRes() - started < 600000.0)
+        {
+            qvtest::pumpFor (83);
+            const double t0 = juce::Time::getMillisecondCounterHiRes();
+            paintInto (canvas, *desk, 1.0f);
+            paints.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
+        }
+        listenS = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        desk.reset();
+    }
+    auto largest = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
+    auto quantile = [] (std::vector<double> v, double q)
+    {
+        if (v.empty())
+            return 0.0;
+        std::sort (v.begin(), v.end());
+        return v[(size_t) std::min ((double) v.size() - 1.0, q * (double) v.size())];
+    };
+    state.counters["listen_s"] = listenS;
+    state.counters["pump_steps"] = (double) steps.size();
+    state.counters["step_p50_ms"] = quantile (steps, 0.5);
+    state.counters["step_max_ms"] = largest (steps);
+    state.counters["step_cpu_max_ms"] = largest (stepsCpu);
+    state.counters["steps_over_50ms"] = (double) std::count_if (steps.begin(), steps.end(), [] (double v) { return v > 50.0; });
+    state.counters["paint_p50_ms"] = quantile (paints, 0.5);
+    state.counters["paint_max_ms"] = largest (paints);
+    state.counters["pump_gap_p99_ms"] = quantile (gaps, 0.99);
+    tandel::look::MetalLnF::releaseDefault();
+}
+
 } // namespace
 
 BENCHMARK (BM_DeskDoorOpen)->Unit (benchmark::kMillisecond);
@@ -332,6 +405,7 @@ BENCHMARK (BM_DeskTrackPanelOpen)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeskTrackPanelTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DeskKeysPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeskOpenFolder)->Arg (16)->Arg (64)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_DeskQuickListenFrames)->Arg (16)->Arg (64)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_DeskFullPaint)
     ->ArgsProduct ({ { 16, 64 }, { 1290, 1920 }, { 1, 2 }, { 1, 0 } })
     ->Unit (benchmark::kMillisecond);

@@ -1,16 +1,21 @@
 #include "studio/QuickListen.h"
 
+#include <cmath>
+
 namespace tandel::quicklisten
 {
 
-bool pumpStep (StudioEngine& engine)
+bool pumpStep (StudioEngine& engine, double budgetMs)
 {
     if (! engine.listening.load())
         return false;
     const double ticked = engine.listenTickedSec.load();
-    if (engine.listenRenderedSec.load() - ticked < 0.5)
+    if (! engine.tickPartOpen() && engine.listenRenderedSec.load() - ticked < 0.5)
         return false;
-    engine.decideTick();
+    if (std::isinf (budgetMs) && ! engine.tickPartOpen())
+        engine.decideTick();
+    else if (! engine.decideTickPart (budgetMs))
+        return true;
     engine.listenTickedSec.store (ticked + 0.5);
     return true;
 }

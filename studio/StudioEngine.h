@@ -345,6 +345,17 @@ public:
     // Offline listening and the mix bounce
     void offlineListenPass (const std::function<bool (double, double)>& progress);
     void decideTick();
+    /** `decideTick` in parts, so a long tick of many strips never holds the message thread in
+        one piece: ticks strips in order from where the last part stopped until `budgetMs` has
+        passed (at least one strip per call). True when this call finished the tick (every strip
+        ticked, the chain's delays looked at). While a part is open (`tickPartOpen`) the listen's
+        clock must not move on; the quick listen's render waits for the whole tick anyway, so the
+        strips decide as they would in one piece. A whole tick (`decideTick`, `settleTick`)
+        closes any part left open. Message thread. */
+    bool decideTickPart (double budgetMs);
+    bool tickPartOpen() const noexcept { return tickPartNext > 0; }
+    /** Drops a tick part left open (a listen stopped part way): the next part starts a tick. */
+    void dropTickPart() noexcept { tickPartNext = 0; }
     /** The listen's last step, once the pass has ended and the wait for settled lanes is over:
         one more decision tick of every processor on the listen's clock. The strips settle in the
         silent flush after the song, after the pass's last tick; in this tick each one that
@@ -407,6 +418,9 @@ private:
     /** Every processor's decision tick, on the listen's clock or its own; then the latency
         compensation when the chain's delays changed. */
     void tickEvery (bool onListenClock);
+    /** The latency compensation, when the delays of `list` changed since it was last worked out. */
+    void followLatencies (const std::vector<TandelAudioProcessor*>& list);
+    std::size_t tickPartNext = 0;                          ///< the next strip of an open tick part
 
     mutable StructureGate gate;                            ///< mutable: const readers take it too
     bool tickAfterPrepare = false;                         ///< set by loadSession

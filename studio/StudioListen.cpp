@@ -93,11 +93,38 @@ void StudioEngine::tickEvery (bool onListenClock)
     if (onListenClock)
         TandelHub::get().followListenTime (listenTickedSec.load());
     const auto list = processorList();
+    tickPartNext = 0;
     for (auto* p : list)
     {
         followListenClock (*p, onListenClock);
         p->timerCallback();
     }
+    followLatencies (list);
+}
+
+bool StudioEngine::decideTickPart (double budgetMs)
+{
+    const bool onListenClock = listening.load();
+    if (tickPartNext == 0 && onListenClock)
+        TandelHub::get().followListenTime (listenTickedSec.load());
+    // The list is read again for every part: a lane gone between parts is never touched.
+    const auto list = processorList();
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    while (tickPartNext < list.size())
+    {
+        auto* p = list[tickPartNext++];
+        followListenClock (*p, onListenClock);
+        p->timerCallback();
+        if (tickPartNext < list.size() && juce::Time::getMillisecondCounterHiRes() - started >= budgetMs)
+            return false;
+    }
+    tickPartNext = 0;
+    followLatencies (list);
+    return true;
+}
+
+void StudioEngine::followLatencies (const std::vector<TandelAudioProcessor*>& list)
+{
     std::int64_t sum = 0;
     for (auto* p : list)
         sum += p->getLatencySamples();

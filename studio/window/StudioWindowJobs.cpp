@@ -321,8 +321,9 @@ void StudioWindow::startQuickListen (int n)
     releaseDevice();
     engine.yieldToUi = true;
     engine.listenPaced.store (true);
+    engine.dropTickPart();
     engine.holdProcessorTimers (true);
-    beatPump.fn = [this] { quicklisten::pumpStep (engine); };
+    beatPump.fn = [this] { quicklisten::pumpStep (engine, quicklisten::kPumpBudgetMs); };
     beatPump.startTimerHz (60);
     quickListenJob = std::make_unique<QuickListenJob> (*this);
     quickListenJob->startThread();

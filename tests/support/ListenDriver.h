@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace qvtest
@@ -39,6 +40,10 @@ public:
         busy desk would). */
     std::function<void()> beforeTick;
 
+    /** The pump's budget per call (the desk's is quicklisten::kPumpBudgetMs); unbounded: every
+        call that ticks runs the whole tick. */
+    double pumpBudgetMs = std::numeric_limits<double>::infinity();
+
     /** `settleWaitMs`: the job's wait for settled lanes (30 s on the desk). */
     Outcome run (bool paced = true, double settleWaitMs = 30000.0, std::function<bool (double, double)> keepGoing = {})
     {
@@ -60,12 +65,14 @@ public:
             const auto pumped = juce::Time::getMillisecondCounterHiRes();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
             outcome.pumpMs += juce::Time::getMillisecondCounterHiRes() - pumped;
-            if (engine.listening.load() && engine.listenRenderedSec.load() - engine.listenTickedSec.load() >= 0.5)
+            if (engine.listening.load()
+                && (engine.tickPartOpen() || engine.listenRenderedSec.load() - engine.listenTickedSec.load() >= 0.5))
             {
                 if (beforeTick)
                     beforeTick();
                 const auto ticked = juce::Time::getMillisecondCounterHiRes();
-                if (tandel::quicklisten::pumpStep (engine))
+                const double position = engine.listenTickedSec.load();
+                if (tandel::quicklisten::pumpStep (engine, pumpBudgetMs) && engine.listenTickedSec.load() != position)
                     ++outcome.ticks;
                 outcome.tickMs += juce::Time::getMillisecondCounterHiRes() - ticked;
                 if (engine.listenTickedSec.load() > engine.listenRenderedSec.load() + 1e-9)

@@ -269,6 +269,30 @@ QVTEST_CHILD (deskListenSameAsDriver)
             r["driver_settled"] = tandel::quicklisten::allLanesSettled (engine) ? 1 : 0;
             throughDriver = statesOf (engine);
         }
+        {
+            // The same listen with the pump ticking one strip per call (the desk's pump splits
+            // a long tick so): the strips decide as with whole ticks.
+            tandel::StudioEngine engine;
+            juce::String note;
+            engine.loadFolder (song, note);
+            engine.setEngineer (engineer);
+            engine.prepare (rate, block);
+            for (int round = 0; round < 4; ++round)
+            {
+                engine.audited = false;
+                qvtest::ListenDriver driver (engine);
+                driver.pumpBudgetMs = 0.0;
+                const auto outcome = driver.run (true, 30000.0);
+                r["parts_ticks"] += outcome.ticks;
+                r["parts_passed_render"] += outcome.tickPassedRender ? 1 : 0;
+                if (! outcome.allSettled || engine.listenCutShort.load())
+                    break;
+                engine.runSelfAudit();
+                if (! engine.auditWantsRelisten)
+                    break;
+            }
+            r["parts_differences"] = differences (statesOf (engine), throughDriver);
+        }
         r["strips"] = (double) throughDesk.size();
         r["differences"] = differences (throughDesk, throughDriver);
         return 0;
@@ -310,4 +334,7 @@ TEST_F (DeskListen, TheDesksQuickListenLeavesTheStripsAsListenDriverDoes)
     EXPECT_EQ (r["desk_settled"], r["driver_settled"]);
     EXPECT_GT (r["moved_by_listen"], 0) << "the listen decided nothing, so the comparison shows nothing";
     EXPECT_EQ (r["differences"], 0) << "the two listens left the strips apart (see the lines above)";
+    EXPECT_GT (r["parts_ticks"], 10);
+    EXPECT_EQ (r["parts_passed_render"], 0);
+    EXPECT_EQ (r["parts_differences"], 0) << "ticks split one strip per pump call decided otherwise (see the lines above)";
 }
