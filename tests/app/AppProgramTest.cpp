@@ -242,6 +242,7 @@ enum class Before
     studio,       ///< the door into the studio
     builder,      ///< "Rulebooks" into the rulebook builder
     about,        ///< Help > About QUORVEN: the box open
+    chooser,      ///< the studio's Ctrl+O: its file dialog open
     updateHeld    ///< the update manifest's request never answered
 };
 
@@ -285,6 +286,16 @@ TEST_P (ProgramEnds, ExitsZeroWithTheBoundsSaved)
         clickContent (window, home.ixoDoor.getCentre());
     if (c.before == Before::builder)
         clickContent (window, home.rulebooks.getCentre());
+    if (c.before == Before::chooser)
+    {
+        clickContent (window, home.ixoDoor.getCentre());
+        const auto studioShot = settled (0, &screenBefore);
+        ASSERT_TRUE (xdo->key ("ctrl+o")) << xdo->lastError();
+        const auto withDialog = settled (0, &studioShot);
+        EXPECT_GT (differing (withDialog, studioShot), 10000) << "the file dialog did not show";
+        if (const auto shots = qvtest::screenshotPath ("app", "program-chooser-open"); ! shots.empty())
+            qvtest::runProgram ({ qvtest::programPath ("import"), "-display", xvfb->display(), "-window", "root", shots }, 60000);
+    }
     if (c.before == Before::about)
     {
         // The box is a window of its own: the screen shows it.
@@ -293,9 +304,9 @@ TEST_P (ProgramEnds, ExitsZeroWithTheBoundsSaved)
         ASSERT_TRUE (xdo->key ("Up"));
         ASSERT_TRUE (xdo->key ("Return"));
     }
-    const bool changes = c.before == Before::studio || c.before == Before::builder || c.before == Before::about;
+    const bool changes = c.before == Before::studio || c.before == Before::builder || c.before == Before::about || c.before == Before::chooser;
     const auto screenAfter = settled (0, changes ? &screenBefore : nullptr);
-    if (c.before == Before::studio || c.before == Before::builder || c.before == Before::about)
+    if (changes)
     {
         EXPECT_GT (differing (screenAfter, screenBefore), 10000) << "the page or the box did not show";
     }
@@ -335,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P (Table, ProgramEnds,
                                              EndCase { "studioTerm", Before::studio, End::term },
                                              EndCase { "aboutBoxTerm", Before::about, End::term },
                                              EndCase { "updateHeldClose", Before::updateHeld, End::close },
-                                             EndCase { "homeTermTwice", Before::nothing, End::termTwice }),
+                                             EndCase { "homeTermTwice", Before::nothing, End::termTwice },
+                                             EndCase { "chooserTerm", Before::chooser, End::term },
+                                             EndCase { "chooserTermTwice", Before::chooser, End::termTwice }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
