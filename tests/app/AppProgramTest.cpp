@@ -243,6 +243,8 @@ enum class Before
     builder,      ///< "Rulebooks" into the rulebook builder
     about,        ///< Help > About QUORVEN: the box open
     chooser,      ///< the studio's Ctrl+O: its file dialog open
+    store,        ///< the rulebook store
+    engineers,    ///< "Engineers": becoming an engineer
     updateHeld    ///< the update manifest's request never answered
 };
 
@@ -286,6 +288,10 @@ TEST_P (ProgramEnds, ExitsZeroWithTheBoundsSaved)
         clickContent (window, home.ixoDoor.getCentre());
     if (c.before == Before::builder)
         clickContent (window, home.rulebooks.getCentre());
+    if (c.before == Before::store)
+        clickContent (window, home.store.getCentre());
+    if (c.before == Before::engineers)
+        clickContent (window, home.engineers.getCentre());
     if (c.before == Before::chooser)
     {
         clickContent (window, home.ixoDoor.getCentre());
@@ -304,7 +310,8 @@ TEST_P (ProgramEnds, ExitsZeroWithTheBoundsSaved)
         ASSERT_TRUE (xdo->key ("Up"));
         ASSERT_TRUE (xdo->key ("Return"));
     }
-    const bool changes = c.before == Before::studio || c.before == Before::builder || c.before == Before::about || c.before == Before::chooser;
+    const bool changes = c.before == Before::studio || c.before == Before::builder || c.before == Before::about || c.before == Before::chooser
+                         || c.before == Before::store || c.before == Before::engineers;
     const auto screenAfter = settled (0, changes ? &screenBefore : nullptr);
     if (changes)
     {
@@ -348,7 +355,9 @@ INSTANTIATE_TEST_SUITE_P (Table, ProgramEnds,
                                              EndCase { "updateHeldClose", Before::updateHeld, End::close },
                                              EndCase { "homeTermTwice", Before::nothing, End::termTwice },
                                              EndCase { "chooserTerm", Before::chooser, End::term },
-                                             EndCase { "chooserTermTwice", Before::chooser, End::termTwice }),
+                                             EndCase { "chooserTermTwice", Before::chooser, End::termTwice },
+                                             EndCase { "storeTerm", Before::store, End::term },
+                                             EndCase { "engineersClose", Before::engineers, End::close }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
