@@ -1,4 +1,5 @@
 #include "analysis/KeyDetector.h"
+#include "analysis/PartKeyDetector.h"
 
 #include "analysis/Fft.h"
 
@@ -148,8 +149,36 @@ namespace
 
 void KeyDetector::accumulate (const float* samples, int count, double sampleRateHz)
 {
+    std::array<double, 12> block {};
+    double seconds = 0.0;
+    if (keyBlockChroma (samples, count, sampleRateHz, block, seconds))
+        addKeyBlock (*this, block, seconds, openingHeardSec < openingSeconds);
+}
+
+void addKeyBlock (KeyDetector& d, const std::array<double, 12>& block, double seconds, bool opening) noexcept
+{
+    for (size_t i = 0; i < 12; ++i)
+    {
+        d.chroma[i] += block[i];
+        if (opening)
+            d.openingChroma[i] += block[i];
+    }
+    if (opening)
+        d.openingHeardSec += seconds;
+    ++d.frames;
+    hearChord (d, KeyDetector::triadOf (block));
+}
+
+bool keyBlockChroma (const float* samples, int count, double sampleRateHz, std::array<double, 12>& block, double& seconds)
+{
+    constexpr int maxFrameSamples = KeyDetector::maxFrameSamples;
+    constexpr double lowestHz = KeyDetector::lowestHz, fullWeightHz = KeyDetector::fullWeightHz, highestHz = KeyDetector::highestHz;
+    constexpr double partialToleranceCents = KeyDetector::partialToleranceCents;
+    constexpr int highestHarmonic = KeyDetector::highestHarmonic;
+    block = {};
+    seconds = 0.0;
     if (samples == nullptr || count < 1024)
-        return;
+        return false;
 
     int n = 1024;
     while (n < maxFrameSamples && n * 2 <= count)
@@ -215,7 +244,6 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     // Peaks in rising frequency: each one that sits on a harmonic of a lower, stronger peak that
     // is itself no partial counts for the strongest such peak's pitch class.
     const double tolerance = partialToleranceCents / 1200.0;
-    std::array<double, 12> block {};
     for (size_t i = 0; i < peaks.size(); ++i)
     {
         auto& p = peaks[i];
@@ -241,19 +269,14 @@ void KeyDetector::accumulate (const float* samples, int count, double sampleRate
     for (double w : block)
         sum += w;
     if (! (sum >= 1.0e-9) || ! std::isfinite (sum))
-        return;
-    const bool opening = openingHeardSec < openingSeconds;
-    for (size_t i = 0; i < 12; ++i)
     {
-        block[i] /= sum;
-        chroma[i] += block[i];
-        if (opening)
-            openingChroma[i] += block[i];
+        block = {};
+        return false;
     }
-    if (opening)
-        openingHeardSec += (double) n / sampleRateHz;
-    ++frames;
-    hearChord (*this, triadOf (block));
+    for (auto& w : block)
+        w /= sum;
+    seconds = (double) n / sampleRateHz;
+    return true;
 }
 
 double KeyDetector::corr (const std::array<double, 12>& chroma, const std::array<double, 12>& profile, int rotation) noexcept
@@ -386,6 +409,39 @@ KeyResult KeyDetector::estimateFromChroma (const std::array<double, 12>& chroma,
 int KeyDetector::triadOf (const std::array<double, 12>& block) noexcept
 {
     return triadStandingOut (block, kTriadShare);
+}
+
+void PartKeyDetector::accumulate (const float* samples, int count, double sampleRateHz)
+{
+    std::array<double, 12> block {};
+    double seconds = 0.0;
+    if (! keyBlockChroma (samples, count, sampleRateHz, block, seconds))
+        return;
+    // The level of the samples the chroma was taken from (the largest power of two analysed).
+    int n = 1024;
+    while (n < maxFrameSamples && n * 2 <= count)
+        n *= 2;
+    double sumSq = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite (samples[i]))
+            sumSq += (double) samples[i] * (double) samples[i];
+    const double levelDb = 10.0 * std::log10 (sumSq / (double) n + 1.0e-30);
+    const bool opening = heardSec < openingSeconds;
+    heardSec += seconds;
+    heard.push_back ({ block, seconds, levelDb, opening });
+
+    if (levelDb <= loudest)
+    {
+        if (levelDb >= loudest - partWithinDb)
+            addKeyBlock (*this, block, seconds, opening);
+        return;
+    }
+    // A louder block: every kept block is weighed again against it.
+    loudest = levelDb;
+    static_cast<KeyDetector&> (*this) = KeyDetector {};
+    for (const auto& h : heard)
+        if (h.levelDb >= loudest - partWithinDb)
+            addKeyBlock (*this, h.chroma, h.seconds, h.opening);
 }
 
 } // namespace tandel::analysis

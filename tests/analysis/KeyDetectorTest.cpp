@@ -1,4 +1,5 @@
 #include "analysis/KeyDetector.h"
+#include "analysis/PartKeyDetector.h"
 #include "support/DecisionTickModel.h"
 #include "support/DetectionSignals.h"
 #include "support/Signals.h"
@@ -799,3 +800,99 @@ std::vector<qvtest::SongSpec> keySongs()
 }
 
 INSTANTIATE_TEST_SUITE_P (Songs, RenderedSongKey, ::testing::ValuesIn (keySongs()));
+
+//==============================================================================
+// The detector a track votes with: only the blocks of its own part count.
+
+namespace
+{
+/** `x` scaled so that its RMS is `db` dBFS. */
+std::vector<float> atLevel (std::vector<float> x, double db)
+{
+    const double g = std::pow (10.0, db / 20.0) / qvtest::rms (x);
+    for (auto& v : x)
+        v = (float) (v * g);
+    return x;
+}
+} // namespace
+
+TEST (PartKeyDetector, MainsHumBeforeThePartIsNoNoteOfTheSong)
+{
+    // A guitar track: 60 Hz hum (a B) and hiss alone for six seconds, then the part, an A minor
+    // cadence 22 dB over the hum, with the hum under it. Every block counted, the hum's B leads
+    // the opening and holds a third of the chroma; the part's detector counts the part's blocks
+    // alone, as a detector fed nothing but them does, and has no opening (the song's opening
+    // was the hum's).
+    constexpr std::size_t block = 16384;
+    const std::size_t humBlocks = 18, partBlocks = 12;
+    const auto cadence = atLevel (det::cadence (9, true, kRate, 3 * block), -20.0);
+    std::vector<float> track ((humBlocks + partBlocks) * block);
+    const auto hum = det::mainsHum (60.0, kRate, track.size(), -40.0);
+    const auto hiss = qvtest::whiteNoise (track.size(), 0.0008, 5u);
+    for (std::size_t i = 0; i < track.size(); ++i)
+        track[i] = hum[i] + hiss[i] + (i >= humBlocks * block ? cadence[(i - humBlocks * block) % cadence.size()] : 0.0f);
+
+    KeyDetector every, partOnly;
+    tandel::analysis::PartKeyDetector part;
+    for (std::size_t b = 0; b < humBlocks + partBlocks; ++b)
+    {
+        every.accumulate (track.data() + b * block, (int) block, kRate);
+        part.accumulate (track.data() + b * block, (int) block, kRate);
+        if (b >= humBlocks)
+            partOnly.accumulate (track.data() + b * block, (int) block, kRate);
+    }
+    EXPECT_EQ (every.frames, (int) (humBlocks + partBlocks));
+    EXPECT_GT (every.chroma[11] / every.frames, 0.3) << "the hum counted as B";
+    for (std::size_t i = 0; i < 11; ++i)
+        EXPECT_GT (every.openingChroma[11], every.openingChroma[i] + 0.5) << "the hum's B opened it, not " << kNames[i];
+    EXPECT_EQ (part.blocksHeard(), (int) (humBlocks + partBlocks));
+    EXPECT_EQ (part.frames, (int) partBlocks);
+    for (std::size_t i = 0; i < 12; ++i)
+    {
+        EXPECT_NEAR (part.chroma[i], partOnly.chroma[i], 1e-9) << kNames[i];
+        EXPECT_EQ (part.openingChroma[i], 0.0) << kNames[i];
+    }
+    EXPECT_EQ (part.cadences, partOnly.cadences);
+    EXPECT_EQ (part.chordBlocks, partOnly.chordBlocks);
+    const auto r = KeyDetector::estimateFromChroma (part.chroma);
+    EXPECT_EQ (keyName (r.tonic, r.minor), "A minor");
+}
+
+TEST (PartKeyDetector, APartsQuietBlocksCountWithinItsReachAndTheOpeningStaysTheSongs)
+{
+    // Blocks of a C major triad at levels in the order heard: the first three (the song's first
+    // second) open it. A block counts while it is within `partWithinDb` of the loudest so far,
+    // and a louder block weighs every earlier one again.
+    constexpr std::size_t block = 16384;
+    const auto triad = det::cadence (0, false, kRate, block);   // its first chord: C major
+    const std::vector<float> chord (triad.begin(), triad.begin() + (std::ptrdiff_t) block);
+    const double reach = tandel::analysis::PartKeyDetector::partWithinDb;
+    struct Step
+    {
+        double db;
+        int framesAfter, openingAfter;
+        double loudestAfter;
+    };
+    const Step steps[] = {
+        { -50.0, 1, 1, -50.0 },                  // the only block yet: the loudest
+        { -30.0, 1, 1, -30.0 },                  // 20 dB louder: the first no longer counts
+        { -30.0 - reach + 0.5, 2, 2, -30.0 },    // just within reach, in the opening still
+        { -30.0 - reach - 0.5, 2, 2, -30.0 },    // just out of reach
+        { -20.0, 2, 1, -20.0 },                  // 10 dB louder: the quiet opening block is out now
+        { -20.0 - reach + 0.5, 3, 1, -20.0 },
+        { -20.0, 4, 1, -20.0 },
+    };
+    tandel::analysis::PartKeyDetector d;
+    for (const auto& s : steps)
+    {
+        const auto x = atLevel (chord, s.db);
+        d.accumulate (x.data(), (int) block, kRate);
+        double opening = 0.0;
+        for (double v : d.openingChroma)
+            opening += v;
+        EXPECT_EQ (d.frames, s.framesAfter) << s.db << " dB";
+        EXPECT_NEAR (opening, (double) s.openingAfter, 1e-9) << s.db << " dB";
+        EXPECT_NEAR (d.loudestDb(), s.loudestAfter, 0.01) << s.db << " dB";
+    }
+    EXPECT_GT (d.chroma[0] + d.chroma[4] + d.chroma[7], 3.8) << "C, E and G";
+}

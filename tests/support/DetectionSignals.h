@@ -51,6 +51,20 @@ inline const std::array<int, 7>& scaleSteps (bool minor)
     return minor ? natural : major;
 }
 
+/** Mains hum: `mainsHz` (50 or 60) and its harmonics up to the `harmonics`th, the fundamental
+    at `fundamentalDb` dBFS peak and each harmonic 3 dB under the one before. */
+inline std::vector<float> mainsHum (double mainsHz, double sampleRate, std::size_t length, double fundamentalDb = -40.0, int harmonics = 6)
+{
+    std::vector<float> out (length, 0.0f);
+    for (int h = 1; h <= harmonics; ++h)
+    {
+        const double amplitude = std::pow (10.0, (fundamentalDb - 3.0 * (h - 1)) / 20.0);
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] += (float) (amplitude * std::sin (2.0 * M_PI * mainsHz * h * (double) i / sampleRate));
+    }
+    return out;
+}
+
 /** A cadence of triads I-IV-V-I (major) or i-iv-v-i (natural minor) in the key of pitch class
     `tonic`, each chord `blockSamples` long: the chord root in the bass (MIDI 36..47) and the
     triad in close position above MIDI 48. */
