@@ -96,6 +96,8 @@ void Dialler::begin (const GuestMap& newMap, const Goal& newGoal, ParamAccess ne
     tailOpenedWet = false;
     tailStartDb = 0.0;
     tailKeepProbes = -1;
+    tailHelpers.clear();
+    tailHelpText.clear();
     startValues.clear();
     done = false;
 
@@ -736,22 +738,7 @@ bool Dialler::tryLowCut (int roleIndex, double lowSum, const Responses& referenc
         if (std::find (freqs.begin(), freqs.end(), r) == freqs.end())
             freqs.push_back (r);
 
-    // Met only when every channel has the cut (the corner told is the worst channel's).
-    auto meets = [&]
-    {
-        const auto mean = changeFrom (reference);
-        bool met = lowCutMeets (mean, hz, corner);
-        for (const auto& change : lastChanges)
-        {
-            double here = 0.0;
-            if (! lowCutMeets (change, hz, here))
-            {
-                met = false;
-                corner = here;
-            }
-        }
-        return met && ! lastChanges.empty();
-    };
+    auto meets = [&] { return lowCutEverywhere (reference, corner); };
 
     // A knob that puts the corner there without the cut's slope (a shelf's depth, which moves
     // its -3 dB point by going shallower) is put back, and the next is tried: the shelf's own
@@ -773,6 +760,247 @@ bool Dialler::tryLowCut (int roleIndex, double lowSum, const Responses& referenc
             access.set (param, param < (int) startValues.size() ? startValues[(size_t) param] : 0.0f);
     }
     return meets();
+}
+
+bool Dialler::lowCutEverywhere (const Responses& reference, double& corner) const
+{
+    // Met only when every channel has the cut (the corner told is the worst channel's).
+    const auto mean = changeFrom (reference);
+    bool met = lowCutMeets (mean, goal.hpfHz, corner);
+    for (const auto& change : lastChanges)
+    {
+        double here = 0.0;
+        if (! lowCutMeets (change, goal.hpfHz, here))
+        {
+            met = false;
+            corner = here;
+        }
+    }
+    return met && ! lastChanges.empty();
+}
+
+namespace
+{
+    /** A narrow dip a slider makes alone at its cutting end: where, how deep (dB), and the
+        point of the response it is fitted by with what it should read there (dB). */
+    struct GroupMember
+    {
+        int param = -1;
+        float from = 0.0f, cutEnd = 0.0f;
+        double hz = 0.0, depthDb = 0.0;
+        double atHz = 0.0, wantDb = 0.0;
+        bool bottom = false;    ///< holds the cut's bottom: as deep as it goes
+        bool halfway = false;   ///< holds the point an octave under the corner
+        double share = 0.0;     ///< how far towards its cutting end it stands, 0..1
+    };
+
+    /** How a low cut's outline falls at `f` for a corner at `hz`: 3 dB down at the corner,
+        12 dB per octave under it (7 dB down an octave under), 24 per octave over it (so a
+        slider a third of an octave over the corner takes about 1.4 dB), dB. */
+    double cutOutlineDb (double f, double hz)
+    {
+        const double ratio = hz / std::max (f, 1.0);
+        return -10.0 * std::log10 (1.0 + std::pow (ratio, f < hz ? 2.0 : 4.0));
+    }
+
+    /** How far the point an octave under the corner stands over the point two octaves under
+        it, as the fit aims it (the cut asks 5 dB), dB. */
+    constexpr double kGroupFallDb = 6.5;
+} // namespace
+
+bool Dialler::tryGroupLowCut (const Responses& reference, double& corner, juce::String& how)
+{
+    // A graphic equaliser has no low cut of its own, but its sliders under the corner, taken
+    // down together, make one: more knobs than any one-knob search moves. The learned map
+    // shows such a bank as continuous knobs each acting on one narrow band of its own; the
+    // knobs among them the map heard doing nothing act between its bands (a third-octave
+    // slider between two of the map's octave-spaced bands) and belong to it too. Every slider
+    // up to the first the map heard acting at twice the corner or over is heard alone at the
+    // bank's cutting end (where its dip sits and how deep), then all are fitted together, a
+    // pass at a time, each moved by what the response misses at its own point, until the cut
+    // is met on every channel or the probes are spent. The points the cut is judged by are
+    // held by the nearest sliders: the corner at 3 dB down, the octave under it kGroupFallDb
+    // over the bottom (two octaves under, or 20 Hz), the bottom as deep as it goes.
+    const double hz = goal.hpfHz;
+    const auto& bands = bandFreqs();
+    auto usable = [this] (int r)
+    {
+        const auto& role = map.roles[(size_t) r];
+        return r != map.bestGr && r != map.bestGain && role.cont && role.needs < 0 && ! isHeld (&role);
+    };
+    auto peakOf = [] (const ParamRole& role)
+    {
+        int peak = 0;
+        for (int k = 1; k < 8; ++k)
+            if (std::abs (role.bandAuth[k]) > std::abs (role.bandAuth[peak]))
+                peak = k;
+        return peak;
+    };
+    auto narrow = [&] (const ParamRole& role)
+    {
+        // Its reach lies on its peak band and at most the louder of the two beside it (a slider
+        // between two of the map's bands).
+        const int peak = peakOf (role);
+        const int below = std::max (0, peak - 1), above = std::min (7, peak + 1);
+        const int beside = std::abs (role.bandAuth[below]) >= std::abs (role.bandAuth[above]) ? below : above;
+        double elsewhere = 0.0;
+        for (int k = 0; k < 8; ++k)
+            if (k != peak && k != beside)
+                elsewhere += std::abs (role.bandAuth[k]);
+        return std::abs (role.bandAuth[peak]) >= 3.0 && elsewhere <= 0.25 * std::abs (role.bandAuth[peak]);
+    };
+    auto silent = [] (const ParamRole& role)
+    {
+        double most = 0.0;
+        for (double a : role.bandAuth)
+            most = std::max (most, std::abs (a));
+        return most < 3.0;
+    };
+
+    std::vector<int> order;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
+        if (usable (r))
+            order.push_back (r);
+    std::sort (order.begin(), order.end(), [this] (int a, int b) { return map.roles[(size_t) a].i < map.roles[(size_t) b].i; });
+    std::vector<int> bank;
+    int narrowCount = 0, cutsAtLo = 0;
+    for (int r : order)
+    {
+        const auto& role = map.roles[(size_t) r];
+        if (narrow (role))
+        {
+            if (bands[(size_t) peakOf (role)] >= 2.0 * hz)
+                break;
+            ++narrowCount;
+            cutsAtLo += role.bandAuth[peakOf (role)] > 0.0 ? 1 : -1;
+            bank.push_back (r);
+        }
+        else if (silent (role))
+            bank.push_back (r);
+    }
+    if (narrowCount < 2 || bank.size() < 3)
+        return false;
+    if ((int) bank.size() > kGroupCutKnobs)
+        bank.erase (bank.begin(), bank.end() - kGroupCutKnobs);   // the nearest the corner kept
+    const float cutEnd = (float) (cutsAtLo >= 0 ? kLoEnd : kHiEnd);
+
+    int probes = 0;
+    std::vector<GroupMember> group;
+    const auto& freqs = denseFreqs();
+    for (int r : bank)
+    {
+        GroupMember m;
+        m.param = map.roles[(size_t) r].i;
+        m.from = access.get (m.param);
+        m.cutEnd = cutEnd;
+        move (m.param, m.cutEnd);
+        const auto change = changeFrom (reference);
+        ++probes;
+        access.set (m.param, m.from);
+        if (change.empty())
+            return false;
+        const size_t dip = (size_t) (std::min_element (change.begin(), change.end()) - change.begin());
+        m.hz = freqs[std::min (dip, freqs.size() - 1)];
+        m.depthDb = -change[dip];
+        m.atHz = m.hz;
+        // Only dips of some depth under twice the corner: above it the cut leaves all alone.
+        if (m.depthDb >= 3.0 && m.hz < 2.0 * hz)
+            group.push_back (m);
+    }
+    if ((int) group.size() < 3)
+        return false;
+    std::sort (group.begin(), group.end(), [] (const GroupMember& a, const GroupMember& b) { return a.hz < b.hz; });
+
+    // The judged points, each to the nearest slider not holding one already (within half an
+    // octave); the rest follow the outline at their own dips.
+    const double bottomHz = std::max (20.0, hz / 4.0);
+    for (auto& m : group)
+        m.wantDb = cutOutlineDb (m.hz, hz);
+    auto hold = [&] (double at) -> GroupMember*
+    {
+        GroupMember* nearest = nullptr;
+        for (auto& m : group)
+            if (m.atHz == m.hz && std::abs (std::log2 (m.hz / at)) <= 0.5
+                && (nearest == nullptr || std::abs (std::log2 (m.hz / at)) < std::abs (std::log2 (nearest->hz / at))))
+                nearest = &m;
+        if (nearest != nullptr)
+            nearest->atHz = at;
+        return nearest;
+    };
+    // The corner is read where the response last rises through 3 dB down, on the skirts of
+    // the sliders either side of it, which may stand level there: it is held a little deeper
+    // at the corner and a little shallower 8 % over it, so it rises through 3 dB between them.
+    if (auto* m = hold (hz))
+        m->wantDb = -3.2;
+    if (auto* m = hold (1.08 * hz))
+        m->wantDb = -1.5;
+    if (auto* m = hold (hz / 2.0))
+        m->halfway = true;
+    if (auto* m = hold (bottomHz))
+        m->bottom = true;
+    for (auto& m : group)
+        if (m.hz < bottomHz)
+            m.bottom = true;
+
+    constexpr double kRelax = 0.5;   // neighbouring bands overlap: each pass moves half the way
+    for (auto& m : group)
+    {
+        m.share = m.bottom ? 1.0 : std::clamp (-m.wantDb / m.depthDb, 0.0, 1.0);
+        move (m.param, m.from + (float) m.share * (m.cutEnd - m.from));
+    }
+    // A met cut further than 8 % from the corner is kept aside while the fit goes on, and taken
+    // back if nothing nearer is met; one further than 9 % is not taken at all (another reading
+    // of the same response may put it past the cut's 10 %).
+    std::vector<double> metShares;
+    double metOffOct = 1e30;
+    const double cornerWithinOct = std::log2 (1.08);
+    for (;;)
+    {
+        ++probes;
+        const bool met = lowCutEverywhere (reference, corner);
+        std::vector<double> mean (freqs.size(), 0.0);
+        for (const auto& change : lastChanges)
+            for (size_t k = 0; k < change.size() && k < mean.size(); ++k)
+                mean[k] += change[k] / (double) lastChanges.size();
+        const double offOct = std::log2 (std::max (cornerOf (mean), 1.0) / hz);
+        if (met && std::abs (offOct) <= cornerWithinOct)
+            break;
+        if (met && std::abs (offOct) < std::min (metOffOct, std::log2 (1.09)))
+        {
+            metOffOct = std::abs (offOct);
+            metShares.clear();
+            for (const auto& m : group)
+                metShares.push_back (m.share);
+        }
+        const double bottomDb = changeAt (mean, bottomHz);
+        bool moved = false;
+        for (auto& m : group)
+        {
+            if (m.bottom)
+                continue;
+            const double want = m.halfway ? std::clamp (bottomDb + kGroupFallDb, -12.0, 0.0) : m.wantDb;
+            const double share = std::clamp (m.share - kRelax * (want - changeAt (mean, m.atHz)) / m.depthDb, 0.0, 1.0);
+            moved = moved || std::abs (share - m.share) * m.depthDb > 0.05;
+            m.share = share;
+            move (m.param, m.from + (float) m.share * (m.cutEnd - m.from));
+        }
+        if (! moved || probes >= kGroupCutProbes)
+        {
+            if (metShares.empty())
+                return false;
+            for (size_t k = 0; k < group.size(); ++k)
+            {
+                group[k].share = metShares[k];
+                move (group[k].param, group[k].from + (float) group[k].share * (group[k].cutEnd - group[k].from));
+            }
+            if (! lowCutEverywhere (reference, corner))
+                return false;
+            break;
+        }
+    }
+    how = ", with " + juce::String ((int) group.size()) + " knobs stepped down together (" + access.name (group.front().param)
+        + " to " + access.name (group.back().param) + ")";
+    return true;
 }
 
 bool Dialler::lowCutMeets (const std::vector<double>& change, double hz, double& corner)
@@ -811,14 +1039,27 @@ void Dialler::stepHpf()
             cutters.push_back ({ -score, r });
     }
     std::stable_sort (cutters.begin(), cutters.end());
+    const auto reference = response();
+    auto byGroup = [&]
+    {
+        double corner = 0.0;
+        juce::String how;
+        if (tryGroupLowCut (reference, corner, how))
+        {
+            result.achieved.add ("cleared the bottom below " + plain (goal.hpfHz) + " Hz" + how);
+            return true;
+        }
+        restoreTouched();
+        return false;
+    };
     if (cutters.empty())
     {
-        result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - it has no low-cut control");
+        if (! byGroup())
+            result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - it has no low-cut control");
         nextStage();
         return;
     }
 
-    const auto reference = response();
     int tried = 0;
     for (const auto& [score, r] : cutters)
     {
@@ -848,8 +1089,9 @@ void Dialler::stepHpf()
         }
         restoreTouched();
     }
-    result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - nothing on it cuts there cleanly (3 dB down at "
-                           + plain (goal.hpfHz) + " Hz and falling under it, the rest left alone)");
+    if (! byGroup())
+        result.shortfalls.add ("clear the bottom below " + plain (goal.hpfHz) + " Hz - nothing on it cuts there cleanly (3 dB down at "
+                               + plain (goal.hpfHz) + " Hz and falling under it, the rest left alone)");
     nextStage();
 }
 
@@ -1518,6 +1760,9 @@ namespace
     /** Probes of the wet knob for that. */
     constexpr int kTailKeepProbes = 6;
 
+    /** Sides of a stereo decay this far apart (a share of their mean) or closer ring alike. */
+    constexpr double kTailSidesAlike = 0.06;
+
     /** After the wet knob moved, the decay's mean over the channels is aimed again when it
         stands further than this from the goal, as a share of it: the goal's 10 % less what a
         modulated reverb's own readings wander from one impulse to the next (2-3 %). */
@@ -1594,6 +1839,22 @@ void Dialler::stepTail()
         job.loValue = role->lo.tsec;
         job.hiValue = role->hi.tsec;
     }
+    if (stageStep == 0)
+    {
+        tailHelpers.clear();
+        tailHelpText.clear();
+        if (role != nullptr && role->cont && (goal.tailSec > std::max (job.loValue, job.hiValue) + 0.1 * goal.tailSec
+                                              || goal.tailSec < std::min (job.loValue, job.hiValue) - 0.1 * goal.tailSec))
+        {
+            const FlagUp everyChannel (searchReadsEveryChannel);
+            helpTail (*role, tailHelpLo, tailHelpHi);
+        }
+    }
+    if (! tailHelpers.empty())
+    {
+        job.loValue = tailHelpLo;
+        job.hiValue = tailHelpHi;
+    }
     job.doneText = "a " + two (goal.tailSec) + " second decay";
     job.unit = " s";
     job.cannotText = "hold a tail at all - nothing is still sounding after the dry signal stops, so a " + two (goal.tailSec)
@@ -1616,6 +1877,15 @@ void Dialler::stepTail()
         // 2-3 % from one impulse to the next, so a decay left near that edge is aimed closer.
         if (result.tailMet)
             reaimDecay();
+        tailHelpText.clear();
+        if (result.tailMet && ! tailHelpers.empty() && ! result.achieved.isEmpty())
+        {
+            juce::StringArray names;
+            for (int param : tailHelpers)
+                names.add (access.name (param));
+            tailHelpText = ", with " + names.joinIntoString (" and ") + " set for it too";
+            result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1] + tailHelpText);
+        }
         // Said where the decay could only be heard with the wet knob opened: the tail is louder.
         if (result.tailMet && tailOpenedWet && ! result.achieved.isEmpty())
             result.achieved.set (result.achieved.size() - 1, result.achieved[result.achieved.size() - 1]
@@ -1638,6 +1908,111 @@ void Dialler::stepTail()
     }
 }
 
+void Dialler::helpTail (const ParamRole& role, double& loSec, double& hiSec)
+{
+    // The decay knob alone falls short of the goal (a room's size at its largest): knobs the
+    // learned map heard lengthening or shortening the decay too (a program of room shapes, a
+    // damping) are set with it. With the decay knob at its end towards the goal, each such knob,
+    // largest reach first, is heard at its steps (a stepped one, whose decays need not grow
+    // step by step) or at its end towards the goal, and kept where the decay comes nearest the
+    // goal when that is nearer than before; then the decay knob's ends are heard again, for the
+    // bisection that follows. A knob that moves the level of the whole sound (a dry level) is
+    // no help: the decay would be read on another sound. Within kTailHelpProbes decays.
+    const double target = goal.tailSec;
+    const bool longer = target > std::max (role.lo.tsec, role.hi.tsec);
+    const bool towardsHi = (role.hi.tsec > role.lo.tsec) == longer;
+    int probes = 0;
+    double spread = 0.0;   // how far apart the channels' decays lie in the last reading, share of their mean
+    auto decay = [this, &probes, &spread]
+    {
+        ++probes;
+        double sum = 0.0, lo = 1e30, hi = -1e30;
+        for (int ch = 0; ch < std::max (1, channels); ++ch)
+        {
+            const ScopedHeardChannel heard (ch);
+            const double d = tailOf (render, sampleRate, blockSize, channels, access.reset).tsec;
+            sum += d;
+            lo = std::min (lo, d);
+            hi = std::max (hi, d);
+        }
+        const double mean = sum / std::max (1, channels);
+        spread = mean > 0.0 ? (hi - lo) / mean : 1.0;
+        return mean;
+    };
+    move (role.i, (float) (towardsHi ? kHiEnd : kLoEnd));
+    double now = decay();
+    double nowSpread = spread;
+
+    std::vector<std::pair<double, int>> ranked;
+    for (int r = 0; r < (int) map.roles.size(); ++r)
+    {
+        const auto& h = map.roles[(size_t) r];
+        const double reach = std::abs (h.hi.tsec - h.lo.tsec);
+        if (r == map.bestTail || r == map.bestWet || r == map.bestGain || r == map.bestGr || isHeld (&h) || h.i == role.i
+            || std::abs (h.gainAuth) >= 3.0 || reach < 0.1 || h.lo.tsec <= 0.0 || h.hi.tsec <= 0.0)
+            continue;
+        ranked.push_back ({ -reach, r });
+    }
+    std::stable_sort (ranked.begin(), ranked.end());
+    for (size_t k = 0; k < ranked.size() && k < 3 && probes < kTailHelpProbes; ++k)
+    {
+        const auto& h = map.roles[(size_t) ranked[k].second];
+        const float was = access.get (h.i);
+        const int steps = access.steps ? access.steps (h.i) : 0;
+        std::vector<float> tries;
+        if (! h.cont && steps >= 2 && steps <= 16)
+            for (int n = 0; n < steps; ++n)
+                tries.push_back ((float) n / (float) (steps - 1));
+        else
+            tries.push_back ((float) (((h.hi.tsec > h.lo.tsec) == longer) ? kHiEnd : kLoEnd));
+        // A setting that takes the decay past the goal is the best (the decay knob then comes
+        // back to it); among those, one whose sides ring alike (each channel is judged on its
+        // own, and the search aims their mean: sides 15 % apart leave each 7 % off), then the
+        // one past it by least; else the nearest.
+        auto passes = [&] (double d) { return longer ? d >= target : d <= target; };
+        auto alike = [] (double sp) { return sp <= kTailSidesAlike; };
+        auto better = [&] (double d, double sp, double than, double thanSp)
+        {
+            if (passes (d) != passes (than))
+                return passes (d);
+            if (passes (d) && alike (sp) != alike (thanSp))
+                return alike (sp);
+            return std::abs (d - target) < std::abs (than - target);
+        };
+        float bestAt = was;
+        double best = now, bestSpread = nowSpread;
+        for (float v : tries)
+        {
+            if (std::abs (v - was) < 1.0e-4f || probes >= kTailHelpProbes)
+                continue;
+            move (h.i, v);
+            const double d = decay();
+            if (better (d, spread, best, bestSpread))
+                best = d, bestAt = v, bestSpread = spread;
+        }
+        // Kept only for a real step towards the goal (5 % of it): readings wander 2-3 %.
+        if (passes (best) || std::abs (best - target) < std::abs (now - target) - 0.05 * target)
+        {
+            move (h.i, bestAt);
+            now = best;
+            nowSpread = bestSpread;
+            tailHelpers.push_back (h.i);
+            if (passes (now))
+                break;
+        }
+        else
+            access.set (h.i, was);
+    }
+    if (tailHelpers.empty())
+    {
+        restoreTouched();
+        return;
+    }
+    (towardsHi ? hiSec : loSec) = now;
+    move (role.i, (float) (towardsHi ? kLoEnd : kHiEnd));
+    (towardsHi ? loSec : hiSec) = decay();
+}
+
 bool Dialler::keepTailLevel()
 {
     const ParamRole* wet = roleAt (map.bestWet);
@@ -1653,6 +2028,8 @@ bool Dialler::keepTailLevel()
     // else the wet knob goes back and the sentence says how much louder the tail rings.
     const float wetWas = wet->i < (int) startValues.size() ? startValues[(size_t) wet->i] : access.get (wet->i);
     const bool levelHeld = keepSearch.bestErr <= kTailLevelHeldDb;
+    const double decayPosWas = search.bestPos, decayGotWas = result.tailGot;
+    const juce::String saidWas = result.achieved.isEmpty() ? juce::String() : result.achieved[result.achieved.size() - 1];
     if (levelHeld)
     {
         setAt (wet->i, keepSearch.bestPos);
@@ -1663,7 +2040,19 @@ bool Dialler::keepTailLevel()
     const bool decayHeld = levelHeld && otherChannelsWithin ([this] { return tailOf (render, sampleRate, blockSize, channels, access.reset).tsec; },
                                                              goal.tailSec, 0.1 * std::abs (goal.tailSec), worst);
     if (! decayHeld)
+    {
+        // The decay knob goes back to where it met the decay before the wet knob moved: aimed
+        // again beside a wet knob that then goes back, it no longer gives the decay said.
         access.set (wet->i, wetWas);
+        if (const ParamRole* role = roleAt (map.bestTail); role != nullptr && levelHeld && role->cont)
+        {
+            setAt (role->i, decayPosWas);
+            search.bestPos = decayPosWas;
+            result.tailGot = decayGotWas;
+            if (! result.achieved.isEmpty())
+                result.achieved.set (result.achieved.size() - 1, saidWas);
+        }
+    }
     if (! decayHeld)
         sayTailMoved (level() - tailStartDb);
     else if (! result.achieved.isEmpty())
@@ -1686,31 +2075,39 @@ void Dialler::reaimDecay()
     const double now = meanDecay();
     if (std::abs (now - target) <= kDecayReaimedWithin * target)
         return;
+    // Near where it stands first; when the goal is not between the two readings there (a
+    // wet knob moved after it shifted the decay further), once more three times as wide.
     Search near;
-    near.loPos = std::max (0.0, search.bestPos - kDecayReaimSpan);
-    near.hiPos = std::min (1.0, search.bestPos + kDecayReaimSpan);
     near.best = now;
     near.bestPos = search.bestPos;
     near.bestErr = std::abs (now - target);
-    setAt (role->i, near.loPos);
-    near.loValue = meanDecay();
-    setAt (role->i, near.hiPos);
-    near.hiValue = meanDecay();
-    for (const auto& [pos, value] : { std::pair { near.loPos, near.loValue }, std::pair { near.hiPos, near.hiValue } })
-        if (std::abs (value - target) < near.bestErr)
-        {
-            near.best = value;
-            near.bestPos = pos;
-            near.bestErr = std::abs (value - target);
-        }
-    const bool bracketed = std::min (near.loValue, near.hiValue) <= target && target <= std::max (near.loValue, near.hiValue);
+    bool bracketed = false;
+    for (const double span : { kDecayReaimSpan, 3.0 * kDecayReaimSpan })
+    {
+        near.loPos = std::max (0.0, search.bestPos - span);
+        near.hiPos = std::min (1.0, search.bestPos + span);
+        setAt (role->i, near.loPos);
+        near.loValue = meanDecay();
+        setAt (role->i, near.hiPos);
+        near.hiValue = meanDecay();
+        for (const auto& [pos, value] : { std::pair { near.loPos, near.loValue }, std::pair { near.hiPos, near.hiValue } })
+            if (std::abs (value - target) < near.bestErr)
+            {
+                near.best = value;
+                near.bestPos = pos;
+                near.bestErr = std::abs (value - target);
+            }
+        bracketed = std::min (near.loValue, near.hiValue) <= target && target <= std::max (near.loValue, near.hiValue);
+        if (bracketed || near.bestErr <= kDecayReaimedWithin * target)
+            break;
+    }
     for (int i = 0; bracketed && i < kDecayReaimProbes && near.bestErr > kDecayReaimedWithin * target; ++i)
         probe (near, role->i, target, meanDecay);
     setAt (role->i, near.bestPos);
     search.bestPos = near.bestPos;
     result.tailGot = near.best;
     if (! result.achieved.isEmpty())
-        result.achieved.set (result.achieved.size() - 1, "a " + two (goal.tailSec) + " second decay (measured " + two (near.best) + " s)");
+        result.achieved.set (result.achieved.size() - 1, "a " + two (goal.tailSec) + " second decay (measured " + two (near.best) + " s)" + tailHelpText);
 }
 
 void Dialler::sayTailMoved (double movedDb)

@@ -39,6 +39,13 @@ namespace tandel::cal
     on every output channel; every other aspect, bisected on channel 0, is read again on the
     others, so a guest that treats its channels differently is not taken as doing the move.
 
+    A low cut no single knob makes (a graphic equaliser's) is made by its sliders under the
+    corner stepped down together: the bank the learned map shows acting band by band, each slider
+    heard alone at its cutting end, then all fitted to the cut a pass at a time (at most
+    kGroupCutProbes swept responses). A decay past the decay knob's reach is sought with the
+    other knobs the map heard moving the decay set beside it (a program of room shapes, every
+    step heard; at most kTailHelpProbes decays), the setting whose sides ring alike preferred.
+
     A tail level the wet knob cannot reach alone (a wetter tail than its wide-open end gives)
     is dialled by the decay knob with the wet knob wide open, unless a decay time is asked too;
     the output level is never used for it (it lifts the dry sound as well).
@@ -115,6 +122,13 @@ public:
     static constexpr double kCurveOvershootDb = 2.0;
     /** Passes that level every band of a curve again on the whole curve after placing them. */
     static constexpr int kCurveLevelPasses = 2;
+    /** Swept responses a low cut by a group of sliders may take: each slider's band is found
+        with the slider at its cutting end (at most kGroupCutKnobs sliders), then the group is
+        fitted to the cut's outline a pass at a time. */
+    static constexpr int kGroupCutProbes = 48;
+    static constexpr int kGroupCutKnobs = 24;
+    /** Decays the helpers of a decay knob that falls short may take (see helpTail). */
+    static constexpr int kTailHelpProbes = 14;
 
     /** One swept curve per output channel, dB on denseFreqs(). */
     using Responses = std::vector<std::vector<double>>;
@@ -197,6 +211,10 @@ public:
     /** After a decay was met: one probe of the wet knob bringing the tail's level back to where
         it was (a longer decay rings louder over the same listening); false while it goes on. */
     bool keepTailLevel();
+    /** Before the decay's search, when the goal lies past the decay knob's reach: other knobs
+        that move the decay set with it (see the definition); `loSec`/`hiSec` get the decay
+        with the decay knob at its ends then. None kept: everything put back. */
+    void helpTail (const ParamRole& role, double& loSec, double& hiSec);
     /** After the decay was met, and again after the wet knob kept the tail's level: the decay
         knob aimed again near where it stands, on the mean of the channels, when that stands
         more than 3 % from the goal. */
@@ -310,6 +328,13 @@ private:
     void levelCurveBand (CurveBand& c);
     /** One cutting knob tried for the low cut; true when the cut is met. */
     bool tryLowCut (int roleIndex, double lowSum, const Responses& reference, double& corner);
+    /** Whether the response now is the asked low cut on every channel (`corner` gets the worst
+        channel's when it is not). */
+    bool lowCutEverywhere (const Responses& reference, double& corner) const;
+    /** The low cut made by a group of knobs that each dip one narrow band under the corner (a
+        graphic equaliser's sliders), stepped down together; true when met, `how` then names
+        them. Within kGroupCutProbes responses. */
+    bool tryGroupLowCut (const Responses& reference, double& corner, juce::String& how);
 
     std::map<int, KnobScale> scales;
     mutable Responses lastChanges;  ///< each channel's change from the last changeFrom
@@ -331,6 +356,9 @@ private:
     bool tailOpenedWet = false;     ///< the decay stage opened the wet knob to hear a decay at all
     double tailStartDb = 0.0;       ///< the tail's level when the decay stage began, dB
     int tailKeepProbes = -1;        ///< the wet knob's probes bringing the tail's level back; -1 not begun
+    std::vector<int> tailHelpers;   ///< knobs set beside the decay knob to reach the decay asked
+    juce::String tailHelpText;      ///< says the helpers in the decay's sentence
+    double tailHelpLo = 0.0, tailHelpHi = 0.0;   ///< the decay with the decay knob at its ends beside them, s
     Search keepSearch;              ///< ...its bisection
 };
 

@@ -149,20 +149,29 @@ INSTANTIATE_TEST_SUITE_P (OnePerAspect, DialRealGuests,
 // Crusher's colour was bisected on its LFO rate and landed on -17.9 dB (its bit reduction
 // gives -20 dB); Calf VintageDelay repeats its left side after 3 sixteenths of a beat and its
 // right after 5, and only the left was timed (the right set by its own time steps now).
+// Dragonfly Early's size at its largest gives 1.74 s: its program is set with it, the one
+// whose sides ring alike chosen, for 2.0 s (Home Studio, size 49: 2.00 s said, 1.95 s read on
+// the worse channel) and 2.5 s (Damaged Goods, size 49: 2.49 s said, 2.33 s read).
 INSTANTIATE_TEST_SUITE_P (ReachableByHand, DialRealGuests,
                           ::testing::Values ("Dragonfly Room wet -20 dB", "Dragonfly Room wet -20 dB on a send",
                                              "Calf Crusher harmonics -20 dB", "Calf VintageDelay echo 120 ms", "Calf VintageDelay echo 250 ms",
-                                             "Calf VintageDelay echo 400 ms", "Calf VintageDelay echo 250 ms on a send"),
+                                             "Calf VintageDelay echo 400 ms", "Calf VintageDelay echo 250 ms on a send",
+                                             "Dragonfly Early tail 2.0 s", "Dragonfly Early tail 2.5 s"),
                           caseName);
 
 // The same, still refused (parked until the dial reaches them): ZamDynamicEQ's de-essing needs
-// its peak filter switched on, both frequencies placed and the threshold lowered together;
-// ZamGEQ31's low cut needs several sliders down together; Dragonfly Early's longest decay reads
-// 1.74 s.
+// its peak filter switched on, both frequencies placed and the threshold lowered together.
+// ZamGEQ31's sliders, stepped down together, cut flat third-octave bands with steep edges: the
+// -3 dB point sits on a band's edge (about 180 or 221 Hz around 200 Hz, 89 or 112 Hz around 100)
+// unless a band stands within a few tenths of 3 dB down, and nothing under its 32 Hz band cuts
+// at 25 or 20 Hz, so under 60, 80 and 100 Hz the cut cannot fall 5 dB from half to a quarter of
+// the corner. Dragonfly Early's 3.0 s is reached only with its Damaged Goods program at full
+// size, whose sides read 7.7 % apart from the goal (2.86 s on the left); 4.0 s: its longest
+// decay with any program is 3.29 s.
 INSTANTIATE_TEST_SUITE_P (DISABLED_StillRefused, DialRealGuests,
                           ::testing::Values ("ZamDynamicEQ de-ess 6 dB", "ZamGEQ31 low cut 60 Hz", "ZamGEQ31 low cut 80 Hz",
-                                             "ZamGEQ31 low cut 100 Hz", "ZamGEQ31 low cut 200 Hz", "Dragonfly Early tail 2.0 s",
-                                             "Dragonfly Early tail 2.5 s", "Dragonfly Early tail 3.0 s", "Dragonfly Early tail 4.0 s"),
+                                             "ZamGEQ31 low cut 100 Hz", "ZamGEQ31 low cut 200 Hz", "Dragonfly Early tail 3.0 s",
+                                             "Dragonfly Early tail 4.0 s"),
                           caseName);
 
 // Goals no state of the guest meets: refused, with the reason.

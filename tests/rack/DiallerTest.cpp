@@ -1408,3 +1408,173 @@ TEST_P (DiallerParametricBands, ATonesMoveIsABellOfABandPlacedByItsOwnFrequencyK
 
 INSTANTIATE_TEST_SUITE_P (Moves, DiallerParametricBands,
                           ::testing::Values (ParaMove { 1000.0, 6.0 }, ParaMove { 1000.0, -6.0 }, ParaMove { 250.0, 6.0 }, ParaMove { 4000.0, -6.0 }));
+
+//==============================================================================
+namespace
+{
+// A graphic equaliser of third-octave bells (20 Hz up, Q 4.3, -12..+12 dB, resting at 0 dB) with
+// no low cut of its own: a low cut is had only by taking several of its sliders down together.
+constexpr int kGraphicBands = 16;
+
+double graphicHz (int band) { return 20.0 * std::pow (2.0, band / 3.0); }
+
+FakeGuest graphicGuest()
+{
+    FakeGuest g;
+    for (int band = 0; band < kGraphicBands; ++band)
+        g.knobs.push_back ({ juce::String (juce::roundToInt (graphicHz (band))) + " Hz", 0.5f });
+    g.build = [] (const FakeGuest& s)
+    {
+        std::vector<dev::Render> chain;
+        for (int band = 0; band < kGraphicBands; ++band)
+            if (const float v = s.knobs[(size_t) band].value; v != 0.5f)
+                chain.push_back (dev::biquadDevice (dev::Biquad::bell (graphicHz (band), -12.0 + 24.0 * v, 4.3, kRate)));
+        return dev::Render ([chain] (juce::AudioBuffer<float>& b) mutable
+        {
+            for (auto& stage : chain)
+                stage (b);
+        });
+    };
+    return g;
+}
+
+/** The exact change of the response the guest's sliders make, dB on the dial's grid. */
+std::vector<double> graphicChange (const FakeGuest& g)
+{
+    std::vector<double> change;
+    for (double hz : Dialler::denseFreqs())
+    {
+        double db = 0.0;
+        for (int band = 0; band < kGraphicBands; ++band)
+            if (const float v = g.knobs[(size_t) band].value; v != 0.5f)
+                db += dev::Biquad::bell (graphicHz (band), -12.0 + 24.0 * v, 4.3, kRate).magnitudeDb (hz, kRate);
+        change.push_back (db);
+    }
+    return change;
+}
+
+class DiallerGraphicLowCut : public ::testing::TestWithParam<double>
+{
+};
+} // namespace
+
+TEST_P (DiallerGraphicLowCut, SlidersUnderTheCornerAreSteppedDownTogether)
+{
+    const double hz = GetParam();
+    auto g = graphicGuest();
+    Sweeper learning;
+    learn (learning, g, g.access(), "urn:test:graphic", "Graphic", Tone, 4000);
+    ASSERT_TRUE (learning.done);
+
+    Goal goal;
+    goal.hpfOn = true;
+    goal.hpfHz = hz;
+    Dialler d;
+    dial (d, g, learning.map, goal, g.access(), 200);
+    ASSERT_TRUE (d.done);
+    EXPECT_TRUE (d.result.shortfalls.isEmpty()) << d.result.shortfalls.joinIntoString (" | ");
+    ASSERT_EQ (d.result.achieved.size(), 1);
+    EXPECT_TRUE (d.result.achieved[0].contains ("knobs stepped down together")) << d.result.achieved[0];
+
+    // Judged on the sliders' exact response: 3 dB down within 10 % of the corner, 5 dB more from
+    // half to a quarter of it, within 1 dB from four times it up.
+    double corner = 0.0;
+    const auto change = graphicChange (g);
+    EXPECT_TRUE (Dialler::lowCutMeets (change, hz, corner)) << "-3 dB at " << corner << " Hz";
+    std::printf ("[dial] graphic low cut asked %.0f Hz: -3 dB at %.1f Hz\n", hz, corner);
+    int down = 0;
+    for (int band = 0; band < kGraphicBands; ++band)
+    {
+        down += g.knobs[(size_t) band].value < 0.5f ? 1 : 0;
+        if (graphicHz (band) > 2.0 * hz)
+            EXPECT_EQ (g.knobs[(size_t) band].value, 0.5f) << graphicHz (band) << " Hz, over twice the corner";
+    }
+    EXPECT_GE (down, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Corners, DiallerGraphicLowCut, ::testing::Values (80.0, 100.0, 200.0));
+
+TEST (Dialler, AGraphicLowCutItCannotMakeLeavesEverySliderAsFound)
+{
+    // Over the top slider's band no slider cuts at the corner: refused, every slider as found.
+    auto g = graphicGuest();
+    Sweeper learning;
+    learn (learning, g, g.access(), "urn:test:graphic", "Graphic", Tone, 4000);
+    ASSERT_TRUE (learning.done);
+    Goal goal;
+    goal.hpfOn = true;
+    goal.hpfHz = 2000.0;
+    Dialler d;
+    dial (d, g, learning.map, goal, g.access(), 200);
+    ASSERT_TRUE (d.done);
+    EXPECT_FALSE (d.result.shortfalls.isEmpty());
+    for (const auto& knob : g.knobs)
+        EXPECT_EQ (knob.value, 0.5f) << knob.name;
+}
+
+//==============================================================================
+namespace
+{
+// A room whose decay knob alone reaches 1.5 s; its Room switch of four shapes multiplies the
+// decay by 1.0, 2.2, 1.6 or 0.8 (not growing step by step).
+constexpr double kRoomShapes[4] = { 1.0, 2.2, 1.6, 0.8 };
+
+double roomDecaySec (const FakeGuest& s)
+{
+    const int shape = juce::jlimit (0, 3, (int) std::lround (s["Room"] * 3.0f));
+    return (0.5 + 1.0 * s["Decay"]) * kRoomShapes[shape];
+}
+
+FakeGuest roomGuest()
+{
+    FakeGuest g;
+    g.knobs = { { "Decay", 0.2f }, { "Wet", 0.0f }, { "Room", 0.0f, false, 4 } };
+    g.build = [] (const FakeGuest& s)
+    {
+        const double wet = s["Wet"];
+        auto comb = dev::combDevice (roomDecaySec (s), 0.0113, kRate);
+        return dev::Render ([comb, wet] (juce::AudioBuffer<float>& b) { comb (b); b.applyGain ((float) wet); });
+    };
+    return g;
+}
+
+GuestMap roomMap()
+{
+    auto decay = makeRole (0, "Decay");
+    decay.lo.tsec = 0.5 + 0.02;
+    decay.hi.tsec = 0.5 + 0.98;
+    auto room = makeRole (2, "Room");
+    room.cont = false;
+    room.lo.tsec = 0.7 * kRoomShapes[0];
+    room.hi.tsec = 0.7 * kRoomShapes[3];
+    auto map = mapOf ({ decay, combWetRole(), room }, 3);
+    map.bestTail = 0;
+    map.bestWet = 1;
+    return map;
+}
+} // namespace
+
+TEST (Dialler, ADecayPastTheDecayKnobsReachIsDialledWithAShapeSetBesideIt)
+{
+    auto g = roomGuest();
+    Dialler d;
+    dial (d, g, roomMap(), tailGoal (2.5));
+    ASSERT_TRUE (d.done);
+    EXPECT_TRUE (d.result.tailMet) << d.result.shortfalls.joinIntoString (" | ");
+    EXPECT_NEAR (roomDecaySec (g), 2.5, 0.25);   // the closed form, within 10 %
+    EXPECT_TRUE (d.result.achieved.joinIntoString ("|").contains ("with Room set for it too")) << d.result.achieved.joinIntoString ("|");
+}
+
+TEST (Dialler, ADecayPastEveryShapeIsRefusedAndTheShapeGoesBack)
+{
+    // The longest any shape gives is 3.3 s: 5 s is refused with it, every knob as found.
+    auto g = roomGuest();
+    Dialler d;
+    dial (d, g, roomMap(), tailGoal (5.0));
+    ASSERT_TRUE (d.done);
+    EXPECT_FALSE (d.result.tailMet);
+    EXPECT_TRUE (d.result.shortfalls.joinIntoString ("|").contains ("the furthest it goes is 3.")) << d.result.shortfalls.joinIntoString ("|");
+    EXPECT_FLOAT_EQ (g["Decay"], 0.2f);
+    EXPECT_FLOAT_EQ (g["Wet"], 0.0f);
+    EXPECT_FLOAT_EQ (g["Room"], 0.0f);
+}
