@@ -104,6 +104,8 @@ QVTEST_CHILD (deskByHand)
         xdo.click (window, 600, 400);   // the desk's own area: the window takes the focus
         qvtest::pumpFor (300);
         d.grabKeyboardFocus();
+        // The keys go where the X server's focus is: a loaded machine may not have moved it yet.
+        qvtest::pumpUntil ([&d] { return d.getPeer() != nullptr && d.getPeer()->isFocused() && d.hasKeyboardFocus (true); }, 10000);
         xdo.key ("ctrl+s");
         r["save_dialog"] = answerDialog (xdo, window, d, "Take Two") ? 1 : 0;
         qvtest::pumpUntil ([&d] { return d.sessionFile.existsAsFile(); }, 20000);
