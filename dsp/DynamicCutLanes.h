@@ -6,10 +6,11 @@
     the same band state, to the bit, as DynamicCutBand::run called for each band in turn.
 
     One band at a time waits on the chains of its detector, its two envelopes and its cut amount
-    sample after sample. Here four bands step together, one band in each lane of a vector: the
-    detectors' sections (doubles, four to an AVX register, or two SSE2 registers without AVX),
-    the envelopes, the threshold test, the cut's smoothing and when it is redesigned or set flat
-    (floats, four to an SSE register), with the same operations in the same order as the single
+    sample after sample. Here up to eight bands step together, one band in each lane of a vector:
+    the detectors' sections (doubles, four to an AVX register, or two SSE2 registers without
+    AVX), the envelopes, the threshold test, the cut's smoothing and when it is redesigned or set
+    flat (floats, eight to an AVX register, or four to an SSE register; a group of four where no
+    more than four bands are left), with the same operations in the same order as the single
     band, so each lane rounds as the band alone did. The logarithm is taken one lane at a time,
     only where that lane's band stands above its threshold (the same library call), and not where
     the band stands so far above the point of its deepest cut that the clamp would take whatever
@@ -21,7 +22,7 @@
     Audio thread only; no allocation. */
 struct DynamicCutLanes
 {
-    static constexpr int lanes = 4;
+    static constexpr int lanes = 8; ///< the most bands in one group
 
     /** Floats of scratch `run` needs for pieces of up to n samples. */
     static constexpr int scratchFloatsFor (int n) noexcept { return lanes * n; }

@@ -75,11 +75,14 @@ struct Bands
     std::vector<DynamicCutBand::Law> laws;
     std::vector<bool> on;
 
-    Bands (Use u, double r) : use (u), rate (r)
+    /** `slots`: how many of the tamer's ten slots are built (the dynamic EQ has its six). */
+    Bands (Use u, double r, int slots = 10) : use (u), rate (r)
     {
-        const std::vector<double> freqs = use == Use::tamer
+        std::vector<double> freqs = use == Use::tamer
             ? std::vector<double> { 180.0, 420.0, 950.0, 2200.0, 3100.0, 4300.0, 5600.0, 7200.0, 9100.0, 12000.0 }
             : std::vector<double> { 90.0, 250.0, 600.0, 1800.0, 3500.0, 7000.0 };
+        if (use == Use::tamer)
+            freqs.resize ((size_t) slots);
         bands.resize (freqs.size());
         for (size_t k = 0; k < freqs.size(); ++k)
         {
@@ -143,7 +146,7 @@ void runBands (Bands& b, bool lanes, bool wide, const float* mono, const unsigne
 
 class DynamicCutLanesSideBySide : public ::testing::TestWithParam<Row> {};
 
-void checkUse (const Row& row, Use use, bool wide)
+void checkUse (const Row& row, Use use, bool wide, int slots = 10)
 {
     const auto input = qvtest::exactness::signal (row.kind, row.rate, 1.0);
     const int frames = (int) input[0].size();
@@ -151,7 +154,7 @@ void checkUse (const Row& row, Use use, bool wide)
     // channel keeps its section's memories as the single band leaves them).
     for (const int layout : { 2, 1, 0 })
     {
-        Bands tested (use, row.rate), reference (use, row.rate);
+        Bands tested (use, row.rate, slots), reference (use, row.rate, slots);
         qvtest::exactness::Twin twin;
         std::vector<float> monoA, monoB, scratch;
         std::vector<unsigned char> gate;
@@ -187,7 +190,7 @@ void checkUse (const Row& row, Use use, bool wide)
         // The rows with sound in them cut somewhere (the check compares cuts, not only flat bands).
         if (row.kind != qvtest::exactness::Kind::silence)
         {
-            EXPECT_GT (cutSamples, 0) << "layout " << layout;
+            EXPECT_GT (cutSamples, 0) << "layout " << layout << ", " << slots << " slot(s)";
         }
     }
 }
@@ -209,6 +212,19 @@ TEST_P (DynamicCutLanesSideBySide, NarrowPathSameBitsAsOneAfterAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, DynamicCutLanesSideBySide, ::testing::ValuesIn (qvtest::exactness::rows()), qvtest::exactness::RowName {});
+
+// Up to eight bands share a group and four take a narrower one: every count from one band to
+// nine (a full group of eight and one left over) against the single bands, both entries.
+TEST (DynamicCutLanes, EveryCountOfBandsSameBitsAsOneAfterAnother)
+{
+    for (const Row row : { Row { qvtest::exactness::Kind::song, 44100.0, 512 }, Row { qvtest::exactness::Kind::song, 96000.0, 32 } })
+        for (int slots = 1; slots <= 9; ++slots)
+            for (const bool wide : { true, false })
+            {
+                SCOPED_TRACE (qvtest::exactness::nameOf (row) + ", " + std::to_string (slots) + " slot(s), " + (wide ? "wide" : "narrow"));
+                checkUse (row, Use::tamer, wide, slots);
+            }
+}
 
 } // namespace
 
