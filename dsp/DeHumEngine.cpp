@@ -47,16 +47,20 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     // A kept estimate is kept only at the rate it was learned at: at another rate its bins
     // stand for other frequencies, even where the frame length is the same (44.1 and 48 kHz).
+    // The series held with it is kept too: the estimate at the end of a song heard once holds
+    // the music's last bars as well, and a series found again from it alone can come out pulled
+    // off its lines by the part's own low notes, or not at all.
     if (hum.size() != (size_t) bins || ! keepProfile.load (relaxed) || learnedRate != sampleRate)
     {
         hum.assign ((size_t) bins, 0.0f);
         learned.store (0, relaxed);
+        mainsHz = 0.0;
+        heldHarmonics = 0;
+        heldLevel.fill (0.0f);
     }
     learnedRate = sampleRate;
     magnitude.assign ((size_t) bins, 0.0f);
     cuts.fill (Cut {});
-    mainsHz = 0.0;
-    heldHarmonics = 0;
     seriesMissingFrames = 0;
     if (learned.load (relaxed) >= 8)
     {
@@ -154,9 +158,13 @@ void DeHumEngine::findLines() noexcept
     // spills into the line's bin through the window's main lobe, yet the narrow cut takes
     // little of it, while opening would let the line through for as long as the note lasts. So
     // only a peak within the cut's half width of the line opens it. Returns how far it opens.
-    const auto gate = [&] (int k, double lineHz)
+    // `ownLevel`: the level the line stood at on its own, where known (a harmonic of the held
+    // series): the frame is measured against it too, since an estimate learned under music can
+    // sit below the line (music in and out of phase with it pulls each frame's reading down as
+    // often as up), and a frame holding the line alone would open its cut.
+    const auto gate = [&] (int k, double lineHz, float ownLevel = 0.0f)
     {
-        const float q = magnitude[(size_t) k] / std::max (hum[(size_t) k], 1.0e-9f);
+        const float q = magnitude[(size_t) k] / std::max ({ hum[(size_t) k], ownLevel, 1.0e-9f });
         int peak = k;
         for (int j : { k - 1, k + 1 })
             if (magnitude[(size_t) j] > magnitude[(size_t) peak])
@@ -243,13 +251,33 @@ void DeHumEngine::findLines() noexcept
                     if (found[(size_t) i].clean)
                         readings[(size_t) clean++] = found[(size_t) i].frameHz / h;
                 }
-        // A held series outlasts music that hides its lines from the estimate for a while; it is
-        // let go after 3 s without any of them where the series puts it.
-        seriesMissingFrames = members > 0 ? 0 : seriesMissingFrames + 1;
+        // A held series outlasts music that hides its lines from the estimate (a part playing
+        // on for a minute raises the estimate all about them): it is let go after 3 s of frames
+        // without any of its lines where the series puts it and with most of its harmonics
+        // gone from the input itself (the frame there under half the level they stood at). A
+        // frame whose music covers the harmonics tells nothing either way.
+        if (members > 0)
+            seriesMissingFrames = 0;
+        else if (mainsHz > 0.0)
+        {
+            int known = 0, gone = 0;
+            for (int h = 1; h <= maxHarmonic; ++h)
+            {
+                const int k = (int) std::lround (h * mainsHz / binHz);
+                if ((heldHarmonics & (1ull << h)) == 0 || heldLevel[(size_t) h] <= 0.0f || k < 2 || k >= bins - 2)
+                    continue;
+                ++known;
+                const float here = std::max ({ magnitude[(size_t) k - 1], magnitude[(size_t) k], magnitude[(size_t) k + 1] });
+                gone += here < 0.5f * heldLevel[(size_t) h];
+            }
+            if (known == 0 || 2 * gone > known)
+                ++seriesMissingFrames;
+        }
         if (mainsHz > 0.0 && (double) seriesMissingFrames * hop > 3.0 * sampleRate)
         {
             mainsHz = 0.0;
             heldHarmonics = 0;
+            heldLevel.fill (0.0f);
         }
         if (mainsHz <= 0.0)
         {
@@ -289,18 +317,34 @@ void DeHumEngine::findLines() noexcept
                     auto& line = found[(size_t) i];
                     line.hz = line.steadyHz = h * mainsHz;
                     line.inSeries = true;
-                    line.depthDb = depthDb * (1.0 - gate (line.bin, line.hz));
+                    auto& level = heldLevel[(size_t) h];
+                    if (line.clean || level <= 0.0f)
+                        level = hum[(size_t) line.bin];
+                    line.depthDb = depthDb * (1.0 - gate (line.bin, line.hz, level));
                     seen |= 1ull << h;
                 }
             heldHarmonics |= seen;
-            // A harmonic the estimate showed before keeps its cut while music hides it there.
+            // A harmonic the estimate showed before keeps its cut while music hides it there,
+            // ahead of the least prominent line beside the series when every place is taken.
             for (int h = 1; h <= maxHarmonic; ++h)
-                if ((heldHarmonics & ~seen & (1ull << h)) != 0 && count < maxLines)
+                if ((heldHarmonics & ~seen & (1ull << h)) != 0)
                 {
                     const double hz = h * mainsHz;
                     const int k = (int) std::lround (hz / binHz);
-                    if (k >= 2 && k < bins - 2) // as the lines found: the gate reads two bins either side
-                        found[(size_t) count++] = Line { hz, hz, hz, 1.6, depthDb * (1.0 - gate (k, hz)), false, false, true, k };
+                    if (k < 2 || k >= bins - 2) // as the lines found: the gate reads two bins either side
+                        continue;
+                    const Line held { hz, hz, hz, 1.6, depthDb * (1.0 - gate (k, hz, heldLevel[(size_t) h])), false, false, true, k };
+                    if (count < maxLines)
+                        found[(size_t) count++] = held;
+                    else
+                    {
+                        Line* weakest = nullptr;
+                        for (int i = 0; i < count; ++i)
+                            if (! found[(size_t) i].inSeries && (weakest == nullptr || found[(size_t) i].prominence < weakest->prominence))
+                                weakest = &found[(size_t) i];
+                        if (weakest != nullptr)
+                            *weakest = held;
+                    }
                 }
         }
     }

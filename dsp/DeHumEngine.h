@@ -147,7 +147,8 @@ private:
     int stepPosition = 0;        ///< samples into the current control step
     double mainsHz = 0.0;        ///< the hum series' fundamental while one is held, else 0
     std::uint64_t heldHarmonics = 0; ///< bit h: harmonic h of the held series has been a line
-    int seriesMissingFrames = 0; ///< frames in a row without a line of the held series
+    int seriesMissingFrames = 0; ///< frames without a line of the held series, its lines gone from the input
+    std::array<float, maxHarmonic + 1> heldLevel {}; ///< the estimate at harmonic h when last seen clean
     std::vector<float> hum, magnitude;
     std::array<Cut, maxLines> cuts {};
     std::atomic<std::int64_t> learned { 0 };

@@ -746,3 +746,116 @@ TEST (DeHum, FollowsAMainsFrequencyThatDrifts)
         EXPECT_LT (depth, -30.0) << "harmonic " << h;
     }
 }
+
+namespace
+{
+    /** A distorted guitar strumming power chords (root, fifth, octave; partials 1..8 falling as
+        1/h, through a hard tanh) in eighths at 120 BPM, one chord a bar, for `seconds`; the last
+        bar's chord rings on, dying away over a few seconds, as a song's final chord does. */
+    std::vector<float> distortedGuitar (const std::vector<double>& rootsHz, double rate, double seconds)
+    {
+        const size_t n = (size_t) (seconds * rate), eighth = (size_t) (0.25 * rate), bar = 8 * eighth;
+        const size_t lastBar = n > 5 * bar ? n - 3 * bar : 0;
+        std::vector<float> x (n, 0.0f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const bool ringing = i >= lastBar;
+            const size_t start = ringing ? lastBar : i - i % eighth;
+            const double root = rootsHz[((ringing ? lastBar : i) / bar) % rootsHz.size()], t = (double) (i - start) / rate;
+            const double env = std::min (1.0, t / 0.003) * std::exp (-t / (ringing ? 1.5 : 0.4));
+            double y = 0.0;
+            for (const double hz : { root, 1.5 * root, 2.0 * root })
+                for (int h = 1; h <= 8; ++h)
+                    y += std::sin (2.0 * M_PI * hz * h * t) / h;
+            x[i] = (float) (0.3 * std::tanh (3.0 * env * y));
+        }
+        return x;
+    }
+
+    struct AfterListenCase
+    {
+        const char* what;
+        double mainsHz, rate;
+        std::vector<double> rootsHz;   ///< the guitar's chords, one a bar
+        double quietSeconds, musicSeconds;
+    };
+}
+
+class DeHumAfterTheListen : public ::testing::TestWithParam<AfterListenCase> {};
+
+// The desk's flow on a humming guitar stem: the hum and faint noise alone for its first seconds,
+// then the guitar to the end of the file, its last chord ringing out. The listen runs the whole
+// file (and digital silence after it) learning; the bounce prepares again with the estimate kept
+// and learns nothing, De-hum on at 0.5 (24 dB) as the book sets it. In the bounce every line
+// must be at least 20 dB down both in the passage before the guitar and under it, and the
+// guitar within 1.5 dB. The chords' low partials sit a few hertz beside the lines, and the
+// estimate at the file's end holds the last chord's partials as lines: a series found again
+// from it alone came out pulled off its lines, or without some of them.
+TEST_P (DeHumAfterTheListen, TheBounceCutsEveryLineLearnedInTheListen)
+{
+    const auto c = GetParam();
+    const size_t quiet = (size_t) (c.quietSeconds * c.rate), play = (size_t) (c.musicSeconds * c.rate), n = quiet + play;
+    std::vector<float> hum (n, 0.0f);
+    for (int h = 1; h <= 6; ++h)
+    {
+        // As a guitar amplifier's hum: -40 dBFS at the mains frequency, 3 dB less each harmonic.
+        const double a = 0.01 * std::pow (10.0, -3.0 * (h - 1) / 20.0);
+        for (size_t i = 0; i < n; ++i)
+            hum[i] += (float) (a * std::sin (2.0 * M_PI * c.mainsHz * h * (double) i / c.rate + 0.7 * h));
+    }
+    const auto noise = qvtest::whiteNoise (n, 0.0008, 31);
+    auto guitar = distortedGuitar (c.rootsHz, c.rate, c.musicSeconds);
+    std::vector<float> rest (n), withHum (n), flipped (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        rest[i] = noise[i] + (i >= quiet ? guitar[i - quiet] : 0.0f);
+        withHum[i] = rest[i] + hum[i];
+        flipped[i] = rest[i] - hum[i];
+    }
+    const auto bounce = [&] (const std::vector<float>& x)
+    {
+        DeHumEngine e;
+        e.keepProfile = true;
+        e.prepare ({ c.rate, 512, 1 });
+        e.enabled = true;
+        e.amount = 0.5f;
+        auto listened = x;
+        listened.resize (n + (size_t) (5.0 * c.rate), 0.0f);
+        run (e, qvtest::bufferOf (listened, 1));
+        e.prepare ({ c.rate, 512, 1 });
+        e.learnAllowed = false;
+        return qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0);
+    };
+    const auto a = bounce (withHum), b = bounce (flipped);
+    std::vector<float> humOut (n), restOut (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        humOut[i] = 0.5f * (a[i] - b[i]);
+        restOut[i] = 0.5f * (a[i] + b[i]);
+    }
+    const auto slice = [] (const std::vector<float>& x, size_t from, size_t to) { return std::vector<float> (x.begin() + (long) from, x.begin() + (long) to); };
+    // After the bounce's first half second (its cuts glide in), and the guitar from its first
+    // half second on.
+    const size_t silentFrom = (size_t) (0.5 * c.rate), musicFrom = quiet + (size_t) (0.5 * c.rate);
+    for (int h = 1; h <= 6; ++h)
+    {
+        const double f = c.mainsHz * h;
+        const double silent = 20.0 * std::log10 (toneAmplitude (slice (humOut, silentFrom, quiet), f, c.rate) / toneAmplitude (slice (hum, silentFrom, quiet), f, c.rate));
+        const double under = 20.0 * std::log10 (toneAmplitude (slice (humOut, musicFrom, n), f, c.rate) / toneAmplitude (slice (hum, musicFrom, n), f, c.rate));
+        std::printf ("[dehum] %s: line %g Hz %.1f dB before the guitar, %.1f dB under it\n", c.what, f, silent, under);
+        EXPECT_LT (silent, -20.0) << c.what << ", line " << f << " Hz before the guitar";
+        EXPECT_LT (under, -20.0) << c.what << ", line " << f << " Hz under the guitar";
+    }
+    const double guitarIn = qvtest::bandLevelDb (rest, musicFrom, n, c.rate, 40.0, 0.45 * c.rate, false, 13);
+    const double guitarOut = qvtest::bandLevelDb (restOut, musicFrom, n, c.rate, 40.0, 0.45 * c.rate, false, 13);
+    std::printf ("[dehum] %s: guitar %+.2f dB\n", c.what, guitarOut - guitarIn);
+    EXPECT_NEAR (guitarOut, guitarIn, 1.5) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Stems, DeHumAfterTheListen, ::testing::Values (
+    // B1, E2, A1, F#2: B's partials 1.7 to 6.9 Hz beside 60..240 Hz.
+    AfterListenCase { "60 Hz under chords on B", 60.0, 48000.0, { 61.74, 82.41, 55.0, 92.50 }, 8.0, 24.0 },
+    // G1, C2, D#2, G#1: G's partials 2 to 5 Hz beside 100..250 Hz.
+    AfterListenCase { "50 Hz under chords on G", 50.0, 48000.0, { 49.0, 65.41, 77.78, 51.91 }, 8.0, 24.0 },
+    AfterListenCase { "60 Hz under chords on B at 44.1 kHz", 60.0, 44100.0, { 61.74, 82.41, 55.0, 92.50 }, 8.0, 24.0 }
+));
