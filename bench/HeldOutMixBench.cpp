@@ -6,7 +6,8 @@
 //   build/bench/quorven_bench --benchmark_filter=HeldOutMix
 //
 // runs the tuning songs at 60 s. QUORVEN_HELDOUT_SET=judged runs the judged songs instead (kept
-// out of every tuning choice: run them once, when a change is done); QUORVEN_HELDOUT_SECONDS sets
+// out of every tuning choice: run them once, when a change is done), QUORVEN_HELDOUT_SET=studied
+// the set judged before them (free to run); QUORVEN_HELDOUT_SECONDS sets
 // another length; QUORVEN_HELDOUT_SEEDS="11 13" picks seeds of the set;
 // QUORVEN_HELDOUT_SECOND_LISTEN=0 leaves out the second listen (and the 1v2 column, half the
 // time: a quick look after one listen and the bounce alone). The times are wall
@@ -34,7 +35,8 @@ std::string envOr (const char* name, const char* fallback)
 
 std::vector<std::uint32_t> seedsToRun()
 {
-    auto seeds = envOr ("QUORVEN_HELDOUT_SET", "tuning") == "judged" ? qvtest::heldOutJudgedSeeds() : qvtest::heldOutTuningSeeds();
+    const auto set = envOr ("QUORVEN_HELDOUT_SET", "tuning");
+    auto seeds = set == "judged" ? qvtest::heldOutJudgedSeeds() : set == "studied" ? qvtest::heldOutStudiedSeeds() : qvtest::heldOutTuningSeeds();
     const auto picked = envOr ("QUORVEN_HELDOUT_SEEDS", "");
     if (picked.empty())
         return seeds;

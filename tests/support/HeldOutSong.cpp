@@ -279,6 +279,8 @@ std::vector<std::uint32_t> heldOutTuningSeeds() { return { 11, 12, 13, 14 }; }
 // out of every choice.
 std::vector<std::uint32_t> heldOutJudgedSeeds() { return { 61, 62, 63, 64, 65, 66, 67, 68 }; }
 
+std::vector<std::uint32_t> heldOutStudiedSeeds() { return { 21, 22, 23, 24, 25, 26, 27, 28 }; }
+
 HeldOutSong makeHeldOutSong (std::uint32_t seed, double seconds, std::string& error)
 {
     if (! (seconds >= 20.0 && seconds <= 300.0))

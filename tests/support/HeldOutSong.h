@@ -90,6 +90,10 @@ std::vector<std::uint32_t> heldOutTuningSeeds();
 /** The seeds kept from every tuning choice: judged once, when a change is done. */
 std::vector<std::uint32_t> heldOutJudgedSeeds();
 
+/** A judged set once judged and then studied (21-28): free to run, as the tuning seeds are, to
+    show a change on songs it was not tuned on at first. */
+std::vector<std::uint32_t> heldOutStudiedSeeds();
+
 /** Whether fluidsynth and the FluidR3 General MIDI sound font are installed. */
 bool heldOutSongAvailable();
 
