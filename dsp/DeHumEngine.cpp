@@ -220,6 +220,13 @@ void DeHumEngine::findLines() noexcept
     // line within 1.4 times the estimate and its own peak there: nothing else near), by the
     // median of their readings over their harmonic numbers, at most 0.0002 % per frame. Each
     // harmonic is cut at its multiple of it.
+    // A pass that learns nothing (an offline bounce) reads the series as the listen left it and
+    // keeps nothing of what it made of it, so every bounce of the same song gives the same bytes.
+    const bool learning = learnAllowed.load (relaxed);
+    const double keptMainsHz = mainsHz;
+    const std::uint64_t keptHarmonics = heldHarmonics;
+    const auto keptLevel = heldLevel;
+    const int keptMissing = seriesMissingFrames;
     {
         // Membership while a series is held: the line's bin is within one of the multiple (the
         // estimate's reading is pulled by music lingering there; its bin is not). Before one is
@@ -347,6 +354,14 @@ void DeHumEngine::findLines() noexcept
                     }
                 }
         }
+    }
+
+    if (! learning)
+    {
+        mainsHz = keptMainsHz;
+        heldHarmonics = keptHarmonics;
+        heldLevel = keptLevel;
+        seriesMissingFrames = keptMissing;
     }
 
     // Each line to the cut nearest to it (within two bins), or to a free cut; cuts no line

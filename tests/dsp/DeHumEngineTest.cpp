@@ -859,3 +859,34 @@ INSTANTIATE_TEST_SUITE_P (Stems, DeHumAfterTheListen, ::testing::Values (
     AfterListenCase { "50 Hz under chords on G", 50.0, 48000.0, { 49.0, 65.41, 77.78, 51.91 }, 8.0, 24.0 },
     AfterListenCase { "60 Hz under chords on B at 44.1 kHz", 60.0, 44100.0, { 61.74, 82.41, 55.0, 92.50 }, 8.0, 24.0 }
 ));
+
+// Bounces learn nothing, so two bounces of the same song after one listen give the same
+// samples: the series the listen held is read, not moved, by a pass that learns nothing (a
+// held fundamental that followed the bounce's clean frames made the second bounce differ).
+TEST (DeHum, TwoBouncesAfterOneListenGiveTheSameSamples)
+{
+    constexpr double rate = 48000.0;
+    const size_t quiet = (size_t) (6 * rate), play = (size_t) (10 * rate), n = quiet + play;
+    auto x = humSeries (60.0, 6, rate, n);
+    const auto noise = qvtest::whiteNoise (n, 0.0008, 7);
+    const auto guitar = distortedGuitar ({ 61.74, 82.41 }, rate, 10.0);
+    for (size_t i = 0; i < n; ++i)
+        x[i] += noise[i] + (i >= quiet ? guitar[i - quiet] : 0.0f);
+    DeHumEngine e;
+    e.keepProfile = true;
+    e.prepare ({ rate, 512, 1 });
+    e.enabled = true;
+    e.amount = 0.5f;
+    run (e, qvtest::bufferOf (x, 1));
+    std::vector<std::vector<float>> bounces;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        e.learnAllowed = false;
+        e.prepare ({ rate, 512, 1 });
+        bounces.push_back (qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0));
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < n; ++i)
+        differing += bounces[0][i] != bounces[1][i];
+    EXPECT_EQ (differing, 0u);
+}
