@@ -543,6 +543,8 @@ void EqPanel::paint (juce::Graphics& g)
         gridLayerArea = plotArea;
         gridLayerScale = scale;
     }
+    // Whole: the colour left by the groove painted before (white at 0.05) must not fade it.
+    g.setOpacity (1.0f);
     g.drawImage (gridLayer, p);
 
     if (bands.empty())

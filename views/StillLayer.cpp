@@ -30,6 +30,9 @@ void StillLayer::paint (juce::Graphics& g, juce::Rectangle<int> area, const std:
         stale = false;
         ++drawCount;
     }
+    // A component's paint inherits whatever colour its parent last set, and an image is laid at
+    // that colour's opacity: the layer always goes down whole.
+    g.setOpacity (1.0f);
     g.drawImage (image, area.toFloat());
 }
 

@@ -8,6 +8,7 @@
 #include "support/TickFixture.h"
 
 #include "support/Material.h"
+#include "support/OnScreen.h"
 
 #include "look/Palette.h"
 #include "views/EqPanel.h"
@@ -614,6 +615,45 @@ TEST_F (EqPanelTest, AfterTheRealTickTheCurveIsTheHandsBand)
     EXPECT_LT (std::abs (ring.getRed() - tandel::look::mine.getRed()) + std::abs (ring.getGreen() - tandel::look::mine.getGreen())
                    + std::abs (ring.getBlue() - tandel::look::mine.getBlue()), 40)
         << "the held dot at " << edit.hz << " Hz";
+}
+
+//==============================================================================
+/** The panel painted whole at `scale` into an opaque canvas, after the painting before it (its
+    parent's) left `inherited` as the colour. */
+juce::Image paintedInto (juce::Component& panel, float scale, juce::Colour inherited)
+{
+    juce::Image canvas (juce::Image::ARGB, (int) std::ceil ((float) panel.getWidth() * scale),
+                        (int) std::ceil ((float) panel.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (canvas);
+    g.fillAll (juce::Colour (0xff203040));
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setColour (inherited);
+    panel.paintEntireComponent (g, true);
+    return canvas;
+}
+
+// The plot's well and grid are kept as an image; laid at the opacity of whatever colour the
+// painting before left (the groove's white at 0.05), the grid and its labels all but vanished.
+TEST_F (EqPanelTest, TheGridShowsWholeWhateverColourThePaintInherits)
+{
+    auto& p = add ("Keys");
+    auto panel = open (p);
+    panel->stopTimer();
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        const auto opaque = paintedInto (*panel, scale, juce::Colours::black);
+        const auto faint = paintedInto (*panel, scale, juce::Colours::white.withAlpha (0.05f));
+        EXPECT_EQ (qvtest::largestChannelDifference (opaque, faint), 0) << scale;
+
+        // The 1 kHz line (white at 0.07 over the well) against the well a few pixels right of
+        // it, at -12 dB, clear of the text shown while nothing is decided.
+        const auto plot = panel->plotArea.toFloat();
+        const int x = (int) eqplot::xOfHz (plot, 1000.0);
+        const int y = (int) (eqplot::yOfDb (plot, -12.0) * scale) - 3;
+        const auto on = faint.getPixelAt ((int) ((float) x * scale), y);
+        const auto off = faint.getPixelAt ((int) ((float) (x + 6) * scale), y);
+        EXPECT_GE ((int) on.getGreen() - (int) off.getGreen(), 8) << "the grid line shows at scale " << scale;
+    }
 }
 
 } // namespace
