@@ -64,9 +64,18 @@ void DeHumEngine::prepare (const juce::dsp::ProcessSpec& spec)
     seriesMissingFrames = 0;
     if (learned.load (relaxed) >= 8)
     {
-        // A kept estimate places its cuts at once (open; they glide in when switched on).
+        // A kept estimate places its cuts at once (open; they glide in when switched on). The
+        // held series stays as it was: a prepare reads it and changes nothing of it, so every
+        // pass after one listen starts alike.
+        const double keptMainsHz = mainsHz;
+        const std::uint64_t keptHarmonics = heldHarmonics;
+        const auto keptLevel = heldLevel;
         std::copy (hum.begin(), hum.end(), magnitude.begin());
         findLines();
+        mainsHz = keptMainsHz;
+        heldHarmonics = keptHarmonics;
+        heldLevel = keptLevel;
+        seriesMissingFrames = 0;
     }
 }
 

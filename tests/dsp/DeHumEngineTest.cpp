@@ -872,21 +872,28 @@ TEST (DeHum, TwoBouncesAfterOneListenGiveTheSameSamples)
     const auto guitar = distortedGuitar ({ 61.74, 82.41 }, rate, 10.0);
     for (size_t i = 0; i < n; ++i)
         x[i] += noise[i] + (i >= quiet ? guitar[i - quiet] : 0.0f);
-    DeHumEngine e;
-    e.keepProfile = true;
-    e.prepare ({ rate, 512, 1 });
-    e.enabled = true;
-    e.amount = 0.5f;
-    run (e, qvtest::bufferOf (x, 1));
-    std::vector<std::vector<float>> bounces;
-    for (int pass = 0; pass < 2; ++pass)
+    // Learning switched off before each bounce's prepare, or only after it (the prepare itself
+    // then places the cuts while learning is still allowed: a held series it moved made the
+    // second bounce differ).
+    for (const bool offBeforePrepare : { true, false })
     {
-        e.learnAllowed = false;
+        DeHumEngine e;
+        e.keepProfile = true;
         e.prepare ({ rate, 512, 1 });
-        bounces.push_back (qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0));
+        e.enabled = true;
+        e.amount = 0.5f;
+        run (e, qvtest::bufferOf (x, 1));
+        std::vector<std::vector<float>> bounces;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            e.learnAllowed = ! offBeforePrepare;
+            e.prepare ({ rate, 512, 1 });
+            e.learnAllowed = false;
+            bounces.push_back (qvtest::channelOf (run (e, qvtest::bufferOf (x, 1)), 0));
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < n; ++i)
+            differing += bounces[0][i] != bounces[1][i];
+        EXPECT_EQ (differing, 0u) << (offBeforePrepare ? "learning off before the prepare" : "learning off after the prepare");
     }
-    size_t differing = 0;
-    for (size_t i = 0; i < n; ++i)
-        differing += bounces[0][i] != bounces[1][i];
-    EXPECT_EQ (differing, 0u);
 }
