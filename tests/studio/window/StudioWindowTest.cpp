@@ -154,6 +154,13 @@ QVTEST_CHILD (deskPlaysAFolder)
 
 using DeskOnJack = qvtest::TempHome;
 
+/** `dir`/Song holding one stereo 24-bit stem "lead.wav" of `song` on both channels. */
+static bool writeChirpSong (const std::string& dir, const std::vector<float>& song)
+{
+    juce::File (dir + "/Song").createDirectory();
+    return qvtest::writeWav (dir + "/Song/lead.wav", { song, song }, kRate, 24);
+}
+
 TEST_F (DeskOnJack, PlaysAFolderThroughTheDeviceAsTheEngineRendersIt)
 {
     qvtest::DummyJack jack ("qv-desk");
@@ -162,9 +169,8 @@ TEST_F (DeskOnJack, PlaysAFolderThroughTheDeviceAsTheEngineRendersIt)
     ASSERT_TRUE (jack.start()) << jack.log();
 
     const auto dir = home() + "/desk";
-    juce::File (dir + "/Song").createDirectory();
     const auto song = chirp ((size_t) (kSongSeconds * kRate));
-    ASSERT_TRUE (qvtest::writeWav (dir + "/Song/lead.wav", { song, song }, kRate, 24));
+    ASSERT_TRUE (writeChirpSong (dir, song));
 
     auto env = jack.clientEnvironment();
     env["QV_DESK_DIR"] = dir;
@@ -373,9 +379,7 @@ TEST_F (DeskOnJack, ANewOutputAnsweredYesTakesTheSound)
     ASSERT_TRUE (jack.start()) << jack.log();
 
     const auto dir = home() + "/desk";
-    juce::File (dir + "/Song").createDirectory();
-    const auto song = chirp ((size_t) (kSongSeconds * kRate));
-    ASSERT_TRUE (qvtest::writeWav (dir + "/Song/lead.wav", { song, song }, kRate, 24));
+    ASSERT_TRUE (writeChirpSong (dir, chirp ((size_t) (kSongSeconds * kRate))));
 
     auto env = jack.clientEnvironment();
     env["QV_DESK_DIR"] = dir;
